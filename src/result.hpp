@@ -1,0 +1,24 @@
+#pragma once
+// Every fallible operation answers its value or one human-readable message.
+#include <expected>
+#include <string>
+
+namespace quillbox {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+/// The error half of a Result, for `return fail("...")`.
+inline std::unexpected<std::string> fail(std::string message) {
+  return std::unexpected<std::string>(std::move(message));
+}
+
+}  // namespace quillbox
+
+// Propagates a failed Result from the enclosing function; evaluates to the value otherwise.
+#define QB_TRY(expr)                                                   \
+  ({                                                                   \
+    auto&& qb_try_result_ = (expr);                                    \
+    if (!qb_try_result_) return ::quillbox::fail(std::move(qb_try_result_).error()); \
+    std::move(*qb_try_result_);                                        \
+  })
