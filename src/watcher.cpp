@@ -1,9 +1,6 @@
 #include "watcher.hpp"
 
 #include <pthread.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +12,7 @@
 #include <utility>
 
 #include "log.hpp"
+#include "text.hpp"
 
 namespace quillbox::watcher {
 namespace {
@@ -42,28 +40,8 @@ class SteadyClock final : public Clock {
   }
 };
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Full Unicode lower-casing; invalid UTF-8 sequences become U+FFFD first.
-std::string lower_unicode(std::string_view text) {
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lowered);
-  return lowered;
-}
-
 bool is_ignored_directory(std::string_view name) {
-  const std::string lowered = lower_unicode(name);
+  const std::string lowered = text::to_lower(name);
   return std::find(kIgnoredDirectories.begin(), kIgnoredDirectories.end(), lowered) != kIgnoredDirectories.end();
 }
 
@@ -127,9 +105,6 @@ bool collect_batch(Channel& channel, Clock& clock, std::vector<Item>& batch) {
 
 void run_worker(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Clock>& clock,
                 const std::vector<models::WorkspaceRoot>& roots, std::uint64_t generation, const Emit& emit) {
-  // The kernel keeps 15 bytes of a thread name.
-  const std::string name(kWorkerThreadName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
   for (;;) {
     std::vector<Item> batch;
     if (!collect_batch(*channel, *clock, batch)) return;
@@ -177,7 +152,7 @@ models::LocalFsChanged summarize_events(const std::vector<Item>& items, const st
       return;
     }
     const std::string_view folder = parts[below];
-    if (folder == ".." || !is_valid_utf8(folder)) {
+    if (folder == ".." || !text::is_valid_utf8(folder)) {
       full_rescan = true;
       return;
     }
@@ -186,7 +161,7 @@ models::LocalFsChanged summarize_events(const std::vector<Item>& items, const st
       if (is_ignored_directory(parts[i])) return;
     }
     // The latest spelling of a folder wins.
-    changes.insert_or_assign(std::pair{owner->root->id, lower_unicode(folder)},
+    changes.insert_or_assign(std::pair{owner->root->id, text::to_lower(folder)},
                              models::LocalProjectRequest{owner->root->id, std::string(folder)});
   };
 
@@ -275,6 +250,9 @@ Result<WorkspaceWatcher> WorkspaceWatcher::create(std::vector<models::WorkspaceR
   } catch (const std::system_error& error) {
     return fail(std::string("Could not start the workspace event worker: ") + error.what());
   }
+  // Named before anyone can look; the kernel keeps 15 bytes of a thread name.
+  const std::string name(kWorkerThreadName.substr(0, 15));
+  ::pthread_setname_np(running->worker.native_handle(), name.c_str());
   return WorkspaceWatcher(std::move(running));
 }
 

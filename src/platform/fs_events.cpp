@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/fs.hpp"
+
 namespace quillbox::platform::fs_events {
 namespace {
 
@@ -26,7 +28,7 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 
 constexpr std::string_view kWatchLimitReached = "the inotify watch limit (fs.inotify.max_user_watches) is reached";
 
-std::string system_reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string system_reason(int error) { return fs::Error{{}, error}.reason(); }
 
 std::string join_path(const std::string& dir, std::string_view name) {
   std::string path = dir;
@@ -41,21 +43,6 @@ bool is_directory_entry(const std::string& dir, const dirent& entry) {
   struct stat st {};
   return ::lstat(join_path(dir, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-/// A descriptor closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class InotifyWatcher final : public NativeWatcher {
  public:
@@ -80,6 +67,7 @@ class InotifyWatcher final : public NativeWatcher {
     } catch (const std::system_error& error) {
       return fail(error.what());
     }
+    ::pthread_setname_np(thread_.native_handle(), "qb-fs-events");
     return {};
   }
 
@@ -235,7 +223,6 @@ class InotifyWatcher final : public NativeWatcher {
   }
 
   void deliver(std::stop_token stop) {
-    ::pthread_setname_np(::pthread_self(), "qb-fs-events");
     alignas(inotify_event) char buffer[64 * 1024];
     pollfd fds[2] = {{inotify_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     while (!stop.stop_requested()) {
@@ -269,8 +256,8 @@ class InotifyWatcher final : public NativeWatcher {
 
   Handler handler_;
   InotifyOptions options_;
-  Fd inotify_fd_;
-  Fd wake_fd_;
+  fs::Fd inotify_fd_;
+  fs::Fd wake_fd_;
   std::mutex mutex_;
   std::unordered_map<int, Watch> by_wd_;
   std::map<std::string, int> by_path_;
