@@ -15,10 +15,11 @@ class Pool {
  public:
   explicit Pool(std::size_t workers) : pool_(workers) {}
 
-  void post(std::function<void()> task) {
+  bool post(std::function<void()> task) {
     std::shared_lock lock(state_);
-    if (closed_) return;
+    if (closed_) return false;
     asio::post(pool_, std::move(task));
+    return true;
   }
 
   void shutdown() {
@@ -40,8 +41,8 @@ Runtime::Runtime(std::size_t async_workers, std::size_t blocking_workers)
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn(std::function<void()> task) {
-  async_->post([task = std::move(task)] {
+bool Runtime::spawn(std::function<void()> task) {
+  return async_->post([task = std::move(task)] {
     try {
       task();
     } catch (...) {
@@ -50,7 +51,7 @@ void Runtime::spawn(std::function<void()> task) {
   });
 }
 
-void Runtime::post_blocking(std::function<void()> task) { blocking_->post(std::move(task)); }
+void Runtime::post_blocking(std::function<void()> task) { (void)blocking_->post(std::move(task)); }
 
 void Runtime::shutdown() {
   // Async tasks may still be waiting for blocking steps: let them finish first.

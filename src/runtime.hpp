@@ -54,9 +54,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  /// Starts one task on the async pool and returns at once. An exception escaping `task` is
-  /// logged; commands catch their own before that.
-  void spawn(std::function<void()> task);
+  /// Starts one task on the async pool and returns at once; false when the runtime is shut down
+  /// and the task was dropped unrun. An exception escaping `task` is logged; commands catch their
+  /// own before that.
+  bool spawn(std::function<void()> task);
 
   /// Runs `step_body` as one task of the blocking pool and waits for it.
   template <class F>
