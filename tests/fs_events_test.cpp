@@ -1,7 +1,6 @@
 #include "platform/fs_events.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace quillbox::platform::fs_events {
 namespace {
 
@@ -21,15 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/quillbox-fsevents-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+  testing::ScratchDir scratch;
+  fs::path path{scratch.path()};
 };
 
 /// Records what the delivery thread hands over; can hold the delivery thread on its first event.
@@ -67,6 +61,15 @@ struct Recorder {
       return false;
     });
   }
+  /// Fails the test for an error result or a path that `refused` accepts.
+  template <class Pred>
+  void expect_no_path(Pred refused) {
+    std::lock_guard lock(mutex);
+    for (const auto& r : results) {
+      ASSERT_TRUE(r) << r.error();
+      for (const auto& p : r->paths) EXPECT_FALSE(refused(p)) << p;
+    }
+  }
   bool saw_path(const std::string& path) {
     return wait_until_seen([&](const EventResult& r) {
       return r && std::find(r->paths.begin(), r->paths.end(), path) != r->paths.end();
@@ -93,13 +96,7 @@ TEST(InotifyWatcher, DirectoriesRefusedByTheFilterAreNeverWatched) {
   touch(dir.path / "app/keep/skip/c");
   touch(dir.path / "app/keep/d");
   ASSERT_TRUE(recorder.saw_path((dir.path / "app/keep/d").string()));
-  std::lock_guard lock(recorder.mutex);
-  for (const auto& r : recorder.results) {
-    ASSERT_TRUE(r) << r.error();
-    for (const auto& p : r->paths) {
-      EXPECT_EQ(p.find("skip/"), std::string::npos) << p;
-    }
-  }
+  recorder.expect_no_path([](const std::string& p) { return p.find("skip/") != std::string::npos; });
 }
 
 TEST(InotifyWatcher, AnOverflowedQueueAsksForARescanAndFoldersMadeMeanwhileGetWatched) {
@@ -147,11 +144,8 @@ TEST(InotifyWatcher, ARootThatCannotBeWatchedLeavesNoWatchBehind) {
   touch(dir.path / "big/0/x");
   touch(dir.path / "small/a/y");
   ASSERT_TRUE(recorder.saw_path((dir.path / "small/a/y").string()));
-  std::lock_guard lock(recorder.mutex);
-  for (const auto& r : recorder.results) {
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_NE(r->paths, std::vector<std::string>{(dir.path / "big/0/x").string()});
-  }
+  const std::string unwatched = (dir.path / "big/0/x").string();
+  recorder.expect_no_path([&](const std::string& p) { return p == unwatched; });
 
   auto missing = (*watcher)->watch_recursive((dir.path / "missing").string());
   ASSERT_FALSE(missing);

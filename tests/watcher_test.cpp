@@ -1,6 +1,5 @@
 #include "watcher.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "log.hpp"
 #include "support/fake_clock.hpp"
+#include "support/files.hpp"
 
 namespace quillbox {
 namespace {
@@ -317,22 +317,14 @@ TEST(WorkspaceWatcher, FailsWhenTheEventServiceCannotStart) {
 
 class TempWorkspace {
  public:
-  TempWorkspace() {
-    char pattern[] = "/tmp/quillbox-watch-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempWorkspace() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
   fs::path root(const std::string& name) const {
     fs::create_directories(path_ / name);
     return path_ / name;
   }
 
  private:
-  fs::path path_;
+  testing::ScratchDir scratch_;
+  fs::path path_{scratch_.path()};
 };
 
 void touch(const fs::path& file) {
