@@ -269,8 +269,21 @@ TEST(GitRun, ReportsFailuresWithTheLabel) {
   }
 }
 
+TEST(GitRun, ChildGetsNoDescriptorOfTheProgram) {
+  TempDir dir;
+  // A descriptor opened without close-on-exec, as a library on another thread might.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  fs::path script = fake_git(dir, "exec ls /proc/self/fd");
+  auto out = checked_output(command(dir.path(), script.string()), kLabel);
+  ::close(stray);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "0\n1\n2\n3\n") << "3 is the listing's own";
+}
+
 TEST(GitRun, MissingProgramCannotStart) {
   TempDir dir;
+  const auto before = open_descriptors();
   const std::string missing = (dir / "no-such-git").string();
   auto plain = checked_output(command(dir.path(), missing), kLabel);
   ASSERT_FALSE(plain);
@@ -281,6 +294,7 @@ TEST(GitRun, MissingProgramCannotStart) {
   auto missing_folder = checked_output(command(dir / "absent"), kLabel);
   ASSERT_FALSE(missing_folder);
   EXPECT_THAT(missing_folder.error(), StartsWith("Could not test: could not start git: "));
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(GitRun, ReturnsStandardOutputExactly) {
