@@ -88,6 +88,30 @@ std::optional<std::string> parent_directory(const std::string& path) {
   return parent;
 }
 
+std::string sibling(const std::string& path, std::string_view name) {
+  const std::string parent = parent_directory(path).value_or(".");
+  return parent == "/" ? "/" + std::string(name) : parent + "/" + std::string(name);
+}
+
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  if (path.starts_with('/')) {
+    out.emplace_back("/");
+  } else if (path == "." || path.starts_with("./")) {
+    out.emplace_back(".");
+    i = 1;
+  }
+  while (i < path.size()) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    i = slash + 1;
+  }
+  return out;
+}
+
 Result<void> write_atomic_worded(const std::string& path, std::string_view bytes, const Wording& wording,
                                  const Failpoint& failpoint) {
   return replace(

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 
@@ -44,5 +45,12 @@ struct Wording {
 
 /// The directory that holds `path`: none for an empty path or the file-system root; "." for a bare name.
 [[nodiscard]] std::optional<std::string> parent_directory(const std::string& path);
+
+/// The file `name` in the directory that holds `path` ("catalog.backup.json" beside "catalog.json").
+[[nodiscard]] std::string sibling(const std::string& path, std::string_view name);
+
+/// Path components the standard way: "/" for the root, then the names; empty components and
+/// "." components vanish, except a "." that starts a relative path. ".." is kept.
+[[nodiscard]] std::vector<std::string> path_components(std::string_view path);
 
 }  // namespace quillbox::storage
