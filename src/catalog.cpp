@@ -1,12 +1,12 @@
 #include "catalog.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <unordered_map>
 
 #include <unicode/utf8.h>
 
+#include "paths.hpp"
 #include "platform/fs.hpp"
 #include "text.hpp"
 #include "workspace.hpp"
@@ -135,14 +135,6 @@ void sort_discoveries(std::vector<ProjectDiscovery>& discoveries) {
 
 }  // namespace
 
-std::uint64_t system_millis() {
-  using namespace std::chrono;
-  const auto since = system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  const auto ms = duration_cast<milliseconds>(since).count();
-  return static_cast<std::uint64_t>(ms);
-}
-
 // --- Validation ---
 
 std::string local_key(const LocalProjectRequest& local) {
@@ -157,10 +149,7 @@ Result<void> validate_local(const LocalProjectRequest& local) {
   const auto folder = text::trim_white_space(local.folder);
   if (root_id.empty() || root_id.size() > 100) return fail(std::string(INVALID_LOCAL));
   if (folder.empty() || text::code_point_count(folder) > 255) return fail(std::string(INVALID_LOCAL));
-  const auto components = storage::path_components(folder);
-  if (components.size() != 1 || components[0] == "." || components[0] == ".." || components[0] == "/") {
-    return fail(std::string(INVALID_LOCAL));
-  }
+  if (!paths::is_single_name(folder)) return fail(std::string(INVALID_LOCAL));
   return {};
 }
 

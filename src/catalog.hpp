@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "clock.hpp"
 #include "json/record.hpp"
 #include "models.hpp"
 #include "result.hpp"
@@ -100,9 +101,7 @@ struct AgentSessionRegistration {
 };
 
 /// Milliseconds since the Unix epoch; a seam so tests can fix the time.
-using Clock = std::function<std::uint64_t()>;
-/// The system clock: 0 before the epoch, the largest value if the count would overflow.
-[[nodiscard]] std::uint64_t system_millis();
+using Clock = clock::Source;
 
 /// Process-wide sequence number of activity entries; starts at 0, never stored.
 extern std::atomic<std::uint64_t> ACTIVITY_SEQUENCE;
@@ -126,7 +125,7 @@ struct Parsed {
 
 /// Seams of `load` and `save`: the clock and a failpoint for every file write.
 struct Io {
-  Clock clock = system_millis;
+  Clock clock = clock::now_millis;
   storage::Failpoint failpoint;
 };
 
@@ -142,11 +141,11 @@ struct Io {
 [[nodiscard]] bool same_local(const models::LocalProjectRequest& a, const models::LocalProjectRequest& b);
 [[nodiscard]] Result<void> set_link(ProjectCatalog& catalog, std::string_view owner,
                                     const models::LocalProjectRequest& local,
-                                    const std::optional<std::string>& repository, const Clock& clock = system_millis);
+                                    const std::optional<std::string>& repository, const Clock& clock = clock::now_millis);
 void clear_link(ProjectCatalog& catalog, std::string_view owner, const models::LocalProjectRequest& local);
 [[nodiscard]] Result<void> set_protection(ProjectCatalog& catalog, const std::optional<models::LocalProjectRequest>& local,
                                           const std::optional<models::RepoRequest>& github, bool is_protected,
-                                          const std::optional<std::string>& reason, const Clock& clock = system_millis);
+                                          const std::optional<std::string>& reason, const Clock& clock = clock::now_millis);
 [[nodiscard]] std::optional<ProjectProtection> local_protection(const ProjectCatalog& catalog,
                                                                 const models::LocalProjectRequest& local);
 [[nodiscard]] std::optional<ProjectProtection> github_protection(const ProjectCatalog& catalog,
@@ -158,7 +157,7 @@ void clear_link(ProjectCatalog& catalog, std::string_view owner, const models::L
 /// is cut to its limit on a character boundary, so the catalog stays valid.
 void append_activity(ProjectCatalog& catalog, std::string_view action, std::string_view target,
                      std::string_view outcome, const std::optional<std::string>& message,
-                     const Clock& clock = system_millis);
+                     const Clock& clock = clock::now_millis);
 
 // --- Discovery reconciliation ---
 
@@ -169,7 +168,7 @@ void append_activity(ProjectCatalog& catalog, std::string_view action, std::stri
                                                  const std::vector<models::LocalProjectRequest>& removed,
                                                  const std::unordered_set<std::string>& configured_roots,
                                                  const std::unordered_set<std::string>* completed_roots,
-                                                 const Clock& clock = system_millis);
+                                                 const Clock& clock = clock::now_millis);
 
 // --- Agent sessions ---
 
@@ -178,11 +177,11 @@ void sort_agent_sessions(std::vector<AgentSessionRecord>& sessions);
                                                                       const models::LocalProjectRequest& local,
                                                                       std::string_view agent, std::string_view id,
                                                                       std::string_view name,
-                                                                      const Clock& clock = system_millis);
+                                                                      const Clock& clock = clock::now_millis);
 [[nodiscard]] Result<AgentSessionRecord> touch_agent_session(ProjectCatalog& catalog,
                                                              const models::LocalProjectRequest& local,
                                                              std::string_view agent, std::string_view id,
-                                                             const Clock& clock = system_millis);
+                                                             const Clock& clock = clock::now_millis);
 [[nodiscard]] Result<void> rollback_agent_session_registration(ProjectCatalog& catalog,
                                                                const AgentSessionRegistration& registration);
 [[nodiscard]] std::optional<AgentSessionRecord> agent_session(const ProjectCatalog& catalog,

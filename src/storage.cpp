@@ -93,25 +93,6 @@ std::string sibling(const std::string& path, std::string_view name) {
   return parent == "/" ? "/" + std::string(name) : parent + "/" + std::string(name);
 }
 
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  if (path.starts_with('/')) {
-    out.emplace_back("/");
-  } else if (path == "." || path.starts_with("./")) {
-    out.emplace_back(".");
-    i = 1;
-  }
-  while (i < path.size()) {
-    std::size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    i = slash + 1;
-  }
-  return out;
-}
-
 Result<void> write_atomic_worded(const std::string& path, std::string_view bytes, const Wording& wording,
                                  const Failpoint& failpoint) {
   return replace(

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "result.hpp"
 
@@ -48,9 +47,5 @@ struct Wording {
 
 /// The file `name` in the directory that holds `path` ("catalog.backup.json" beside "catalog.json").
 [[nodiscard]] std::string sibling(const std::string& path, std::string_view name);
-
-/// Path components the standard way: "/" for the root, then the names; empty components and
-/// "." components vanish, except a "." that starts a relative path. ".." is kept.
-[[nodiscard]] std::vector<std::string> path_components(std::string_view path);
 
 }  // namespace quillbox::storage

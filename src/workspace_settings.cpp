@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "paths.hpp"
 #include "platform/fs.hpp"
 #include "text.hpp"
 
@@ -42,15 +43,6 @@ bool valid_id(std::string_view id) {
     if (!ok) return false;
   }
   return true;
-}
-
-bool same_components(const std::string& a, const std::string& b) { return storage::path_components(a) == storage::path_components(b); }
-
-// Whole-component prefix: /x/a is a prefix of /x/a/b but not of /x/ab.
-bool starts_with_components(const std::string& path, const std::string& prefix) {
-  auto p = storage::path_components(path);
-  auto q = storage::path_components(prefix);
-  return q.size() <= p.size() && std::equal(q.begin(), q.end(), p.begin());
 }
 
 Result<void> write_bytes(const std::string& path, std::string_view bytes, const storage::Failpoint& failpoint) {
@@ -87,7 +79,7 @@ Result<WorkspaceSettings> load_document(const std::string& path) {
   auto settings = QB_TRY(normalize(std::move(*parsed)));
   for (const auto& root : settings.roots) {
     auto noted = stored_paths.find(root.id);
-    if (noted != stored_paths.end() && !same_components(noted->second, root.path)) {
+    if (noted != stored_paths.end() && !paths::equal(noted->second, root.path)) {
       return fail("Workspace root " + root.label + " changed location; reselect it in workspace settings");
     }
   }
@@ -97,11 +89,11 @@ Result<WorkspaceSettings> load_document(const std::string& path) {
 Result<WorkspaceSettings> default_settings(const Environment& env) {
   auto folder = QB_TRY(default_builds_dir(env));
   auto created = fs::create_directories(folder);
-  auto components = storage::path_components(folder);
+  auto components = paths::components(folder);
   std::string label = "Projects";
-  if (!components.empty() && components.back() != "/" && components.back() != ".." && components.back() != "." &&
-      text::is_valid_utf8(components.back())) {
-    label = components.back();
+  if (!components.empty() && components.back().kind == paths::Kind::Normal &&
+      text::is_valid_utf8(components.back().text)) {
+    label = std::string(components.back().text);
   }
   WorkspaceSettings defaults;
   defaults.schemaVersion = SCHEMA_VERSION;
@@ -159,8 +151,8 @@ Result<WorkspaceSettings> normalize(WorkspaceSettings settings, const WorkspaceS
     }
     const std::string trimmed(text::trim_white_space(root.path));
     if (!trimmed.starts_with('/')) return fail("Workspace root " + root.label + " must use an absolute path");
-    for (const auto& component : storage::path_components(trimmed)) {
-      if (component == "..") {
+    for (const auto& component : paths::components(trimmed)) {
+      if (component.kind == paths::Kind::Parent) {
         return fail("Workspace root " + root.label + " must not contain . or .. path components");
       }
     }
@@ -181,7 +173,7 @@ Result<WorkspaceSettings> normalize(WorkspaceSettings settings, const WorkspaceS
     }
     auto st = fs::stat(*canonical);
     if (!st || !st->is_directory()) return fail("Workspace root " + root.label + " is not a directory");
-    if (unchanged && !same_components(*canonical, trimmed)) {
+    if (unchanged && !paths::equal(*canonical, trimmed)) {
       return fail("Workspace root " + root.label + " changed location; reselect it before saving");
     }
     root.path = *canonical;
@@ -196,7 +188,7 @@ Result<WorkspaceSettings> normalize(WorkspaceSettings settings, const WorkspaceS
     for (std::size_t j = i + 1; j < settings.roots.size(); ++j) {
       const auto& a = settings.roots[i].path;
       const auto& b = settings.roots[j].path;
-      if (starts_with_components(a, b) || starts_with_components(b, a)) {
+      if (paths::starts_with(a, b) || paths::starts_with(b, a)) {
         return fail("Workspace roots cannot overlap: " + a + " and " + b);
       }
     }

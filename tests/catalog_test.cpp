@@ -184,7 +184,7 @@ TEST(CatalogSave, AFailedBackupWriteLeavesThePrimaryAlone) {
   ASSERT_TRUE(save(files.primary, ProjectCatalog{}));
   ProjectCatalog changed;
   changed.discoveryTrackingStartedAt = 1;
-  auto saved = save(files.primary, changed, Io{system_millis, [](storage::Step step, const std::string& target) {
+  auto saved = save(files.primary, changed, Io{clock::now_millis, [](storage::Step step, const std::string& target) {
                                                  return step == storage::Step::Rename &&
                                                                 target.ends_with("catalog.backup.json")
                                                             ? EIO
@@ -213,7 +213,7 @@ TEST(CatalogSave, AProcessDyingAnywhereInASaveLeavesALoadableOldOrNewCatalog) {
       CatalogFiles files;
       ASSERT_TRUE(save(files.primary, ProjectCatalog{}));
       const int status = testing::run_in_child([&] {
-        (void)save(files.primary, newer, Io{system_millis, [&](Step s, const std::string& target) {
+        (void)save(files.primary, newer, Io{clock::now_millis, [&](Step s, const std::string& target) {
                                               if (s == step && target.ends_with(std::string("/") + file)) _exit(42);
                                               return 0;
                                             }});
