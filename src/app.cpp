@@ -1,0 +1,193 @@
+#include "app.hpp"
+
+#include "json/record.hpp"
+#include "log.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <unordered_map>
+
+namespace quillbox::app {
+namespace {
+
+constexpr CommandSpec kCommands[] = {
+    {"scan_builds", Mode::Async},
+    {"scan_local_delta", Mode::Async},
+    {"workspace_revision", Mode::Async},
+    {"save_workspace_settings", Mode::Async},
+    {"set_project_link", Mode::Async},
+    {"set_project_protection", Mode::Async},
+    {"load_workspace_settings", Mode::Sync},
+    {"load_project_catalog", Mode::Sync},
+    {"clear_project_link", Mode::Sync},
+    {"fetch_all_repos", Mode::Async},
+    {"fetch_readme_html", Mode::Async},
+    {"set_private", Mode::Async},
+    {"set_archived", Mode::Async},
+    {"delete_repo", Mode::Async},
+    {"save_github_token", Mode::Async},
+    {"clear_github_token", Mode::Sync},
+    {"has_github_token", Mode::Sync},
+    {"check_app_update", Mode::Async},
+    {"install_app_update", Mode::Async},
+    {"scan_publish", Mode::Async},
+    {"publish_repo", Mode::Async},
+    {"open_external_url", Mode::Async},
+    {"open_system_trash", Mode::Async},
+    {"trash_local_project", Mode::Async},
+    {"resolve_project_path", Mode::Async},
+    {"open_project_terminal", Mode::Async},
+    {"open_local_folder", Mode::Async},
+    {"open_project_editor", Mode::Async},
+    {"open_project_todo", Mode::Async},
+    {"read_local_readme_html", Mode::Async},
+    {"checkout_repo", Mode::Async},
+    {"initialize_git_repo", Mode::Async},
+    {"launch_project_agent", Mode::Async},
+    {"available_project_editors", Mode::Sync},
+    {"load_agent_tool_settings", Mode::Sync},
+    {"save_agent_tool_settings", Mode::Sync},
+    {"load_project_metadata", Mode::Async},
+    {"save_project_metadata", Mode::Async},
+    {"project_metadata_storage_status", Mode::Async},
+};
+
+/// One invocation as a command body sees it.
+struct Call {
+  state::AppState& state;
+  runtime::Runtime& runtime;
+  std::string_view command;
+  const nlohmann::json& arguments;
+};
+
+using Handler = std::function<Result<std::string>(const Call&)>;
+
+/// Reads the named argument as T; the messages are the command boundary's own.
+template <class T>
+Result<T> argument(const Call& call, std::string_view key) {
+  auto found = call.arguments.find(key);
+  if (found == call.arguments.end()) {
+    return fail("The argument `" + std::string(key) + "` of " + std::string(call.command) + " is missing");
+  }
+  auto value = json::read_value<T>(*found);
+  if (!value) {
+    return fail("Could not read the argument `" + std::string(key) + "` of " + std::string(call.command) + ": " +
+                value.error());
+  }
+  return value;
+}
+
+/// The compact JSON answer of a body's value.
+template <class T>
+Result<std::string> answer(Result<T> value) {
+  if (!value) return fail(std::move(value).error());
+  return json::write_compact(*value);
+}
+
+Result<std::string> not_available(const Call& call) {
+  return fail("The command " + std::string(call.command) + " is not available in this build");
+}
+
+}  // namespace
+
+struct Dispatcher::Table {
+  struct Entry {
+    Mode mode;
+    Handler handler;
+  };
+  std::unordered_map<std::string_view, Entry> entries;
+};
+
+namespace {
+
+std::shared_ptr<const Dispatcher::Table> build_table() {
+  auto table = std::make_shared<Dispatcher::Table>();
+  std::unordered_map<std::string_view, Handler> bodies;
+
+  for (const auto& spec : kCommands) {
+    auto body = bodies.find(spec.name);
+    table->entries.emplace(spec.name,
+                           Dispatcher::Table::Entry{spec.mode, body != bodies.end() ? body->second : not_available});
+  }
+  return table;
+}
+
+Result<std::string> run_body(const Dispatcher::Table::Entry& entry, const Call& call) {
+  try {
+    return entry.handler(call);
+  } catch (const std::exception& e) {
+    return fail("The command " + std::string(call.command) + " failed: " + e.what());
+  } catch (...) {
+    return fail("The command " + std::string(call.command) + " failed");
+  }
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+Dispatcher::Dispatcher(state::AppState& state, runtime::Runtime& runtime)
+    : state_(state), runtime_(runtime), table_(build_table()) {}
+
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::dispatch(std::string_view command, std::string_view arguments_json, Reply reply) {
+  auto found = table_->entries.find(command);
+  if (found == table_->entries.end()) {
+    reply(fail("Command " + std::string(command) + " not found"));
+    return;
+  }
+  const Table::Entry& entry = found->second;
+  const std::string_view name = found->first;  // lives as long as the table
+
+  auto parsed = json::parse_value(arguments_json.empty() ? std::string_view("{}") : arguments_json);
+  if (!parsed || !parsed->is_object()) {
+    reply(fail("The arguments of " + std::string(name) + " must be a JSON object"));
+    return;
+  }
+
+  if (entry.mode == Mode::Sync) {
+    reply(run_body(entry, Call{state_, runtime_, name, *parsed}));
+    return;
+  }
+  auto arguments = std::make_shared<nlohmann::json>(std::move(*parsed));
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  // The task keeps the table alive; the state and the runtime outlive every task by construction
+  // (the runtime joins its tasks before either is destroyed).
+  bool started = runtime_.spawn([table = table_, &state = state_, &runtime = runtime_, &entry, name, arguments,
+                                 shared_reply] {
+    (*shared_reply)(run_body(entry, Call{state, runtime, name, *arguments}));
+  });
+  if (!started) (*shared_reply)(fail("The command " + std::string(name) + " was cancelled"));
+}
+
+state::Inputs inputs_from_environment() {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  state::Inputs inputs;
+  auto home = env("HOME");
+  if (home && !home->empty()) inputs.home = *home;
+  if (auto data = env("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/') {
+    inputs.user_data_dir = std::filesystem::path(*data);
+  } else if (!inputs.home.empty()) {
+    inputs.user_data_dir = inputs.home / ".local" / "share";
+  }
+  if (auto config = env("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/') {
+    inputs.user_config_dir = std::filesystem::path(*config);
+  } else if (!inputs.home.empty()) {
+    inputs.user_config_dir = inputs.home / ".config";
+  }
+  inputs.builds_dir = env("BUILDS_DIR");
+  inputs.path_env = env("PATH").value_or("");
+  return inputs;
+}
+
+Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs) {
+  auto state = QB_TRY(state::AppState::create(std::move(inputs)));
+  return state;
+}
+
+}  // namespace quillbox::app

@@ -1,0 +1,62 @@
+#pragma once
+// Start-up pieces that need no user interface, and the dispatch of the page's 39 named commands.
+// The GTK shell and the test host both build the state through `setup` and route every call
+// through one Dispatcher, so the two transports cannot disagree about what a command does.
+#include "result.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillbox::app {
+
+/// Answer of one command: compact JSON text of the answer, or the error text shown to the page.
+/// Called exactly once, from any thread.
+using Reply = std::function<void(Result<std::string>)>;
+/// Receives the backend's events ("local-fs-changed", "app-update-progress") with compact JSON payload text.
+using EventSink = state::EventSink;
+
+/// Synchronous commands answer on the caller's thread; asynchronous ones from a task of the runtime.
+enum class Mode { Sync, Async };
+
+struct CommandSpec {
+  std::string_view name;
+  Mode mode;
+};
+
+/// The 39 commands the page may call.
+[[nodiscard]] std::span<const CommandSpec> command_table();
+
+class Dispatcher {
+ public:
+  Dispatcher(state::AppState& state, runtime::Runtime& runtime);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Runs `command` with the JSON object text `arguments_json` (the page's named arguments). The 8
+  // synchronous commands answer on the caller's thread before dispatch returns; the 31 others run
+  // as tasks on the async pool and answer later from a pool thread. An unknown name answers
+  // "Command {} not found".
+  void dispatch(std::string_view command, std::string_view arguments_json, Reply reply);
+
+  struct Table;
+
+ private:
+  state::AppState& state_;
+  runtime::Runtime& runtime_;
+  std::shared_ptr<const Table> table_;
+};
+
+/// The inputs of the state as this process's environment gives them: HOME, XDG_DATA_HOME,
+/// XDG_CONFIG_HOME, BUILDS_DIR and PATH. Only the program's entry and the test host call it.
+[[nodiscard]] state::Inputs inputs_from_environment();
+
+/// The setup step: builds the state from `inputs` and starts watching its workspace roots.
+[[nodiscard]] Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs);
+
+}  // namespace quillbox::app

@@ -1,0 +1,605 @@
+#include "git.hpp"
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <type_traits>
+
+namespace quillbox::git {
+namespace process = platform::process;
+namespace fs = std::filesystem;
+
+namespace {
+
+// `pattern` with each "{}" replaced by the next argument (texts and integers).
+template <class T>
+std::string as_text(const T& value) {
+  if constexpr (std::is_integral_v<T>) {
+    return std::to_string(value);
+  } else {
+    return std::string(std::string_view(value));
+  }
+}
+template <class... Args>
+std::string fill(std::string_view pattern, const Args&... args) {
+  const std::string values[] = {as_text(args)..., std::string()};
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && next < sizeof...(Args)) {
+      out += values[next++];
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes as text, each invalid UTF-8 sequence (maximal subpart) replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = data[i];
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t valid = length == 0 ? 0 : 1;
+    if (valid == 1 && i + 1 < n && data[i + 1] >= low && data[i + 1] <= high) {
+      valid = 2;
+      while (valid < length && i + valid < n && data[i + valid] >= 0x80 && data[i + valid] <= 0xBF) ++valid;
+    }
+    if (length != 0 && valid == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += valid == 0 ? 1 : valid;
+    }
+  }
+  return out;
+}
+
+// Length of the Unicode White_Space character at the start of `s`, 0 when there is none.
+std::size_t white_space_prefix(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = static_cast<unsigned char>(s[0]);
+  if ((b >= 0x09 && b <= 0x0D) || b == 0x20) return 1;
+  auto starts = [&](std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; };
+  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
+  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
+      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+    return 3;
+  }
+  if (s.size() >= 3 && b == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A) {
+    return 3;
+  }
+  return 0;
+}
+
+// Length of the Unicode White_Space character that ends valid UTF-8 text `s`, 0 when there is none.
+std::size_t white_space_suffix(std::string_view s) {
+  std::size_t start = s.size();
+  while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return 0;
+  --start;
+  const std::size_t length = s.size() - start;
+  return white_space_prefix(s.substr(start)) == length ? length : 0;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (std::size_t n = white_space_prefix(s)) s.remove_prefix(n);
+  while (std::size_t n = white_space_suffix(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::string labelled(std::string_view label, std::string_view detail) { return fill("{}: {}", label, detail); }
+
+// The ordinary run of a command whose outputs are both collected.
+std::expected<process::Output, process::RunError> collect(Command command, process::Stdio input_mode,
+                                                          std::string_view input = {}) {
+  command.in = input_mode;
+  command.out = process::Stdio::Pipe;
+  command.err = process::Stdio::Pipe;
+  return process::run_to_end(command, input);
+}
+
+Result<std::string> finished(std::expected<process::Output, process::RunError> run, std::string_view label) {
+  if (!run) {
+    switch (run.error().stage) {
+      case process::RunStage::Start:
+        return fail(fill("{}: could not start git: {}", label, run.error().message));
+      case process::RunStage::Write:
+        return fail(fill("{}: could not write to git: {}", label, run.error().message));
+      case process::RunStage::Wait:
+        return fail(fill("{}: could not wait for git: {}", label, run.error().message));
+    }
+  }
+  if (!run->status.success()) return fail(labelled(label, output_error(run->status, run->err)));
+  return std::move(run->out);
+}
+
+// What one reader thread of the capped run hands back when it is joined.
+struct ReaderSlot {
+  std::optional<Result<std::string>> result;
+  bool panicked = false;
+  std::atomic<bool> done{false};
+};
+
+}  // namespace
+
+// ---- building commands ----
+
+void sanitize_repository_environment(Command& command) {
+  for (std::string_view name : kRemovedVariables) command.remove_env(std::string(name));
+  // A desktop app has no terminal to answer a credential prompt on.
+  command.set_env("GIT_TERMINAL_PROMPT", "0");
+}
+
+Command command(const fs::path& folder, std::string_view program) {
+  Command cmd{std::string(program)};
+  cmd.current_dir(folder);
+  sanitize_repository_environment(cmd);
+  cmd.set_env("GIT_NO_REPLACE_OBJECTS", "1");
+  cmd.set_env("GIT_NO_LAZY_FETCH", "1");
+  cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
+  cmd.arg("-c").arg("core.fsmonitor=false");
+  return cmd;
+}
+
+// ---- plain runs ----
+
+std::string trimmed(std::string bytes) { return std::string(trim_white_space(decode_lossy(bytes))); }
+
+std::string output_error(const ExitStatus& status, std::string_view stderr_bytes) {
+  std::string detail(trim_white_space(decode_lossy(stderr_bytes)));
+  if (!detail.empty()) return detail;
+  return fill("git exited with {}", status.describe());
+}
+
+Result<std::string> checked_output(Command command, std::string_view label) {
+  return finished(collect(std::move(command), process::Stdio::Null), label);
+}
+
+Result<std::string> output(const fs::path& folder, std::initializer_list<std::string_view> args,
+                           std::string_view label) {
+  Command cmd = command(folder);
+  for (std::string_view item : args) cmd.arg(std::string(item));
+  return checked_output(std::move(cmd), label);
+}
+
+bool succeeds(const fs::path& folder, std::initializer_list<std::string_view> args) {
+  Command cmd = command(folder);
+  for (std::string_view item : args) cmd.arg(std::string(item));
+  cmd.in = process::Stdio::Null;
+  cmd.out = process::Stdio::Null;
+  cmd.err = process::Stdio::Null;
+  auto child = process::spawn(cmd);
+  if (!child) return false;
+  auto status = child->wait();
+  return status && status->success();
+}
+
+Result<std::string> checked_output_with_input(Command command, std::string_view input, std::string_view label) {
+  return finished(collect(std::move(command), process::Stdio::Pipe, input), label);
+}
+
+Result<void> initialize_main_branch(const fs::path& folder, std::string_view label) {
+  Command cmd = command(folder);
+  cmd.set_env("GIT_CONFIG_NOSYSTEM", "1");
+  cmd.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+  for (const char* item : {"init", "--template=", "--object-format=sha1", "-b", "main"}) cmd.arg(item);
+  if (auto run = checked_output(std::move(cmd), label); !run) return fail(run.error());
+  return {};
+}
+
+// ---- the capped run ----
+
+Result<std::string> read_capped_stream(process::Fd stream, std::size_t cap, std::atomic<bool>& stop,
+                                       const process::Wakeup& abandon) {
+  const std::size_t keep = cap == SIZE_MAX ? cap : cap + 1;
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() < keep) {
+    auto ready = process::wait_readable(stream.get(), abandon);
+    if (!ready) {
+      stop.store(true);
+      return fail(ready.error());
+    }
+    if (!*ready) break;
+    auto got = process::read_some(stream.get(), chunk, std::min(sizeof chunk, keep - bytes.size()));
+    if (!got) {
+      stop.store(true);
+      return fail(got.error());
+    }
+    if (*got == 0) break;
+    bytes.append(chunk, *got);
+  }
+  if (bytes.size() > cap) stop.store(true);
+  return bytes;
+}
+
+Result<std::string> checked_output_capped_internal(Command command, std::size_t cap,
+                                                   std::chrono::milliseconds time_limit, std::string_view label) {
+  command.in = process::Stdio::Null;
+  command.out = process::Stdio::Pipe;
+  command.err = process::Stdio::Pipe;
+  command.new_process_group = true;
+
+  // Two signals for the readers and the caller: `abandon` ends the readers, `progress` wakes the
+  // caller when a reader has finished.
+  auto abandon = process::Wakeup::create();
+  auto progress = process::Wakeup::create();
+  if (!abandon || !progress) {
+    return fail(fill("{}: could not start git: {}", label, !abandon ? abandon.error() : progress.error()));
+  }
+
+  auto started = process::spawn(command);
+  if (!started) return fail(fill("{}: could not start git: {}", label, started.error()));
+  process::Child child = std::move(*started);
+  if (!child.stdout_pipe.valid()) return fail(fill("{}: git stdout was unavailable", label));
+  if (!child.stderr_pipe.valid()) return fail(fill("{}: git stderr was unavailable", label));
+  const Clock::time_point start = Clock::now();
+
+  std::atomic<bool> stop{false};
+  ReaderSlot slots[2];
+  process::Fd streams[2] = {std::move(child.stdout_pipe), std::move(child.stderr_pipe)};
+  std::thread readers[2];
+  auto read_into = [&](int index) {
+    try {
+      slots[index].result = read_capped_stream(std::move(streams[index]), cap, stop, *abandon);
+    } catch (...) {
+      slots[index].panicked = true;
+    }
+    slots[index].done.store(true);
+    progress->raise();
+  };
+  // Every way out of this function passes here: no reader outlives the call. On an early return
+  // the readers are released first; on the normal path they have already finished.
+  struct JoinReaders {
+    std::thread* threads;
+    const process::Wakeup& abandon;
+    ~JoinReaders() {
+      abandon.raise();
+      for (int i = 0; i < 2; ++i) {
+        if (threads[i].joinable()) threads[i].join();
+      }
+    }
+  };
+  JoinReaders join_readers{readers, *abandon};
+  for (int i = 0; i < 2; ++i) {
+    try {
+      readers[i] = std::thread(read_into, i);
+    } catch (const std::system_error& error) {
+      return fail(fill("{}: could not start a git reader: {}", label, error.what()));
+    }
+  }
+
+  bool stopped = false;
+  bool timed_out = false;
+  std::optional<ExitStatus> status;
+  // Waits up to one poll interval for Git to exit or a reader to finish.
+  auto pause = [&] {
+    pollfd entries[2] = {{progress->fd(), POLLIN, 0}, {status ? -1 : child.exit_fd(), POLLIN, 0}};
+    ::poll(entries, 2, 10);
+  };
+  auto stop_git = [&](std::string_view failure) -> Result<void> {
+    (void)child.kill_group();
+    (void)child.kill();
+    auto reaped = child.wait();
+    stopped = true;
+    // The run fails now whatever the readers still hold; a process that left the group may keep
+    // a pipe open, so the readers are released instead of waited out.
+    abandon->raise();
+    if (!reaped) return fail(fill("{}: {}: {}", label, failure, reaped.error()));
+    status = *reaped;
+    return {};
+  };
+
+  for (;;) {
+    if (!stopped) {
+      if (stop.load()) {
+        if (auto r = stop_git("could not stop git"); !r) return fail(r.error());
+      } else if (Clock::now() - start >= time_limit) {
+        timed_out = true;
+        if (auto r = stop_git("could not stop timed-out git"); !r) return fail(r.error());
+      }
+    }
+    if (!status) {
+      auto peeked = child.peek_exit();
+      if (!peeked) return fail(fill("{}: could not inspect git status: {}", label, peeked.error()));
+      if (!*peeked) {
+        pause();
+        continue;
+      }
+      status = *peeked;
+    }
+    progress->clear();
+    if (slots[0].done.load() && slots[1].done.load()) break;
+    pause();
+  }
+  for (auto& reader : readers) reader.join();
+  if (!stopped) {
+    auto reaped = child.wait();
+    if (!reaped) return fail(fill("{}: could not inspect git status: {}", label, reaped.error()));
+    status = *reaped;
+  }
+
+  static constexpr std::string_view kStreamNames[2] = {"stdout", "stderr"};
+  for (int i = 0; i < 2; ++i) {
+    if (slots[i].panicked) return fail(fill("{}: git {} reader panicked", label, kStreamNames[i]));
+    if (!*slots[i].result) {
+      return fail(fill("{}: could not read git {}: {}", label, kStreamNames[i], slots[i].result->error()));
+    }
+  }
+  if (timed_out) {
+    return fail(fill("{}: git exceeded the {} second timeout", label,
+                            std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
+  }
+  if ((*slots[0].result)->size() > cap || (*slots[1].result)->size() > cap) {
+    return fail(fill("{}: output exceeded the {}-byte safety limit", label, cap));
+  }
+  if (!status->success()) return fail(labelled(label, output_error(*status, **slots[1].result)));
+  return std::move(**slots[0].result);
+}
+
+}  // namespace quillbox::git
+
+// ---- repository checks ----
+
+namespace quillbox::git {
+namespace {
+
+std::string system_text(int code) { return platform::process::error_text(code); }
+
+// realpath(3): every symbolic link, "." and ".." resolved.
+Result<fs::path> resolve_canonical(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail(system_text(errno));
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// lstat(2); the errno on failure.
+std::expected<struct stat, int> metadata_no_follow(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(errno);
+  return info;
+}
+
+}  // namespace
+
+fs::path resolve_reported_path(const fs::path& base, std::string_view reported) {
+  fs::path path{std::string(reported)};
+  if (path.is_absolute()) return path;
+  return base / path;
+}
+
+Result<void> verify_reported_metadata_path(const fs::path& canonical_project, const fs::path& metadata_directory,
+                                           std::string_view reported, std::string_view entry,
+                                           std::string_view description) {
+  const fs::path reported_path = resolve_reported_path(canonical_project, reported);
+  const fs::path expected = metadata_directory / std::string(entry);
+  if (reported_path != expected) {
+    return fail(fill("Git resolved a different {}: {}", description, reported_path.string()));
+  }
+  auto info = metadata_no_follow(reported_path);
+  if (!info) {
+    if (entry == "index" && info.error() == ENOENT) {
+      // A repository without an index yet: only where the index would go matters.
+      if (!reported_path.has_parent_path()) return fail("The Git index path has no parent directory");
+      auto parent = resolve_canonical(reported_path.parent_path());
+      if (!parent) return fail(fill("Could not resolve the Git index directory: {}", parent.error()));
+      if (*parent != metadata_directory) return fail("The Git index directory resolves outside the selected .git directory");
+      return {};
+    }
+    return fail(fill("Could not inspect the Git {}: {}", description, system_text(info.error())));
+  }
+  if (S_ISLNK(info->st_mode)) {
+    return fail(fill("The Git {} redirects through a symlink or reparse point; Quillbox will not publish redirected metadata",
+                     description));
+  }
+  auto resolved = resolve_canonical(reported_path);
+  if (!resolved) return fail(fill("Could not resolve the Git {}: {}", description, resolved.error()));
+  if (*resolved != expected) return fail(fill("The Git {} resolves outside the selected .git directory", description));
+  return {};
+}
+
+Result<void> verify_metadata_tree_has_no_redirects(const fs::path& root, std::string_view description, bool strict) {
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    fs::path path = std::move(stack.back());
+    stack.pop_back();
+    auto info = metadata_no_follow(path);
+    if (!info) {
+      if (info.error() == ENOENT && path == root) continue;
+      return fail(fill("Could not inspect {} at {}: {}", description, path.string(), system_text(info.error())));
+    }
+    if (S_ISLNK(info->st_mode)) {
+      return fail(fill("{} redirects through a symlink or reparse point at {}; Quillbox will not publish this repository",
+                       description, path.string()));
+    }
+    if (S_ISDIR(info->st_mode)) {
+      std::error_code error;
+      fs::directory_iterator listing(path, error);
+      if (error) return fail(fill("Could not enumerate {} at {}: {}", description, path.string(), error.message()));
+      for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        stack.push_back(listing->path());
+      }
+      if (error) {
+        return fail(fill("Could not inspect an entry in {} at {}: {}", description, path.string(), error.message()));
+      }
+      continue;
+    }
+    if (strict && !(S_ISREG(info->st_mode) && info->st_nlink == 1)) {
+      return fail(fill("{} contains a non-regular or hard-linked file at {}; Quillbox will not publish this repository",
+                       description, path.string()));
+    }
+  }
+  return {};
+}
+
+Result<void> verify_optional_metadata_entry_has_no_redirects(const fs::path& path, std::string_view description) {
+  auto info = metadata_no_follow(path);
+  if (!info) {
+    if (info.error() == ENOENT) return {};
+    return fail(fill("Could not inspect Git {} at {}: {}", description, path.string(), system_text(info.error())));
+  }
+  if (S_ISLNK(info->st_mode)) {
+    return fail(fill("Git {} redirects through a symlink or reparse point at {}; Quillbox will not publish this repository",
+                     description, path.string()));
+  }
+  return {};
+}
+
+Result<std::string> configured_reference_format(const fs::path& folder, std::string_view label) {
+  Command cmd = command(folder);
+  for (const char* item : {"config", "--local", "--no-includes", "--get", "extensions.refStorage"}) cmd.arg(item);
+  auto run = collect(std::move(cmd), platform::process::Stdio::Null);
+  if (!run) return fail(fill("{}: could not inspect the Git reference format: {}", label, run.error().message));
+  if (run->status.success()) {
+    std::string format = trimmed(std::move(run->out));
+    return format.empty() ? std::string("files") : format;
+  }
+  if (run->status.code() == 1) return std::string("files");
+  return fail(fill("{}: could not inspect the Git reference format: {}", label, output_error(run->status, run->err)));
+}
+
+Result<void> verify_worktree_root(const fs::path& folder, std::string_view label) {
+  std::string inside = trimmed(QB_TRY(output(folder, {"rev-parse", "--is-inside-work-tree"}, label)));
+  if (inside != "true") return fail("Git did not identify the selected folder as a worktree");
+  auto project = resolve_canonical(folder);
+  if (!project) return fail(fill("Could not resolve the selected project folder: {}", project.error()));
+  std::string top = trimmed(QB_TRY(output(folder, {"rev-parse", "--show-toplevel"}, label)));
+  auto resolved_top = resolve_canonical(top);
+  if (!resolved_top) return fail(fill("Could not resolve the Git worktree root: {}", resolved_top.error()));
+  if (*resolved_top != *project) return fail(fill("Git resolved a different worktree root: {}", resolved_top->string()));
+  return {};
+}
+
+Result<void> verify_publish_repository(const fs::path& folder, std::string_view label) {
+  auto project = resolve_canonical(folder);
+  if (!project) return fail(fill("Could not resolve the selected project folder: {}", project.error()));
+  const fs::path metadata = *project / ".git";
+
+  auto info = metadata_no_follow(metadata);
+  if (!info) {
+    return fail(fill("Publishing requires a standalone .git directory inside the selected project: {}",
+                     system_text(info.error())));
+  }
+  if (!S_ISDIR(info->st_mode)) {
+    return fail(
+        "Publishing requires a standalone, non-symlinked .git directory inside the selected project; linked worktrees "
+        "and redirected Git metadata are not supported");
+  }
+  auto resolved_metadata = resolve_canonical(metadata);
+  if (!resolved_metadata) return fail(fill("Could not resolve the selected .git directory: {}", resolved_metadata.error()));
+  if (*resolved_metadata != metadata) return fail("The selected .git directory resolves outside the project; Quillbox will not publish it");
+
+  std::string git_dir = trimmed(QB_TRY(output(folder, {"rev-parse", "--absolute-git-dir"}, label)));
+  auto active = resolve_canonical(git_dir);
+  if (!active) return fail(fill("Could not resolve the active Git directory: {}", active.error()));
+  if (*active != metadata) return fail(fill("Git resolved a different metadata directory: {}", active->string()));
+
+  std::string common_dir = trimmed(QB_TRY(output(folder, {"rev-parse", "--git-common-dir"}, label)));
+  auto common = resolve_canonical(resolve_reported_path(*project, common_dir));
+  if (!common) return fail(fill("Could not resolve the Git common directory: {}", common.error()));
+  if (*common != metadata) return fail(fill("Git resolved a different common metadata directory: {}", common->string()));
+
+  static constexpr std::pair<std::string_view, std::string_view> kGitPaths[] = {
+      {"objects", "object directory"}, {"refs", "reference directory"}, {"HEAD", "HEAD file"},
+      {"config", "configuration file"}, {"index", "index file"},
+  };
+  for (const auto& [entry, description] : kGitPaths) {
+    std::string reported = trimmed(QB_TRY(output(folder, {"rev-parse", "--git-path", entry}, label)));
+    if (auto checked = verify_reported_metadata_path(*project, metadata, reported, entry, description); !checked) {
+      return checked;
+    }
+  }
+
+  for (const char* redirect : {"commondir", "objects/info/alternates", "objects/info/http-alternates"}) {
+    const fs::path path = metadata / redirect;
+    auto found = metadata_no_follow(path);
+    if (found) return fail(fill("Git metadata redirects through {}; Quillbox will not publish this repository", path.string()));
+    if (found.error() != ENOENT) {
+      return fail(fill("Could not inspect Git metadata at {}: {}", path.string(), system_text(found.error())));
+    }
+  }
+
+  static constexpr std::tuple<std::string_view, std::string_view, bool> kTrees[] = {
+      {"objects", "Git object storage", false},
+      {"refs", "Git reference storage", false},
+      {"logs", "Git reflog storage", true},
+      {"info", "Git information storage", false},
+  };
+  for (const auto& [directory, description, strict] : kTrees) {
+    if (auto walked = verify_metadata_tree_has_no_redirects(metadata / directory, description, strict); !walked) {
+      return walked;
+    }
+  }
+
+  static constexpr std::pair<std::string_view, std::string_view> kOptional[] = {
+      {"packed-refs", "packed references"}, {"config.worktree", "worktree configuration"}, {"shallow", "shallow boundary"},
+  };
+  for (const auto& [entry, description] : kOptional) {
+    if (auto checked = verify_optional_metadata_entry_has_no_redirects(metadata / entry, description); !checked) {
+      return checked;
+    }
+  }
+
+  if (auto root = verify_worktree_root(folder, label); !root) return root;
+
+  std::string shallow = trimmed(QB_TRY(output(folder, {"rev-parse", "--is-shallow-repository"}, label)));
+  if (shallow == "true") return fail("Shallow Git repositories cannot be published because their hidden history was not reviewed");
+  if (shallow != "false") return fail(fill("Git returned an invalid shallow-repository state: {}", shallow));
+
+  std::string object_format = trimmed(QB_TRY(output(folder, {"rev-parse", "--show-object-format"}, label)));
+  if (object_format != "sha1") {
+    return fail(fill("Git object format {} is not supported for GitHub publishing; Quillbox currently requires SHA-1",
+                     object_format));
+  }
+
+  std::string reference_format = QB_TRY(configured_reference_format(folder, label));
+  if (reference_format != "files") {
+    return fail(fill(
+        "Git reference format {} is not supported for GitHub publishing; Quillbox currently requires file-based refs",
+        reference_format));
+  }
+  return {};
+}
+
+}  // namespace quillbox::git

@@ -1,0 +1,131 @@
+#pragma once
+// The Git runner: every Git process of the program is built and run here.
+//
+// Git runs on repositories the program did not create, with configurations it does not control,
+// in the background of a desktop app. So a run never reads a terminal (standard input is
+// /dev/null unless input is piped, GIT_TERMINAL_PROMPT=0), never lets the user's environment
+// redirect it (the 23 variables below are removed), and reports through one English message that
+// starts with the caller's label.
+//
+// The capped run (`checked_output_capped_internal`) bounds memory and time:
+// - Git starts as the leader of a new process group. Two reader threads drain standard output and
+//   standard error, each keeping at most cap + 1 bytes; they share one atomic stop flag with the
+//   calling thread (set by a reader on a read error or once it holds more than the cap).
+// - The calling thread polls every 10 ms (waking early when Git exits or a reader ends). When the
+//   stop flag is set or the time limit is reached it sends SIGKILL to the whole group and reaps
+//   Git. Until then it only peeks at Git's exit status without reaping it, so the group id cannot
+//   be reused by an unrelated process before the kill.
+// - A process Git started that left the group can keep a pipe open after the kill; the readers
+//   therefore also wait on an abandon signal the caller raises right after the kill, so they end
+//   at once and the run is bounded by its time limit.
+// - The call returns only after both readers have been joined.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+#include "result.hpp"
+
+namespace quillbox::git {
+
+using Command = platform::process::Command;
+using ExitStatus = platform::process::ExitStatus;
+
+/// The Git program every run uses.
+inline constexpr std::string_view kProgram = "/usr/bin/git";
+
+/// Variables removed from every Git process's environment, in removal order.
+inline constexpr std::array<std::string_view, 23> kRemovedVariables = {
+    "GIT_DIR",           "GIT_WORK_TREE",        "GIT_COMMON_DIR",        "GIT_INDEX_FILE",
+    "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_QUARANTINE_PATH", "GIT_NAMESPACE",
+    "GIT_PREFIX",        "GIT_CEILING_DIRECTORIES", "GIT_SHALLOW_FILE",   "GIT_DEFAULT_HASH",
+    "GIT_CONFIG_COUNT",  "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_GLOBAL",     "GIT_CONFIG_SYSTEM",
+    "GIT_CONFIG_NOSYSTEM", "GIT_TEMPLATE_DIR",   "GIT_DEFAULT_REF_FORMAT", "GIT_EXEC_PATH",
+    "GIT_SSH",           "GIT_SSH_COMMAND",      "GIT_SSH_VARIANT",
+};
+
+/// A Git command for `folder`, not started: program `program` (tests pass a stand-in), working
+/// directory the folder as given, the sanitized environment with GIT_NO_REPLACE_OBJECTS=1,
+/// GIT_NO_LAZY_FETCH=1 and GIT_OPTIONAL_LOCKS=0, and the arguments "-c" "core.fsmonitor=false".
+/// Callers append their arguments and may set further variables (a removed one included).
+[[nodiscard]] Command command(const std::filesystem::path& folder, std::string_view program = kProgram);
+
+/// Removes the 23 redirecting variables from the command's environment and sets
+/// GIT_TERMINAL_PROMPT=0. Changes made afterwards stay.
+void sanitize_repository_environment(Command& command);
+
+/// Runs the command to its end (standard input empty, both outputs collected together, no limits)
+/// and answers standard output exactly as written, or "{label}: {detail}".
+[[nodiscard]] Result<std::string> checked_output(Command command, std::string_view label);
+
+/// `checked_output` of `command(folder)` with `args` appended.
+[[nodiscard]] Result<std::string> output(const std::filesystem::path& folder,
+                                         std::initializer_list<std::string_view> args, std::string_view label);
+
+/// True when Git started in `folder` with `args` and exited with status 0. Outputs discarded.
+[[nodiscard]] bool succeeds(const std::filesystem::path& folder, std::initializer_list<std::string_view> args);
+
+/// Output bytes as text: invalid UTF-8 replaced by U+FFFD, Unicode white space trimmed at both ends.
+[[nodiscard]] std::string trimmed(std::string bytes);
+
+/// Like `checked_output`, with `input` written to Git's standard input, which is then closed.
+[[nodiscard]] Result<std::string> checked_output_with_input(Command command, std::string_view input,
+                                                            std::string_view label);
+
+/// The capped run: each output stream limited to `cap` bytes, the run to `time_limit` from its start.
+[[nodiscard]] Result<std::string> checked_output_capped_internal(Command command, std::size_t cap,
+                                                                 std::chrono::milliseconds time_limit,
+                                                                 std::string_view label);
+
+/// Reads `stream` to its end, keeping at most cap + 1 bytes; sets `stop` on a read error or when it
+/// holds more than `cap`. Ends early, with what it has, when `abandon` is raised. Closes the stream
+/// when it returns, so a writer that goes on gets a broken pipe.
+[[nodiscard]] Result<std::string> read_capped_stream(platform::process::Fd stream, std::size_t cap,
+                                                     std::atomic<bool>& stop,
+                                                     const platform::process::Wakeup& abandon);
+
+/// The detail of a failed run: standard error decoded and trimmed, or "git exited with {status}".
+[[nodiscard]] std::string output_error(const ExitStatus& status, std::string_view stderr_bytes);
+
+/// Creates a repository in `folder` on branch main with SHA-1 objects and no template files,
+/// ignoring the system and global Git configuration.
+[[nodiscard]] Result<void> initialize_main_branch(const std::filesystem::path& folder, std::string_view label);
+
+// ---- repository checks ----
+
+/// Succeeds only for a standalone repository whose whole history a scan can review: a real .git
+/// directory inside `folder` holding all metadata itself, Git's worktree top equal to the folder,
+/// full history, SHA-1 objects and file-based references. Changes nothing.
+[[nodiscard]] Result<void> verify_publish_repository(const std::filesystem::path& folder, std::string_view label);
+
+/// Git sees `folder` as a worktree whose top, symbolic links resolved, is the folder itself.
+[[nodiscard]] Result<void> verify_worktree_root(const std::filesystem::path& folder, std::string_view label);
+
+/// A path Git printed, taken relative to `base` unless it is absolute.
+[[nodiscard]] std::filesystem::path resolve_reported_path(const std::filesystem::path& base, std::string_view reported);
+
+/// One entry of `rev-parse --git-path`: it must be `metadata_directory`/`entry` and not redirect.
+[[nodiscard]] Result<void> verify_reported_metadata_path(const std::filesystem::path& canonical_project,
+                                                         const std::filesystem::path& metadata_directory,
+                                                         std::string_view reported, std::string_view entry,
+                                                         std::string_view description);
+
+/// Walks a metadata tree refusing symbolic links; `strict` also refuses anything but regular files
+/// with a single link.
+[[nodiscard]] Result<void> verify_metadata_tree_has_no_redirects(const std::filesystem::path& root,
+                                                                 std::string_view description, bool strict);
+
+/// An optional metadata entry may be absent or anything but a symbolic link.
+[[nodiscard]] Result<void> verify_optional_metadata_entry_has_no_redirects(const std::filesystem::path& path,
+                                                                           std::string_view description);
+
+/// The repository's `extensions.refStorage`, "files" when unset or empty.
+[[nodiscard]] Result<std::string> configured_reference_format(const std::filesystem::path& folder,
+                                                              std::string_view label);
+
+}  // namespace quillbox::git

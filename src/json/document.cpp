@@ -1,0 +1,372 @@
+#include "json/document.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quillbox::json {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Read<Node> document() {
+    Node node;
+    if (auto r = value(node, 0); !r) return std::unexpected(r.error());
+    skip_space();
+    if (i_ < s_.size()) return peek_error("trailing characters");
+    return node;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+
+  std::unexpected<ReadError> error(std::string message) { return read_error(std::move(message), i_); }
+  // Blames the byte the reader looks at, counting it as read.
+  std::unexpected<ReadError> peek_error(std::string message) {
+    return read_error(std::move(message), i_ < s_.size() ? i_ + 1 : i_);
+  }
+
+  void skip_space() {
+    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+  }
+
+  Read<void> value(Node& node, int depth) {
+    skip_space();
+    if (i_ >= s_.size()) return error("EOF while parsing a value");
+    node.begin = i_;
+    char c = s_[i_];
+    Read<void> r;
+    switch (c) {
+      case 'n':
+        node.kind = Kind::Null;
+        r = ident("null");
+        break;
+      case 't':
+        node.kind = Kind::Bool;
+        node.boolean = true;
+        r = ident("true");
+        break;
+      case 'f':
+        node.kind = Kind::Bool;
+        node.boolean = false;
+        r = ident("false");
+        break;
+      case '"':
+        node.kind = Kind::String;
+        r = string(node.text);
+        break;
+      case '[':
+        if (depth >= max_depth) return peek_error("recursion limit exceeded");
+        r = array(node, depth + 1);
+        break;
+      case '{':
+        if (depth >= max_depth) return peek_error("recursion limit exceeded");
+        r = object(node, depth + 1);
+        break;
+      default:
+        if (c == '-' || is_digit(c)) {
+          r = number(node);
+        } else {
+          return peek_error("expected value");
+        }
+    }
+    if (!r) return r;
+    node.end = i_;
+    return {};
+  }
+
+  Read<void> ident(std::string_view word) {
+    for (char expected : word) {
+      if (i_ >= s_.size()) return error("EOF while parsing a value");
+      if (s_[i_] != expected) return peek_error("expected ident");
+      ++i_;
+    }
+    return {};
+  }
+
+  Read<void> number(Node& node) {
+    std::size_t start = i_;
+    bool negative = false;
+    if (s_[i_] == '-') {
+      negative = true;
+      ++i_;
+    }
+    if (i_ >= s_.size()) return error("EOF while parsing a value");
+    if (!is_digit(s_[i_])) return peek_error("invalid number");
+    if (s_[i_] == '0') {
+      ++i_;
+      if (i_ < s_.size() && is_digit(s_[i_])) return peek_error("invalid number");
+    } else {
+      while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    }
+    bool is_float = false;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (i_ >= s_.size()) return error("EOF while parsing a value");
+      if (!is_digit(s_[i_])) return peek_error("invalid number");
+      while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (i_ >= s_.size()) return error("EOF while parsing a value");
+      if (!is_digit(s_[i_])) return peek_error("invalid number");
+      while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
+    if (!is_float) {
+      if (!negative) {
+        std::uint64_t u = 0;
+        auto [p, ec] = std::from_chars(first, last, u);
+        if (ec == std::errc() && p == last) {
+          node.kind = Kind::Unsigned;
+          node.unsigned_number = u;
+          return {};
+        }
+      } else {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(first, last, v);
+        // "-0" has no negative integer; like a too large integer it becomes a float.
+        if (ec == std::errc() && p == last && v < 0) {
+          node.kind = Kind::Signed;
+          node.signed_number = v;
+          return {};
+        }
+      }
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is refused.
+      bool tiny = false;
+      for (const char* q = first; q < last; ++q) {
+        if (*q == 'e' || *q == 'E') {
+          tiny = q + 1 < last && q[1] == '-';
+          break;
+        }
+      }
+      if (!tiny) return error("number out of range");
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || p != last) {
+      return error("invalid number");
+    }
+    if (!std::isfinite(d)) return error("number out of range");
+    node.kind = Kind::Float;
+    node.float_number = d;
+    return {};
+  }
+
+  Read<std::uint32_t> hex4() {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return error("EOF while parsing a string");
+      int h = hex_value(s_[i_]);
+      if (h < 0) return peek_error("invalid escape");
+      v = v * 16 + static_cast<std::uint32_t>(h);
+      ++i_;
+    }
+    return v;
+  }
+
+  Read<void> string(std::string& out) {
+    ++i_;  // opening quote
+    for (;;) {
+      if (i_ >= s_.size()) return error("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return {};
+      }
+      if (c == '\\') {
+        ++i_;
+        if (i_ >= s_.size()) return error("EOF while parsing a string");
+        char e = s_[i_];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            ++i_;
+            auto cp = hex4();
+            if (!cp) return std::unexpected(cp.error());
+            std::uint32_t code = *cp;
+            if (code >= 0xDC00 && code <= 0xDFFF) return error("lone leading surrogate in hex escape");
+            if (code >= 0xD800 && code <= 0xDBFF) {
+              if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                return i_ >= s_.size() ? error("EOF while parsing a string")
+                                       : error("unexpected end of hex escape");
+              }
+              i_ += 2;
+              auto low = hex4();
+              if (!low) return std::unexpected(low.error());
+              if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
+              code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+            }
+            append_utf8(out, code);
+            continue;  // hex4 already advanced
+          }
+          default:
+            return peek_error("invalid escape");
+        }
+        ++i_;
+        continue;
+      }
+      if (c < 0x20) return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++i_;
+        continue;
+      }
+      std::size_t n = utf8_sequence(s_, i_);
+      if (n == 0) return peek_error("invalid unicode code point");
+      out.append(s_.substr(i_, n));
+      i_ += n;
+    }
+  }
+
+  Read<void> array(Node& node, int depth) {
+    node.kind = Kind::Array;
+    ++i_;
+    skip_space();
+    if (i_ >= s_.size()) return error("EOF while parsing a list");
+    if (s_[i_] == ']') {
+      ++i_;
+      return {};
+    }
+    for (;;) {
+      Node item;
+      if (auto r = value(item, depth); !r) return r;
+      node.items.push_back(std::move(item));
+      skip_space();
+      if (i_ >= s_.size()) return error("EOF while parsing a list");
+      if (s_[i_] == ']') {
+        ++i_;
+        return {};
+      }
+      if (s_[i_] != ',') return peek_error("expected `,` or `]`");
+      ++i_;
+      skip_space();
+      if (i_ < s_.size() && s_[i_] == ']') return peek_error("trailing comma");
+    }
+  }
+
+  Read<void> object(Node& node, int depth) {
+    node.kind = Kind::Object;
+    ++i_;
+    skip_space();
+    if (i_ >= s_.size()) return error("EOF while parsing an object");
+    if (s_[i_] == '}') {
+      ++i_;
+      return {};
+    }
+    for (;;) {
+      if (i_ >= s_.size()) return error("EOF while parsing an object");
+      if (s_[i_] != '"') return peek_error("key must be a string");
+      Member member;
+      if (auto r = string(member.key); !r) return r;
+      member.key_end = i_;
+      skip_space();
+      if (i_ >= s_.size()) return error("EOF while parsing an object");
+      if (s_[i_] != ':') return peek_error("expected `:`");
+      ++i_;
+      if (auto r = value(member.value, depth); !r) return r;
+      node.members.push_back(std::move(member));
+      skip_space();
+      if (i_ >= s_.size()) return error("EOF while parsing an object");
+      if (s_[i_] == '}') {
+        ++i_;
+        return {};
+      }
+      if (s_[i_] != ',') return peek_error("expected `,` or `}`");
+      ++i_;
+      skip_space();
+      if (i_ < s_.size() && s_[i_] == '}') return peek_error("trailing comma");
+    }
+  }
+};
+
+}  // namespace
+
+Read<Node> parse_document(std::string_view text) { return Parser(text).document(); }
+
+std::string describe_position(std::string_view text, const ReadError& error) {
+  if (error.at == no_position) return error.message;
+  std::size_t at = std::min(error.at, text.size());
+  std::size_t line_start = 0;
+  std::size_t line = 1;
+  for (std::size_t k = 0; k < at; ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  return error.message + " at line " + std::to_string(line) + " column " + std::to_string(at - line_start);
+}
+
+}  // namespace quillbox::json

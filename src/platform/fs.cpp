@@ -1,0 +1,201 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace quillbox::platform::fs {
+namespace {
+
+std::unexpected<Error> sys_fail(std::string step, int code) { return std::unexpected(Error{std::move(step), code}); }
+
+std::unexpected<Error> sys_fail(std::string step) { return sys_fail(std::move(step), errno); }
+
+std::string join(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty()) path = ".";
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Six characters from [A-Za-z0-9]; the kernel's random source, with a local generator only if it fails.
+std::string random_suffix() {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6];
+  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    thread_local std::mt19937 fallback{std::random_device{}()};
+    for (auto& byte : raw) byte = static_cast<unsigned char>(fallback());
+  }
+  std::string out;
+  // The slight modulo bias does not matter: the name only has to avoid collisions.
+  for (unsigned char byte : raw) out += alphabet[byte % alphabet.size()];
+  return out;
+}
+
+}  // namespace
+
+std::string Error::reason() const {
+  char buffer[256];
+  // GNU strerror_r returns the text, possibly not in `buffer`.
+  return strerror_r(code, buffer, sizeof buffer);
+}
+
+std::string Error::message() const { return step + ": " + reason(); }
+
+bool Error::not_found() const { return code == ENOENT; }
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+SysResult<void> Fd::close() {
+  int fd = release();
+  // close is never retried on EINTR on Linux: the descriptor is gone either way.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return sys_fail("close");
+  return {};
+}
+
+bool Stat::is_directory() const { return S_ISDIR(mode); }
+bool Stat::is_regular() const { return S_ISREG(mode); }
+
+SysResult<Stat> stat(const std::string& path, Follow follow) {
+  struct ::stat st {};
+  int rc = follow == Follow::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return sys_fail("stat " + path);
+  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size};
+}
+
+SysResult<std::optional<Stat>> stat_if_exists(const std::string& path, Follow follow) {
+  auto st = stat(path, follow);
+  if (st) return std::optional<Stat>(*st);
+  if (st.error().not_found()) return std::optional<Stat>();
+  return std::unexpected(st.error());
+}
+
+SysResult<Fd> open(const std::string& path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return sys_fail("open " + path);
+  }
+}
+
+SysResult<Fd> open_directory(const std::string& path) { return open(path, O_RDONLY | O_DIRECTORY); }
+
+SysResult<TempFile> create_exclusive_temp(const std::string& directory, std::string_view prefix) {
+  constexpr int attempts = 100;
+  int last_error = EEXIST;
+  for (int i = 0; i < attempts; ++i) {
+    std::string path = join(directory, std::string(prefix) + random_suffix());
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{Fd(fd), std::move(path)};
+    last_error = errno;
+    if (last_error == EINTR) {
+      // The name may or may not have been created before the signal; try a fresh one.
+      continue;
+    }
+    if (last_error != EEXIST) return sys_fail("create a temporary file in " + directory, last_error);
+  }
+  return sys_fail("create a temporary file in " + directory, last_error);
+}
+
+SysResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail("write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return sys_fail("read");
+  }
+}
+
+SysResult<std::string> read_file(const std::string& path) {
+  auto fd = open(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    auto n = read_some(fd->get(), buffer, sizeof buffer);
+    if (!n) return sys_fail("read " + path, n.error().code);
+    if (*n == 0) break;
+    content.append(buffer, *n);
+  }
+  return content;
+}
+
+SysResult<void> full_sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return sys_fail("fsync");
+  }
+  return {};
+}
+
+SysResult<void> rename_replace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return sys_fail("rename " + from + " to " + to);
+  return {};
+}
+
+SysResult<void> rename_exclusive(const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return sys_fail("rename " + from + " to " + to);
+  }
+  return {};
+}
+
+SysResult<void> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sys_fail("remove " + path);
+  return {};
+}
+
+SysResult<void> create_directories(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return sys_fail("create directory " + path, ec.value());
+  return {};
+}
+
+SysResult<std::string> canonicalize(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return sys_fail("resolve " + path);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace quillbox::platform::fs

@@ -1,0 +1,114 @@
+#pragma once
+// Thin wrappers over the POSIX file calls the stored documents and project actions need.
+// Each call is wrapped once here: interrupted calls are retried, descriptors are owned and
+// closed with close-on-exec set, and a failure carries the errno and the step that failed so
+// callers can both tell "missing" from "failed" and quote the system's reason.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace quillbox::platform::fs {
+
+/// A failed system call: the step that failed ("fsync /a/b"), and the errno it set.
+struct Error {
+  std::string step;
+  int code = 0;
+  /// The system's text for `code`, e.g. "No such file or directory".
+  [[nodiscard]] std::string reason() const;
+  /// "{step}: {reason}".
+  [[nodiscard]] std::string message() const;
+  [[nodiscard]] bool not_found() const;
+};
+
+template <class T>
+using SysResult = std::expected<T, Error>;
+
+/// Turns a system failure into the project's plain message form ("{step}: {reason}").
+template <class T>
+[[nodiscard]] Result<T> to_result(SysResult<T> r) {
+  if (!r) return fail(r.error().message());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+/// Owns one open descriptor and closes it on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release();
+  /// Closes now and reports a failure of close itself (which may hide a lost write).
+  [[nodiscard]] SysResult<void> close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// What `stat` says about a path; `lstat` semantics when `follow` is false.
+struct Stat {
+  mode_t mode = 0;
+  ino_t inode = 0;
+  dev_t device = 0;
+  off_t size = 0;
+  [[nodiscard]] bool is_directory() const;
+  [[nodiscard]] bool is_regular() const;
+};
+
+enum class Follow { Yes, No };
+
+[[nodiscard]] SysResult<Stat> stat(const std::string& path, Follow follow = Follow::Yes);
+/// The metadata of a path, none when it does not exist (ENOENT); any other failure is an error.
+[[nodiscard]] SysResult<std::optional<Stat>> stat_if_exists(const std::string& path, Follow follow = Follow::Yes);
+
+/// open(2) with O_CLOEXEC added; EINTR retried.
+[[nodiscard]] SysResult<Fd> open(const std::string& path, int flags, mode_t mode = 0);
+/// Opens a directory for reading (to flush it).
+[[nodiscard]] SysResult<Fd> open_directory(const std::string& path);
+
+/// A file created exclusively (O_EXCL) with mode 0600 in `directory`, named `prefix` and six
+/// random characters from [A-Za-z0-9]; a taken name is retried with new characters.
+struct TempFile {
+  Fd fd;
+  std::string path;
+};
+[[nodiscard]] SysResult<TempFile> create_exclusive_temp(const std::string& directory, std::string_view prefix = ".tmp");
+
+/// Writes all of `bytes`, continuing after short writes and EINTR.
+[[nodiscard]] SysResult<void> write_all(int fd, std::string_view bytes);
+/// One read of up to `size` bytes (0 at the end); EINTR retried.
+[[nodiscard]] SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+/// Reads a whole file.
+[[nodiscard]] SysResult<std::string> read_file(const std::string& path);
+
+/// Flushes a file or directory to permanent storage (stands in for F_FULLFSYNC); EINTR retried.
+[[nodiscard]] SysResult<void> full_sync(int fd);
+
+/// rename(2): replaces `to` atomically.
+[[nodiscard]] SysResult<void> rename_replace(const std::string& from, const std::string& to);
+/// renameat2(RENAME_NOREPLACE): fails with EEXIST instead of replacing `to`.
+[[nodiscard]] SysResult<void> rename_exclusive(const std::string& from, const std::string& to);
+
+/// unlink(2); a missing file counts as success.
+[[nodiscard]] SysResult<void> remove_file(const std::string& path);
+/// Creates a directory and its missing parents (mode 0777 before umask); an existing directory is fine.
+[[nodiscard]] SysResult<void> create_directories(const std::string& path);
+/// realpath(3): the canonical absolute path with every symbolic link resolved.
+[[nodiscard]] SysResult<std::string> canonicalize(const std::string& path);
+
+}  // namespace quillbox::platform::fs

@@ -1,0 +1,189 @@
+#pragma once
+// Child processes: describe, start, talk to, wait for and kill them.
+//
+// Every process of the program is started here through posix_spawn, so the rules that keep a
+// desktop app safe from its children hold in one place:
+// - every descriptor the program opens is close-on-exec, and the child additionally closes every
+//   descriptor above 2 before it runs, so no pipe or file of another thread leaks into it;
+// - standard input is /dev/null unless the caller pipes or explicitly inherits it;
+// - the child starts with an empty signal mask and default signal actions, whatever the app
+//   blocks or ignores (so a child that writes to a closed pipe dies of SIGPIPE as usual);
+// - writing to a child never raises SIGPIPE in the program (`write_some`).
+// A `Child` that is dropped before it was waited for is killed and reaped, so no code path leaves a
+// zombie or an orphaned worker behind.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.hpp"
+
+namespace quillbox::platform::process {
+
+/// Owns one open descriptor and closes it on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Where one standard stream of the child goes.
+enum class Stdio {
+  Null,     ///< /dev/null: end of file on input, output discarded
+  Pipe,     ///< a pipe whose other end the `Child` holds
+  Inherit,  ///< the program's own stream
+};
+
+/// An unstarted process description. The environment is the program's own at start time with
+/// `env_changes` applied in order (a later change of the same name wins).
+struct Command {
+  std::string program;  ///< absolute path; PATH is never searched
+  std::vector<std::string> args;  ///< arguments after argv[0] (argv[0] is the program path)
+  std::optional<std::filesystem::path> cwd;  ///< none: the program's current directory
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;  ///< none value = remove
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Null;
+  Stdio err = Stdio::Null;
+  bool new_process_group = false;  ///< start as leader of a group whose id is the child's pid
+
+  explicit Command(std::string program_path) : program(std::move(program_path)) {}
+  Command& arg(std::string value);
+  Command& set_env(std::string name, std::string value);
+  Command& remove_env(std::string name);
+  Command& current_dir(std::filesystem::path path);
+
+  /// The value `name` will have in the child (after the changes), or none.
+  [[nodiscard]] std::optional<std::string> effective_env(std::string_view name) const;
+  /// The child's whole environment as "NAME=value" entries.
+  [[nodiscard]] std::vector<std::string> environment() const;
+};
+
+/// How a child ended, as wait(2) reports it.
+struct ExitStatus {
+  int raw = 0;
+  [[nodiscard]] bool success() const;
+  /// The exit code of a normal exit.
+  [[nodiscard]] std::optional<int> code() const;
+  /// The signal that ended the child.
+  [[nodiscard]] std::optional<int> signal() const;
+  /// "exit status: 1", "signal: 9 (SIGKILL)".
+  [[nodiscard]] std::string describe() const;
+};
+
+/// A started child. Movable; dropping one that was not reaped kills (SIGKILL) and reaps it.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool reaped() const { return reaped_; }
+  /// A pidfd that polls readable once the child has exited; -1 where the kernel has none.
+  [[nodiscard]] int exit_fd() const { return pidfd_.get(); }
+
+  /// The exit status if the child has ended, without blocking and without reaping it, so its pid
+  /// (and the id of the group it leads) stays reserved until `wait`.
+  [[nodiscard]] Result<std::optional<ExitStatus>> peek_exit();
+  /// Blocks until the child has ended and reaps it. A reaped child answers its status again.
+  [[nodiscard]] Result<ExitStatus> wait();
+  /// SIGKILL to the child alone. No effect once reaped.
+  [[nodiscard]] Result<void> kill();
+  /// SIGKILL to the process group the child leads (only for `new_process_group`); no effect once reaped.
+  [[nodiscard]] Result<void> kill_group();
+
+  Fd stdin_pipe;   ///< write end when `in` is Pipe
+  Fd stdout_pipe;  ///< read end when `out` is Pipe
+  Fd stderr_pipe;  ///< read end when `err` is Pipe
+
+ private:
+  friend Result<Child> spawn(const Command& command);
+  void reap_on_drop();
+  pid_t pid_ = -1;
+  bool group_leader_ = false;
+  bool reaped_ = false;
+  ExitStatus status_{};
+  Fd pidfd_;
+};
+
+/// Starts the command. The message is the system's reason (exec and chdir failures included).
+[[nodiscard]] Result<Child> spawn(const Command& command);
+
+/// The system's text for an errno value.
+[[nodiscard]] std::string error_text(int code);
+
+/// One write(2) of a prefix of `bytes` with SIGPIPE held back (a closed reader gives EPIPE);
+/// EINTR retried. Answers the number of bytes accepted.
+[[nodiscard]] Result<std::size_t> write_some(int fd, std::string_view bytes);
+/// Writes all of `bytes` to a blocking descriptor; a write that accepts nothing is an error.
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+/// One read(2) into `buffer` (0 at the end); EINTR retried.
+[[nodiscard]] Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+
+/// A level-triggered signal another thread can raise to wake pollers (an eventfd). Once raised it
+/// stays raised until cleared.
+class Wakeup {
+ public:
+  [[nodiscard]] static Result<Wakeup> create();
+  void raise() const;
+  [[nodiscard]] bool raised() const;
+  /// Lowers it again (for a signal that is raised repeatedly).
+  void clear() const;
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  Fd fd_;
+};
+
+/// Waits until `fd` is readable (or at its end) or `wakeup` is raised. Answers true when `fd` is
+/// ready, false when woken.
+[[nodiscard]] Result<bool> wait_readable(int fd, const Wakeup& wakeup);
+
+/// The stage at which `run_to_end` failed.
+enum class RunStage { Start, Write, Wait };
+struct RunError {
+  RunStage stage;
+  std::string message;  ///< the system's reason
+};
+
+/// What a finished child wrote and how it ended.
+struct Output {
+  ExitStatus status;
+  std::string out;  ///< empty unless `out` was Pipe
+  std::string err;  ///< empty unless `err` was Pipe
+};
+
+/// How long a run keeps reading pipes after the child itself has exited. Only a process the child
+/// left behind (which still holds a pipe) can make this wait expire; then reading stops.
+inline constexpr std::chrono::milliseconds kPipeGraceAfterExit{2000};
+
+/// Starts `command`, writes `input` to its standard input when that is piped (then closes it),
+/// reads every piped output stream together with the writing (one poll loop, so a child that fills
+/// one pipe while the program waits on another cannot deadlock) and waits for the child.
+/// No time limit. When writing fails the child is killed and reaped before the error returns.
+[[nodiscard]] std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input = {});
+
+}  // namespace quillbox::platform::process

@@ -1,0 +1,416 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "log.hpp"
+#include "shell/main_queue.hpp"
+
+namespace quillbox::shell {
+
+namespace {
+
+constexpr std::string_view log_target = "quillbox_lib";
+/// Larger request bodies are refused; the biggest document the page sends is far below this.
+constexpr std::size_t max_request_body = 64 * 1024 * 1024;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+/// Finishes a scheme request with a complete in-memory response.
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+             const std::vector<Header>& headers) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& header : headers) soup_message_headers_append(soup_headers, header.name.c_str(), header.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+/// "scheme://host[:port]" of an address, or empty when it has none.
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  std::string origin;
+  if (const char* host = g_uri_get_host(parsed); host != nullptr && *host != '\0') {
+    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
+    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+bool is_app_address(const char* uri) {
+  return uri != nullptr && origin_of(uri) == config::app_origin;
+}
+
+Result<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return std::string();
+  std::string body;
+  char chunk[16384];
+  Result<std::string> result = std::string();
+  while (true) {
+    GError* error = nullptr;
+    gsize read = 0;
+    if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, &error)) {
+      result = fail(std::string("Could not read the request: ") + error->message);
+      g_error_free(error);
+      break;
+    }
+    body.append(chunk, read);
+    if (body.size() > max_request_body) {
+      result = fail("The request is too large");
+      break;
+    }
+    if (read < sizeof chunk) {
+      result = std::move(body);
+      break;
+    }
+  }
+  g_object_unref(stream);
+  return result;
+}
+
+std::string unescape(const char* text) {
+  char* plain = g_uri_unescape_string(text, nullptr);
+  if (plain == nullptr) return {};
+  std::string out(plain);
+  g_free(plain);
+  return out;
+}
+
+}  // namespace
+
+Shell::Shell(Context context, SetupStep setup, std::vector<std::string> argv)
+    : context_(std::move(context)), setup_(std::move(setup)), argv_(std::move(argv)) {
+  app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Shell* self) { self->on_activate(); }), this);
+}
+
+Shell::~Shell() {
+  *alive_ = false;
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  g_signal_handlers_disconnect_by_data(app_, this);
+  g_object_unref(app_);
+}
+
+int Shell::run() {
+  const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  return exit_status_ != 0 ? exit_status_ : status;
+}
+
+void Shell::on_activate() {
+  if (activated_) {
+    present_existing_window();
+    return;
+  }
+  activated_ = true;
+  if (auto started = start(); !started) {
+    std::fprintf(stderr, "Quillbox could not start: %s\n", started.error().c_str());
+    exit_status_ = 101;
+    g_application_quit(G_APPLICATION(app_));
+  }
+}
+
+Result<void> Shell::start() {
+  // Events may come from any thread; they reach the page through the main queue.
+  EventSink sink = [alive = alive_, this](std::string_view event, std::string_view payload) {
+    post([alive, this, event = std::string(event), payload = std::string(payload)] {
+      if (*alive) deliver_event(event, payload);
+    });
+  };
+  dispatch_ = QB_TRY(setup_(std::move(sink)));
+  create_window();
+  return {};
+}
+
+void Shell::present_existing_window() {
+  // A second launch: the running instance shows, restores and focuses its window.
+  if (window_ == nullptr) {
+    log::warn(log_target, "A second Quillbox instance opened before the main window was available");
+    return;
+  }
+  gtk_widget_show(window_);
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+  if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Shell::create_window() {
+  const auto& window = context_.config.window;
+  web_context_ = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  const std::string app_scheme(config::app_scheme);
+  const std::string ipc_scheme(config::ipc_scheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme.c_str());
+  webkit_web_context_register_uri_scheme(
+      web_context_, app_scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve_page(request); }, this,
+      nullptr);
+  webkit_web_context_register_uri_scheme(
+      web_context_, ipc_scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve_ipc(request); }, this,
+      nullptr);
+
+  window_ = gtk_application_window_new(app_);
+  gtk_window_set_title(GTK_WINDOW(window_), std::string(window.title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), window.width, window.height);
+  GdkGeometry geometry{};
+  geometry.min_width = window.min_width;
+  geometry.min_height = window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), window.resizable);
+  if (window.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  const auto& icon = context_.config.icon_rgba;
+  GBytes* icon_bytes = g_bytes_new(icon.data(), icon.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, config::icon_size,
+                                                config::icon_size, config::icon_size * 4);
+  gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(icon_bytes);
+  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](Shell* self) {
+                             self->window_ = nullptr;
+                             self->view_ = nullptr;
+                           }),
+                           this);
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context_));
+  // Only the app's own pages may load in the window, and it opens no other window.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       log::warn(log_target, "Quillbox refused to open a new window");
+                       return TRUE;
+                     }
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (is_app_address(uri)) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     log::warn(log_target, std::string("Quillbox refused to navigate away from the app: ") +
+                                               (uri != nullptr ? uri : ""));
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Shell* self) {
+                     // A new document starts without subscriptions.
+                     if (event == WEBKIT_LOAD_STARTED) self->subscriptions_.clear();
+                   }),
+                   this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  const std::string address = std::string(config::app_origin) + "/" + std::string(window.content);
+  webkit_web_view_load_uri(view_, address.c_str());
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Shell::serve_page(WebKitURISchemeRequest* request) {
+  if (webkit_uri_scheme_request_get_web_view(request) != view_ ||
+      origin_of(webkit_uri_scheme_request_get_uri(request)) != config::app_origin) {
+    respond(request, 403, "text/plain; charset=utf-8", "Forbidden", {});
+    return;
+  }
+  const auto served = page_assets::serve(*context_.page, webkit_uri_scheme_request_get_path(request));
+  if (!served) {
+    respond(request, 404, "text/plain; charset=utf-8", served.error(), {});
+    return;
+  }
+  std::vector<Header> headers;
+  if (!served->content_security_policy.empty()) {
+    headers.push_back({"Content-Security-Policy", served->content_security_policy});
+  }
+  respond(request, 200, served->content_type, served->body, headers);
+}
+
+void Shell::serve_ipc(WebKitURISchemeRequest* request) {
+  const std::vector<Header> cors{{"Access-Control-Allow-Origin", std::string(config::app_origin)},
+                                 {"Access-Control-Allow-Methods", "POST"},
+                                 {"Access-Control-Allow-Headers", "Content-Type"},
+                                 {"Vary", "Origin"}};
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
+    respond(request, 204, "text/plain", "", cors);
+    return;
+  }
+  auto answer_text = [request, cors](int status, std::string text) {
+    respond(request, status, status == 200 ? "application/json" : "text/plain; charset=utf-8", std::move(text), cors);
+  };
+
+  const std::string call = unescape(webkit_uri_scheme_request_get_path(request)).substr(1);
+  const bool from_window = webkit_uri_scheme_request_get_web_view(request) == view_ && view_ != nullptr;
+  const std::string origin = from_window ? origin_of(webkit_web_view_get_uri(view_)) : std::string();
+  const auto kind = config::check_call(context_.config.permissions,
+                                       from_window ? context_.config.window.label : std::string_view("(none)"),
+                                       origin.empty() ? std::string_view("(none)") : origin, call);
+  if (!kind) {
+    log::warn(log_target, kind.error());
+    answer_text(403, kind.error());
+    return;
+  }
+  if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    answer_text(405, "Quillbox accepts calls only as POST requests");
+    return;
+  }
+  auto body = read_body(request);
+  if (!body) {
+    answer_text(400, body.error());
+    return;
+  }
+  if (body->empty()) *body = "{}";
+
+  // The request stays alive until its answer comes back through the main queue.
+  g_object_ref(request);
+  Reply reply = [alive = alive_, request, cors](Result<std::string> result) {
+    post([alive, request, cors, result = std::move(result)]() mutable {
+      if (*alive) {
+        if (result) {
+          respond(request, 200, "application/json", std::move(*result), cors);
+        } else {
+          respond(request, 400, "text/plain; charset=utf-8", std::move(result.error()), cors);
+        }
+      }
+      g_object_unref(request);
+    });
+  };
+  if (*kind == config::CallKind::Shell) {
+    run_shell_call(call, *body, std::move(reply));
+  } else {
+    dispatch_(call, *body, std::move(reply));
+  }
+}
+
+void Shell::run_shell_call(std::string_view call, std::string_view arguments_json, Reply reply) {
+  const auto arguments = nlohmann::json::parse(arguments_json, nullptr, false);
+  if (!arguments.is_object()) {
+    reply(fail("The arguments of " + std::string(call) + " must be a JSON object"));
+    return;
+  }
+  if (call == config::shell_call::app_version) {
+    reply(nlohmann::json(context_.config.version_text).dump());
+    return;
+  }
+  if (call == config::shell_call::event_listen || call == config::shell_call::event_unlisten) {
+    const auto event = arguments.find("event");
+    const auto handler = arguments.find("handler");
+    if (event == arguments.end() || !event->is_string() || handler == arguments.end() ||
+        !handler->is_number_integer()) {
+      reply(fail(std::string(call) + " needs an event name and a handler id"));
+      return;
+    }
+    auto& handlers = subscriptions_[event->get<std::string>()];
+    if (call == config::shell_call::event_listen) {
+      handlers.insert(handler->get<long long>());
+    } else {
+      handlers.erase(handler->get<long long>());
+    }
+    reply(std::string("null"));
+    return;
+  }
+  if (call == config::shell_call::dialog_open) {
+    const auto options = arguments.value("options", nlohmann::json::object());
+    if (!options.is_object() || options.value("directory", false) != true || options.value("multiple", false) != false) {
+      reply(fail("Quillbox offers only the folder picker"));
+      return;
+    }
+    pick_folder(std::move(reply));
+    return;
+  }
+  if (call == config::shell_call::process_restart) {
+    auto restarted = restart();
+    // Reached only when the program could not be started again.
+    reply(fail(restarted ? std::string("Could not restart Quillbox") : restarted.error()));
+    return;
+  }
+  reply(fail("Quillbox refused " + std::string(call) + ": the page is not allowed to make this call"));
+}
+
+void Shell::pick_folder(Reply reply) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("Choose a folder", window_ != nullptr ? GTK_WINDOW(window_) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  auto* pending = new Reply(std::move(reply));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, Reply* pending) {
+                          std::string answer = "null";
+                          if (response == GTK_RESPONSE_ACCEPT) {
+                            if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); path != nullptr) {
+                              answer = nlohmann::json(std::string(path)).dump();
+                              g_free(path);
+                            }
+                          }
+                          (*pending)(std::move(answer));
+                          g_object_unref(dialog);
+                        }),
+                        pending, [](gpointer data, GClosure*) { delete static_cast<Reply*>(data); },
+                        GConnectFlags{});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+Result<void> Shell::restart() {
+  // Give up the single-instance name first, so the new image becomes the running instance.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)); bus != nullptr) {
+    GError* error = nullptr;
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", context_.config.identifier.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, &error);
+    if (released != nullptr) g_variant_unref(released);
+    if (error != nullptr) {
+      log::warn(log_target, std::string("Could not release the single-instance name: ") + error->message);
+      g_error_free(error);
+    }
+  }
+  std::vector<char*> args;
+  for (auto& arg : argv_) args.push_back(arg.data());
+  args.push_back(nullptr);
+  execv("/proc/self/exe", args.data());
+  return fail(std::string("Could not restart Quillbox: ") + std::strerror(errno));
+}
+
+void Shell::deliver_event(const std::string& event, const std::string& payload_json) {
+  const auto subscribed = subscriptions_.find(event);
+  if (view_ == nullptr || subscribed == subscriptions_.end() || subscribed->second.empty()) return;
+  // Re-encode so that only a JSON value, never other script text, reaches the page.
+  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) {
+    log::warn(log_target, "Dropped the event " + event + ": its payload is not JSON");
+    return;
+  }
+  const std::string script = "window.__quillboxEvents && window.__quillboxEvents.deliver(" +
+                             nlohmann::json(event).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ", " + payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace quillbox::shell

@@ -1,0 +1,48 @@
+#pragma once
+// Atomic replacement of the program's own files: a reader sees the complete old content or the
+// complete new content, and the new content is on permanent storage when the call returns.
+// The content goes to a temporary file created exclusively (0600) in the target's directory, is
+// flushed, renamed over the target, and then the directory is flushed. Before the rename every
+// failure deletes the temporary file and leaves the target untouched.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace quillbox::storage {
+
+/// The steps of one replacement, in order.
+enum class Step { CreateTemp, Write, SyncFile, Rename, OpenDirectory, SyncDirectory };
+
+/// Test seam consulted before each step with the target path: a non-zero errno makes that step
+/// fail as if the system had refused it (a test may also end the process there). The program
+/// passes none.
+using Failpoint = std::function<int(Step, const std::string& target)>;
+
+/// The messages of one caller. Each text but `no_parent` is followed by ": " and the system's reason.
+struct Wording {
+  std::string no_parent;  ///< complete message
+  std::string create;
+  std::string write;
+  std::string replace;
+  std::string finalize;
+};
+
+/// Replaces `path` with exactly `bytes`. `label` names the document in messages ("project catalog").
+[[nodiscard]] Result<void> write_atomic(const std::string& path, std::string_view bytes, std::string_view label,
+                                        const Failpoint& failpoint = {});
+
+/// Replaces `path` with the bytes of `source`, streamed in 8 KiB chunks.
+[[nodiscard]] Result<void> copy_atomic(const std::string& source, const std::string& path, std::string_view label,
+                                       const Failpoint& failpoint = {});
+
+/// `write_atomic` with a caller's own messages (the workspace settings have fixed ones).
+[[nodiscard]] Result<void> write_atomic_worded(const std::string& path, std::string_view bytes, const Wording& wording,
+                                               const Failpoint& failpoint = {});
+
+/// The directory that holds `path`: none for an empty path or the file-system root; "." for a bare name.
+[[nodiscard]] std::optional<std::string> parent_directory(const std::string& path);
+
+}  // namespace quillbox::storage

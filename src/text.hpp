@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers: UTF-8 checks, names from the file system as text, and the Unicode rules
+// (full lower-casing, White_Space trimming, code-point counts) through ICU.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillbox::text {
+
+/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+/// `bytes` as text, each maximal invalid UTF-8 subsequence replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+/// A file name read from a directory listing, as text (invalid UTF-8 replaced by U+FFFD).
+std::string file_name_text(const std::filesystem::path& name);
+
+/// Full Unicode lower-case mapping (language-neutral, final sigma in context).
+/// Invalid UTF-8 is replaced by U+FFFD first.
+std::string to_lower(std::string_view text);
+
+/// `text` without leading and trailing characters of the Unicode White_Space property.
+std::string_view trim_white_space(std::string_view text);
+
+/// Number of Unicode scalar values (each invalid byte counts as one).
+std::size_t code_point_count(std::string_view text);
+
+/// ASCII-only case-insensitive equality.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace quillbox::text

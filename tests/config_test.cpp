@@ -1,0 +1,72 @@
+#include "config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace cfg = quillbox::config;
+
+TEST(Config, ContextHoldsTheFixedIdentityWindowAndUpdater) {
+  const auto context = cfg::build_context();
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(context->identifier, "com.tarvane.quillbox");
+  EXPECT_EQ(context->version, (cfg::SemanticVersion{0, 4, 0, "", ""}));
+  EXPECT_EQ(context->window.label, "main");
+  EXPECT_EQ(std::tie(context->window.width, context->window.height), std::make_tuple(1600, 1270));
+  EXPECT_EQ(std::tie(context->window.min_width, context->window.min_height), std::make_tuple(1000, 650));
+  EXPECT_EQ(context->icon_rgba.size(), 4096u);
+  ASSERT_EQ(context->updater.endpoints.size(), 1u);
+  EXPECT_EQ(context->updater.endpoints[0],
+            "https://raw.githubusercontent.com/kelvarin/quillbox/updater-manifest/latest.json");
+  EXPECT_EQ(context->updater.pubkey.size(), 152u);
+  EXPECT_EQ(cfg::policy_text(context->csp),
+            "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' asset: "
+            "http://asset.localhost data: blob: https://github.com https://avatars.githubusercontent.com "
+            "https://*.githubusercontent.com; style-src 'self'; style-src-attr 'unsafe-inline'; font-src 'self' "
+            "data:; script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'");
+}
+
+TEST(Config, ParsesSemanticVersions) {
+  const auto full = cfg::parse_version("1.20.3-beta.2+build.7");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(*full, (cfg::SemanticVersion{1, 20, 3, "beta.2", "build.7"}));
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "v1.2.3", "1.2.-3"}) {
+    EXPECT_FALSE(cfg::parse_version(bad)) << bad;
+  }
+}
+
+TEST(Config, PermissionCheckGrantsOnlyTheMainWindowOnTheAppOrigin) {
+  const auto permissions = cfg::permissions();
+  struct Case {
+    const char* window;
+    const char* origin;
+    const char* call;
+    bool allowed;
+    cfg::CallKind kind;
+  };
+  const Case cases[] = {
+      {"main", "quillbox://localhost", "scan_builds", true, cfg::CallKind::Command},
+      {"main", "quillbox://localhost", "not_a_command", true, cfg::CallKind::Command},
+      {"main", "quillbox://localhost", "shell:event.listen", true, cfg::CallKind::Shell},
+      {"main", "quillbox://localhost", "shell:event.unlisten", true, cfg::CallKind::Shell},
+      {"main", "quillbox://localhost", "shell:dialog.open", true, cfg::CallKind::Shell},
+      {"main", "quillbox://localhost", "shell:app.version", true, cfg::CallKind::Shell},
+      {"main", "quillbox://localhost", "shell:process.restart", true, cfg::CallKind::Shell},
+      {"main", "quillbox://localhost", "shell:process.exit", false, {}},
+      {"main", "quillbox://localhost", "shell:dialog.save", false, {}},
+      {"main", "quillbox://localhost", "shell:updater.check", false, {}},
+      {"main", "https://example.com", "scan_builds", false, {}},
+      {"main", "quillbox://localhost.evil", "shell:app.version", false, {}},
+      {"other", "quillbox://localhost", "scan_builds", false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto result = cfg::check_call(permissions, c.window, c.origin, c.call);
+    EXPECT_EQ(result.has_value(), c.allowed) << c.window << " " << c.origin << " " << c.call;
+    if (result && c.allowed) {
+      EXPECT_EQ(*result, c.kind) << c.call;
+    }
+    if (!result) {
+      EXPECT_TRUE(result.error().starts_with(std::string("Quillbox refused ") + c.call)) << result.error();
+    }
+  }
+}

@@ -1,0 +1,705 @@
+// The Git runner against real /usr/bin/git in temporary folders, and against shell scripts that
+// play a misbehaving Git.
+#include "git.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillbox::git {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLabel = "Could not test";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quillbox-git-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// A shell script standing in for Git.
+fs::path fake_git(const TempDir& dir, std::string_view body) {
+  fs::path script = dir / "fake-git";
+  write_file(script, "#!/bin/sh\n" + std::string(body) + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+// Runs real Git in `folder`; fails the test when it fails.
+std::string git_in(const fs::path& folder, std::initializer_list<std::string_view> args) {
+  Command cmd = command(folder);
+  for (auto item : args) cmd.arg(std::string(item));
+  auto out = checked_output(std::move(cmd), "test setup");
+  EXPECT_TRUE(out.has_value()) << out.error();
+  return out ? trimmed(*out) : std::string();
+}
+
+fs::path make_repo(const fs::path& folder) {
+  fs::create_directories(folder);
+  git_in(folder, {"init", "-q", "-b", "main"});
+  write_file(folder / "file.txt", "hello\n");
+  git_in(folder, {"add", "file.txt"});
+  git_in(folder, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"});
+  return folder;
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    if (!saved_.contains(name)) {
+      const char* old = ::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::set<std::string> open_descriptors() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) names.insert(entry.path().filename());
+  return names;
+}
+
+// Ids of live processes (zombies not counted) whose process group is `group`.
+std::vector<pid_t> live_members_of_group(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0, process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group && state != "Z") members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// The group's members once SIGKILL has had time to land (delivery to other processes is not
+// synchronous with the kill call).
+std::vector<pid_t> members_of_group(pid_t group) {
+  auto members = live_members_of_group(group);
+  for (int i = 0; i < 100 && !members.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    members = live_members_of_group(group);
+  }
+  return members;
+}
+
+pid_t read_pid(const fs::path& file) {
+  for (int i = 0; i < 200 && read_file(file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return static_cast<pid_t>(std::stol(read_file(file)));
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- the command and its environment ----
+
+TEST(GitCommand, BuildsTheSanitizedCommand) {
+  TempDir dir;
+  ScopedEnv env;
+  for (std::string_view name : kRemovedVariables) env.set(std::string(name), "/nowhere");
+  env.set("GIT_TERMINAL_PROMPT", "1");
+  env.set("QUILLBOX_KEPT", "kept");
+  fs::path script = fake_git(dir, R"(pwd; printf '%s\n' "$@"; env; readlink /proc/self/fd/0)");
+
+  Command cmd = command(dir.path(), script.string());
+  cmd.arg("status");
+  cmd.set_env("GIT_DIR", "/caller/own");  // a caller may set a removed variable again
+  auto out = checked_output(cmd, kLabel);
+  ASSERT_TRUE(out) << out.error();
+  std::istringstream lines(*out);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[0], fs::canonical(dir.path()).string());
+  EXPECT_EQ(all[1], "-c");
+  EXPECT_EQ(all[2], "core.fsmonitor=false");
+  EXPECT_EQ(all[3], "status");
+  std::set<std::string> entries(all.begin() + 4, all.end());
+  for (std::string_view name : kRemovedVariables) {
+    if (name == "GIT_DIR") continue;
+    EXPECT_FALSE(entries.contains(std::string(name) + "=/nowhere")) << name;
+  }
+  EXPECT_TRUE(entries.contains("GIT_DIR=/caller/own"));
+  for (const char* expected : {"GIT_NO_REPLACE_OBJECTS=1", "GIT_NO_LAZY_FETCH=1", "GIT_OPTIONAL_LOCKS=0",
+                               "GIT_TERMINAL_PROMPT=0", "QUILLBOX_KEPT=kept", "/dev/null"}) {
+    EXPECT_TRUE(entries.contains(expected)) << expected;
+  }
+}
+
+TEST(GitCommand, RedirectingVariablesHaveNoEffectOnRealGit) {
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  fs::path decoy = make_repo(dir / "decoy");
+  write_file(dir / "global.config", "[probe]\n\tvalue = global\n");
+  ScopedEnv env;
+  const std::map<std::string, std::string> hostile = {
+      {"GIT_DIR", (decoy / ".git").string()},
+      {"GIT_WORK_TREE", decoy.string()},
+      {"GIT_COMMON_DIR", (decoy / ".git").string()},
+      {"GIT_INDEX_FILE", (decoy / ".git/index").string()},
+      {"GIT_OBJECT_DIRECTORY", (decoy / ".git/objects").string()},
+      {"GIT_ALTERNATE_OBJECT_DIRECTORIES", (decoy / ".git/objects").string()},
+      {"GIT_QUARANTINE_PATH", (decoy / ".git/objects").string()},
+      {"GIT_NAMESPACE", "other"},
+      {"GIT_PREFIX", "sub/"},
+      {"GIT_CEILING_DIRECTORIES", dir.path().string()},
+      {"GIT_SHALLOW_FILE", (dir / "shallow").string()},
+      {"GIT_DEFAULT_HASH", "sha256"},
+      {"GIT_CONFIG_COUNT", "1"},
+      {"GIT_CONFIG_KEY_0", "probe.value"},
+      {"GIT_CONFIG_VALUE_0", "count"},
+      {"GIT_CONFIG_PARAMETERS", "'probe.value'='parameters'"},
+      {"GIT_CONFIG_GLOBAL", (dir / "global.config").string()},
+      {"GIT_CONFIG_SYSTEM", (dir / "global.config").string()},
+      {"GIT_CONFIG_NOSYSTEM", "0"},
+      {"GIT_TEMPLATE_DIR", (dir / "templates").string()},
+      {"GIT_DEFAULT_REF_FORMAT", "reftable"},
+      {"GIT_EXEC_PATH", (dir / "exec").string()},
+      {"GIT_SSH", "/bin/false"},
+      {"GIT_SSH_COMMAND", "/bin/false"},
+      {"GIT_SSH_VARIANT", "simple"},
+  };
+  for (const auto& [name, value] : hostile) env.set(name, value);
+  write_file(dir / "shallow", "0000000000000000000000000000000000000000\n");
+
+  auto top = output(repo, {"rev-parse", "--show-toplevel"}, kLabel);
+  ASSERT_TRUE(top) << top.error();
+  EXPECT_EQ(trimmed(*top), fs::canonical(repo).string());
+  auto git_dir = output(repo, {"rev-parse", "--absolute-git-dir"}, kLabel);
+  ASSERT_TRUE(git_dir) << git_dir.error();
+  EXPECT_EQ(trimmed(*git_dir), fs::canonical(repo / ".git").string());
+  EXPECT_EQ(trimmed(*output(repo, {"rev-parse", "--is-shallow-repository"}, kLabel)), "false");
+  EXPECT_FALSE(succeeds(repo, {"config", "--get", "probe.value"}));
+  auto listed = output(repo, {"ls-files"}, kLabel);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, "file.txt\n");
+}
+
+// ---- plain runs ----
+
+TEST(GitRun, ReportsFailuresWithTheLabel) {
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"printf '  \\n\\t' >&2; exit 128", "Could not test: git exited with exit status: 128"},
+      {"echo 'fatal: not a git repository' >&2; echo dropped; exit 1", "Could not test: fatal: not a git repository"},
+      {"printf 'bad \\377 byte\\n' >&2; exit 2", "Could not test: bad \xEF\xBF\xBD byte"},
+      {"kill -9 $$", "Could not test: git exited with signal: 9 (SIGKILL)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path script = fake_git(dir, c.body);
+    auto plain = checked_output(command(dir.path(), script.string()), kLabel);
+    ASSERT_FALSE(plain) << c.body;
+    EXPECT_EQ(plain.error(), c.expected);
+    auto with_input = checked_output_with_input(command(dir.path(), script.string()), "", kLabel);
+    ASSERT_FALSE(with_input) << c.body;
+    EXPECT_EQ(with_input.error(), c.expected);
+    auto capped = checked_output_capped_internal(command(dir.path(), script.string()), 1024,
+                                                 std::chrono::seconds(5), kLabel);
+    ASSERT_FALSE(capped) << c.body;
+    EXPECT_EQ(capped.error(), c.expected);
+  }
+}
+
+TEST(GitRun, MissingProgramCannotStart) {
+  TempDir dir;
+  const std::string missing = (dir / "no-such-git").string();
+  auto plain = checked_output(command(dir.path(), missing), kLabel);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "Could not test: could not start git: No such file or directory");
+  auto capped = checked_output_capped_internal(command(dir.path(), missing), 10, std::chrono::seconds(1), kLabel);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), "Could not test: could not start git: No such file or directory");
+  auto missing_folder = checked_output(command(dir / "absent"), kLabel);
+  ASSERT_FALSE(missing_folder);
+  EXPECT_THAT(missing_folder.error(), StartsWith("Could not test: could not start git: "));
+}
+
+TEST(GitRun, ReturnsStandardOutputExactly) {
+  TempDir dir;
+  // Binary bytes, surrounding white space, and warnings on standard error with a successful exit.
+  fs::path script = fake_git(dir, "printf ' a\\000b\\377\\n\\n'; echo warning >&2");
+  const std::string expected(" a\0b\xFF\n\n", 7);
+  auto plain = checked_output(command(dir.path(), script.string()), kLabel);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(*plain, expected);
+  auto capped = checked_output_capped_internal(command(dir.path(), script.string()), 8, std::chrono::seconds(5), kLabel);
+  ASSERT_TRUE(capped) << capped.error();
+  EXPECT_EQ(*capped, expected);
+}
+
+TEST(GitRun, DrainsBothStreamsTogether) {
+  TempDir dir;
+  // 4 MiB on standard error before anything on standard output: a reader that waited on standard
+  // output first would never see Git end.
+  fs::path script = fake_git(dir, "head -c 4194304 /dev/zero >&2; echo done");
+  auto out = checked_output(command(dir.path(), script.string()), kLabel);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "done\n");
+}
+
+TEST(GitRun, PlainRunIsNotHeldByALeftoverProcess) {
+  TempDir dir;
+  fs::path pid_file = dir / "grandchild.pid";
+  fs::path script = fake_git(dir, "setsid sleep 30 & echo $! > '" + pid_file.string() + "'; echo out");
+  auto start = Clock::now();
+  auto out = checked_output(command(dir.path(), script.string()), kLabel);
+  const double elapsed = seconds_since(start);
+  pid_t grandchild = read_pid(pid_file);
+  ::kill(grandchild, SIGKILL);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "out\n");
+  EXPECT_LT(elapsed, 10.0);
+}
+
+TEST(GitRun, SucceedsAnswersYesOrNo) {
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  EXPECT_TRUE(succeeds(repo, {"rev-parse", "--verify", "HEAD"}));
+  EXPECT_FALSE(succeeds(repo, {"remote", "get-url", "origin"}));
+  fs::create_directories(dir / "plain");
+  EXPECT_FALSE(succeeds(dir / "plain", {"rev-parse", "--verify", "HEAD"}));
+  EXPECT_FALSE(succeeds(dir / "absent", {"rev-parse", "--verify", "HEAD"}));
+}
+
+TEST(GitRun, TrimmedDecodesAndTrims) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t main \r\n", "main"},
+      {"\xC2\xA0\xE3\x80\x80 \n", ""},
+      {"a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"\xE2\x80\x83inner space kept\xE2\x80\xA9", "inner space kept"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(trimmed(input), expected) << input;
+}
+
+// ---- input ----
+
+TEST(GitRunWithInput, WritesInputAndClosesIt) {
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  Command cmd = command(repo);
+  cmd.arg("hash-object").arg("-w").arg("--stdin");
+  auto id = checked_output_with_input(std::move(cmd), "hello\n", kLabel);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(trimmed(*id), "ce013625030ba8dba906f756967f9e9ca394464a");
+  EXPECT_TRUE(succeeds(repo, {"cat-file", "-e", "ce013625030ba8dba906f756967f9e9ca394464a"}));
+
+  // Input larger than a pipe while the child echoes it: writing and reading go together.
+  fs::path script = fake_git(dir, "cat");
+  const std::string big(3 * 1024 * 1024, 'x');
+  auto echoed = checked_output_with_input(command(dir.path(), script.string()), big, kLabel);
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed->size(), big.size());
+}
+
+TEST(GitRunWithInput, ReaderThatGoesAwayFailsTheWrite) {
+  TempDir dir;
+  fs::path script = fake_git(dir, "exec 0<&-; sleep 0.2");
+  const auto before = open_descriptors();
+  auto out = checked_output_with_input(command(dir.path(), script.string()), std::string(1 << 20, 'x'), kLabel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Could not test: could not write to git: Broken pipe");
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// ---- the capped run ----
+
+TEST(GitCappedRun, CapIsInclusive) {
+  TempDir dir;
+  for (const char* stream : {"", ">&2"}) {
+    fs::path exact = fake_git(dir, std::string("head -c 100000 /dev/zero ") + stream);
+    auto ok = checked_output_capped_internal(command(dir.path(), exact.string()), 100000, std::chrono::seconds(5), kLabel);
+    ASSERT_TRUE(ok) << stream << ok.error();
+    fs::path over = fake_git(dir, std::string("head -c 100001 /dev/zero ") + stream);
+    auto refused =
+        checked_output_capped_internal(command(dir.path(), over.string()), 100000, std::chrono::seconds(5), kLabel);
+    ASSERT_FALSE(refused) << stream;
+    EXPECT_EQ(refused.error(), "Could not test: output exceeded the 100000-byte safety limit");
+  }
+}
+
+TEST(GitCappedRun, StopsAFloodingGitAndItsGroup) {
+  TempDir dir;
+  fs::path pid_file = dir / "git.pid";
+  // A Git that floods both streams for ever, with a helper process in its group.
+  fs::path script = fake_git(dir, "echo $$ > '" + pid_file.string() +
+                                      "'; sleep 30 & yes err >&2 & exec yes out");
+  const auto before = open_descriptors();
+  auto start = Clock::now();
+  auto out = checked_output_capped_internal(command(dir.path(), script.string()), 65536, std::chrono::seconds(20), kLabel);
+  EXPECT_LT(seconds_since(start), 10.0);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Could not test: output exceeded the 65536-byte safety limit");
+  EXPECT_THAT(members_of_group(read_pid(pid_file)), ::testing::IsEmpty());
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(GitCappedRun, TimeLimitKillsTheGroupAndNamesWholeSeconds) {
+  TempDir dir;
+  fs::path pid_file = dir / "git.pid";
+  fs::path script = fake_git(dir, "echo $$ > '" + pid_file.string() + "'; sleep 30 & sleep 30");
+  const auto before = open_descriptors();
+  auto start = Clock::now();
+  auto out = checked_output_capped_internal(command(dir.path(), script.string()), 1024,
+                                            std::chrono::milliseconds(1500), kLabel);
+  const double elapsed = seconds_since(start);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Could not test: git exceeded the 1 second timeout");
+  EXPECT_GE(elapsed, 1.5);
+  EXPECT_LT(elapsed, 5.0);
+  EXPECT_THAT(members_of_group(read_pid(pid_file)), ::testing::IsEmpty());
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(GitCappedRun, DetachedGrandchildHoldingThePipeCannotHoldTheRun) {
+  TempDir dir;
+  fs::path pid_file = dir / "grandchild.pid";
+  // Git exits at once with success, but leaves a process outside its group holding both pipes.
+  fs::path script = fake_git(dir, "setsid sleep 30 & echo $! > '" + pid_file.string() + "'; echo out; exit 0");
+  const auto before = open_descriptors();
+  auto start = Clock::now();
+  auto out = checked_output_capped_internal(command(dir.path(), script.string()), 1024, std::chrono::seconds(1), kLabel);
+  const double elapsed = seconds_since(start);
+  ::kill(read_pid(pid_file), SIGKILL);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Could not test: git exceeded the 1 second timeout");
+  EXPECT_LT(elapsed, 4.0);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(GitCappedRun, RealGitWithinLimits) {
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  Command cmd = command(repo);
+  for (const char* item : {"status", "--porcelain=v2", "--branch", "--untracked-files=normal"}) cmd.arg(item);
+  auto out = checked_output_capped_internal(std::move(cmd), 2097152, std::chrono::seconds(5),
+                                            "Could not inspect local Git health");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_THAT(*out, HasSubstr("# branch.head main\n"));
+  Command remote = command(repo);
+  for (const char* item : {"remote", "get-url", "origin"}) remote.arg(item);
+  auto none = checked_output_capped_internal(std::move(remote), 65536, std::chrono::seconds(3),
+                                             "Could not inspect the origin remote");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Could not inspect the origin remote: error: No such remote 'origin'");
+}
+
+// ---- new repositories ----
+
+TEST(GitInitialize, IgnoresAHostileConfiguration) {
+  TempDir dir;
+  fs::path home = dir / "home";
+  fs::path templates = dir / "templates";
+  write_file(templates / "hooks/pre-commit", "#!/bin/sh\nexit 1\n");
+  write_file(templates / "description", "from template\n");
+  const std::string hostile = "[init]\n\tdefaultBranch = trunk\n\ttemplateDir = " + templates.string() +
+                              "\n[core]\n\thooksPath = " + (templates / "hooks").string() +
+                              "\n[extensions]\n\tobjectFormat = sha256\n";
+  write_file(home / ".gitconfig", hostile);
+  write_file(home / ".config/git/config", hostile);
+  ScopedEnv env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  env.set("GIT_DEFAULT_HASH", "sha256");
+  env.set("GIT_TEMPLATE_DIR", templates.string());
+  env.set("GIT_CONFIG_PARAMETERS", "'init.defaultbranch'='params'");
+
+  fs::path project = dir / "project";
+  fs::create_directories(project);
+  auto made = initialize_main_branch(project, "Could not initialize the local Git repository");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(git_in(project, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+  EXPECT_EQ(git_in(project, {"rev-parse", "--show-object-format"}), "sha1");
+  EXPECT_FALSE(fs::exists(project / ".git/hooks/pre-commit"));
+  EXPECT_FALSE(fs::exists(project / ".git/description"));
+  EXPECT_FALSE(fs::exists(project / ".git/hooks"));
+}
+
+TEST(GitInitialize, FailureCarriesTheLabel) {
+  TempDir dir;
+  write_file(dir / "file", "not a folder");
+  auto made = initialize_main_branch(dir / "file", "Could not initialize the local Git repository");
+  ASSERT_FALSE(made);
+  EXPECT_THAT(made.error(), StartsWith("Could not initialize the local Git repository: could not start git: "));
+}
+
+}  // namespace
+}  // namespace quillbox::git
+
+namespace quillbox::git {
+namespace {
+
+constexpr std::string_view kVerify = "Could not verify the project Git repository";
+
+std::string commit_file(const fs::path& repo, std::string_view name) {
+  write_file(repo / name, std::string(name) + "\n");
+  git_in(repo, {"add", name});
+  return git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", name});
+}
+
+// Each case makes a repository in a fresh folder and names the folder to verify.
+struct VerifyCase {
+  std::string name;
+  std::function<fs::path(const TempDir&)> make;
+  // The exact answer; "" for success. "{dir}" stands for the canonical temporary folder.
+  std::string expected;
+};
+
+TEST(GitVerifyPublishRepository, AnswersEachKindOfRepository) {
+  const std::string step3 =
+      "Publishing requires a standalone, non-symlinked .git directory inside the selected project; linked worktrees "
+      "and redirected Git metadata are not supported";
+  const VerifyCase cases[] = {
+      {"plain repository", [](const TempDir& d) { return make_repo(d / "repo"); }, ""},
+      {"fresh repository without an index",
+       [](const TempDir& d) {
+         fs::create_directories(d / "fresh");
+         git_in(d / "fresh", {"init", "-q"});
+         return d / "fresh";
+       },
+       ""},
+      {"through a symbolic link to the folder",
+       [](const TempDir& d) {
+         make_repo(d / "repo");
+         fs::create_directory_symlink(d / "repo", d / "link");
+         return d / "link";
+       },
+       ""},
+      {"hard-linked object file",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         for (const auto& e : fs::recursive_directory_iterator(repo / ".git/objects")) {
+           if (e.is_regular_file()) {
+             fs::create_hard_link(e.path(), d / "object-copy");
+             break;
+           }
+         }
+         return repo;
+       },
+       ""},
+      {"no reflogs and no packed refs",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         fs::remove_all(repo / ".git/logs");
+         fs::remove(repo / ".git/packed-refs");
+         return repo;
+       },
+       ""},
+      {"no .git", [](const TempDir& d) { fs::create_directories(d / "plain"); return d / "plain"; },
+       "Publishing requires a standalone .git directory inside the selected project: No such file or directory"},
+      {"subdirectory of a repository",
+       [](const TempDir& d) {
+         fs::create_directories(make_repo(d / "repo") / "sub");
+         return d / "repo/sub";
+       },
+       "Publishing requires a standalone .git directory inside the selected project: No such file or directory"},
+      {"linked worktree",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         git_in(repo, {"worktree", "add", "-q", (d / "linked").string()});
+         return d / "linked";
+       },
+       step3},
+      {"symbolic link as .git",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         fs::create_directories(d / "project");
+         fs::create_directory_symlink(repo / ".git", d / "project/.git");
+         return d / "project";
+       },
+       step3},
+      {"alternate object store",
+       [](const TempDir& d) {
+         make_repo(d / "repo");
+         git_in(d.path(), {"clone", "-q", "--shared", (d / "repo").string(), "borrower"});
+         return d / "borrower";
+       },
+       "Git metadata redirects through {dir}/borrower/.git/objects/info/alternates; Quillbox will not publish this "
+       "repository"},
+      {"commondir file",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         write_file(repo / ".git/commondir", ".\n");
+         return repo;
+       },
+       "Git metadata redirects through {dir}/repo/.git/commondir; Quillbox will not publish this repository"},
+      {"symbolic link under refs",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         fs::create_symlink(repo / ".git/refs/heads/main", repo / ".git/refs/heads/alias");
+         return repo;
+       },
+       "Git reference storage redirects through a symlink or reparse point at {dir}/repo/.git/refs/heads/alias; "
+       "Quillbox will not publish this repository"},
+      {"hard-linked reflog",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         fs::create_hard_link(repo / ".git/logs/HEAD", d / "log-copy");
+         return repo;
+       },
+       "Git reflog storage contains a non-regular or hard-linked file at {dir}/repo/.git/logs/HEAD; Quillbox will not "
+       "publish this repository"},
+      {"symbolic link as packed-refs",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         write_file(d / "elsewhere", "");
+         fs::create_symlink(d / "elsewhere", repo / ".git/packed-refs");
+         return repo;
+       },
+       "Git packed references redirects through a symlink or reparse point at {dir}/repo/.git/packed-refs; Quillbox "
+       "will not publish this repository"},
+      {"configured worktree elsewhere",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         fs::create_directories(d / "other");
+         git_in(repo, {"config", "core.worktree", (d / "other").string()});
+         return repo;
+       },
+       "Git did not identify the selected folder as a worktree"},
+      {"shallow clone",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         commit_file(repo, "second.txt");
+         git_in(d.path(), {"clone", "-q", "--depth", "1", "file://" + (d / "repo").string(), "shallow"});
+         return d / "shallow";
+       },
+       "Shallow Git repositories cannot be published because their hidden history was not reviewed"},
+      {"SHA-256 objects",
+       [](const TempDir& d) {
+         fs::create_directories(d / "sha256");
+         git_in(d / "sha256", {"init", "-q", "--object-format=sha256"});
+         return d / "sha256";
+       },
+       "Git object format sha256 is not supported for GitHub publishing; Quillbox currently requires SHA-1"},
+      {"reftable references",
+       [](const TempDir& d) {
+         fs::path repo = make_repo(d / "repo");
+         git_in(repo, {"config", "extensions.refStorage", "reftable"});
+         return repo;
+       },
+       "Git reference format reftable is not supported for GitHub publishing; Quillbox currently requires file-based "
+       "refs"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path folder = c.make(dir);
+    std::string expected = c.expected;
+    if (auto at = expected.find("{dir}"); at != std::string::npos) {
+      expected.replace(at, 5, fs::canonical(dir.path()).string());
+    }
+    auto verified = verify_publish_repository(folder, kVerify);
+    if (expected.empty()) {
+      EXPECT_TRUE(verified) << c.name << ": " << verified.error();
+    } else {
+      ASSERT_FALSE(verified) << c.name;
+      EXPECT_EQ(verified.error(), expected) << c.name;
+    }
+  }
+}
+
+TEST(GitVerifyWorktreeRoot, RequiresTheFolderToBeTheTop) {
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  EXPECT_TRUE(verify_worktree_root(repo, kVerify));
+  fs::create_directories(repo / "sub");
+  auto sub = verify_worktree_root(repo / "sub", kVerify);
+  ASSERT_FALSE(sub);
+  EXPECT_EQ(sub.error(), "Git resolved a different worktree root: " + fs::canonical(repo).string());
+  fs::create_directories(dir / "plain");
+  auto plain = verify_worktree_root(dir / "plain", kVerify);
+  ASSERT_FALSE(plain);
+  EXPECT_THAT(plain.error(), StartsWith(std::string(kVerify) + ": fatal: not a git repository"));
+}
+
+TEST(GitVerifyPublishRepository, MetadataHelpers) {
+  TempDir dir;
+  const fs::path metadata = dir / "p/.git";
+  fs::create_directories(metadata / "objects");
+  // A path Git printed elsewhere than expected, relative or absolute.
+  EXPECT_EQ(resolve_reported_path(dir / "p", ".git/objects"), dir / "p/.git/objects");
+  EXPECT_EQ(resolve_reported_path(dir / "p", "/abs"), fs::path("/abs"));
+  auto moved = verify_reported_metadata_path(dir / "p", metadata, "/elsewhere/objects", "objects", "object directory");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "Git resolved a different object directory: /elsewhere/objects");
+  EXPECT_TRUE(verify_reported_metadata_path(dir / "p", metadata, ".git/objects", "objects", "object directory"));
+  auto missing = verify_reported_metadata_path(dir / "p", metadata, ".git/HEAD", "HEAD", "HEAD file");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Could not inspect the Git HEAD file: No such file or directory");
+  // A missing tree root is accepted; a FIFO only in a strict walk is refused.
+  EXPECT_TRUE(verify_metadata_tree_has_no_redirects(metadata / "logs", "Git reflog storage", true));
+  fs::create_directories(metadata / "logs");
+  ASSERT_EQ(::mkfifo((metadata / "logs/fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(verify_metadata_tree_has_no_redirects(metadata / "logs", "Git information storage", false));
+  EXPECT_FALSE(verify_metadata_tree_has_no_redirects(metadata / "logs", "Git reflog storage", true));
+}
+
+}  // namespace
+}  // namespace quillbox::git

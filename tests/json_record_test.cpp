@@ -1,0 +1,307 @@
+#include "json/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillbox::testing_records {
+
+struct Point {
+  std::string label;
+  std::uint32_t x = 0;
+  std::optional<std::string> note;
+  bool operator==(const Point&) const = default;
+};
+
+enum class Shade { Light, Dark };
+
+struct Sheet {
+  std::uint64_t size = 0;
+  std::int64_t offset = 0;
+  double scale = 0;
+  std::vector<Point> points;
+  std::optional<Point> focus;
+  Shade shade = Shade::Light;
+  nlohmann::json extra;
+  std::string tail;  // may be left off
+  bool operator==(const Sheet&) const = default;
+};
+
+}  // namespace quillbox::testing_records
+
+namespace tr = quillbox::testing_records;
+
+template <>
+struct quillbox::json::Describe<tr::Point> {
+  static constexpr std::string_view name = "Point";
+  static constexpr auto fields =
+      std::make_tuple(field("label", &tr::Point::label), field("x", &tr::Point::x), field("note", &tr::Point::note));
+};
+
+template <>
+struct quillbox::json::Describe<tr::Shade> {
+  static constexpr std::string_view name = "Shade";
+  static constexpr std::array values{EnumText<tr::Shade>{tr::Shade::Light, "light"},
+                                     EnumText<tr::Shade>{tr::Shade::Dark, "dark"}};
+};
+
+template <>
+struct quillbox::json::Describe<tr::Sheet> {
+  static constexpr std::string_view name = "Sheet";
+  static constexpr auto fields = std::make_tuple(
+      field("size", &tr::Sheet::size), field("offset", &tr::Sheet::offset), field("scale", &tr::Sheet::scale),
+      field("points", &tr::Sheet::points), field("focus", &tr::Sheet::focus), field("shade", &tr::Sheet::shade),
+      field("extra", &tr::Sheet::extra), field("tail", &tr::Sheet::tail, default_when_missing));
+};
+
+namespace quillbox::json {
+namespace {
+
+using tr::Point;
+using tr::Sheet;
+
+struct Case {
+  std::string input;
+  std::string from_value;  // expected message, "" for success
+  std::string from_text;
+};
+
+// Each case is read both ways; the text message is the value message plus where reading stopped,
+// except where the two modes differ on purpose (duplicates, surplus elements, syntax).
+TEST(JsonRecord, PointReadsTheSameByBothModesWithPositionsOnlyInText) {
+  const std::vector<Case> cases = {
+      {R"({"label":"a","x":1})", "", ""},
+      {R"({"x":1,"label":"a","other":[1,{"z":null}]})", "", ""},
+      {R"(["a",1,null])", "", ""},
+      {R"({"x":1})", "missing field `label`", "missing field `label` at line 1 column 7"},
+      {R"({})", "missing field `label`", "missing field `label` at line 1 column 2"},
+      {R"({"Label":"a","x":1})", "missing field `label`", "missing field `label` at line 1 column 19"},
+      {R"(["a",1])", "invalid length 2, expected struct Point with 3 elements",
+       "invalid length 2, expected struct Point with 3 elements at line 1 column 7"},
+      {R"(["a",1,null,4])", "invalid length 4, expected fewer elements in array",
+       "trailing characters at line 1 column 13"},
+      {R"(["a",1,null,])", "", "trailing comma at line 1 column 13"},
+      {R"("a")", "invalid type: string \"a\", expected struct Point",
+       "invalid type: string \"a\", expected struct Point at line 1 column 3"},
+      {"null", "invalid type: null, expected struct Point", "invalid type: null, expected struct Point at line 1 column 4"},
+      {R"({"label":1,"x":1})", "invalid type: integer `1`, expected a string",
+       "invalid type: integer `1`, expected a string at line 1 column 10"},
+      {R"({"label":"a","x":-1})", "invalid value: integer `-1`, expected u32",
+       "invalid value: integer `-1`, expected u32 at line 1 column 19"},
+      {R"({"label":"a","x":1.0})", "invalid type: floating point `1.0`, expected u32",
+       "invalid type: floating point `1.0`, expected u32 at line 1 column 20"},
+      {R"({"label":"a","x":"1"})", "invalid type: string \"1\", expected u32",
+       "invalid type: string \"1\", expected u32 at line 1 column 20"},
+      {R"({"label":"a","x":4294967296})", "invalid value: integer `4294967296`, expected u32",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 27"},
+      {R"({"label":"a","x":4294967295})", "", ""},
+      {R"({"label":"a","x":1,"note":true})", "invalid type: boolean `true`, expected a string",
+       "invalid type: boolean `true`, expected a string at line 1 column 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto parsed = parse_value(c.input);
+    if (!parsed) {
+      // Only the text reader sees syntax; the page's parser refuses the same text.
+      EXPECT_FALSE(c.from_value.empty() && c.from_text.empty());
+    } else {
+      auto v = read_value<Point>(*parsed);
+      EXPECT_EQ(v ? "" : v.error(), c.from_value);
+    }
+    auto t = read_text<Point>(c.input);
+    EXPECT_EQ(t ? "" : t.error(), c.from_text);
+  }
+}
+
+TEST(JsonRecord, ObjectAndArrayFormsGiveTheSameRecord) {
+  auto object = read_text<Point>(R"({"note":null,"label":"a","x":7})");
+  auto array = read_value<Point>(nlohmann::json::parse(R"(["a",7,null])"));
+  ASSERT_TRUE(object && array);
+  EXPECT_EQ(*object, (Point{"a", 7, std::nullopt}));
+  EXPECT_EQ(*object, *array);
+  auto noted = read_text<Point>(R"(["a",7,"n"])");
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(noted->note, "n");
+}
+
+TEST(JsonRecord, RepeatedKeysAreRefusedInTextOnly) {
+  auto text = read_text<Point>("{\"label\":\"a\",\n  \"x\":1,\n  \"label\":\"b\"}");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "duplicate field `label` at line 3 column 9");
+  // An unknown key may repeat.
+  EXPECT_TRUE(read_text<Point>(R"({"label":"a","x":1,"u":1,"u":2})"));
+  // The page's parser keeps the last value.
+  auto parsed = parse_value(R"({"label":"a","x":1,"label":"b"})");
+  ASSERT_TRUE(parsed);
+  auto value = read_value<Point>(*parsed);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->label, "b");
+}
+
+TEST(JsonRecord, ParsedValuesAreVisitedInKeyOrderAndTextInDocumentOrder) {
+  // Both members are wrong: a parsed value reports "label" (sorted first), text reports "x" (written first).
+  const std::string input = R"({"x":"1","label":2})";
+  auto v = read_value<Point>(*parse_value(input));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "invalid type: integer `2`, expected a string");
+  auto t = read_text<Point>(input);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), "invalid type: string \"1\", expected u32 at line 1 column 8");
+}
+
+TEST(JsonRecord, SyntaxErrorsAndTrailingContent) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"label":"a","x":1} )", ""},
+      {"{\"label\":\"a\",\"x\":1}\n\t\r ", ""},
+      {R"({"label":"a","x":1} x)", "trailing characters at line 1 column 21"},
+      {R"({"label":"a","x":1}{})", "trailing characters at line 1 column 20"},
+      {R"({"label":"a","x":1,})", "trailing comma at line 1 column 20"},
+      {R"({"label":"a" "x":1})", "expected `,` or `}` at line 1 column 14"},
+      {R"({"label":"a","x":01})", "invalid number at line 1 column 19"},
+      {R"({"label":"a","x":1)", "EOF while parsing an object at line 1 column 18"},
+      {"{\"label\":\"a\x01\",\"x\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+      {"{\"label\":\"\xC3\x28\",\"x\":1}", "invalid unicode code point at line 1 column 11"},
+      {"{\"label\":\"\xED\xA0\x80\",\"x\":1}", "invalid unicode code point at line 1 column 11"},
+      {"{\"label\":\"\xF0\x9F\x98\x80\",\"x\":1}", ""},
+      {R"({"label":"\ud83d\ude00","x":1})", ""},
+      {R"({"label":"\ud83d","x":1})", "unexpected end of hex escape at line 1 column 16"},
+      {R"({"label":"\q","x":1})", "invalid escape at line 1 column 12"},
+      {R"({label:"a"})", "key must be a string at line 1 column 2"},
+      {R"({"label":"a","x":1e999})", "number out of range at line 1 column 22"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+  };
+  for (const auto& [input, message] : cases) {
+    SCOPED_TRACE(input);
+    auto r = read_text<Point>(input);
+    EXPECT_EQ(r ? "" : r.error(), message);
+  }
+  auto escaped = read_text<Point>(R"({"label":"\ud83d\ude00\n\"\/","x":1})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->label, "\xF0\x9F\x98\x80\n\"/");
+}
+
+TEST(JsonRecord, NestingIsBounded) {
+  std::string deep = R"({"label":"a","x":1,"u":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  auto r = read_text<Point>(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 151");
+  EXPECT_FALSE(parse_value(deep));
+  std::string fine = R"({"label":"a","x":1,"u":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_TRUE(read_text<Point>(fine));
+}
+
+Sheet sample_sheet() {
+  Sheet s;
+  s.size = 5000000000ULL;
+  s.offset = -3;
+  s.scale = 1.5;
+  s.points = {Point{"a", 1, std::nullopt}, Point{"q\"\\\n\x01", 2, "n"}};
+  s.focus = std::nullopt;
+  s.shade = tr::Shade::Dark;
+  s.extra = nlohmann::json::parse(R"({"z":1,"a":[true,null]})");
+  s.tail = "t";
+  return s;
+}
+
+TEST(JsonRecord, WritesEveryKeyInDeclaredOrder) {
+  EXPECT_EQ(write_compact(sample_sheet()),
+            R"({"size":5000000000,"offset":-3,"scale":1.5,"points":[{"label":"a","x":1,"note":null},)"
+            R"({"label":"q\"\\\n\u0001","x":2,"note":"n"}],"focus":null,"shade":"dark","extra":{"a":[true,null],"z":1},"tail":"t"})");
+  Sheet empty;
+  EXPECT_EQ(write_pretty(empty),
+            "{\n"
+            "  \"size\": 0,\n"
+            "  \"offset\": 0,\n"
+            "  \"scale\": 0.0,\n"
+            "  \"points\": [],\n"
+            "  \"focus\": null,\n"
+            "  \"shade\": \"light\",\n"
+            "  \"extra\": null,\n"
+            "  \"tail\": \"\"\n"
+            "}");
+  Sheet one;
+  one.points = {Point{"a", 1, std::nullopt}};
+  EXPECT_EQ(write_pretty(one),
+            "{\n"
+            "  \"size\": 0,\n"
+            "  \"offset\": 0,\n"
+            "  \"scale\": 0.0,\n"
+            "  \"points\": [\n"
+            "    {\n"
+            "      \"label\": \"a\",\n"
+            "      \"x\": 1,\n"
+            "      \"note\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"focus\": null,\n"
+            "  \"shade\": \"light\",\n"
+            "  \"extra\": null,\n"
+            "  \"tail\": \"\"\n"
+            "}");
+}
+
+TEST(JsonRecord, WrittenRecordsReadBackInBothModes) {
+  const Sheet s = sample_sheet();
+  auto from_text = read_text<Sheet>(write_pretty(s));
+  ASSERT_TRUE(from_text) << from_text.error();
+  EXPECT_EQ(*from_text, s);
+  auto from_value = read_value<Sheet>(nlohmann::json::parse(write_compact(s)));
+  ASSERT_TRUE(from_value) << from_value.error();
+  EXPECT_EQ(*from_value, s);
+}
+
+TEST(JsonRecord, DefaultedKeysMayBeMissingAndLeftOffTheArray) {
+  auto object = read_text<Sheet>(R"({"size":1,"offset":2,"scale":3,"points":[],"focus":null,"shade":"light","extra":{}})");
+  ASSERT_TRUE(object) << object.error();
+  EXPECT_EQ(object->tail, "");
+  auto array = read_text<Sheet>(R"([1,2,3,[],null,"light",{}])");
+  ASSERT_TRUE(array) << array.error();
+  auto short_array = read_text<Sheet>(R"([1,2,3,[],null,"light"])");
+  ASSERT_FALSE(short_array);
+  EXPECT_EQ(short_array.error(), "invalid length 6, expected struct Sheet with 8 elements at line 1 column 23");
+}
+
+TEST(JsonRecord, EnumsIntegersAndNestedMessages) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"([1,2,3,[],null,"dim",{}])", "unknown variant `dim`, expected `light` or `dark`"},
+      {R"([1,2,3,[],null,1,{}])", "invalid type: integer `1`, expected enum Shade"},
+      {R"([-1,2,3,[],null,"dark",{}])", "invalid value: integer `-1`, expected u64"},
+      {R"([18446744073709551616,2,3,[],null,"dark",{}])",
+       "invalid type: floating point `18446744073709551616.0`, expected u64"},
+      {R"([18446744073709551615,-9223372036854775808,3,[],null,"dark",{}])", ""},
+      {R"([1,9223372036854775808,3,[],null,"dark",{}])", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"([1,2,"3",[],null,"dark",{}])", "invalid type: string \"3\", expected f64"},
+      {R"([1,2,3,{},null,"dark",{}])", "invalid type: map, expected a sequence"},
+      {R"([1,2,3,[["a",1,null],["b"]],null,"dark",{}])", "invalid length 1, expected struct Point with 3 elements"},
+      {R"([1,2,3,[],[],"dark",{}])", "invalid length 0, expected struct Point with 3 elements"},
+      {R"([1,2,3,[],-0,"dark",{}])", "invalid type: floating point `-0.0`, expected struct Point"},
+  };
+  for (const auto& [input, message] : cases) {
+    SCOPED_TRACE(input);
+    auto r = read_value<Sheet>(*parse_value(input));
+    EXPECT_EQ(r ? "" : r.error(), message);
+  }
+}
+
+TEST(JsonRecord, FreeFormValuesInTextKeepTheLastRepeatedKey) {
+  auto r = read_text<Sheet>(R"([1,2,3,[],null,"dark",{"k":1,"k":2}])");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->extra, nlohmann::json::parse(R"({"k":2})"));
+}
+
+TEST(JsonRecord, ValuesBuiltInCodeReadLikeParsedOnes) {
+  nlohmann::json value = {{"label", "a"}, {"x", 3}};  // 3 is a signed integer here
+  auto r = read_value<Point>(value);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->x, 3u);
+  value["label"] = std::string("\xC3\x28");
+  auto bad = read_value<Point>(value);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid unicode code point");
+}
+
+}  // namespace
+}  // namespace quillbox::json

@@ -1,0 +1,94 @@
+#include "page_assets.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace pa = quillbox::page_assets;
+
+namespace {
+
+std::vector<unsigned char> compress(const std::string& text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+// A digest in hexadecimal as the build records it; its Base64 form appears in the policy.
+constexpr std::string_view bundle_hex = "26e33b4f8ee1bcbe1bef8c4abb2a66e2c8c1b0e7fe3d1e5d4b4bbc3c1c8e6c0a";
+
+struct Fixture {
+  std::vector<unsigned char> html = compress(
+      "<!doctype html><style nonce=\"__QUILLBOX_STYLE_NONCE__\">a{}</style><style nonce=\"__QUILLBOX_STYLE_NONCE__\">"
+      "</style><script type=\"module\" src=\"/assets/index-AB.js\"></script>");
+  std::vector<unsigned char> js = compress("console.log(1)");
+  std::vector<pa::EmbeddedAsset> assets{{"/index.html", html}, {"/assets/index-AB.js", js}};
+  pa::EmbeddedPage page{assets, bundle_hex};
+};
+
+}  // namespace
+
+TEST(PageAssets, DocumentGetsAFreshNonceInEveryPlaceholderAndThePolicy) {
+  Fixture f;
+  const auto first = pa::serve(f.page, "/index.html");
+  const auto second = pa::serve(f.page, "/");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first->content_type, "text/html; charset=utf-8");
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(first->body, match, std::regex("nonce=\"([A-Za-z0-9+/=]{24})\"")));
+  const std::string nonce = match[1];
+  EXPECT_EQ(first->body.find(pa::nonce_placeholder), std::string::npos);
+  const auto at = first->body.find("nonce=\"" + nonce + "\"");
+  EXPECT_NE(first->body.find("nonce=\"" + nonce + "\"", at + 1), std::string::npos)
+      << "the same nonce fills both placeholders";
+  EXPECT_NE(second->body.find("nonce=\""), std::string::npos);
+  EXPECT_EQ(second->body.find(nonce), std::string::npos) << "each response has its own nonce";
+
+  EXPECT_EQ(first->content_security_policy,
+            "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' asset: "
+            "http://asset.localhost data: blob: https://github.com https://avatars.githubusercontent.com "
+            "https://*.githubusercontent.com; style-src 'self' 'nonce-" +
+                nonce +
+                "'; style-src-attr 'unsafe-inline'; font-src 'self' data:; script-src 'self' "
+                "'sha256-JuM7T47hvL4b74xKuypm4sjBsOf+PR5dS0u8PByObAo='; object-src 'none'; base-uri 'none'; "
+                "form-action 'none'");
+}
+
+TEST(PageAssets, BundleIsServedDecompressedWithoutPolicy) {
+  Fixture f;
+  const auto js = pa::serve(f.page, "/assets/index-AB.js");
+  ASSERT_TRUE(js) << js.error();
+  EXPECT_EQ(js->body, "console.log(1)");
+  EXPECT_EQ(js->content_type, "text/javascript; charset=utf-8");
+  EXPECT_TRUE(js->content_security_policy.empty());
+}
+
+TEST(PageAssets, FailuresNameTheProblem) {
+  Fixture f;
+  EXPECT_EQ(pa::serve(f.page, "/assets/other.js").error(), "No page asset at /assets/other.js");
+  EXPECT_EQ(pa::serve(f.page, "/index.html/../x").error(), "No page asset at /index.html/../x");
+
+  auto truncated = f.js;
+  truncated.resize(truncated.size() / 2);
+  EXPECT_EQ(pa::decompress(truncated).error(), "Could not decompress a page asset: the stream is truncated");
+  const std::vector<unsigned char> garbage{0xff, 0xff, 0xff, 0xff};
+  EXPECT_TRUE(pa::decompress(garbage).error().starts_with("Could not decompress a page asset: "));
+
+  EXPECT_FALSE(pa::hash_source("abc"));
+  EXPECT_FALSE(pa::hash_source(std::string(64, 'g')));
+}
+
+TEST(PageAssets, HashSourceIsFiftyThreeCharacters) {
+  const auto source = pa::hash_source(bundle_hex);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->size(), 53u);
+  EXPECT_EQ(*source, "'sha256-JuM7T47hvL4b74xKuypm4sjBsOf+PR5dS0u8PByObAo='");
+}

@@ -1,0 +1,37 @@
+#pragma once
+// File helpers shared by the tests of stored documents.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillbox::testing {
+
+/// A fresh directory under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  /// `path()` joined with `name`.
+  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+/// The file's bytes; fails the current test when it cannot be read.
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+/// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+/// Names in a directory that begin with ".tmp".
+std::vector<std::string> temp_files(const std::string& path);
+
+/// Runs `body` in a forked child and returns its exit status (the child's own `_exit` code, or
+/// 0 when `body` returns; 255 if it throws). Used to end a writer in the middle of a save.
+int run_in_child(const std::function<void()>& body);
+
+}  // namespace quillbox::testing

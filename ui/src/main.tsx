@@ -1,0 +1,4 @@
+import { bootstrap } from "./shell/bootstrap";
+import { UiRoot } from "./root/UiRoot";
+
+bootstrap(document, <UiRoot />);

@@ -1,0 +1,54 @@
+import { createTheme } from "@mui/material/styles";
+
+const border = "rgba(240,246,252,0.10)";
+
+/// The one theme of the page.
+export const appTheme = createTheme({
+  palette: {
+    mode: "dark",
+    background: { default: "#0d1117", paper: "#161b22" },
+    primary: { main: "#58a6ff" },
+    error: { main: "#f85149" },
+    success: { main: "#3fb950" },
+    warning: { main: "#d29922" },
+    info: { main: "#79c0ff" },
+    divider: border,
+    text: { primary: "#e6edf3", secondary: "#8b949e" },
+    action: { hover: "rgba(177,186,196,0.08)", selected: "rgba(56,139,253,0.12)" },
+  },
+  shape: { borderRadius: 8 },
+  typography: {
+    fontFamily: ["-apple-system", "BlinkMacSystemFont", '"Segoe UI"', "Helvetica", "Arial", "sans-serif"].join(","),
+    fontSize: 13,
+    h6: { fontWeight: 700, letterSpacing: "-0.02em" },
+    subtitle1: { fontWeight: 600 },
+    button: { textTransform: "none", fontWeight: 600 },
+  },
+  components: {
+    MuiPaper: {
+      defaultProps: { variant: "outlined" },
+      styleOverrides: { root: { backgroundImage: "none" }, outlined: { borderColor: border } },
+    },
+    MuiTableCell: {
+      styleOverrides: {
+        root: { borderBottomColor: "rgba(240,246,252,0.07)", padding: "6px 12px" },
+        head: { fontWeight: 600, color: "#8b949e", fontSize: 12, backgroundColor: "#161b22", borderBottomColor: border },
+      },
+    },
+    MuiChip: {
+      styleOverrides: { root: { fontSize: 11, height: 20 }, label: { paddingLeft: 8, paddingRight: 8 } },
+    },
+    MuiToggleButton: {
+      styleOverrides: { root: { textTransform: "none", paddingTop: 3, paddingBottom: 3, fontWeight: 600 } },
+    },
+    MuiTab: {
+      styleOverrides: { root: { textTransform: "none", fontWeight: 600, minHeight: 48 } },
+    },
+    MuiTooltip: {
+      styleOverrides: { tooltip: { backgroundColor: "#2d333b", border: `1px solid ${border}`, fontSize: 12 } },
+    },
+    MuiOutlinedInput: {
+      styleOverrides: { notchedOutline: { borderColor: "rgba(240,246,252,0.14)" } },
+    },
+  },
+});

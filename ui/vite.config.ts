@@ -1,0 +1,34 @@
+import { defineConfig } from "vitest/config";
+
+// The program embeds exactly two files: index.html and one module script. Styles are made at run
+// time by the styling engine, so no stylesheet, no other chunk and no inline script may appear.
+export default defineConfig({
+  publicDir: false,
+  oxc: { jsx: { runtime: "automatic" } },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    cssMinify: false,
+    modulePreload: false,
+    sourcemap: false,
+    reportCompressedSize: false,
+    chunkSizeWarningLimit: 4096,
+    rolldownOptions: {
+      onwarn(warning, report) {
+        // The toolkit marks its modules "use client", which means nothing in a single bundle.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        report(warning);
+      },
+      output: {
+        codeSplitting: false,
+        entryFileNames: "assets/index-[hash].js",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});
