@@ -1,7 +1,7 @@
 #include "auth.hpp"
 
 #include "github.hpp"
-#include "unicode.hpp"
+#include "text.hpp"
 
 namespace quillbox::auth {
 namespace {
@@ -42,7 +42,7 @@ Result<std::string> require_token(platform::CredentialStore& store) {
 
 Result<std::string> save_github_token(const github::GitHubClient& client, platform::CredentialStore& store,
                                       std::string_view token) {
-  const std::string_view trimmed = unicode::trim_white_space(token);
+  const std::string_view trimmed = text::trim_white_space(token);
   if (trimmed.empty()) return fail("Enter a GitHub access token");
   std::string login = QB_TRY(client.current_user(trimmed));
   QB_TRY(store_token(store, trimmed));

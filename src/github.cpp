@@ -5,154 +5,142 @@
 #include <set>
 #include <utility>
 
+#include "json/record.hpp"
 #include "log.hpp"
-#include "unicode.hpp"
+#include "text.hpp"
+#include "workspace.hpp"
+
+namespace quillbox::github::wire {
+
+// GitHub's answers as the client reads them: unknown keys are ignored, an optional null counts as absent,
+// a required field missing or of another type, or a key given twice, makes the record invalid.
+struct GitHubErrorDetail {
+  std::optional<std::string> message;
+};
+struct GitHubError {
+  std::optional<std::string> message;
+  std::optional<std::vector<GitHubErrorDetail>> errors;
+};
+struct UserResponse {
+  std::string login;
+};
+struct RepositoryState {
+  bool archived = false;
+};
+struct CreatedOwner {
+  std::string login;
+};
+struct CreatedRepository {
+  std::string html_url;
+  CreatedOwner owner;
+};
+struct GitReferenceObject {
+  std::string sha;
+};
+struct GitReference {
+  GitReferenceObject object;
+};
+struct PrimaryLanguage {
+  std::string name;
+  std::optional<std::string> color;
+};
+struct RepositoryNode {
+  std::string name;
+  std::optional<std::string> description;
+  bool isPrivate = false;
+  bool isArchived = false;
+  bool isFork = false;
+  std::optional<std::uint64_t> diskUsage;
+  std::uint64_t stargazerCount = 0;
+  std::optional<std::string> pushedAt;
+  std::string url;
+  std::optional<std::string> homepageUrl;
+  std::optional<PrimaryLanguage> primaryLanguage;
+};
+struct PageInfo {
+  bool hasNextPage = false;
+  std::optional<std::string> endCursor;
+};
+struct RepositoryConnection {
+  PageInfo pageInfo;
+  std::vector<RepositoryNode> nodes;
+};
+struct Viewer {
+  std::string login;
+  RepositoryConnection repositories;
+};
+struct RepositoriesData {
+  Viewer viewer;
+};
+struct GraphQlError {
+  std::string message;
+};
+struct GraphQlEnvelope {
+  std::optional<RepositoriesData> data;
+  std::optional<std::vector<GraphQlError>> errors;
+};
+
+}  // namespace quillbox::github::wire
+
+namespace quillbox::json {
+
+#define QB_WIRE_RECORD(Type, ...)                                \
+  template <>                                                    \
+  struct Describe<github::wire::Type> {                          \
+    using R = github::wire::Type;                                \
+    static constexpr std::string_view name = #Type;              \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
+  }
+
+QB_WIRE_RECORD(GitHubErrorDetail, field("message", &R::message));
+QB_WIRE_RECORD(GitHubError, field("message", &R::message), field("errors", &R::errors));
+QB_WIRE_RECORD(UserResponse, field("login", &R::login));
+QB_WIRE_RECORD(RepositoryState, field("archived", &R::archived));
+QB_WIRE_RECORD(CreatedOwner, field("login", &R::login));
+QB_WIRE_RECORD(CreatedRepository, field("html_url", &R::html_url), field("owner", &R::owner));
+QB_WIRE_RECORD(GitReferenceObject, field("sha", &R::sha));
+QB_WIRE_RECORD(GitReference, field("object", &R::object));
+QB_WIRE_RECORD(PrimaryLanguage, field("name", &R::name), field("color", &R::color));
+QB_WIRE_RECORD(RepositoryNode, field("name", &R::name), field("description", &R::description),
+               field("isPrivate", &R::isPrivate), field("isArchived", &R::isArchived), field("isFork", &R::isFork),
+               field("diskUsage", &R::diskUsage), field("stargazerCount", &R::stargazerCount),
+               field("pushedAt", &R::pushedAt), field("url", &R::url), field("homepageUrl", &R::homepageUrl),
+               field("primaryLanguage", &R::primaryLanguage));
+QB_WIRE_RECORD(PageInfo, field("hasNextPage", &R::hasNextPage), field("endCursor", &R::endCursor));
+QB_WIRE_RECORD(RepositoryConnection, field("pageInfo", &R::pageInfo), field("nodes", &R::nodes));
+QB_WIRE_RECORD(Viewer, field("login", &R::login), field("repositories", &R::repositories));
+QB_WIRE_RECORD(RepositoriesData, field("viewer", &R::viewer));
+QB_WIRE_RECORD(GraphQlError, field("message", &R::message));
+QB_WIRE_RECORD(GraphQlEnvelope, field("data", &R::data), field("errors", &R::errors));
+
+#undef QB_WIRE_RECORD
+
+}  // namespace quillbox::json
 
 namespace quillbox::github {
 namespace {
 
-using nlohmann::json;
-
-// ---- Wire records --------------------------------------------------------------------------------------------
-// GitHub's answers are read leniently (unknown keys ignored, an optional null counts as absent) but a
-// required field that is missing or of another type, or a key given twice, makes the record invalid.
-
-struct DuplicateKey {
-  std::string key;
-};
-
-/// Parses JSON text, refusing a key that appears twice in one object.
-Result<json> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  try {
-    return json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
-      switch (event) {
-        case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-        case json::parse_event_t::object_end: open_objects.pop_back(); break;
-        case json::parse_event_t::key:
-          if (!open_objects.back().insert(parsed.get<std::string>()).second) throw DuplicateKey{parsed.get<std::string>()};
-          break;
-        default: break;
-      }
-      return true;
-    });
-  } catch (const DuplicateKey& duplicate) {
-    return fail("duplicate field `" + duplicate.key + "`");
-  } catch (const json::exception& error) {
-    std::string message = error.what();
-    if (message.starts_with("[json.exception.")) message.erase(0, message.find("] ") + 2);
-    return fail(message);
-  }
-}
-
-std::string type_name(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::number_unsigned:
-    case json::value_t::number_integer: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-Result<const json*> expect(const json& value, json::value_t kind, std::string_view expected) {
-  const bool ok = kind == json::value_t::number_unsigned ? value.is_number_unsigned() : value.type() == kind;
-  if (!ok) return fail("invalid type: " + type_name(value) + ", expected " + std::string(expected));
-  return &value;
-}
-
-/// Reads the members of one JSON object by the rules above.
-class Fields {
- public:
-  static Result<Fields> of(const json& value, std::string_view record) {
-    QB_TRY(expect(value, json::value_t::object, "struct " + std::string(record)));
-    return Fields(value);
-  }
-  /// The member, or none when absent or null.
-  [[nodiscard]] const json* optional(std::string_view key) const {
-    auto it = object_.find(key);
-    return it == object_.end() || it->is_null() ? nullptr : &*it;
-  }
-  [[nodiscard]] Result<const json*> required(std::string_view key) const {
-    auto it = object_.find(key);
-    if (it == object_.end()) return fail("missing field `" + std::string(key) + "`");
-    return &*it;
-  }
-  [[nodiscard]] Result<std::string> text(std::string_view key) const {
-    const json* value = QB_TRY(required(key));
-    QB_TRY(expect(*value, json::value_t::string, "a string"));
-    return value->get<std::string>();
-  }
-  [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const {
-    const json* value = optional(key);
-    if (!value) return std::optional<std::string>();
-    QB_TRY(expect(*value, json::value_t::string, "a string"));
-    return std::optional<std::string>(value->get<std::string>());
-  }
-  [[nodiscard]] Result<bool> boolean(std::string_view key) const {
-    const json* value = QB_TRY(required(key));
-    QB_TRY(expect(*value, json::value_t::boolean, "a boolean"));
-    return value->get<bool>();
-  }
-  [[nodiscard]] Result<std::uint64_t> count(std::string_view key) const {
-    const json* value = QB_TRY(required(key));
-    QB_TRY(expect(*value, json::value_t::number_unsigned, "u64"));
-    return value->get<std::uint64_t>();
-  }
-  [[nodiscard]] Result<std::optional<std::uint64_t>> optional_count(std::string_view key) const {
-    const json* value = optional(key);
-    if (!value) return std::optional<std::uint64_t>();
-    QB_TRY(expect(*value, json::value_t::number_unsigned, "u64"));
-    return std::optional<std::uint64_t>(value->get<std::uint64_t>());
-  }
-  [[nodiscard]] Result<Fields> record(std::string_view key, std::string_view record_name) const {
-    const json* value = QB_TRY(required(key));
-    return of(*value, record_name);
-  }
-  [[nodiscard]] Result<const json*> list(std::string_view key) const {
-    const json* value = QB_TRY(required(key));
-    return expect(*value, json::value_t::array, "a sequence");
-  }
-
- private:
-  explicit Fields(const json& object) : object_(object) {}
-  const json& object_;
-};
-
-/// Reads a whole answer body as one record with `read`; a body that could not be read fails likewise.
-template <class T, class Reader>
-Result<T> read_body(const http::Response& response, Reader read) {
+/// Reads a whole answer body as one wire record; a body that could not be read fails likewise.
+template <class T>
+Result<T> read_body(const http::Response& response) {
   if (response.body_error) return fail(*response.body_error);
-  json value = QB_TRY(parse_strict(response.body));
-  return read(value);
+  return json::read_text<T>(response.body);
 }
 
 /// The detail of a GitHub error body: the first `errors` entry that has a `message`, else the top-level
 /// `message`; none when the body is no valid error record or the candidate is blank.
 std::optional<std::string> error_detail(std::string_view text) {
-  auto value = parse_strict(text);
-  if (!value) return std::nullopt;
-  auto fields = Fields::of(*value, "GitHubError");
-  if (!fields) return std::nullopt;
-  auto top = fields->optional_text("message");
-  if (!top) return std::nullopt;
+  auto error = json::read_text<wire::GitHubError>(text);
+  if (!error) return std::nullopt;
   std::optional<std::string> candidate;
-  if (const json* errors = fields->optional("errors")) {
-    if (!errors->is_array()) return std::nullopt;
-    for (const json& entry : *errors) {
-      auto detail = Fields::of(entry, "GitHubErrorDetail");
-      if (!detail) return std::nullopt;
-      auto message = detail->optional_text("message");
-      if (!message) return std::nullopt;
-      if (*message && !candidate) candidate = **message;
+  for (const auto& entry : error->errors.value_or(std::vector<wire::GitHubErrorDetail>{})) {
+    if (entry.message) {
+      candidate = entry.message;
+      break;
     }
   }
-  if (!candidate) candidate = *top;
-  if (!candidate || !unicode::has_visible(*candidate)) return std::nullopt;
+  if (!candidate) candidate = error->message;
+  if (!candidate || text::trim_white_space(*candidate).empty()) return std::nullopt;
   return candidate;
 }
 
@@ -198,74 +186,23 @@ query ($cursor: String) {
 }
 )";
 
-Result<models::Repo> read_repository_node(const json& value) {
-  auto node = QB_TRY(Fields::of(value, "RepositoryNode"));
+models::Repo to_repo(wire::RepositoryNode node) {
   models::Repo repo;
-  repo.name = QB_TRY(node.text("name"));
-  repo.description = QB_TRY(node.optional_text("description"));
-  repo.isPrivate = QB_TRY(node.boolean("isPrivate"));
-  repo.isArchived = QB_TRY(node.boolean("isArchived"));
-  repo.isFork = QB_TRY(node.boolean("isFork"));
-  repo.diskUsage = QB_TRY(node.optional_count("diskUsage")).value_or(0);
-  repo.stargazerCount = QB_TRY(node.count("stargazerCount"));
-  repo.pushedAt = QB_TRY(node.optional_text("pushedAt")).value_or("");
-  repo.url = QB_TRY(node.text("url"));
-  auto homepage = QB_TRY(node.optional_text("homepageUrl"));
-  if (homepage && unicode::has_visible(*homepage)) repo.homepageUrl = std::move(homepage);
-  if (const json* language = node.optional("primaryLanguage")) {
-    auto fields = QB_TRY(Fields::of(*language, "PrimaryLanguage"));
-    repo.language = QB_TRY(fields.text("name"));
-    repo.languageColor = QB_TRY(fields.optional_text("color"));
+  repo.name = std::move(node.name);
+  repo.description = std::move(node.description);
+  repo.isPrivate = node.isPrivate;
+  repo.isArchived = node.isArchived;
+  repo.isFork = node.isFork;
+  repo.diskUsage = node.diskUsage.value_or(0);
+  repo.stargazerCount = node.stargazerCount;
+  repo.pushedAt = node.pushedAt.value_or("");
+  repo.url = std::move(node.url);
+  if (node.homepageUrl && !text::trim_white_space(*node.homepageUrl).empty()) repo.homepageUrl = std::move(node.homepageUrl);
+  if (node.primaryLanguage) {
+    repo.language = std::move(node.primaryLanguage->name);
+    repo.languageColor = std::move(node.primaryLanguage->color);
   }
   return repo;
-}
-
-/// One page of the listing, as the envelope said it.
-struct RepositoryPage {
-  std::optional<std::string> first_error;  ///< message of the first `errors` entry
-  bool has_data = false;
-  std::string login;
-  std::vector<models::Repo> repos;
-  bool has_next_page = false;
-  std::optional<std::string> end_cursor;
-};
-
-Result<RepositoryPage> read_repository_page(const json& value) {
-  auto envelope = QB_TRY(Fields::of(value, "GraphQlEnvelope"));
-  RepositoryPage page;
-  if (const json* errors = envelope.optional("errors")) {
-    QB_TRY(expect(*errors, json::value_t::array, "a sequence"));
-    for (const json& entry : *errors) {
-      auto error = QB_TRY(Fields::of(entry, "GraphQlError"));
-      auto message = QB_TRY(error.text("message"));
-      if (!page.first_error) page.first_error = std::move(message);
-    }
-  }
-  const json* data = envelope.optional("data");
-  if (!data) return page;
-  page.has_data = true;
-  auto repositories_data = QB_TRY(Fields::of(*data, "RepositoriesData"));
-  auto viewer = QB_TRY(repositories_data.record("viewer", "Viewer"));
-  page.login = QB_TRY(viewer.text("login"));
-  auto connection = QB_TRY(viewer.record("repositories", "RepositoryConnection"));
-  auto page_info = QB_TRY(connection.record("pageInfo", "PageInfo"));
-  page.has_next_page = QB_TRY(page_info.boolean("hasNextPage"));
-  page.end_cursor = QB_TRY(page_info.optional_text("endCursor"));
-  const json* nodes = QB_TRY(connection.list("nodes"));
-  page.repos.reserve(nodes->size());
-  for (const json& node : *nodes) page.repos.push_back(QB_TRY(read_repository_node(node)));
-  return page;
-}
-
-/// Owner and name as GitHub allows them, matched against the whole text as received.
-Result<void> validate_repo_coordinate(std::string_view owner, std::string_view name) {
-  auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  bool owner_ok = !owner.empty() && owner.size() <= 39 && alnum(owner.front()) &&
-                  std::ranges::all_of(owner, [&](char c) { return alnum(c) || c == '-'; });
-  bool name_ok = !name.empty() && name.size() <= 100 && name != "." && name != ".." &&
-                 std::ranges::all_of(name, [&](char c) { return alnum(c) || c == '_' || c == '.' || c == '-'; });
-  if (!owner_ok || !name_ok) return fail("Invalid GitHub repository coordinate");
-  return {};
 }
 
 }  // namespace
@@ -349,12 +286,9 @@ Result<std::optional<bool>> GitHubClient::repo_state(std::string_view owner, std
   auto response = send(authorized("GET", repo_path(owner, name), token));
   if (!response) return fail("Could not check the repository name: " + response.error());
   if (response->status == 200) {
-    auto archived = read_body<bool>(*response, [](const json& value) -> Result<bool> {
-      auto fields = QB_TRY(Fields::of(value, "RepositoryState"));
-      return fields.boolean("archived");
-    });
-    if (!archived) return fail("GitHub returned an invalid repository response: " + archived.error());
-    return std::optional<bool>(*archived);
+    auto state = read_body<wire::RepositoryState>(*response);
+    if (!state) return fail("GitHub returned an invalid repository response: " + state.error());
+    return std::optional<bool>(state->archived);
   }
   if (response->status == 404) return std::optional<bool>();
   QB_TRY(ensure_success(std::move(*response), "Repository availability check"));
@@ -365,12 +299,9 @@ Result<std::string> GitHubClient::current_user(std::string_view token) const {
   auto response = send(authorized("GET", "/user", token));
   if (!response) return fail("Could not contact GitHub: " + response.error());
   auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub authentication"));
-  auto login = read_body<std::string>(answer, [](const json& value) -> Result<std::string> {
-    auto fields = QB_TRY(Fields::of(value, "UserResponse"));
-    return fields.text("login");
-  });
-  if (!login) return fail("GitHub returned an invalid user response: " + login.error());
-  return login;
+  auto user = read_body<wire::UserResponse>(answer);
+  if (!user) return fail("GitHub returned an invalid user response: " + user.error());
+  return std::move(user->login);
 }
 
 Result<CreatedRepository> GitHubClient::create_repo(std::string_view name, std::string_view description,
@@ -378,22 +309,15 @@ Result<CreatedRepository> GitHubClient::create_repo(std::string_view name, std::
   http::Request request = authorized("POST", "/user/repos", token);
   nlohmann::ordered_json body;
   body["name"] = std::string(name);
-  body["description"] = std::string(unicode::trim_white_space(description));
+  body["description"] = std::string(text::trim_white_space(description));
   body["private"] = is_private;
   set_json_body(request, body);
   auto response = send(request);
   if (!response) return fail("Could not create the GitHub repository: " + response.error());
   auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub repository creation"));
-  auto created = read_body<CreatedRepository>(answer, [](const json& value) -> Result<CreatedRepository> {
-    auto fields = QB_TRY(Fields::of(value, "CreatedRepository"));
-    CreatedRepository repository;
-    repository.html_url = QB_TRY(fields.text("html_url"));
-    auto owner = QB_TRY(fields.record("owner", "CreatedOwner"));
-    repository.owner_login = QB_TRY(owner.text("login"));
-    return repository;
-  });
+  auto created = read_body<wire::CreatedRepository>(answer);
   if (!created) return fail("GitHub returned an invalid repository response: " + created.error());
-  return created;
+  return CreatedRepository{std::move(created->html_url), std::move(created->owner.login)};
 }
 
 Result<std::string> GitHubClient::branch_head(std::string_view owner, std::string_view name, std::string_view branch,
@@ -409,13 +333,9 @@ Result<std::string> GitHubClient::branch_head(std::string_view owner, std::strin
   auto response = send(authorized_url("GET", segments_url(segments), token));
   if (!response) return fail("Could not verify the pushed GitHub branch: " + response.error());
   auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub branch verification"));
-  auto sha = read_body<std::string>(answer, [](const json& value) -> Result<std::string> {
-    auto fields = QB_TRY(Fields::of(value, "GitReference"));
-    auto object = QB_TRY(fields.record("object", "GitReferenceObject"));
-    return object.text("sha");
-  });
-  if (!sha) return fail("GitHub returned an invalid branch reference: " + sha.error());
-  return sha;
+  auto reference = read_body<wire::GitReference>(answer);
+  if (!reference) return fail("GitHub returned an invalid branch reference: " + reference.error());
+  return std::move(reference->object.sha);
 }
 
 Result<std::optional<std::string>> GitHubClient::fetch_readme_html(std::string_view owner, std::string_view name,
@@ -466,19 +386,21 @@ Result<models::RepoList> GitHubClient::fetch_all_repos(std::string_view token) c
     auto response = send(request);
     if (!response) return fail("Could not contact GitHub GraphQL: " + response.error());
     auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub GraphQL"));
-    auto page = read_body<RepositoryPage>(answer, read_repository_page);
+    auto page = read_body<wire::GraphQlEnvelope>(answer);
     if (!page) return fail("GitHub returned invalid GraphQL data: " + page.error());
-    if (page->first_error) return fail("GitHub GraphQL: " + *page->first_error);
-    if (!page->has_data) return fail("GitHub GraphQL returned no repository data");
-    list.login = std::move(page->login);
-    for (auto& repo : page->repos) list.repos.push_back(std::move(repo));
-    if (!page->has_next_page) return list;
-    if (!page->end_cursor) return fail("GitHub pagination did not provide a cursor");
+    if (page->errors && !page->errors->empty()) return fail("GitHub GraphQL: " + page->errors->front().message);
+    if (!page->data) return fail("GitHub GraphQL returned no repository data");
+    auto& viewer = page->data->viewer;
+    list.login = std::move(viewer.login);
+    for (auto& node : viewer.repositories.nodes) list.repos.push_back(to_repo(std::move(node)));
+    const auto& page_info = viewer.repositories.pageInfo;
+    if (!page_info.hasNextPage) return list;
+    if (!page_info.endCursor) return fail("GitHub pagination did not provide a cursor");
     // A server that hands out a cursor twice, or never ends, would otherwise keep this loop going for ever.
-    if (!seen_cursors.insert(*page->end_cursor).second) return fail("GitHub pagination repeated a cursor");
+    if (!seen_cursors.insert(*page_info.endCursor).second) return fail("GitHub pagination repeated a cursor");
     if (page_number >= kMaxRepositoryPages)
       return fail("GitHub pagination did not end after " + std::to_string(kMaxRepositoryPages) + " pages");
-    cursor = std::move(page->end_cursor);
+    cursor = *page_info.endCursor;
   }
 }
 
@@ -491,32 +413,32 @@ Result<models::RepoList> fetch_all_repos_command(const RepoCommandContext& conte
 
 Result<std::optional<std::string>> fetch_readme_html_command(const RepoCommandContext& context,
                                                              const models::RepoRequest& request) {
-  QB_TRY(validate_repo_coordinate(request.owner, request.name));
+  QB_TRY(workspace::validate_repo_coordinate(request.owner, request.name));
   const std::string token = QB_TRY(context.require_token());
   return context.client.fetch_readme_html(request.owner, request.name, token);
 }
 
 Result<void> set_private_command(const RepoCommandContext& context, const models::VisibilityRequest& request) {
-  QB_TRY(validate_repo_coordinate(request.owner, request.name));
+  QB_TRY(workspace::validate_repo_coordinate(request.owner, request.name));
   const std::string token = QB_TRY(context.require_token());
   return context.client.set_private(request.owner, request.name, request.isPrivate, token);
 }
 
 Result<void> set_archived_command(const RepoCommandContext& context, const models::ArchiveRequest& request) {
-  QB_TRY(validate_repo_coordinate(request.owner, request.name));
+  QB_TRY(workspace::validate_repo_coordinate(request.owner, request.name));
   const std::string token = QB_TRY(context.require_token());
   return context.client.set_archived(request.owner, request.name, request.archived, token);
 }
 
 Result<void> delete_repo_command(const RepoCommandContext& context, const models::RepoRequest& request,
                                  const ProtectionLookup& protection, const ActivityRecorder& record) {
-  QB_TRY(validate_repo_coordinate(request.owner, request.name));
+  QB_TRY(workspace::validate_repo_coordinate(request.owner, request.name));
   // The protection is honoured before the token is read, so it holds even when no token is stored.
   auto protected_repo = QB_TRY(protection(request.owner, request.name));
   if (protected_repo) {
-    if (protected_repo->reason && unicode::has_visible(*protected_repo->reason))
-      return fail("This GitHub repository is protected: " +
-                  std::string(unicode::trim_white_space(*protected_repo->reason)));
+    const std::string_view reason =
+        protected_repo->reason ? text::trim_white_space(*protected_repo->reason) : std::string_view();
+    if (!reason.empty()) return fail("This GitHub repository is protected: " + std::string(reason));
     return fail("This GitHub repository is protected from destructive actions");
   }
   const std::string token = QB_TRY(context.require_token());

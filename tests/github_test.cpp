@@ -14,6 +14,15 @@
 namespace quillbox::github {
 namespace {
 
+// Readable failures for comparisons of results.
+template <class T>
+std::string describe(const Result<T>& result) {
+  if (!result) return "error: " + result.error();
+  if constexpr (std::is_same_v<T, std::optional<bool>>) return *result ? (**result ? "true" : "false") : "none";
+  else if constexpr (std::is_same_v<T, std::string>) return "value: " + *result;
+  else return "value";
+}
+
 using quillbox::testing::FakeGitHub;
 using quillbox::testing::FakeRequest;
 using quillbox::testing::FakeResponse;
@@ -165,9 +174,9 @@ TEST_F(GitHubClientTest, RepositoryStateDistinguishesItsAnswers) {
       {FakeResponse::json(200, R"({"archived":false,"name":"demo"})"), std::optional<bool>(false)},
       {FakeResponse::json(200, R"({"archived":true})"), std::optional<bool>(true)},
       {FakeResponse::json(200, R"({"name":"demo"})"),
-       fail("GitHub returned an invalid repository response: missing field `archived`")},
+       fail("GitHub returned an invalid repository response: missing field `archived` at line 1 column 15")},
       {FakeResponse::json(200, R"({"archived":"no"})"),
-       fail("GitHub returned an invalid repository response: invalid type: string \"no\", expected a boolean")},
+       fail("GitHub returned an invalid repository response: invalid type: string \"no\", expected a boolean at line 1 column 16")},
       {FakeResponse::json(404, "not json at all"), std::optional<bool>()},
       {FakeResponse{.status = 204, .content_type = ""}, fail("GitHub returned an unexpected repository response")},
       {FakeResponse::json(403, R"({"message":"Must have admin rights"})"),
@@ -175,19 +184,20 @@ TEST_F(GitHubClientTest, RepositoryStateDistinguishesItsAnswers) {
   };
   for (const auto& c : cases) {
     fake.route("GET", "/repos/octo/demo", c.response);
-    EXPECT_EQ(client->repo_state("octo", "demo", "tok"), c.expected) << c.response.body;
+    auto state = client->repo_state("octo", "demo", "tok");
+    EXPECT_EQ(state, c.expected) << describe(state) << " for " << c.response.body;
   }
 }
 
 TEST_F(GitHubClientTest, OperationsReportTheirOwnReadAndParseTexts) {
   fake.route("GET", "/user", FakeResponse::json(200, R"({"id":1})"));
-  EXPECT_EQ(client->current_user("tok"), fail("GitHub returned an invalid user response: missing field `login`"));
+  EXPECT_EQ(client->current_user("tok"), fail("GitHub returned an invalid user response: missing field `login` at line 1 column 8"));
   fake.route("GET", "/user", FakeResponse::json(401, R"({"message":"Bad credentials"})"));
   EXPECT_EQ(client->current_user("tok"), fail("GitHub authentication failed (401 Unauthorized): Bad credentials"));
 
   fake.route("POST", "/user/repos", FakeResponse::json(201, R"({"html_url":"https://example.test/octo/new","owner":{}})"));
   EXPECT_EQ(client->create_repo("new", "d", false, "tok").error(),
-            "GitHub returned an invalid repository response: missing field `login`");
+            "GitHub returned an invalid repository response: missing field `login` at line 1 column 54");
   fake.route("POST", "/user/repos", FakeResponse::json(201, R"({"html_url":"https://example.test/octo/new","owner":{"login":"octo"}})"));
   auto created = client->create_repo("new", "  A description \n", true, "tok");
   ASSERT_TRUE(created) << created.error();
@@ -209,7 +219,7 @@ TEST_F(GitHubClientTest, BranchHeadEncodesEverySegment) {
   EXPECT_EQ(client->branch_head("octo", "demo", "feature/50%-off", "tok"), "abc123");
   fake.route("GET", "/repos/octo/demo/git/ref/heads/main", FakeResponse::json(200, R"({"object":{}})"));
   EXPECT_EQ(client->branch_head("octo", "demo", "main", "tok"),
-            fail("GitHub returned an invalid branch reference: missing field `sha`"));
+            fail("GitHub returned an invalid branch reference: missing field `sha` at line 1 column 12"));
 }
 
 TEST_F(GitHubClientTest, TokenWithControlCharacterSendsNothing) {
@@ -385,7 +395,7 @@ TEST_F(RepositoryListingTest, FailuresEndTheListingWithTheirMessage) {
       {{{"null", FakeResponse::json(200, R"({"data":null})")}}, "GitHub GraphQL returned no repository data", 1},
       {{{"null", FakeResponse::json(200, page_json(0, 2, true, "null"))}}, "GitHub pagination did not provide a cursor", 1},
       {{{"null", FakeResponse::json(200, R"({"data":{"viewer":{"login":"octo","repositories":{"pageInfo":{"hasNextPage":false},"nodes":[null]}}}})")}},
-       "GitHub returned invalid GraphQL data: invalid type: null, expected struct RepositoryNode", 1},
+       "GitHub returned invalid GraphQL data: invalid type: null, expected struct RepositoryNode at line 1 column 96", 1},
       {{{"null", FakeResponse::json(401, R"({"message":"Bad credentials"})")}},
        "GitHub GraphQL failed (401 Unauthorized): Bad credentials", 1},
       // A failure on the third page discards the first two.
