@@ -8,7 +8,6 @@
 
 #include "platform/fs.hpp"
 #include "platform/launcher.hpp"
-#include "platform/terminal.hpp"
 #include "storage.hpp"
 #include "text.hpp"
 
@@ -170,22 +169,6 @@ constexpr std::array<std::string_view, 12> kTerminalIds = {
     "terminal", "iterm2", "", "kitty", "xterm", "konsole", "alacritty", "powershell", "gnome-terminal",
     "xfce4-terminal", "windows-terminal", "x-terminal-emulator"};
 
-std::optional<std::string_view> terminal_label(std::string_view id) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> labels = {{
-      {"gnome-terminal", "GNOME Terminal"},
-      {"konsole", "Konsole"},
-      {"xfce4-terminal", "Xfce Terminal"},
-      {"kitty", "kitty"},
-      {"alacritty", "Alacritty"},
-      {"xterm", "XTerm"},
-      {"x-terminal-emulator", "Default terminal"},
-  }};
-  for (const auto& [known, label] : labels) {
-    if (known == id) return label;
-  }
-  return std::nullopt;
-}
-
 /// The file's reading form: `todoEditorId` may be missing (its default depends on the machine).
 struct StoredSettings {
   std::uint32_t schemaVersion = 0;
@@ -270,10 +253,8 @@ AgentToolSettings default_settings(const Host& host) {
 
 std::vector<TerminalSpec> terminal_specs(const Host& host) {
   std::vector<TerminalSpec> specs;
-  if (!host.path) return specs;
-  for (const auto& emulator : platform::terminal::detect(*host.path)) {
-    // Only emulators the settings can name are offered.
-    if (auto label = terminal_label(emulator.name)) specs.push_back({emulator.program, emulator.name, std::string(*label)});
+  for (const auto& found : platform::launcher::detect_terminals(host.desktop())) {
+    specs.push_back({found.program_path, found.terminal->id, found.terminal->label});
   }
   return specs;
 }

@@ -166,9 +166,9 @@ Result<void> open_system_trash(const Host& host) {
 
 Result<void> open_project_terminal(const std::string& folder, const Host& host) {
   constexpr std::string_view context = "Could not open Terminal";
-  const auto emulators = host.path ? platform::terminal::detect(*host.path) : std::vector<platform::terminal::Emulator>{};
-  if (emulators.empty()) return fail(std::string(context) + ": no terminal emulator was found on PATH");
-  return launcher::spawn_application(launcher::terminal_in_folder(emulators.front(), folder), context);
+  const auto terminals = launcher::detect_terminals(host.desktop());
+  if (terminals.empty()) return fail(std::string(context) + ": no terminal emulator was found on PATH");
+  return launcher::spawn_application(launcher::terminal_in_folder(terminals.front(), folder), context);
 }
 
 Result<std::string> project_path_text(const std::filesystem::path& path) {

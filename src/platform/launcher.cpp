@@ -124,19 +124,32 @@ Result<void> reveal(const Desktop& desktop, const std::string& path, std::string
   return run_and_check(*open, context);
 }
 
-Invocation terminal_in_folder(const terminal::Emulator& emulator, const std::string& folder) {
-  // The start folder is the working directory; emulators that are told it explicitly get it as
-  // the value of their own option.
-  Invocation invocation{emulator.program, {}, folder};
-  const std::string& name = emulator.name;
-  if (name == "gnome-terminal" || name == "xfce4-terminal" || name == "alacritty") {
-    invocation.args = {"--working-directory", folder};
-  } else if (name == "konsole") {
-    invocation.args = {"--workdir", folder};
-  } else if (name == "kitty") {
-    invocation.args = {"--directory", folder};
-  } else if (name == "foot") {
-    invocation.args = {"--working-directory=" + folder};
+const std::vector<TerminalProgram>& terminal_programs() {
+  static const std::vector<TerminalProgram> programs = {
+      {"x-terminal-emulator", "Default terminal", "x-terminal-emulator", ""},
+      {"gnome-terminal", "GNOME Terminal", "gnome-terminal", "--working-directory"},
+      {"konsole", "Konsole", "konsole", "--workdir"},
+      {"xfce4-terminal", "Xfce Terminal", "xfce4-terminal", "--working-directory"},
+      {"kitty", "kitty", "kitty", "--directory"},
+      {"alacritty", "Alacritty", "alacritty", "--working-directory"},
+      {"xterm", "XTerm", "xterm", ""},
+  };
+  return programs;
+}
+
+std::vector<DetectedTerminal> detect_terminals(const Desktop& desktop) {
+  std::vector<DetectedTerminal> found;
+  if (!desktop.path) return found;
+  for (const auto& terminal : terminal_programs()) {
+    if (auto program = find_on_path(terminal.program, *desktop.path)) found.push_back({&terminal, *program});
+  }
+  return found;
+}
+
+Invocation terminal_in_folder(const DetectedTerminal& terminal, const std::string& folder) {
+  Invocation invocation{terminal.program_path, {}, folder};
+  if (!terminal.terminal->directory_option.empty()) {
+    invocation.args = {terminal.terminal->directory_option, folder};
   }
   return invocation;
 }

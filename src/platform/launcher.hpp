@@ -9,8 +9,8 @@
 // functions so their argument lists can be checked; they are never run or probed on Linux, where
 // `/usr/bin/open` may be an unrelated program. The desktop forms are what runs here: the
 // desktop's opener (`xdg-open`, else `gio open`) for folders, files and links, the file manager's
-// D-Bus interface (org.freedesktop.FileManager1) for a reveal, terminal emulators (detected by
-// platform/terminal.hpp) and editor command-line programs found on PATH.
+// D-Bus interface (org.freedesktop.FileManager1) for a reveal, and terminal emulators and editor
+// command-line programs found on PATH.
 //
 // Programs are looked up in a PATH value given by the caller; empty and relative entries are
 // skipped, so the current directory never supplies a program.
@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/terminal.hpp"
 #include "result.hpp"
 
 namespace quillbox::platform::launcher {
@@ -78,7 +77,27 @@ std::optional<Invocation> opener(const Desktop& desktop, std::string_view target
 /// answers on the session bus, opens `path` itself with the opener and waits for it.
 [[nodiscard]] Result<void> reveal(const Desktop& desktop, const std::string& path, std::string_view context);
 
-/// A terminal emulator (as found by platform::terminal::detect) opened with a shell in `folder`.
-Invocation terminal_in_folder(const terminal::Emulator& emulator, const std::string& folder);
+/// A terminal emulator that can be found on PATH.
+struct TerminalProgram {
+  std::string id;
+  std::string label;
+  std::string program;  ///< name looked up on PATH
+  /// Option that takes the start folder as the next argument; empty: the folder is only the
+  /// working directory.
+  std::string directory_option;
+};
+
+/// Terminal emulators in order of preference (the system's chosen default first).
+const std::vector<TerminalProgram>& terminal_programs();
+
+/// A detected terminal: its table row and the program path found.
+struct DetectedTerminal {
+  const TerminalProgram* terminal;
+  std::string program_path;
+};
+std::vector<DetectedTerminal> detect_terminals(const Desktop& desktop);
+
+/// The terminal opened with a shell in `folder`.
+Invocation terminal_in_folder(const DetectedTerminal& terminal, const std::string& folder);
 
 }  // namespace quillbox::platform::launcher
