@@ -455,7 +455,7 @@ Result<void> validate(const AgentToolSettings& settings, bool require_available_
   if (require_available_terminal) {
     const auto terminals = terminal_specs(host);
     const bool available = std::any_of(terminals.begin(), terminals.end(),
-                                       [&](const TerminalSpec& spec) { return spec.id == settings.terminalId; });
+                                       [&](const TerminalSpec& terminal) { return terminal.id == settings.terminalId; });
     if (!available || settings.terminalId.empty()) return fail("Choose an available terminal");
   }
   const std::string& editor = settings.todoEditorId;
@@ -558,7 +558,7 @@ Result<AgentToolSettings> load(const std::filesystem::path& path, const Host& ho
 AgentToolSettingsResponse response(const AgentToolSettings& settings, const Host& host) {
   AgentToolSettingsResponse answer;
   const std::string platform(platform::launcher::platform_name());
-  for (const auto& spec : terminal_specs(host)) answer.terminals.push_back({spec.id, spec.label});
+  for (const auto& terminal : terminal_specs(host)) answer.terminals.push_back({terminal.id, terminal.label});
   answer.todoEditors = workspace::available_todo_editors(host);
 
   std::vector<std::string> notices;
