@@ -216,8 +216,9 @@ state::Inputs inputs_from_environment() {
   return inputs;
 }
 
-Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs) {
+Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs, EventSink events) {
   auto state = QB_TRY(state::AppState::create(std::move(inputs)));
+  state->set_event_sink(std::move(events));
   if (auto watching = state->configure_workspace_watcher(); !watching) return fail(std::move(watching).error());
   return state;
 }

@@ -1,13 +1,35 @@
 #include "shell/backend.hpp"
 
+#include "app.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
+
+#include <memory>
+
 namespace quillbox::shell {
+namespace {
+
+/// The backend of the running program, kept alive by the dispatch function the shell holds.
+struct Backend {
+  runtime::Runtime runtime;
+  std::unique_ptr<state::AppState> state;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+
+  // Tasks use the state: let them finish before it goes.
+  ~Backend() { runtime.shutdown(); }
+};
+
+}  // namespace
 
 SetupStep backend_setup() {
-  return [](EventSink) -> Result<Dispatch> {
-    // No command is available in this build yet; each call is answered as the dispatcher
-    // answers an unknown name.
-    return Dispatch([](std::string_view command, std::string_view, Reply reply) {
-      reply(fail("Command " + std::string(command) + " not found"));
+  return [](EventSink sink) -> Result<Dispatch> {
+    auto backend = std::make_shared<Backend>();
+    auto state = app::setup(app::inputs_from_environment(), std::move(sink));
+    if (!state) return fail(std::move(state).error());
+    backend->state = std::move(*state);
+    backend->dispatcher = std::make_unique<app::Dispatcher>(*backend->state, backend->runtime);
+    return Dispatch([backend](std::string_view command, std::string_view arguments_json, Reply reply) {
+      backend->dispatcher->dispatch(command, arguments_json, std::move(reply));
     });
   };
 }
