@@ -30,10 +30,10 @@ Result<std::unique_ptr<AppState>> AppState::create(Inputs inputs) {
 
   const Inputs& in = state->inputs_;
   auto catalog = QB_TRY(catalog::load(state->catalog_path_.string(), in.catalog_io));
-  workspace_settings::Environment env;
+  ::quillbox::workspace_settings::Environment env;
   env.builds_dir = in.builds_dir;
   if (!in.home.empty()) env.home = in.home.string();
-  auto settings = QB_TRY(workspace_settings::load(state->workspace_settings_path_.string(), env, in.settings_failpoint));
+  auto settings = QB_TRY(::quillbox::workspace_settings::load(state->workspace_settings_path_.string(), env, in.settings_failpoint));
 
   (void)state->catalog_.write([&](catalog::ProjectCatalog& value) { value = std::move(catalog); });
   (void)state->settings_.write([&](models::WorkspaceSettings& value) { value = std::move(settings); });
@@ -73,7 +73,7 @@ Result<std::optional<catalog::ProjectProtection>> AppState::github_protection(co
 
 Result<models::WorkspaceSettings> AppState::save_workspace_settings(models::WorkspaceSettings settings) {
   return settings_.write([&](models::WorkspaceSettings& current) -> Result<models::WorkspaceSettings> {
-    auto saved = QB_TRY(workspace_settings::save(workspace_settings_path_.string(), std::move(settings), &current,
+    auto saved = QB_TRY(::quillbox::workspace_settings::save(workspace_settings_path_.string(), std::move(settings), &current,
                                                  inputs_.settings_failpoint));
     current = saved;
     return saved;

@@ -27,6 +27,7 @@
 #include "result.hpp"
 #include "scanner.hpp"
 #include "storage.hpp"
+#include "workspace_settings.hpp"
 #include "watcher.hpp"
 
 #include <atomic>

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +21,7 @@ namespace {
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::filesystem::create_directories(home_ / "Builds/alpha");
     testing::write_file(home_ / "Builds/alpha/README.md", "# alpha\n");
     inputs_.home = home_.path();
     inputs_.user_data_dir = home_ / "data";
@@ -153,21 +157,49 @@ TEST_F(StateTest, OnlyTheNewestScanAppliesItsDiscoveries) {
   EXPECT_EQ(catalog_file(), after);
 }
 
-// Configurations racing each other must leave the newest watcher installed.
-TEST_F(StateTest, ConcurrentWatcherConfigurationsInstallTheNewestLast) {
+// A configuration that began later must never be replaced by one that began earlier. The first
+// configuration is held inside its watcher's creation until the second has finished (or for a
+// while, when the second has to wait for it).
+TEST_F(StateTest, AnOlderWatcherConfigurationIsNeverInstalledLast) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int created = 0;
+    bool first_waiting = false;
+    bool second_done = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  inputs_.watcher_seams.native = [gate](platform::fs_events::Handler handler,
+                                        platform::fs_events::DirectoryFilter filter) {
+    std::unique_lock lock(gate->mutex);
+    if (++gate->created == 2) {  // the first racer (the first call built generation 1)
+      gate->first_waiting = true;
+      gate->changed.notify_all();
+      gate->changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return gate->second_done; });
+    }
+    lock.unlock();
+    return platform::fs_events::create_inotify_watcher(std::move(handler), {.filter = std::move(filter)});
+  };
   auto state = make();
   ASSERT_TRUE(state);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      for (int j = 0; j < 4; ++j) EXPECT_TRUE(state->configure_workspace_watcher().has_value());
-    });
+  ASSERT_TRUE(state->configure_workspace_watcher().has_value());  // generation 1
+  EXPECT_EQ(*state->running_watcher_generation(), std::optional<std::uint64_t>(1u));
+
+  std::thread first([&] { EXPECT_TRUE(state->configure_workspace_watcher().has_value()); });
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->first_waiting; });
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(state->watcher_generation(), 32u);
-  auto running = state->running_watcher_generation();
-  ASSERT_TRUE(running.has_value());
-  EXPECT_EQ(*running, std::optional<std::uint64_t>(32u));
+  EXPECT_TRUE(state->configure_workspace_watcher().has_value());
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->second_done = true;
+  }
+  gate->changed.notify_all();
+  first.join();
+
+  EXPECT_EQ(state->watcher_generation(), 3u);
+  EXPECT_EQ(*state->running_watcher_generation(), std::optional<std::uint64_t>(3u));
 }
 
 }  // namespace
