@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -25,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "digest.hpp"
 #include "project_git.hpp"
 #include "text.hpp"
 #include "url.hpp"
@@ -180,59 +179,7 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
-// ---- digests -----------------------------------------------------------------------------------
-
-std::array<std::uint8_t, 32> sha256(std::string_view message) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  ::EVP_Digest(message.data(), message.size(), digest.data(), &length, ::EVP_sha256(), nullptr);
-  return digest;
-}
-
-/// SipHash-1-3 with both keys zero.
-std::uint64_t siphash13(std::string_view message) {
-  std::uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull, v2 = 0x6c7967656e657261ull,
-                v3 = 0x7465646279746573ull;
-  auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  const std::size_t length = message.size();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t m = 0;
-    for (int j = 7; j >= 0; --j) m = (m << 8) | bytes[i + static_cast<std::size_t>(j)];
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(length & 0xFF) << 56;
-  for (std::size_t j = 0; i + j < length; ++j) last |= static_cast<std::uint64_t>(bytes[i + j]) << (8 * j);
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xFF;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
 // ---- the revision byte stream ------------------------------------------------------------------
-
-void put_text(std::string& stream, std::string_view text) {
-  stream += text;
-  stream.push_back(static_cast<char>(0xFF));
-}
-
-template <class T>
-void put_le(std::string& stream, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) stream.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 struct TopLevelDirectory {
   std::string name;
@@ -503,53 +450,41 @@ std::optional<std::string> folder_identity(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   std::string message = std::string("unix-inode") + '\0';
-  put_le(message, static_cast<std::uint64_t>(info.st_ino));
-  return hex_digest(sha256(message));
+  for (std::size_t i = 0; i < 8; ++i) message.push_back(static_cast<char>((static_cast<std::uint64_t>(info.st_ino) >> (8 * i)) & 0xFF));
+  return digest::sha256_hex(message);
 }
 
-std::string hex_digest(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
+std::string hex_digest(std::span<const std::uint8_t> bytes) { return digest::hex(bytes); }
 
 std::string folder_sort_key(std::string_view folder) { return lower_name(folder); }
 
 // ---- revision ----------------------------------------------------------------------------------
 
 std::string workspace_revision(const std::vector<models::WorkspaceRoot>& roots) {
-  std::string stream;
+  digest::SipHasher13 hasher;
   for (const auto& root : roots) {
-    put_text(stream, root.id);
-    put_text(stream, root.path);
+    hasher.write_text(root.id);
+    hasher.write_text(root.path);
     auto records = list_top_level(root);
     if (!records) {
-      put_text(stream, "unavailable");
+      hasher.write_text("unavailable");
       continue;
     }
-    put_text(stream, "available");
+    hasher.write_text("available");
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(records->size());
     for (std::size_t i = 0; i < records->size(); ++i) keys.emplace_back(folder_sort_key((*records)[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    put_le(stream, static_cast<std::uint64_t>(records->size()));
+    hasher.write_u64(records->size());
     for (const auto& [key, index] : keys) {
       const auto& record = (*records)[index];
-      put_text(stream, record.name);
-      put_le(stream, record.seconds);
-      put_le(stream, record.nanoseconds);
-      stream.push_back(record.has_git ? '\1' : '\0');
+      hasher.write_text(record.name);
+      hasher.write_u64(record.seconds);
+      hasher.write_u32(record.nanoseconds);
+      hasher.write_u8(record.has_git ? 1 : 0);
     }
   }
-  const std::uint64_t hash = siphash13(stream);
-  std::array<std::uint8_t, 8> bytes{};
-  for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(hash >> (8 * (7 - i)));
-  return hex_digest(bytes);
+  return digest::hex64(hasher.finish());
 }
 
 // ---- full scan ---------------------------------------------------------------------------------
