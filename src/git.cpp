@@ -1,5 +1,7 @@
 #include "git.hpp"
 
+#include "text.hpp"
+
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -48,83 +50,6 @@ std::string fill(std::string_view pattern, const Args&... args) {
 
 
 using Clock = std::chrono::steady_clock;
-
-// Bytes as text, each invalid UTF-8 sequence (maximal subpart) replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = data[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = length == 0 ? 0 : 1;
-    if (valid == 1 && i + 1 < n && data[i + 1] >= low && data[i + 1] <= high) {
-      valid = 2;
-      while (valid < length && i + valid < n && data[i + valid] >= 0x80 && data[i + valid] <= 0xBF) ++valid;
-    }
-    if (length != 0 && valid == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += valid == 0 ? 1 : valid;
-    }
-  }
-  return out;
-}
-
-// Length of the Unicode White_Space character at the start of `s`, 0 when there is none.
-std::size_t white_space_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = static_cast<unsigned char>(s[0]);
-  if ((b >= 0x09 && b <= 0x0D) || b == 0x20) return 1;
-  auto starts = [&](std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; };
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
-    return 3;
-  }
-  if (s.size() >= 3 && b == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A) {
-    return 3;
-  }
-  return 0;
-}
-
-// Length of the Unicode White_Space character that ends valid UTF-8 text `s`, 0 when there is none.
-std::size_t white_space_suffix(std::string_view s) {
-  std::size_t start = s.size();
-  while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
-  if (start == 0) return 0;
-  --start;
-  const std::size_t length = s.size() - start;
-  return white_space_prefix(s.substr(start)) == length ? length : 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (std::size_t n = white_space_prefix(s)) s.remove_prefix(n);
-  while (std::size_t n = white_space_suffix(s)) s.remove_suffix(n);
-  return s;
-}
 
 std::string labelled(std::string_view label, std::string_view detail) { return fill("{}: {}", label, detail); }
 
@@ -182,10 +107,10 @@ Command command(const fs::path& folder, std::string_view program) {
 
 // ---- plain runs ----
 
-std::string trimmed(std::string bytes) { return std::string(trim_white_space(decode_lossy(bytes))); }
+std::string trimmed(std::string bytes) { return std::string(text::trim_white_space(text::lossy_utf8(bytes))); }
 
 std::string output_error(const ExitStatus& status, std::string_view stderr_bytes) {
-  std::string detail(trim_white_space(decode_lossy(stderr_bytes)));
+  std::string detail(text::trim_white_space(text::lossy_utf8(stderr_bytes)));
   if (!detail.empty()) return detail;
   return fill("git exited with {}", status.describe());
 }
@@ -240,7 +165,7 @@ Result<std::string> read_capped_stream(process::Fd stream, std::size_t cap, std:
       return fail(ready.error());
     }
     if (!*ready) break;
-    auto got = process::read_some(stream.get(), chunk, std::min(sizeof chunk, keep - bytes.size()));
+    auto got = platform::fs::to_result(platform::fs::read_some(stream.get(), chunk, std::min(sizeof chunk, keep - bytes.size())));
     if (!got) {
       stop.store(true);
       return fail(got.error());

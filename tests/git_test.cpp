@@ -22,6 +22,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+#include "support/git_fixtures.hpp"
+
 namespace quillbox::git {
 namespace {
 
@@ -29,88 +32,34 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
+using quillbox::testing::commit_file;
+using quillbox::testing::git_in;
+using quillbox::testing::make_repo;
+using quillbox::testing::ScopedEnv;
 
 constexpr std::string_view kLabel = "Could not test";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillbox-git-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
+// The scratch folder as a path.
+struct TempDir : quillbox::testing::ScratchDir {
+  fs::path path() const { return ScratchDir::path(); }
+  fs::path operator/(std::string_view name) const { return path() / name; }
 };
 
+// Writes a file, creating its folders.
 void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << content;
+  quillbox::testing::write_file(path.string(), std::string(content));
 }
 
-std::string read_file(const fs::path& path) {
+// A file of /proc, empty when the process has gone meanwhile.
+std::string read_proc_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
 }
 
-// A shell script standing in for Git.
-fs::path fake_git(const TempDir& dir, std::string_view body) {
-  fs::path script = dir / "fake-git";
-  write_file(script, "#!/bin/sh\n" + std::string(body) + "\n");
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
-}
-
-// Runs real Git in `folder`; fails the test when it fails.
-std::string git_in(const fs::path& folder, std::initializer_list<std::string_view> args) {
-  Command cmd = command(folder);
-  for (auto item : args) cmd.arg(std::string(item));
-  auto out = checked_output(std::move(cmd), "test setup");
-  EXPECT_TRUE(out.has_value()) << out.error();
-  return out ? trimmed(*out) : std::string();
-}
-
-fs::path make_repo(const fs::path& folder) {
-  fs::create_directories(folder);
-  git_in(folder, {"init", "-q", "-b", "main"});
-  write_file(folder / "file.txt", "hello\n");
-  git_in(folder, {"add", "file.txt"});
-  git_in(folder, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"});
-  return folder;
-}
-
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::string& value) {
-    if (!saved_.contains(name)) {
-      const char* old = ::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+fs::path fake_git(const TempDir& dir, std::string_view body) { return quillbox::testing::fake_git(dir.path(), body); }
 
 std::set<std::string> open_descriptors() {
   std::set<std::string> names;
@@ -124,7 +73,7 @@ std::vector<pid_t> live_members_of_group(pid_t group) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_file(entry.path() / "stat");
+    std::string stat = read_proc_file(entry.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
@@ -148,8 +97,10 @@ std::vector<pid_t> members_of_group(pid_t group) {
 }
 
 pid_t read_pid(const fs::path& file) {
-  for (int i = 0; i < 200 && read_file(file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return static_cast<pid_t>(std::stol(read_file(file)));
+  for (int i = 0; i < 200 && read_proc_file(file).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return static_cast<pid_t>(std::stol(read_proc_file(file)));
 }
 
 double seconds_since(Clock::time_point start) {
@@ -269,8 +220,21 @@ TEST(GitRun, ReportsFailuresWithTheLabel) {
   }
 }
 
+TEST(GitRun, ChildGetsNoDescriptorOfTheProgram) {
+  TempDir dir;
+  // A descriptor opened without close-on-exec, as a library on another thread might.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  fs::path script = fake_git(dir, "exec ls /proc/self/fd");
+  auto out = checked_output(command(dir.path(), script.string()), kLabel);
+  ::close(stray);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "0\n1\n2\n3\n") << "3 is the listing's own";
+}
+
 TEST(GitRun, MissingProgramCannotStart) {
   TempDir dir;
+  const auto before = open_descriptors();
   const std::string missing = (dir / "no-such-git").string();
   auto plain = checked_output(command(dir.path(), missing), kLabel);
   ASSERT_FALSE(plain);
@@ -281,6 +245,7 @@ TEST(GitRun, MissingProgramCannotStart) {
   auto missing_folder = checked_output(command(dir / "absent"), kLabel);
   ASSERT_FALSE(missing_folder);
   EXPECT_THAT(missing_folder.error(), StartsWith("Could not test: could not start git: "));
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(GitRun, ReturnsStandardOutputExactly) {
@@ -498,12 +463,6 @@ namespace quillbox::git {
 namespace {
 
 constexpr std::string_view kVerify = "Could not verify the project Git repository";
-
-std::string commit_file(const fs::path& repo, std::string_view name) {
-  write_file(repo / name, std::string(name) + "\n");
-  git_in(repo, {"add", name});
-  return git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", name});
-}
 
 // Each case makes a repository in a fresh folder and names the folder to verify.
 struct VerifyCase {

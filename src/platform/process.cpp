@@ -91,28 +91,6 @@ ExitStatus status_from_siginfo(const siginfo_t& info) {
 
 }  // namespace
 
-// ---- Fd ----
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Fd::reset() {
-  // close is never retried on EINTR on Linux: the descriptor is gone either way.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 // ---- Command ----
 
 Command& Command::arg(std::string value) {
@@ -211,9 +189,9 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { reap_on_drop(); }
 
 void Child::reap_on_drop() {
-  stdin_pipe.reset();
-  stdout_pipe.reset();
-  stderr_pipe.reset();
+  stdin_pipe = Fd();
+  stdout_pipe = Fd();
+  stderr_pipe = Fd();
   if (pid_ > 0 && !reaped_) {
     if (group_leader_) ::killpg(pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
@@ -223,7 +201,7 @@ void Child::reap_on_drop() {
     reaped_ = true;
   }
   pid_ = -1;
-  pidfd_.reset();
+  pidfd_ = Fd();
 }
 
 Result<std::optional<ExitStatus>> Child::peek_exit() {
@@ -245,7 +223,7 @@ Result<ExitStatus> Child::wait() {
   }
   reaped_ = true;
   status_ = ExitStatus{status};
-  pidfd_.reset();
+  pidfd_ = Fd();
   return status_;
 }
 
@@ -387,13 +365,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
-  int error = 0;
-  ssize_t got = read_retrying(fd, buffer, size, error);
-  if (got < 0) return fail(error_text(error));
-  return static_cast<std::size_t>(got);
-}
-
 Result<Wakeup> Wakeup::create() {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return fail(errno_text());
@@ -445,7 +416,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
     if (!pipe->valid()) continue;
     if (auto made = set_nonblocking(pipe->get()); !made) return abandon(RunStage::Wait, made.error());
   }
-  if (child.stdin_pipe.valid() && input.empty()) child.stdin_pipe.reset();
+  if (child.stdin_pipe.valid() && input.empty()) child.stdin_pipe = Fd();
 
   Output output;
   std::string* sinks[2] = {&output.out, &output.err};
@@ -493,7 +464,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
         return abandon(RunStage::Write, "failed to write whole buffer");
       } else {
         input.remove_prefix(static_cast<std::size_t>(written));
-        if (input.empty()) child.stdin_pipe.reset();
+        if (input.empty()) child.stdin_pipe = Fd();
       }
     }
     for (int stream = 0; stream < 2; ++stream) {
@@ -505,7 +476,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
         return abandon(RunStage::Wait, error_text(error));
       }
       if (got == 0) {
-        sources[stream]->reset();
+        *sources[stream] = Fd();
       } else {
         sinks[stream]->append(buffer, static_cast<std::size_t>(got));
       }
@@ -522,9 +493,9 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
     // the grace is a process it left behind, and that must not hold this run.
     if (exited && Clock::now() >= give_up) break;
   }
-  child.stdin_pipe.reset();
-  child.stdout_pipe.reset();
-  child.stderr_pipe.reset();
+  child.stdin_pipe = Fd();
+  child.stdout_pipe = Fd();
+  child.stderr_pipe = Fd();
   auto status = child.wait();
   if (!status) return std::unexpected(RunError{RunStage::Wait, status.error()});
   output.status = *status;

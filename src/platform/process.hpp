@@ -24,28 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "result.hpp"
 
 namespace quillbox::platform::process {
 
-/// Owns one open descriptor and closes it on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::fs::Fd;
 
 /// Where one standard stream of the child goes.
 enum class Stdio {
@@ -138,10 +122,9 @@ class Child {
 /// One write(2) of a prefix of `bytes` with SIGPIPE held back (a closed reader gives EPIPE);
 /// EINTR retried. Answers the number of bytes accepted.
 [[nodiscard]] Result<std::size_t> write_some(int fd, std::string_view bytes);
-/// Writes all of `bytes` to a blocking descriptor; a write that accepts nothing is an error.
+/// Writes all of `bytes` to a blocking descriptor (SIGPIPE held back as above); a write that
+/// accepts nothing is an error.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
-/// One read(2) into `buffer` (0 at the end); EINTR retried.
-[[nodiscard]] Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 
 /// A level-triggered signal another thread can raise to wake pollers (an eventfd). Once raised it
 /// stays raised until cleared.

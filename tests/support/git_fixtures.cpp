@@ -1,0 +1,62 @@
+#include "support/git_fixtures.hpp"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "git.hpp"
+#include "support/files.hpp"
+
+namespace quillbox::testing {
+namespace fs = std::filesystem;
+
+fs::path fake_git(const fs::path& dir, std::string_view body) {
+  fs::path script = dir / "fake-git";
+  write_file(script.string(), "#!/bin/sh\n" + std::string(body) + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+std::string git_in(const fs::path& folder, std::initializer_list<std::string_view> args) {
+  git::Command cmd = git::command(folder);
+  for (auto item : args) cmd.arg(std::string(item));
+  auto out = git::checked_output(std::move(cmd), "test setup");
+  EXPECT_TRUE(out.has_value()) << out.error();
+  return out ? git::trimmed(*out) : std::string();
+}
+
+fs::path make_repo(const fs::path& folder) {
+  fs::create_directories(folder);
+  git_in(folder, {"init", "-q", "-b", "main"});
+  commit_file(folder, "file.txt", std::nullopt, "first");
+  return folder;
+}
+
+void commit_file(const fs::path& repo, std::string_view name, std::optional<std::string> content,
+                 std::string_view message) {
+  const fs::path path = repo / name;
+  fs::create_directories(path.parent_path());
+  write_file(path.string(), content ? *content : std::string(name) + "\n");
+  git_in(repo, {"add", "-f", "--", name});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", message});
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+  if (!saved_.contains(name)) {
+    const char* old = ::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace quillbox::testing

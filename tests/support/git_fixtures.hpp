@@ -1,0 +1,39 @@
+#pragma once
+// Repositories and stand-in Git programs for tests that run the real /usr/bin/git.
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbox::testing {
+
+/// An executable shell script `fake-git` in `dir` with `body` after "#!/bin/sh".
+std::filesystem::path fake_git(const std::filesystem::path& dir, std::string_view body);
+
+/// Runs real Git in `folder` through the runner; fails the current test when Git fails. Answers
+/// the trimmed standard output.
+std::string git_in(const std::filesystem::path& folder, std::initializer_list<std::string_view> args);
+
+/// A repository on branch main in `folder` (created) with one commit of `file.txt`.
+std::filesystem::path make_repo(const std::filesystem::path& folder);
+
+/// Writes `name` (with `content`, or its own name and a line feed) and commits it; answers nothing.
+void commit_file(const std::filesystem::path& repo, std::string_view name,
+                 std::optional<std::string> content = std::nullopt, std::string_view message = "change");
+
+/// Sets environment variables for one test and restores them when it ends.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+  void set(const std::string& name, const std::string& value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace quillbox::testing
