@@ -151,6 +151,31 @@ Result<void> initialize_main_branch(const fs::path& folder, std::string_view lab
   return {};
 }
 
+std::string alternate_entry(const fs::path& path) {
+  const std::string& raw = path.native();
+  if (raw.find_first_of(":\n\r") == std::string::npos && (raw.empty() || raw.front() != '"')) return raw;
+  std::string quoted = "\"";
+  for (unsigned char c : raw) {
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                                static_cast<char>('0' + (c & 7)), 0};
+          quoted += octal;
+        } else {
+          quoted += static_cast<char>(c);
+        }
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
 // ---- the capped run ----
 
 Result<std::string> read_capped_stream(process::Fd stream, std::size_t cap, std::atomic<bool>& stop,

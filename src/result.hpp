@@ -22,3 +22,10 @@ inline std::unexpected<std::string> fail(std::string message) {
     if (!qb_try_result_) return ::quillbox::fail(std::move(qb_try_result_).error()); \
     std::move(*qb_try_result_);                                        \
   })
+
+// The same for a Result<void>, as a statement.
+#define QB_TRY_VOID(expr)                                                                  \
+  do {                                                                                     \
+    auto&& qb_try_void_result_ = (expr);                                                   \
+    if (!qb_try_void_result_) return ::quillbox::fail(std::move(qb_try_void_result_).error()); \
+  } while (0)
