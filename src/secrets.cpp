@@ -352,9 +352,6 @@ struct RepoContext {
   }
 };
 
-// Object ids and their paths, in byte order.
-using ObjectMap = std::map<std::string, std::set<std::string>>;
-
 // Reads a child's output through a fixed buffer.
 class BufferedReader {
  public:
@@ -545,8 +542,8 @@ Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectIn
   return {};
 }
 
-// rev-list --objects output: zero-separated tokens ("path=" tokens name the current object), or
-// lines of an id and an optional path.
+}  // namespace
+
 Result<ObjectMap> parse_reachable_objects(std::string_view output) {
   ObjectMap map;
   if (output.find('\0') != std::string_view::npos) {
@@ -582,6 +579,8 @@ Result<ObjectMap> parse_reachable_objects(std::string_view output) {
   }
   return map;
 }
+
+namespace {
 
 Result<std::string> capped(git::Command cmd, std::initializer_list<std::string_view> args, std::string_view label) {
   for (auto item : args) cmd.arg(std::string(item));

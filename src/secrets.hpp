@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -121,6 +122,13 @@ inline constexpr std::string_view kVerifyLabel = "Could not verify the project G
 /// Names of the local and worktree configuration keys matching `pattern`, sorted, unique.
 [[nodiscard]] Result<std::vector<std::string>> local_config_keys(const std::filesystem::path& project,
                                                                  std::string_view pattern);
+
+/// Object ids and their paths, both in byte order.
+using ObjectMap = std::map<std::string, std::set<std::string>>;
+
+/// The output of `rev-list --objects`: zero-separated tokens ("path=" tokens name paths of the
+/// object before them), or lines of an id and an optional path after the first space.
+[[nodiscard]] Result<ObjectMap> parse_reachable_objects(std::string_view output);
 
 /// An object id as Git printed it: exactly 40 or 64 hexadecimal digits.
 [[nodiscard]] Result<std::string> parse_git_oid(std::string_view text);

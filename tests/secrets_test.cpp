@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +15,15 @@
 #include "git.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
+
+namespace quillbox::models {
+// Readable failure output.
+void PrintTo(const SecretFinding& f, std::ostream* out) {
+  *out << "{" << f.file << ", " << (f.line ? std::to_string(*f.line) : "null") << ", " << f.rule << ", " << f.match
+       << ", " << (f.severity == FindingSeverity::Critical ? "critical" : "warning") << ", "
+       << (f.where == FindingLocation::Worktree ? "worktree" : "history") << ", " << f.canOverride << "}";
+}
+}  // namespace quillbox::models
 
 namespace quillbox::secrets {
 namespace {
@@ -253,6 +263,263 @@ TEST(SecretContent, ObjectRules) {
 TEST(SecretContent, EmptyAccumulatorFinishes) {
   auto result = ScanAccumulator().finish(true, "commit:abc");
   EXPECT_EQ(result, (models::PublishScanResult{0, 0, {}, true, {}, "commit:abc"}));
+}
+
+}  // namespace
+}  // namespace quillbox::secrets
+
+// ---- whole scans ----
+
+namespace quillbox::secrets {
+namespace {
+
+struct TempDir : quillbox::testing::ScratchDir {
+  fs::path path() const { return ScratchDir::path(); }
+  fs::path operator/(std::string_view name) const { return path() / name; }
+};
+
+void write_at(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  quillbox::testing::write_file(path.string(), content);
+}
+
+// Every file under `folder` (the .git directory included) with its bytes and permission bits.
+std::map<std::string, std::string> snapshot_of(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    const auto status = entry.symlink_status();
+    std::string description = std::to_string(static_cast<int>(status.permissions())) + ":";
+    if (fs::is_regular_file(status)) description += quillbox::testing::read_file(entry.path().string());
+    files[name] = description;
+  }
+  return files;
+}
+
+SecretFinding finding(std::string file, std::optional<std::uint64_t> line, std::string rule, std::string match,
+                      FindingLocation where, FindingSeverity severity = FindingSeverity::Critical,
+                      bool can_override = true) {
+  return SecretFinding{std::move(file), line, std::move(rule), std::move(match), severity, where, can_override};
+}
+
+const std::string kToken = "ghp_" + alnum(36);
+
+TEST(SecretScanPublish, HistoryOfARepository) {
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  commit_file(repo, "old.txt", "token " + kToken + "\n", "add");
+  write_at(repo / "old.txt", "clean\n");
+  commit_file(repo, "old.txt", "clean\n", "remove the token");
+  commit_file(repo, "gone.txt", "xoxb-" + alnum(12) + "\n", "add gone");
+  git_in(repo, {"rm", "-q", "gone.txt"});
+  commit_file(repo, ".env", "A=1\n", "env");
+  git_in(repo, {"rm", "-q", ".env"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "drop env"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "--allow-empty", "-m",
+                "subject\n\nkey AKIA" + repeat('K', 16)});
+  const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:" + repeat('b', 64) + "\nsize 9\n";
+  commit_file(repo, "model.bin", pointer, "lfs");
+  commit_file(repo, "big.txt", repeat('z', kWholeObjectLimit + 1), "big");
+  write_at(repo / "ignored.txt", "password = '12345678'\n");
+  write_at(repo / ".git/info/exclude", "ignored.txt\n");
+  const std::string head = git_in(repo, {"rev-parse", "HEAD"});
+  const std::string message_commit = git_in(repo, {"rev-parse", "HEAD~2"});
+  const auto before = snapshot_of(repo);
+
+  auto result = scan_publish(repo);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->historyScanned);
+  EXPECT_EQ(result->snapshot, "commit:" + head);
+  // file.txt, old.txt twice, gone.txt, .env, model.bin, big.txt
+  EXPECT_EQ(result->files, 7u);
+  EXPECT_THAT(result->skippedFiles, ElementsAre("big.txt"));
+  const auto history = FindingLocation::History;
+  EXPECT_THAT(result->findings,
+              ::testing::UnorderedElementsAre(
+                  finding(".env", std::nullopt, "Environment file appears in Git history", "[filename redacted]", history),
+                  finding("old.txt", std::nullopt, "GitHub token", redacted(40), history),
+                  finding("gone.txt", std::nullopt, "Slack token", redacted(17), history),
+                  finding("commit " + message_commit.substr(0, 12) + " message", std::nullopt, "AWS access key ID",
+                          redacted(20), history),
+                  finding("model.bin", std::nullopt, "Git LFS content was not inspected", "[LFS pointer redacted]",
+                          history, FindingSeverity::Critical, false)));
+  // The history listing's environment finding comes first.
+  EXPECT_EQ(result->findings.front().file, ".env");
+  EXPECT_EQ(snapshot_of(repo), before);
+
+  // Unchanged content gives the same answer; a new commit a new snapshot.
+  auto again = scan_publish(repo);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *result);
+  commit_file(repo, "more.txt", "more\n", "more");
+  auto changed = scan_publish(repo);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_NE(changed->snapshot, result->snapshot);
+}
+
+TEST(SecretScanPublish, ReachableObjectListingForms) {
+  const std::string a = repeat('a', 40), b = repeat('b', 40), c = repeat('C', 64);
+  const std::string zero = a + std::string(1, '\0') + "path=x y.txt" + std::string(1, '\0') + b + std::string(2, '\0') +
+                           c + std::string(1, '\0') + "path=dir/f" + std::string(1, '\0') + a + std::string(1, '\0') +
+                           "path=again" + std::string(1, '\0');
+  const std::string lines = a + " x y.txt\n" + b + "\n\n" + c + " dir/f\r\n" + a + " again\n";
+  auto from_zero = parse_reachable_objects(zero);
+  auto from_lines = parse_reachable_objects(lines);
+  ASSERT_TRUE(from_zero) << from_zero.error();
+  ASSERT_TRUE(from_lines) << from_lines.error();
+  EXPECT_EQ(*from_zero, *from_lines);
+  EXPECT_EQ(*from_zero, (ObjectMap{{c, {"dir/f"}}, {a, {"again", "x y.txt"}}, {b, {}}}));
+  for (const std::string& bad : std::vector<std::string>{"xyz\n", a + "0 p\n", std::string("path=p") + std::string(1, '\0') + "zz"}) {
+    auto refused = parse_reachable_objects(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "Git returned an invalid object identifier");
+  }
+}
+
+TEST(SecretScanPublish, FolderWithoutCommits) {
+  TempDir dir;
+  const fs::path folder = dir / "plain";
+  write_at(folder / "src/app.js", "const a = 1;\nconst key = 'sk_live_" + alnum(20) + "';\n");
+  write_at(folder / ".env", "SECRET=1\n");
+  write_at(folder / "node_modules/dep/index.js", "password = '12345678'\n");
+  const auto before = snapshot_of(folder);
+
+  auto result = scan_publish(folder);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->historyScanned);
+  ASSERT_TRUE(result->snapshot.starts_with("tree:"));
+  EXPECT_EQ(result->snapshot.size(), 45u);
+  // app.js and the default .gitignore; .env and node_modules are ignored by it.
+  EXPECT_EQ(result->files, 2u);
+  EXPECT_THAT(result->findings, ElementsAre(finding("src/app.js", 2, "Stripe live key", redacted(28),
+                                                    FindingLocation::Worktree)));
+  EXPECT_EQ(snapshot_of(folder), before);
+  EXPECT_FALSE(fs::exists(folder / ".git"));
+  EXPECT_FALSE(fs::exists(folder / ".gitignore"));
+
+  // The snapshot tree holds the default .gitignore byte for byte.
+  const std::string tree = result->snapshot.substr(5);
+  EXPECT_EQ(result->snapshot, scan_publish(folder)->snapshot);
+
+  // With a .gitignore of its own that does not ignore .env, the .env is reported.
+  write_at(folder / ".gitignore", "node_modules/\n");
+  auto own = scan_publish(folder);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_NE(own->snapshot, result->snapshot);
+  EXPECT_EQ(own->files, 3u);
+  EXPECT_THAT(own->findings,
+              ::testing::UnorderedElementsAre(finding(".env", std::nullopt, "Environment file would be pushed", "[filename redacted]",
+                                  FindingLocation::Worktree),
+                          finding("src/app.js", 2, "Stripe live key", redacted(28), FindingLocation::Worktree)));
+
+  // An empty folder holds only the default .gitignore.
+  fs::create_directories(dir / "empty");
+  auto empty = scan_publish(dir / "empty");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->files, 1u);
+  EXPECT_THAT(empty->findings, IsEmpty());
+}
+
+TEST(SecretScanPublish, DefaultIgnoreBlobIsExact) {
+  TempDir dir;
+  fs::create_directories(dir / "empty");
+  auto result = scan_publish(dir / "empty");
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(DEFAULT_GITIGNORE.size(), 146u);
+  // The tree's only entry is .gitignore with the blob of exactly those bytes.
+  fs::path probe = make_repo(dir / "probe");
+  git::Command hash = git::command(probe);
+  hash.arg("hash-object").arg("-w").arg("--stdin");
+  auto id = git::checked_output_with_input(std::move(hash), DEFAULT_GITIGNORE, "hash");
+  ASSERT_TRUE(id) << id.error();
+  git::Command tree = git::command(probe);
+  tree.arg("mktree");
+  auto expected = git::checked_output_with_input(std::move(tree), "100644 blob " + git::trimmed(*id) + "\t.gitignore\n",
+                                                 "mktree");
+  ASSERT_TRUE(expected) << expected.error();
+  EXPECT_EQ(result->snapshot, "tree:" + git::trimmed(*expected));
+}
+
+TEST(SecretScanPublish, UnbornRepositoryBorrowsItsObjects) {
+  TempDir dir;
+  // A path with a colon and a line break, which an alternates list must quote.
+  const fs::path repo = dir / "odd:name\nrepo";
+  fs::create_directories(repo);
+  git_in(repo, {"init", "-q", "-b", "main"});
+  write_at(repo / "a.txt", "npm_" + alnum(36) + "\n");
+  git_in(repo, {"add", "a.txt"});  // its blob now exists only in the project's object store
+  write_at(repo / ".gitignore", "*.log\n");
+  write_at(repo / "debug.log", "password = '12345678'\n");
+  const auto before = snapshot_of(repo);
+
+  auto result = scan_publish(repo);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->historyScanned);
+  EXPECT_EQ(result->files, 2u);
+  EXPECT_THAT(result->findings,
+              ElementsAre(finding("a.txt", 1, "npm token", redacted(40), FindingLocation::Worktree)));
+  EXPECT_EQ(snapshot_of(repo), before);
+}
+
+TEST(SecretScanPublish, AlternateEntriesAreReadBackByGit) {
+  TempDir dir;
+  const fs::path repo = dir / "a:b\nc\"d";
+  make_repo(repo);
+  const std::string blob = git_in(repo, {"rev-parse", "HEAD:file.txt"});
+  write_at(dir / "borrow/objects/info/alternates", git::alternate_entry(fs::canonical(repo / ".git/objects")) + "\n");
+  fs::path other = make_repo(dir / "other");
+  git::Command probe = git::command(other);
+  probe.set_env("GIT_OBJECT_DIRECTORY", (dir / "borrow/objects").string());
+  probe.arg("cat-file").arg("-p").arg(blob);
+  auto content = git::checked_output(std::move(probe), "probe");
+  ASSERT_TRUE(content) << content.error();
+  EXPECT_EQ(*content, "file.txt\n");
+  EXPECT_EQ(git::alternate_entry("/plain/path"), "/plain/path");
+}
+
+TEST(SecretScanPublish, Refusals) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"graft file", [](const fs::path& r) { write_at(r / ".git/info/grafts", "x\n"); },
+       "Git graft files are not supported because they can hide history from the safety scan"},
+      {"hooks path",
+       [](const fs::path& r) { git_in(r, {"config", "core.hooksPath", "/tmp/hooks"}); },
+       "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
+       "core.hookspath"},
+      {"filter and include",
+       [](const fs::path& r) {
+         write_at(r / ".git/extra.config", "[core]\n\tbare = false\n");
+         git_in(r, {"config", "filter.x.clean", "cat"});
+         git_in(r, {"config", "include.path", "extra.config"});
+       },
+       "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
+       "filter.x.clean, include.path"},
+      {"promisor remote",
+       [](const fs::path& r) { git_in(r, {"config", "remote.origin.promisor", "true"}); },
+       "Automatic publishing is disabled for partial-clone or promisor repositories because all reviewed objects "
+       "must already exist locally: remote.origin.promisor"},
+      {"shallow clone",
+       [](const fs::path& r) { write_at(r / ".git/shallow", git_in(r, {"rev-parse", "HEAD"}) + "\n"); },
+       "The folder contains an invalid or unsupported Git repository: Shallow Git repositories cannot be published "
+       "because their hidden history was not reviewed"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path repo = make_repo(dir / "repo");
+    c.change(repo);
+    auto result = scan_publish(repo);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+  }
+  // An empty graft file is accepted.
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  write_at(repo / ".git/info/grafts", "");
+  EXPECT_TRUE(scan_publish(repo));
 }
 
 }  // namespace
