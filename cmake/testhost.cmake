@@ -6,7 +6,7 @@ add_executable(quillbox-testhost
   ${CMAKE_SOURCE_DIR}/tests/e2e/testhost/main.cpp
   ${CMAKE_SOURCE_DIR}/tests/e2e/testhost/page_routes.cpp)
 target_compile_options(quillbox-testhost PRIVATE -Wall -Wextra)
-target_link_libraries(quillbox-testhost PRIVATE quillbox_core PkgConfig::TESTHOST_HTTPLIB)
+target_link_libraries(quillbox-testhost PRIVATE quillbox_page quillbox_core PkgConfig::TESTHOST_HTTPLIB)
 
 # The end-to-end test talks HTTP to the host, which it starts as a child process: build the host first.
 # The test targets are declared after the cmake pieces are read, hence the deferred calls.

@@ -2,6 +2,7 @@
 // Every fallible operation answers its value or one human-readable message.
 #include <expected>
 #include <string>
+#include <type_traits>
 
 namespace quillbox {
 
@@ -13,6 +14,18 @@ inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected<std::string>(std::move(message));
 }
 
+namespace detail {
+// The value of a successful Result for QB_TRY; nothing for Result<void>.
+template <class R>
+auto take_value(R&& result) {
+  if constexpr (std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
+    return;
+  } else {
+    return std::move(*result);
+  }
+}
+}  // namespace detail
+
 }  // namespace quillbox
 
 // Propagates a failed Result from the enclosing function; evaluates to the value otherwise.
@@ -20,7 +33,7 @@ inline std::unexpected<std::string> fail(std::string message) {
   ({                                                                   \
     auto&& qb_try_result_ = (expr);                                    \
     if (!qb_try_result_) return ::quillbox::fail(std::move(qb_try_result_).error()); \
-    std::move(*qb_try_result_);                                        \
+    ::quillbox::detail::take_value(std::move(qb_try_result_));         \
   })
 
 // The same for a Result<void>, as a statement.

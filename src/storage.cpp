@@ -88,6 +88,11 @@ std::optional<std::string> parent_directory(const std::string& path) {
   return parent;
 }
 
+std::string sibling(const std::string& path, std::string_view name) {
+  const std::string parent = parent_directory(path).value_or(".");
+  return parent == "/" ? "/" + std::string(name) : parent + "/" + std::string(name);
+}
+
 Result<void> write_atomic_worded(const std::string& path, std::string_view bytes, const Wording& wording,
                                  const Failpoint& failpoint) {
   return replace(

@@ -45,4 +45,7 @@ struct Wording {
 /// The directory that holds `path`: none for an empty path or the file-system root; "." for a bare name.
 [[nodiscard]] std::optional<std::string> parent_directory(const std::string& path);
 
+/// The file `name` in the directory that holds `path` ("catalog.backup.json" beside "catalog.json").
+[[nodiscard]] std::string sibling(const std::string& path, std::string_view name);
+
 }  // namespace quillbox::storage

@@ -1,13 +1,35 @@
 #include "shell/backend.hpp"
 
+#include "app.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
+
 namespace quillbox::shell {
 
+namespace {
+
+/// The backend for the process's lifetime: its task runtime, the shared state and the dispatcher.
+struct Backend {
+  runtime::Runtime runtime;
+  std::unique_ptr<state::AppState> state;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+
+  ~Backend() {
+    // Let running tasks finish before the state they use goes away.
+    runtime.shutdown();
+  }
+};
+
+}  // namespace
+
 SetupStep backend_setup() {
-  return [](EventSink) -> Result<Dispatch> {
-    // No command is available in this build yet; each call is answered as the dispatcher
-    // answers an unknown name.
-    return Dispatch([](std::string_view command, std::string_view, Reply reply) {
-      reply(fail("Command " + std::string(command) + " not found"));
+  return [](EventSink sink) -> Result<Dispatch> {
+    auto backend = std::make_shared<Backend>();
+    backend->state = QB_TRY(app::setup(app::inputs_from_environment()));
+    backend->state->set_event_sink(std::move(sink));
+    backend->dispatcher = std::make_unique<app::Dispatcher>(*backend->state, backend->runtime);
+    return Dispatch([backend](std::string_view command, std::string_view arguments, Reply reply) {
+      backend->dispatcher->dispatch(command, arguments, std::move(reply));
     });
   };
 }

@@ -1,0 +1,454 @@
+#include "github.hpp"
+
+#include <curl/curl.h>
+
+#include <set>
+#include <utility>
+
+#include "json/record.hpp"
+#include "log.hpp"
+#include "text.hpp"
+#include "workspace.hpp"
+
+namespace quillbox::github::wire {
+
+// GitHub's answers as the client reads them: unknown keys are ignored, an optional null counts as absent,
+// a required field missing or of another type, or a key given twice, makes the record invalid.
+struct GitHubErrorDetail {
+  std::optional<std::string> message;
+};
+struct GitHubError {
+  std::optional<std::string> message;
+  std::optional<std::vector<GitHubErrorDetail>> errors;
+};
+struct UserResponse {
+  std::string login;
+};
+struct RepositoryState {
+  bool archived = false;
+};
+struct CreatedOwner {
+  std::string login;
+};
+struct CreatedRepository {
+  std::string html_url;
+  CreatedOwner owner;
+};
+struct GitReferenceObject {
+  std::string sha;
+};
+struct GitReference {
+  GitReferenceObject object;
+};
+struct PrimaryLanguage {
+  std::string name;
+  std::optional<std::string> color;
+};
+struct RepositoryNode {
+  std::string name;
+  std::optional<std::string> description;
+  bool isPrivate = false;
+  bool isArchived = false;
+  bool isFork = false;
+  std::optional<std::uint64_t> diskUsage;
+  std::uint64_t stargazerCount = 0;
+  std::optional<std::string> pushedAt;
+  std::string url;
+  std::optional<std::string> homepageUrl;
+  std::optional<PrimaryLanguage> primaryLanguage;
+};
+struct PageInfo {
+  bool hasNextPage = false;
+  std::optional<std::string> endCursor;
+};
+struct RepositoryConnection {
+  PageInfo pageInfo;
+  std::vector<RepositoryNode> nodes;
+};
+struct Viewer {
+  std::string login;
+  RepositoryConnection repositories;
+};
+struct RepositoriesData {
+  Viewer viewer;
+};
+struct GraphQlError {
+  std::string message;
+};
+struct GraphQlEnvelope {
+  std::optional<RepositoriesData> data;
+  std::optional<std::vector<GraphQlError>> errors;
+};
+
+}  // namespace quillbox::github::wire
+
+namespace quillbox::json {
+
+#define QB_WIRE_RECORD(Type, ...)                                \
+  template <>                                                    \
+  struct Describe<github::wire::Type> {                          \
+    using R = github::wire::Type;                                \
+    static constexpr std::string_view name = #Type;              \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
+  }
+
+QB_WIRE_RECORD(GitHubErrorDetail, field("message", &R::message));
+QB_WIRE_RECORD(GitHubError, field("message", &R::message), field("errors", &R::errors));
+QB_WIRE_RECORD(UserResponse, field("login", &R::login));
+QB_WIRE_RECORD(RepositoryState, field("archived", &R::archived));
+QB_WIRE_RECORD(CreatedOwner, field("login", &R::login));
+QB_WIRE_RECORD(CreatedRepository, field("html_url", &R::html_url), field("owner", &R::owner));
+QB_WIRE_RECORD(GitReferenceObject, field("sha", &R::sha));
+QB_WIRE_RECORD(GitReference, field("object", &R::object));
+QB_WIRE_RECORD(PrimaryLanguage, field("name", &R::name), field("color", &R::color));
+QB_WIRE_RECORD(RepositoryNode, field("name", &R::name), field("description", &R::description),
+               field("isPrivate", &R::isPrivate), field("isArchived", &R::isArchived), field("isFork", &R::isFork),
+               field("diskUsage", &R::diskUsage), field("stargazerCount", &R::stargazerCount),
+               field("pushedAt", &R::pushedAt), field("url", &R::url), field("homepageUrl", &R::homepageUrl),
+               field("primaryLanguage", &R::primaryLanguage));
+QB_WIRE_RECORD(PageInfo, field("hasNextPage", &R::hasNextPage), field("endCursor", &R::endCursor));
+QB_WIRE_RECORD(RepositoryConnection, field("pageInfo", &R::pageInfo), field("nodes", &R::nodes));
+QB_WIRE_RECORD(Viewer, field("login", &R::login), field("repositories", &R::repositories));
+QB_WIRE_RECORD(RepositoriesData, field("viewer", &R::viewer));
+QB_WIRE_RECORD(GraphQlError, field("message", &R::message));
+QB_WIRE_RECORD(GraphQlEnvelope, field("data", &R::data), field("errors", &R::errors));
+
+#undef QB_WIRE_RECORD
+
+}  // namespace quillbox::json
+
+namespace quillbox::github {
+namespace {
+
+/// Reads a whole answer body as one wire record; a body that could not be read fails likewise.
+template <class T>
+Result<T> read_body(const http::Response& response) {
+  if (response.body_error) return fail(*response.body_error);
+  return json::read_text<T>(response.body);
+}
+
+/// The detail of a GitHub error body: the first `errors` entry that has a `message`, else the top-level
+/// `message`; none when the body is no valid error record or the candidate is blank.
+std::optional<std::string> error_detail(std::string_view text) {
+  auto error = json::read_text<wire::GitHubError>(text);
+  if (!error) return std::nullopt;
+  std::optional<std::string> candidate;
+  for (const auto& entry : error->errors.value_or(std::vector<wire::GitHubErrorDetail>{})) {
+    if (entry.message) {
+      candidate = entry.message;
+      break;
+    }
+  }
+  if (!candidate) candidate = error->message;
+  if (!candidate || text::trim_white_space(*candidate).empty()) return std::nullopt;
+  return candidate;
+}
+
+std::string percent_encode(std::string_view segment) {
+  char* escaped = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
+  if (!escaped) return std::string(segment);
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
+std::string repo_path(std::string_view owner, std::string_view name) {
+  return "/repos/" + std::string(owner) + "/" + std::string(name);
+}
+
+// The GraphQL query of the repository listing, one page of 100 repositories.
+constexpr std::string_view kRepositoriesQuery = R"(
+query ($cursor: String) {
+  viewer {
+    login
+    repositories(
+      first: 100
+      after: $cursor
+      ownerAffiliations: OWNER
+      orderBy: { field: PUSHED_AT, direction: DESC }
+    ) {
+      pageInfo { hasNextPage endCursor }
+      nodes {
+        name
+        description
+        isPrivate
+        isArchived
+        isFork
+        diskUsage
+        stargazerCount
+        pushedAt
+        url
+        homepageUrl
+        primaryLanguage { name color }
+      }
+    }
+  }
+}
+)";
+
+models::Repo to_repo(wire::RepositoryNode node) {
+  models::Repo repo;
+  repo.name = std::move(node.name);
+  repo.description = std::move(node.description);
+  repo.isPrivate = node.isPrivate;
+  repo.isArchived = node.isArchived;
+  repo.isFork = node.isFork;
+  repo.diskUsage = node.diskUsage.value_or(0);
+  repo.stargazerCount = node.stargazerCount;
+  repo.pushedAt = node.pushedAt.value_or("");
+  repo.url = std::move(node.url);
+  if (node.homepageUrl && !text::trim_white_space(*node.homepageUrl).empty()) repo.homepageUrl = std::move(node.homepageUrl);
+  if (node.primaryLanguage) {
+    repo.language = std::move(node.primaryLanguage->name);
+    repo.languageColor = std::move(node.primaryLanguage->color);
+  }
+  return repo;
+}
+
+}  // namespace
+
+// ---- Client ----------------------------------------------------------------------------------------------------
+
+GitHubClient::GitHubClient(std::shared_ptr<http::Client> http, std::string api_base, std::string graphql_url)
+    : http_(std::move(http)),
+      api_base_(std::move(api_base)),
+      api_origin_(http::origin_of(api_base_)),
+      graphql_url_(std::move(graphql_url)) {}
+
+Result<std::shared_ptr<GitHubClient>> GitHubClient::create(ClientOptions options) {
+  while (options.api_base.ends_with('/')) options.api_base.pop_back();
+  if (!http::origin_of(options.api_base).starts_with("https://"))
+    return fail("Could not initialize the GitHub client: the API address " + options.api_base + " is not an HTTPS URL");
+  std::string graphql = options.graphql_url.empty() ? options.api_base + "/graphql" : options.graphql_url;
+  http::Options http_options;
+  http_options.user_agent = std::string(kUserAgent);
+  http_options.timeout = options.timeout;
+  http_options.ca_file = options.ca_file;
+  http_options.wire_observer = std::move(options.wire_observer);
+  auto http = http::Client::create(std::move(http_options));
+  if (!http) return fail("Could not initialize the GitHub client: " + http.error());
+  return std::shared_ptr<GitHubClient>(new GitHubClient(std::move(*http), std::move(options.api_base), std::move(graphql)));
+}
+
+http::Request GitHubClient::authorized(std::string_view method, std::string_view path, std::string_view token) const {
+  return authorized_url(method, api_base_ + std::string(path), token);
+}
+
+http::Request GitHubClient::authorized_url(std::string_view method, std::string url, std::string_view token) const {
+  http::Request request;
+  request.method = std::string(method);
+  request.url = std::move(url);
+  request.credential_origin = api_origin_;
+  request.headers = {{"Authorization", "Bearer " + std::string(token)},
+                     {"Accept", "application/vnd.github+json"},
+                     {"X-GitHub-Api-Version", "2022-11-28"}};
+  return request;
+}
+
+std::string GitHubClient::segments_url(const std::vector<std::string>& segments) const {
+  std::string url = api_base_;
+  for (const auto& segment : segments) url += "/" + percent_encode(segment);
+  return url;
+}
+
+Result<http::Response> GitHubClient::send(const http::Request& request) const { return http_->send(request); }
+
+Result<http::Response> GitHubClient::send(const http::Request& request, const http::BodySink& sink) const {
+  return http_->send(request, sink);
+}
+
+void set_json_body(http::Request& request, const nlohmann::ordered_json& body) {
+  request.body = body.dump();
+  request.headers.push_back({"Content-Type", "application/json"});
+}
+
+Result<http::Response> ensure_success(http::Response response, std::string_view label) {
+  if (response.status >= 200 && response.status <= 299) return response;
+  const std::string text =
+      response.body_error ? std::string() : http::decode_text(response.body, response.header("Content-Type"));
+  const std::string status = http::status_display(response.status);
+  const std::string detail = error_detail(text).value_or(status);
+  return fail(std::string(label) + " failed (" + status + "): " + detail);
+}
+
+Result<void> GitHubClient::rest_empty(std::string_view method, std::string_view path, std::string_view token,
+                                      const std::optional<nlohmann::ordered_json>& body) const {
+  http::Request request = authorized(method, path, token);
+  if (body) set_json_body(request, *body);
+  auto response = send(request);
+  if (!response) return fail("Could not contact GitHub: " + response.error());
+  QB_TRY(ensure_success(std::move(*response), "GitHub repository update"));
+  return {};
+}
+
+Result<std::optional<bool>> GitHubClient::repo_state(std::string_view owner, std::string_view name,
+                                                     std::string_view token) const {
+  auto response = send(authorized("GET", repo_path(owner, name), token));
+  if (!response) return fail("Could not check the repository name: " + response.error());
+  if (response->status == 200) {
+    auto state = read_body<wire::RepositoryState>(*response);
+    if (!state) return fail("GitHub returned an invalid repository response: " + state.error());
+    return std::optional<bool>(state->archived);
+  }
+  if (response->status == 404) return std::optional<bool>();
+  QB_TRY(ensure_success(std::move(*response), "Repository availability check"));
+  return fail("GitHub returned an unexpected repository response");
+}
+
+Result<std::string> GitHubClient::current_user(std::string_view token) const {
+  auto response = send(authorized("GET", "/user", token));
+  if (!response) return fail("Could not contact GitHub: " + response.error());
+  auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub authentication"));
+  auto user = read_body<wire::UserResponse>(answer);
+  if (!user) return fail("GitHub returned an invalid user response: " + user.error());
+  return std::move(user->login);
+}
+
+Result<CreatedRepository> GitHubClient::create_repo(std::string_view name, std::string_view description,
+                                                    bool is_private, std::string_view token) const {
+  http::Request request = authorized("POST", "/user/repos", token);
+  nlohmann::ordered_json body;
+  body["name"] = std::string(name);
+  body["description"] = std::string(text::trim_white_space(description));
+  body["private"] = is_private;
+  set_json_body(request, body);
+  auto response = send(request);
+  if (!response) return fail("Could not create the GitHub repository: " + response.error());
+  auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub repository creation"));
+  auto created = read_body<wire::CreatedRepository>(answer);
+  if (!created) return fail("GitHub returned an invalid repository response: " + created.error());
+  return CreatedRepository{std::move(created->html_url), std::move(created->owner.login)};
+}
+
+Result<std::string> GitHubClient::branch_head(std::string_view owner, std::string_view name, std::string_view branch,
+                                              std::string_view token) const {
+  std::vector<std::string> segments = {"repos", std::string(owner), std::string(name), "git", "ref", "heads"};
+  size_t start = 0;
+  while (true) {
+    size_t slash = branch.find('/', start);
+    segments.emplace_back(branch.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  auto response = send(authorized_url("GET", segments_url(segments), token));
+  if (!response) return fail("Could not verify the pushed GitHub branch: " + response.error());
+  auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub branch verification"));
+  auto reference = read_body<wire::GitReference>(answer);
+  if (!reference) return fail("GitHub returned an invalid branch reference: " + reference.error());
+  return std::move(reference->object.sha);
+}
+
+Result<std::optional<std::string>> GitHubClient::fetch_readme_html(std::string_view owner, std::string_view name,
+                                                                   std::string_view token) const {
+  http::Request request = authorized("GET", repo_path(owner, name) + "/readme", token);
+  request.headers.push_back({"Accept", "application/vnd.github.html+json"});
+  auto response = send(request);
+  if (!response) return fail("Could not fetch the README: " + response.error());
+  if (response->status == 404) return std::optional<std::string>();
+  auto answer = QB_TRY(ensure_success(std::move(*response), "README fetch"));
+  if (answer.body_error) return fail("Could not read the README response: " + *answer.body_error);
+  return std::optional<std::string>(http::decode_text(answer.body, answer.header("Content-Type")));
+}
+
+Result<void> GitHubClient::set_private(std::string_view owner, std::string_view name, bool is_private,
+                                       std::string_view token) const {
+  nlohmann::ordered_json body;
+  body["private"] = is_private;
+  return rest_empty("PATCH", repo_path(owner, name), token, body);
+}
+
+Result<void> GitHubClient::set_archived(std::string_view owner, std::string_view name, bool archived,
+                                        std::string_view token) const {
+  nlohmann::ordered_json body;
+  body["archived"] = archived;
+  return rest_empty("PATCH", repo_path(owner, name), token, body);
+}
+
+Result<void> GitHubClient::delete_repo(std::string_view owner, std::string_view name, std::string_view token) const {
+  return rest_empty("DELETE", repo_path(owner, name), token, std::nullopt);
+}
+
+Result<models::RepoList> GitHubClient::fetch_all_repos(std::string_view token) const {
+  models::RepoList list;
+  std::optional<std::string> cursor;
+  std::set<std::string> seen_cursors;
+  for (std::size_t page_number = 1;; ++page_number) {
+    http::Request request;
+    request.method = "POST";
+    request.url = graphql_url_;
+    request.credential_origin = api_origin_;
+    request.headers = {{"Authorization", "Bearer " + std::string(token)}};
+    nlohmann::ordered_json body;
+    body["query"] = kRepositoriesQuery;
+    body["variables"]["cursor"] = cursor ? nlohmann::ordered_json(*cursor) : nlohmann::ordered_json(nullptr);
+    set_json_body(request, body);
+
+    auto response = send(request);
+    if (!response) return fail("Could not contact GitHub GraphQL: " + response.error());
+    auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub GraphQL"));
+    auto page = read_body<wire::GraphQlEnvelope>(answer);
+    if (!page) return fail("GitHub returned invalid GraphQL data: " + page.error());
+    if (page->errors && !page->errors->empty()) return fail("GitHub GraphQL: " + page->errors->front().message);
+    if (!page->data) return fail("GitHub GraphQL returned no repository data");
+    auto& viewer = page->data->viewer;
+    list.login = std::move(viewer.login);
+    for (auto& node : viewer.repositories.nodes) list.repos.push_back(to_repo(std::move(node)));
+    const auto& page_info = viewer.repositories.pageInfo;
+    if (!page_info.hasNextPage) return list;
+    if (!page_info.endCursor) return fail("GitHub pagination did not provide a cursor");
+    // A server that hands out a cursor twice, or never ends, would otherwise keep this loop going for ever.
+    if (!seen_cursors.insert(*page_info.endCursor).second) return fail("GitHub pagination repeated a cursor");
+    if (page_number >= kMaxRepositoryPages)
+      return fail("GitHub pagination did not end after " + std::to_string(kMaxRepositoryPages) + " pages");
+    cursor = *page_info.endCursor;
+  }
+}
+
+// ---- Repository commands -------------------------------------------------------------------------------------
+
+Result<models::RepoList> fetch_all_repos_command(const RepoCommandContext& context) {
+  const std::string token = QB_TRY(context.require_token());
+  return context.client.fetch_all_repos(token);
+}
+
+Result<std::optional<std::string>> fetch_readme_html_command(const RepoCommandContext& context,
+                                                             const models::RepoRequest& request) {
+  QB_TRY(workspace::validate_repo_coordinate(request.owner, request.name));
+  const std::string token = QB_TRY(context.require_token());
+  return context.client.fetch_readme_html(request.owner, request.name, token);
+}
+
+Result<void> set_private_command(const RepoCommandContext& context, const models::VisibilityRequest& request) {
+  QB_TRY(workspace::validate_repo_coordinate(request.owner, request.name));
+  const std::string token = QB_TRY(context.require_token());
+  return context.client.set_private(request.owner, request.name, request.isPrivate, token);
+}
+
+Result<void> set_archived_command(const RepoCommandContext& context, const models::ArchiveRequest& request) {
+  QB_TRY(workspace::validate_repo_coordinate(request.owner, request.name));
+  const std::string token = QB_TRY(context.require_token());
+  return context.client.set_archived(request.owner, request.name, request.archived, token);
+}
+
+Result<void> delete_repo_command(const RepoCommandContext& context, const models::RepoRequest& request,
+                                 const ProtectionLookup& protection, const ActivityRecorder& record) {
+  QB_TRY(workspace::validate_repo_coordinate(request.owner, request.name));
+  // The protection is honoured before the token is read, so it holds even when no token is stored.
+  auto protected_repo = QB_TRY(protection(request.owner, request.name));
+  if (protected_repo) {
+    const std::string_view reason =
+        protected_repo->reason ? text::trim_white_space(*protected_repo->reason) : std::string_view();
+    if (!reason.empty()) return fail("This GitHub repository is protected: " + std::string(reason));
+    return fail("This GitHub repository is protected from destructive actions");
+  }
+  const std::string token = QB_TRY(context.require_token());
+  QB_TRY(context.client.delete_repo(request.owner, request.name, token));
+  auto recorded =
+      record("delete-github", request.owner + "/" + request.name, "success", "GitHub repository permanently deleted");
+  if (!recorded)
+    log::warn("quillbox_lib::commands",
+              "The GitHub repository was deleted, but its activity could not be recorded: " + recorded.error());
+  return {};
+}
+
+}  // namespace quillbox::github

@@ -1,0 +1,421 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace quillbox::http {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+  });
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::ranges::all_of(name, [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+std::string curl_failure(CURLcode code, const char* detail) {
+  if (detail && *detail) {
+    std::string text(detail);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+  return curl_easy_strerror(code);
+}
+
+struct Transfer {
+  const Options* options = nullptr;
+  const BodySink* sink = nullptr;
+  Response response;
+  bool location_seen = false;
+  bool answered = false;
+  std::optional<std::string> stop_reason;
+  std::uint64_t received = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new header block: an interim answer, a redirect, or the final answer.
+    t.response.headers.clear();
+    t.location_seen = false;
+    auto space = line.find(' ');
+    long status = 0;
+    if (space != std::string_view::npos) {
+      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        status = status * 10 + (line[i] - '0');
+    }
+    t.response.status = status;
+    return length;
+  }
+  if (line.empty()) {
+    const long status = t.response.status;
+    const bool interim = status >= 100 && status < 200;
+    const bool redirect = status >= 300 && status < 400 && t.location_seen;
+    if (!interim && !redirect) {
+      t.answered = true;
+      if (t.sink && t.sink->on_head) {
+        auto accepted = t.sink->on_head(t.response);
+        if (!accepted) {
+          t.stop_reason = accepted.error();
+          return 0;
+        }
+      }
+    }
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  Header header{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))};
+  if (iequals(header.name, "location")) t.location_seen = true;
+  t.response.headers.push_back(std::move(header));
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t.received += length;
+  if (t.sink) {
+    if (t.sink->on_piece) {
+      auto accepted = t.sink->on_piece(std::string_view(data, length));
+      if (!accepted) {
+        t.stop_reason = accepted.error();
+        return 0;
+      }
+    }
+    return length;
+  }
+  if (t.received > t.options->max_body_bytes) {
+    t.stop_reason = "the response body exceeds " + std::to_string(t.options->max_body_bytes) + " bytes";
+    return 0;
+  }
+  t.response.body.append(data, length);
+  return length;
+}
+
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type == CURLINFO_HEADER_OUT) {
+    const auto& observer = static_cast<const Options*>(user)->wire_observer;
+    observer(std::string_view(data, size));
+  }
+  return 0;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    auto* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return {};
+}
+
+struct Client::Pool {
+  std::mutex mutex;
+  std::vector<CURL*> idle;
+  ~Pool() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
+  }
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* handle = idle.back();
+        idle.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* handle) {
+    curl_easy_reset(handle);  // keeps the handle's live connections for the next request
+    std::lock_guard lock(mutex);
+    if (idle.size() < 8) {
+      idle.push_back(handle);
+      return;
+    }
+    curl_easy_cleanup(handle);
+  }
+};
+
+Client::Client(Options options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
+Client::~Client() = default;
+
+Result<std::shared_ptr<Client>> Client::create(Options options) {
+  static std::once_flag once;
+  static CURLcode global = CURLE_OK;
+  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+  auto client = std::shared_ptr<Client>(new Client(std::move(options)));
+  CURL* probe = client->pool_->take();
+  if (!probe) return fail("could not create a libcurl handle");
+  client->pool_->give_back(probe);
+  return client;
+}
+
+Result<Response> Client::send(const Request& request) const {
+  return send(request, BodySink{});
+}
+
+Result<Response> Client::send(const Request& request, const BodySink& sink) const {
+  const std::string origin = origin_of(request.url);
+  if (origin.empty() || !origin.starts_with("https://")) return fail("only HTTPS addresses can be requested");
+  HeaderList headers;
+  for (const auto& header : request.headers) {
+    if (!valid_header_name(header.name)) return fail("invalid header name " + header.name);
+    if (!valid_header_value(header.value))
+      return fail("the " + header.name + " header holds a character that cannot be sent");
+    if (iequals(header.name, "authorization") && origin != request.credential_origin)
+      return fail("refusing to send credentials to " + origin);
+    bool ok = header.value.empty() ? headers.add(header.name + ";") : headers.add(header.name + ": " + header.value);
+    if (!ok) return fail("out of memory");
+  }
+  if (request.body && !headers.add("Expect:")) return fail("out of memory");
+
+  CURL* handle = pool_->take();
+  if (!handle) return fail("could not create a libcurl handle");
+  struct Return {
+    Pool& pool;
+    CURL* handle;
+    ~Return() { pool.give_back(handle); }
+  } give_back{*pool_, handle};
+
+  Transfer transfer;
+  transfer.options = &options_;
+  transfer.sink = (sink.on_head || sink.on_piece) ? &sink : nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  if (!options_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  const std::string ca_file = options_.ca_file ? options_.ca_file->string() : std::string();
+  if (options_.ca_file) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (options_.wire_observer) {
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, on_debug);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &options_);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  }
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    }
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = status;
+    return std::move(transfer.response);
+  }
+  if (!transfer.answered) return fail(curl_failure(code, error_buffer));
+  transfer.response.body_error = transfer.stop_reason ? *transfer.stop_reason : curl_failure(code, error_buffer);
+  return std::move(transfer.response);
+}
+
+std::string origin_of(std::string_view url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return {};
+  std::string text(url);
+  std::string origin;
+  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      origin = std::string(scheme) + "://" + host;
+      if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && port)
+        origin += std::string(":") + port;
+      std::ranges::transform(origin, origin.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string status_display(long status) {
+  auto phrase = reason_phrase(status);
+  std::string code = std::to_string(status);
+  if (code.size() < 3) code.insert(0, 3 - code.size(), '0');
+  return code + " " + std::string(phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
+namespace {
+
+std::string charset_of(std::string_view content_type) {
+  size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    std::string_view rest = content_type.substr(at + 1);
+    size_t next = rest.find(';');
+    std::string_view param = trim_ows(rest.substr(0, next));
+    size_t equals = param.find('=');
+    if (equals != std::string_view::npos && iequals(trim_ows(param.substr(0, equals)), "charset")) {
+      std::string_view value = trim_ows(param.substr(equals + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+    at = next == std::string_view::npos ? next : at + 1 + next;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view body, std::string_view content_type) {
+  std::string charset = charset_of(content_type);
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    charset = "UTF-8";
+    body.remove_prefix(3);
+  } else if (body.starts_with("\xFE\xFF")) {
+    charset = "UTF-16BE";
+    body.remove_prefix(2);
+  } else if (body.starts_with("\xFF\xFE")) {
+    charset = "UTF-16LE";
+    body.remove_prefix(2);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = charset.empty() ? nullptr : ucnv_open(charset.c_str(), &status);
+  if (!converter || U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    converter = ucnv_open("UTF-8", &status);
+    if (U_FAILURE(status)) return std::string(body);
+  }
+  icu::UnicodeString text(body.data(), static_cast<int32_t>(body.size()), converter, status);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return std::string(body);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+}
+
+}  // namespace quillbox::http

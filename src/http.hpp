@@ -1,0 +1,113 @@
+#pragma once
+// HTTPS client over libcurl, shared by the GitHub client and the self-updater.
+//
+// One `Client` serves every thread at once: each request borrows an easy handle from a small pool, so
+// connections to a host are reused across requests (curl keeps live connections in the handle across
+// `curl_easy_reset`). Proxies come from the environment as libcurl reads them, server certificates are
+// checked against the system trust store (or only against `Options::ca_file` when one is given).
+//
+// Credentials: a request names the one origin its `Authorization` header may go to. The client refuses to
+// send it anywhere else, only speaks HTTPS (also across redirects), and libcurl drops a custom
+// `Authorization` header when a redirect leaves the original scheme, host or port.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+
+namespace quillbox::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+/// A request not yet sent. Headers go out in this order, after the client's own `Host` and `User-Agent`.
+struct Request {
+  std::string method;  ///< "GET", "POST", "PATCH", "DELETE", ...
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  /// Origin ("https://host[:port]") that may receive an `Authorization` header of this request; empty
+  /// means no request of this kind may carry one.
+  std::string credential_origin;
+};
+
+/// The final answer (after redirects).
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;
+  std::string body;
+  /// The status arrived but reading the body failed (time limit, lost connection, size cap): the reason.
+  std::optional<std::string> body_error;
+
+  /// First value of the named header (ASCII case-insensitive), or empty.
+  [[nodiscard]] std::string header(std::string_view name) const;
+};
+
+struct Options {
+  std::string user_agent;
+  /// Total time per request, from connecting until the body has been read.
+  std::chrono::milliseconds timeout{30'000};
+  /// When set, the only trusted certificate authorities (tests pass their own); else the system store.
+  std::optional<std::filesystem::path> ca_file;
+  /// Bodies read into memory larger than this fail with a body error.
+  std::uint64_t max_body_bytes = 64ull << 20;
+  /// Test seam: receives each request's header block exactly as written to the connection.
+  std::function<void(std::string_view)> wire_observer;
+};
+
+/// Streamed answer: `on_head` sees the status and headers before any piece and may refuse the body by
+/// returning an error; `on_piece` gets every piece as it arrives and may stop the transfer likewise.
+struct BodySink {
+  std::function<Result<void>(const Response& head)> on_head;
+  std::function<Result<void>(std::string_view piece)> on_piece;
+};
+
+class Client {
+ public:
+  /// Fails with libcurl's description when it cannot be set up.
+  [[nodiscard]] static Result<std::shared_ptr<Client>> create(Options options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  /// Sends once and reads the whole body. An error means no answer arrived (no connection, TLS failure,
+  /// the time limit, a header that cannot be sent); its text is the transport's description.
+  [[nodiscard]] Result<Response> send(const Request& request) const;
+  /// The same, handing the body to `sink` piece by piece instead of keeping it. A sink's error ends the
+  /// transfer and becomes the response's `body_error`.
+  [[nodiscard]] Result<Response> send(const Request& request, const BodySink& sink) const;
+
+  [[nodiscard]] const Options& options() const { return options_; }
+
+ private:
+  struct Pool;
+  explicit Client(Options options);
+  Options options_;
+  std::unique_ptr<Pool> pool_;
+};
+
+/// "https://host[:port]" of an absolute URL in lower case, or empty when it does not parse.
+[[nodiscard]] std::string origin_of(std::string_view url);
+
+/// The reason phrase of a status ("Not Found"), or empty for a code without one.
+[[nodiscard]] std::string_view reason_phrase(long status);
+/// "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
+[[nodiscard]] std::string status_display(long status);
+
+/// Decodes a text body by the charset of its `Content-Type` (UTF-8 when absent or unknown); a byte-order
+/// mark overrides that choice and is dropped; undecodable bytes become U+FFFD.
+[[nodiscard]] std::string decode_text(std::string_view body, std::string_view content_type);
+
+/// Whether a header value can be sent as is: no control character but horizontal tab.
+[[nodiscard]] bool valid_header_value(std::string_view value);
+
+}  // namespace quillbox::http

@@ -1,0 +1,198 @@
+#include "project_git.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "text.hpp"
+#include "url.hpp"
+
+namespace quillbox::scanner {
+namespace {
+
+constexpr std::size_t kRemoteCap = 65'536;
+constexpr std::chrono::seconds kRemoteTimeLimit{3};
+constexpr std::size_t kStatusCap = 2'097'152;
+constexpr std::chrono::seconds kStatusTimeLimit{5};
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+/// An unsigned 32-bit count of a `# branch.ab` token after its sign; malformed or too large gives 0.
+std::uint32_t parse_count(std::string_view digits) {
+  if (starts_with(digits, "+")) digits.remove_prefix(1);
+  std::uint32_t value = 0;
+  if (digits.empty()) return 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+/// The parts of an scp-like remote ("user@host:path"): the first ":" and the first "@" before it.
+struct ScpLike {
+  std::string_view user;
+  std::string_view host;
+  std::string_view path;
+};
+
+std::optional<ScpLike> split_scp_like(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::size_t at = text.substr(0, colon).find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  ScpLike parts{text.substr(0, at), text.substr(at + 1, colon - at - 1), text.substr(colon + 1)};
+  if (parts.host.empty() || parts.path.empty()) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> origin_remote_raw(const std::filesystem::path& folder, std::string_view git_program) {
+  auto command = git::command(folder, git_program);
+  command.set_env("GIT_TERMINAL_PROMPT", "0");
+  command.arg("remote").arg("get-url").arg("origin");
+  auto output = git::checked_output_capped_internal(std::move(command), kRemoteCap, kRemoteTimeLimit,
+                                                    "Could not inspect the origin remote");
+  if (!output) return std::nullopt;
+  std::string remote = git::trimmed(std::move(*output));
+  if (remote.empty()) return std::nullopt;
+  return remote;
+}
+
+std::string clean_remote(std::string_view raw) {
+  if (auto parsed = url::parse(raw)) {
+    parsed->password.clear();
+    parsed->username.clear();
+    parsed->clear_query_and_fragment();
+    return parsed->href();
+  }
+  if (auto scp = split_scp_like(raw)) {
+    const bool git_user = text::equal_ignoring_ascii_case(scp->user, "git");
+    std::string cleaned = git_user ? "git" : "[redacted]";
+    cleaned.push_back('@');
+    cleaned += scp->host;
+    cleaned.push_back(':');
+    cleaned += scp->path;
+    return cleaned;
+  }
+  if (starts_with(raw, "/") || starts_with(raw, "./") || starts_with(raw, "../")) return "[local filesystem remote]";
+  return "[unrecognized remote]";
+}
+
+std::optional<RepoCoordinate> coordinate_from_path(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view owner = path.substr(0, slash);
+  std::string_view name = path.substr(slash + 1);
+  if (owner.empty() || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  if (name.ends_with(".git")) {
+    if (name == ".git") return std::nullopt;
+    name.remove_suffix(4);
+  }
+  return RepoCoordinate{text::to_lower(owner), text::to_lower(name)};
+}
+
+std::optional<RepoCoordinate> github_origin(const std::filesystem::path& folder, std::string_view git_program) {
+  struct stat info {};
+  if (::stat((folder / ".git").c_str(), &info) != 0) return std::nullopt;
+  const auto raw = origin_remote_raw(folder, git_program);
+  if (!raw) return std::nullopt;
+  if (const auto parsed = url::parse(*raw)) {
+    if (!parsed->host || !text::equal_ignoring_ascii_case(*parsed->host, kGitHubHost)) return std::nullopt;
+    return coordinate_from_path(parsed->path);
+  }
+  const auto scp = split_scp_like(*raw);
+  if (!scp || scp->user.size() != 3 || !text::equal_ignoring_ascii_case(scp->user, "git") ||
+      !text::equal_ignoring_ascii_case(scp->host, kGitHubHost)) {
+    return std::nullopt;
+  }
+  return coordinate_from_path(scp->path);
+}
+
+models::GitHealth parse_porcelain_status(std::string_view output) {
+  const std::string decoded = text::lossy_utf8(output);
+  std::string_view rest = decoded;
+  models::GitHealth health;
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    if (newline == std::string_view::npos) {
+      rest = {};
+    } else {
+      rest.remove_prefix(newline + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+    }
+    if (line.empty()) continue;
+    if (starts_with(line, "# branch.oid ")) {
+      health.unborn = line.substr(13) == "(initial)";
+    } else if (starts_with(line, "# branch.head ")) {
+      const std::string_view head = line.substr(14);
+      if (head == "(detached)") {
+        health.detached = true;
+      } else {
+        health.branch = std::string(head);
+      }
+    } else if (starts_with(line, "# branch.upstream ")) {
+      health.upstream = std::string(line.substr(18));
+    } else if (starts_with(line, "# branch.ab ")) {
+      std::string_view tokens = line.substr(12);
+      while (!tokens.empty()) {
+        while (!tokens.empty() && is_ascii_space(tokens.front())) tokens.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < tokens.size() && !is_ascii_space(tokens[end])) ++end;
+        const std::string_view token = tokens.substr(0, end);
+        tokens.remove_prefix(end);
+        if (starts_with(token, "+")) health.ahead = parse_count(token.substr(1));
+        if (starts_with(token, "-")) health.behind = parse_count(token.substr(1));
+      }
+    } else if (starts_with(line, "#")) {
+      // Other headers, such as the stash count.
+    } else {
+      health.dirty = true;
+    }
+  }
+  return health;
+}
+
+models::GitHealth read_git_health(const std::filesystem::path& folder, std::string_view git_program) {
+  auto command = git::command(folder, git_program);
+  command.set_env("GIT_TERMINAL_PROMPT", "0");
+  command.arg("status").arg("--porcelain=v2").arg("--branch").arg("--untracked-files=normal");
+  auto output = git::checked_output_capped_internal(std::move(command), kStatusCap, kStatusTimeLimit,
+                                                    "Could not inspect local Git health");
+  if (!output) {
+    models::GitHealth failed;
+    failed.error = std::move(output).error();
+    return failed;
+  }
+  return parse_porcelain_status(*output);
+}
+
+models::ScanEntry inspect_candidate(const Candidate& candidate, const ScanOptions& options) {
+  models::ScanEntry entry;
+  if (candidate.is_git) {
+    if (auto raw = origin_remote_raw(candidate.path, options.git_program)) entry.remote = clean_remote(*raw);
+    entry.gitHealth = read_git_health(candidate.path, options.git_program);
+  }
+  LocalProjectFacts facts = inspect_local_project(candidate.path, options.walk);
+  entry.rootId = candidate.root_id;
+  entry.rootLabel = candidate.root_label;
+  entry.folder = candidate.folder;
+  entry.isGit = candidate.is_git;
+  entry.hasReadme = facts.has_readme;
+  entry.language = std::move(facts.language);
+  entry.languageColor = std::move(facts.language_color);
+  entry.sourceSizeBytes = facts.source_size_bytes;
+  entry.sizeIncomplete = facts.size_incomplete;
+  entry.resourceSuggestions = std::move(facts.resource_suggestions);
+  entry.folderCreatedAt = candidate.folder_created_at;
+  entry.folderIdentity = candidate.identity;
+  return entry;
+}
+
+}  // namespace quillbox::scanner

@@ -1,0 +1,52 @@
+#pragma once
+// The Git facts of a project folder: the `origin` remote, cleaned so that no credentials or local
+// paths reach the page, and the working-tree state read from `git status --porcelain=v2`. Also
+// the GitHub repository that a folder's `origin` points to. Every Git process goes through the
+// capped run; nothing here keeps state, so any number of calls may run at once.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models.hpp"
+#include "scanner.hpp"
+
+namespace quillbox::scanner {
+
+/// Host name of GitHub's web site.
+inline constexpr std::string_view kGitHubHost = "github.com";
+
+/// Owner and name of a GitHub repository, both lower-cased.
+struct RepoCoordinate {
+  std::string owner;
+  std::string name;
+  bool operator==(const RepoCoordinate&) const = default;
+};
+
+/// The ScanEntry of one candidate; Git failures end up in `remote` and `gitHealth`.
+[[nodiscard]] models::ScanEntry inspect_candidate(const Candidate& candidate, const ScanOptions& options = {});
+
+/// The trimmed output of `git remote get-url origin`; none on any failure or when empty.
+[[nodiscard]] std::optional<std::string> origin_remote_raw(const std::filesystem::path& folder,
+                                                           std::string_view git_program = git::kProgram);
+
+/// The remote as the page may show it: a URL without credentials, query and fragment; an
+/// scp-like remote with any user name but "git" redacted; "[local filesystem remote]" or
+/// "[unrecognized remote]".
+[[nodiscard]] std::string clean_remote(std::string_view raw);
+
+/// The GitHub repository `origin` points to, if any.
+[[nodiscard]] std::optional<RepoCoordinate> github_origin(const std::filesystem::path& folder,
+                                                          std::string_view git_program = git::kProgram);
+
+/// Owner and name from the path of a GitHub address ("/Owner/Repo.git" gives owner, repo).
+[[nodiscard]] std::optional<RepoCoordinate> coordinate_from_path(std::string_view path);
+
+/// The GitHealth of `git status --porcelain=v2 --branch` output.
+[[nodiscard]] models::GitHealth parse_porcelain_status(std::string_view output);
+
+/// Runs the status and parses it; a failed run gives a GitHealth carrying only the error.
+[[nodiscard]] models::GitHealth read_git_health(const std::filesystem::path& folder,
+                                                std::string_view git_program = git::kProgram);
+
+}  // namespace quillbox::scanner

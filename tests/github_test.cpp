@@ -1,0 +1,539 @@
+// The GitHub client against a loopback HTTPS fake: wire format, status messages, transport failures,
+// where the token may go, the GraphQL listing and the repository commands.
+#include "github.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <mutex>
+
+#include "log.hpp"
+#include "support/fake_github.hpp"
+
+namespace quillbox::github {
+namespace {
+
+// Readable failures for comparisons of results.
+template <class T>
+std::string describe(const Result<T>& result) {
+  if (!result) return "error: " + result.error();
+  if constexpr (std::is_same_v<T, std::optional<bool>>) return *result ? (**result ? "true" : "false") : "none";
+  else if constexpr (std::is_same_v<T, std::string>) return "value: " + *result;
+  else return "value";
+}
+
+using quillbox::testing::FakeGitHub;
+using quillbox::testing::FakeRequest;
+using quillbox::testing::FakeResponse;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+/// Header lines of one request as written to the connection, without the request line.
+std::vector<std::string> header_lines(const std::string& block) {
+  std::vector<std::string> lines;
+  size_t start = block.find("\r\n");
+  while (start != std::string::npos) {
+    start += 2;
+    size_t end = block.find("\r\n", start);
+    if (end == std::string::npos || end == start) break;
+    lines.push_back(block.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+class GitHubClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A proxy from the developer's environment must not see loopback requests.
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+  }
+
+  std::shared_ptr<GitHubClient> make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                            std::optional<std::filesystem::path> ca_file = std::nullopt) {
+    ClientOptions options;
+    options.api_base = fake.url();
+    options.ca_file = ca_file ? ca_file : fake.ca_file();
+    options.timeout = timeout;
+    options.wire_observer = [this](std::string_view block) {
+      std::lock_guard lock(wire_mutex);
+      wire.emplace_back(block);
+    };
+    auto client = GitHubClient::create(std::move(options));
+    EXPECT_TRUE(client) << client.error();
+    return *client;
+  }
+
+  std::vector<std::string> wire_blocks() {
+    std::lock_guard lock(wire_mutex);
+    return wire;
+  }
+
+  FakeGitHub fake;
+  std::mutex wire_mutex;
+  std::vector<std::string> wire;
+  std::shared_ptr<GitHubClient> client = make_client();
+};
+
+TEST_F(GitHubClientTest, RestRequestsCarryTheStandardHeadersInOrderWithAddedHeadersAppended) {
+  fake.route("GET", "/user", FakeResponse::json(200, R"({"login":"octo","id":1})"));
+  fake.route("GET", "/repos/octo/demo/readme",
+             FakeResponse{.status = 200, .body = "<h1>Demo</h1>", .content_type = "text/html; charset=utf-8"});
+  fake.route("PATCH", "/repos/octo/demo", FakeResponse::json(200, "{}"));
+  fake.route("DELETE", "/repos/octo/demo", FakeResponse{.status = 204, .content_type = ""});
+
+  ASSERT_EQ(client->current_user("tok-1"), "octo");
+  auto readme = client->fetch_readme_html("octo", "demo", "tok-1");
+  ASSERT_TRUE(readme) << readme.error();
+  EXPECT_EQ(*readme, "<h1>Demo</h1>");
+  ASSERT_TRUE(client->set_private("octo", "demo", true, "tok-1"));
+  ASSERT_TRUE(client->set_archived("octo", "demo", false, "tok-1"));
+  ASSERT_TRUE(client->delete_repo("octo", "demo", "tok-1"));
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(fake.port());
+  auto blocks = wire_blocks();
+  ASSERT_EQ(blocks.size(), 5u);
+  EXPECT_THAT(blocks[0], StartsWith("GET /user HTTP/"));
+  EXPECT_THAT(header_lines(blocks[0]),
+              ElementsAre(host, "User-Agent: Quillbox/0.1", "Authorization: Bearer tok-1",
+                          "Accept: application/vnd.github+json", "X-GitHub-Api-Version: 2022-11-28"));
+  EXPECT_THAT(header_lines(blocks[1]),
+              ElementsAre(host, "User-Agent: Quillbox/0.1", "Authorization: Bearer tok-1",
+                          "Accept: application/vnd.github+json", "X-GitHub-Api-Version: 2022-11-28",
+                          "Accept: application/vnd.github.html+json"));
+  EXPECT_THAT(blocks[2], StartsWith("PATCH /repos/octo/demo HTTP/"));
+  EXPECT_THAT(header_lines(blocks[2]),
+              ElementsAre(host, "User-Agent: Quillbox/0.1", "Authorization: Bearer tok-1",
+                          "Accept: application/vnd.github+json", "X-GitHub-Api-Version: 2022-11-28",
+                          "Content-Type: application/json", "Content-Length: 16"));
+  EXPECT_THAT(blocks[4], StartsWith("DELETE /repos/octo/demo HTTP/"));
+  EXPECT_THAT(header_lines(blocks[4]),
+              ElementsAre(host, "User-Agent: Quillbox/0.1", "Authorization: Bearer tok-1",
+                          "Accept: application/vnd.github+json", "X-GitHub-Api-Version: 2022-11-28"));
+
+  auto received = fake.requests();
+  ASSERT_EQ(received.size(), 5u);
+  EXPECT_THAT(received[1].header_values("Accept"),
+              ElementsAre("application/vnd.github+json", "application/vnd.github.html+json"));
+  EXPECT_EQ(received[2].body, R"({"private":true})");
+  EXPECT_EQ(received[3].body, R"({"archived":false})");
+  EXPECT_EQ(received[4].body, "");
+  EXPECT_FALSE(received[4].has_header("Content-Type"));
+}
+
+TEST_F(GitHubClientTest, StatusMessagesTakeGitHubsExplanationOrTheStatus) {
+  struct Case {
+    int status;
+    std::string content_type;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {404, "application/json", R"({"message":"Not Found"})", "GitHub repository update failed (404 Not Found): Not Found"},
+      {422, "application/json",
+       R"({"message":"Validation Failed","errors":[{"resource":"Repository","code":"custom"},{"message":"name already exists on this account"}]})",
+       "GitHub repository update failed (422 Unprocessable Entity): name already exists on this account"},
+      {422, "application/json",
+       R"({"message":"Validation Failed","errors":[{"resource":"Repository","field":"name","code":"invalid"}]})",
+       "GitHub repository update failed (422 Unprocessable Entity): Validation Failed"},
+      {422, "application/json", R"({"message":"Validation Failed","errors":[{"message":"   "},{"message":"later"}]})",
+       "GitHub repository update failed (422 Unprocessable Entity): 422 Unprocessable Entity"},
+      {422, "application/json", R"({"message":"Validation Failed","errors":["name taken"]})",
+       "GitHub repository update failed (422 Unprocessable Entity): 422 Unprocessable Entity"},
+      {422, "application/json", R"({"message":"first","message":"second"})",
+       "GitHub repository update failed (422 Unprocessable Entity): 422 Unprocessable Entity"},
+      {502, "text/html", "<html><body>Bad gateway</body></html>", "GitHub repository update failed (502 Bad Gateway): 502 Bad Gateway"},
+      {599, "", "", "GitHub repository update failed (599 <unknown status code>): 599 <unknown status code>"},
+      {403, "application/json", R"({"message":"  Resource not accessible  "})",
+       "GitHub repository update failed (403 Forbidden):   Resource not accessible  "},
+      // The body is decoded by its charset; a byte-order mark wins over it and is dropped.
+      {409, "application/json; charset=ISO-8859-1", "{\"message\":\"caf\xE9 conflict\"}",
+       "GitHub repository update failed (409 Conflict): caf\xC3\xA9 conflict"},
+      {409, "application/json; charset=ISO-8859-1", "\xEF\xBB\xBF{\"message\":\"caf\xC3\xA9\"}",
+       "GitHub repository update failed (409 Conflict): caf\xC3\xA9"},
+      {409, "application/json", "{\"message\":\"bad \xFF byte\"}",
+       "GitHub repository update failed (409 Conflict): bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) {
+    fake.route("DELETE", "/repos/octo/demo", FakeResponse{.status = c.status, .body = c.body, .content_type = c.content_type});
+    auto result = client->delete_repo("octo", "demo", "tok");
+    ASSERT_FALSE(result) << c.body;
+    EXPECT_EQ(result.error(), c.message) << c.body;
+  }
+}
+
+TEST_F(GitHubClientTest, RepositoryStateDistinguishesItsAnswers) {
+  struct Case {
+    FakeResponse response;
+    Result<std::optional<bool>> expected;
+  };
+  const std::vector<Case> cases = {
+      {FakeResponse::json(200, R"({"archived":false,"name":"demo"})"), std::optional<bool>(false)},
+      {FakeResponse::json(200, R"({"archived":true})"), std::optional<bool>(true)},
+      {FakeResponse::json(200, R"({"name":"demo"})"),
+       fail("GitHub returned an invalid repository response: missing field `archived` at line 1 column 15")},
+      {FakeResponse::json(200, R"({"archived":"no"})"),
+       fail("GitHub returned an invalid repository response: invalid type: string \"no\", expected a boolean at line 1 column 16")},
+      {FakeResponse::json(404, "not json at all"), std::optional<bool>()},
+      {FakeResponse{.status = 204, .content_type = ""}, fail("GitHub returned an unexpected repository response")},
+      {FakeResponse::json(403, R"({"message":"Must have admin rights"})"),
+       fail("Repository availability check failed (403 Forbidden): Must have admin rights")},
+  };
+  for (const auto& c : cases) {
+    fake.route("GET", "/repos/octo/demo", c.response);
+    auto state = client->repo_state("octo", "demo", "tok");
+    EXPECT_EQ(state, c.expected) << describe(state) << " for " << c.response.body;
+  }
+}
+
+TEST_F(GitHubClientTest, OperationsReportTheirOwnReadAndParseTexts) {
+  fake.route("GET", "/user", FakeResponse::json(200, R"({"id":1})"));
+  EXPECT_EQ(client->current_user("tok"), fail("GitHub returned an invalid user response: missing field `login` at line 1 column 8"));
+  fake.route("GET", "/user", FakeResponse::json(401, R"({"message":"Bad credentials"})"));
+  EXPECT_EQ(client->current_user("tok"), fail("GitHub authentication failed (401 Unauthorized): Bad credentials"));
+
+  fake.route("POST", "/user/repos", FakeResponse::json(201, R"({"html_url":"https://example.test/octo/new","owner":{}})"));
+  EXPECT_EQ(client->create_repo("new", "d", false, "tok").error(),
+            "GitHub returned an invalid repository response: missing field `login` at line 1 column 54");
+  fake.route("POST", "/user/repos", FakeResponse::json(201, R"({"html_url":"https://example.test/octo/new","owner":{"login":"octo"}})"));
+  auto created = client->create_repo("new", "  A description \n", true, "tok");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(created->html_url, "https://example.test/octo/new");
+  EXPECT_EQ(created->owner_login, "octo");
+  EXPECT_EQ(fake.requests().back().body, R"({"name":"new","description":"A description","private":true})");
+
+  fake.route("GET", "/repos/octo/demo/readme", FakeResponse::json(404, "{}"));
+  auto none = client->fetch_readme_html("octo", "demo", "tok");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, std::nullopt);
+  fake.route("GET", "/repos/octo/demo/readme", FakeResponse::json(500, ""));
+  EXPECT_EQ(client->fetch_readme_html("octo", "demo", "tok"),
+            fail("README fetch failed (500 Internal Server Error): 500 Internal Server Error"));
+}
+
+TEST_F(GitHubClientTest, BranchHeadEncodesEverySegment) {
+  fake.route("GET", "/repos/octo/demo/git/ref/heads/feature/50%25-off", FakeResponse::json(200, R"({"object":{"sha":"abc123"}})"));
+  EXPECT_EQ(client->branch_head("octo", "demo", "feature/50%-off", "tok"), "abc123");
+  fake.route("GET", "/repos/octo/demo/git/ref/heads/main", FakeResponse::json(200, R"({"object":{}})"));
+  EXPECT_EQ(client->branch_head("octo", "demo", "main", "tok"),
+            fail("GitHub returned an invalid branch reference: missing field `sha` at line 1 column 12"));
+}
+
+TEST_F(GitHubClientTest, TokenWithControlCharacterSendsNothing) {
+  fake.route("GET", "/user", FakeResponse::json(200, R"({"login":"octo"})"));
+  for (std::string token : {std::string("abc\ndef"), std::string("abc\rdef"), std::string("abc\0def", 7)}) {
+    auto result = client->current_user(token);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not contact GitHub: the Authorization header holds a character that cannot be sent");
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(GitHubClientTest, UntrustedCertificateFailsWithTheTransportText) {
+  FakeGitHub other;  // another authority: its CA file does not vouch for `fake`
+  auto untrusting = make_client(std::chrono::seconds(10), other.ca_file());
+  auto result = untrusting->current_user("tok");
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), StartsWith("Could not contact GitHub: "));
+  EXPECT_THAT(result.error(), HasSubstr("certificate"));
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(GitHubClientTest, TimeLimitCoversTheWholeRequest) {
+  auto impatient = make_client(std::chrono::milliseconds(300));
+  fake.route("GET", "/user", FakeResponse{.status = 200, .body = R"({"login":"octo"})", .delay = std::chrono::seconds(5)});
+  auto silent = impatient->current_user("tok");
+  ASSERT_FALSE(silent);
+  EXPECT_THAT(silent.error(), StartsWith("Could not contact GitHub: "));
+  EXPECT_THAT(silent.error(), HasSubstr("timed out"));
+
+  // The status arrived but the body did not finish in time: the operation's read text.
+  fake.route("GET", "/user",
+             FakeResponse{.status = 200, .pieces = {R"({"login":)", R"("octo"})"}, .piece_delay = std::chrono::seconds(5)});
+  auto slow_body = impatient->current_user("tok");
+  ASSERT_FALSE(slow_body);
+  EXPECT_THAT(slow_body.error(), StartsWith("GitHub returned an invalid user response: "));
+  EXPECT_THAT(slow_body.error(), HasSubstr("timed out"));
+}
+
+TEST_F(GitHubClientTest, TokenNeverLeavesTheApiOrigin) {
+  // A redirect to the same server under another host name: followed, but without the token.
+  fake.route("GET", "/user", FakeResponse{.status = 302, .content_type = "", .headers = {{"Location", fake.url("localhost") + "/moved"}}});
+  fake.route("GET", "/moved", FakeResponse::json(200, R"({"login":"octo"})"));
+  EXPECT_EQ(client->current_user("secret-token"), "octo");
+  auto received = fake.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].header("Authorization"), "Bearer secret-token");
+  EXPECT_EQ(received[1].path, "/moved");
+  EXPECT_FALSE(received[1].has_header("Authorization"));
+
+  // A redirect within the API origin keeps it.
+  fake.clear_requests();
+  fake.route("GET", "/user", FakeResponse{.status = 301, .content_type = "", .headers = {{"Location", "/moved"}}});
+  EXPECT_EQ(client->current_user("secret-token"), "octo");
+  EXPECT_EQ(fake.requests().back().header("Authorization"), "Bearer secret-token");
+
+  // Plain HTTP is never followed.
+  fake.clear_requests();
+  fake.route("GET", "/user",
+             FakeResponse{.status = 302, .content_type = "", .headers = {{"Location", "http://127.0.0.1:" + std::to_string(fake.port()) + "/moved"}}});
+  auto insecure = client->current_user("secret-token");
+  ASSERT_FALSE(insecure);
+  EXPECT_THAT(insecure.error(), StartsWith("Could not contact GitHub: "));
+  EXPECT_EQ(fake.requests().size(), 1u);
+
+  // A URL the caller built for another origin is refused before connecting.
+  fake.clear_requests();
+  auto elsewhere = client->send(client->authorized_url("GET", fake.url("localhost") + "/user", "secret-token"));
+  ASSERT_FALSE(elsewhere);
+  EXPECT_THAT(elsewhere.error(), HasSubstr("refusing to send credentials"));
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(GitHubClientCreate, RefusesAnApiBaseThatIsNotHttps) {
+  auto client = GitHubClient::create({.api_base = "http://127.0.0.1:9"});
+  ASSERT_FALSE(client);
+  EXPECT_THAT(client.error(), StartsWith("Could not initialize the GitHub client: "));
+}
+
+// ---- GraphQL listing ---------------------------------------------------------------------------------------------
+
+std::string node_json(int index) {
+  return R"({"name":"repo-)" + std::to_string(index) +
+         R"(","description":"d","isPrivate":false,"isArchived":false,"isFork":false,"diskUsage":)" + std::to_string(index) +
+         R"(,"stargazerCount":1,"pushedAt":"2024-01-01T00:00:00Z","url":"https://example.test/r","homepageUrl":null,"primaryLanguage":{"name":"C++","color":"#f34b7d"}})";
+}
+
+std::string page_json(int first, int count, bool has_next, const std::string& cursor_json) {
+  std::string nodes;
+  for (int i = first; i < first + count; ++i) nodes += (nodes.empty() ? "" : ",") + node_json(i);
+  return R"({"data":{"viewer":{"login":"octo","repositories":{"pageInfo":{"hasNextPage":)" +
+         std::string(has_next ? "true" : "false") + R"(,"endCursor":)" + cursor_json + R"(},"nodes":[)" + nodes + "]}}}}";
+}
+
+class RepositoryListingTest : public GitHubClientTest {
+ protected:
+  /// Answers each cursor value (null for the first page) with the given body.
+  void pages(std::map<std::string, FakeResponse> by_cursor) {
+    fake.route("POST", "/graphql", [by_cursor](const FakeRequest& request) {
+      auto body = nlohmann::json::parse(request.body);
+      auto cursor = body["variables"]["cursor"];
+      auto key = cursor.is_null() ? std::string("null") : cursor.get<std::string>();
+      auto found = by_cursor.find(key);
+      return found == by_cursor.end() ? FakeResponse::json(500, "{}") : found->second;
+    });
+  }
+};
+
+TEST_F(RepositoryListingTest, FollowsPagesWithTheirCursors) {
+  pages({{"null", FakeResponse::json(200, page_json(0, 100, true, "\"c1\""))},
+         {"c1", FakeResponse::json(200, page_json(100, 100, true, "\"c2\""))},
+         {"c2", FakeResponse::json(200, page_json(200, 50, false, "\"c3\""))}});
+  auto list = client->fetch_all_repos("tok");
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(list->login, "octo");
+  ASSERT_EQ(list->repos.size(), 250u);
+  for (size_t i = 0; i < list->repos.size(); ++i) EXPECT_EQ(list->repos[i].name, "repo-" + std::to_string(i));
+
+  auto received = fake.requests();
+  ASSERT_EQ(received.size(), 3u);
+  std::vector<nlohmann::json> cursors;
+  for (const auto& request : received) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("Accept"), "*/*");
+    EXPECT_FALSE(request.has_header("X-GitHub-Api-Version"));
+    cursors.push_back(nlohmann::json::parse(request.body)["variables"]["cursor"]);
+  }
+  EXPECT_THAT(cursors, ElementsAre(nlohmann::json(nullptr), nlohmann::json("c1"), nlohmann::json("c2")));
+
+  // The body: exactly `query` then `variables`, the query text fixed.
+  const auto& first = received[0].body;
+  EXPECT_THAT(first, StartsWith(R"({"query":"\nquery ($cursor: String) {\n  viewer {\n    login\n)"));
+  EXPECT_THAT(first, ::testing::EndsWith(R"(\n}\n","variables":{"cursor":null}})"));
+  EXPECT_EQ(nlohmann::json::parse(first)["query"].get<std::string>().size(), 485u);
+}
+
+TEST_F(RepositoryListingTest, MapsNodeFieldsToRepos) {
+  const std::string nodes =
+      R"([{"name":"a","description":null,"isPrivate":true,"isArchived":true,"isFork":true,"diskUsage":null,"stargazerCount":7,"pushedAt":null,"url":"u","homepageUrl":"   ","primaryLanguage":null},)"
+      R"({"name":"b","description":"","isPrivate":false,"isArchived":false,"isFork":false,"stargazerCount":0,"url":"u","homepageUrl":" https://b.test ","primaryLanguage":{"name":"Rust"}}])";
+  pages({{"null", FakeResponse::json(200, R"({"data":{"viewer":{"login":"octo","repositories":{"pageInfo":{"hasNextPage":false},"nodes":)" + nodes + "}}},\"errors\":[]}")}});
+  auto list = client->fetch_all_repos("tok");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->repos.size(), 2u);
+  const auto& a = list->repos[0];
+  EXPECT_EQ(a.description, std::nullopt);
+  EXPECT_TRUE(a.isPrivate && a.isArchived && a.isFork);
+  EXPECT_EQ(a.diskUsage, 0u);
+  EXPECT_EQ(a.stargazerCount, 7u);
+  EXPECT_EQ(a.pushedAt, "");
+  EXPECT_EQ(a.homepageUrl, std::nullopt);
+  EXPECT_EQ(a.language, std::nullopt);
+  EXPECT_EQ(a.languageColor, std::nullopt);
+  const auto& b = list->repos[1];
+  EXPECT_EQ(b.description, "");
+  EXPECT_EQ(b.homepageUrl, " https://b.test ");
+  EXPECT_EQ(b.language, "Rust");
+  EXPECT_EQ(b.languageColor, std::nullopt);
+}
+
+TEST_F(RepositoryListingTest, FailuresEndTheListingWithTheirMessage) {
+  const std::string no_more = page_json(0, 1, false, "null");
+  struct Case {
+    std::map<std::string, FakeResponse> pages;
+    std::string message;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {{{"null", FakeResponse::json(200, R"({"data":)" + no_more.substr(8, no_more.size() - 9) + R"(,"errors":[{"message":"Something went wrong"}]})")}},
+       "GitHub GraphQL: Something went wrong", 1},
+      {{{"null", FakeResponse::json(200, R"({"data":null})")}}, "GitHub GraphQL returned no repository data", 1},
+      {{{"null", FakeResponse::json(200, page_json(0, 2, true, "null"))}}, "GitHub pagination did not provide a cursor", 1},
+      {{{"null", FakeResponse::json(200, R"({"data":{"viewer":{"login":"octo","repositories":{"pageInfo":{"hasNextPage":false},"nodes":[null]}}}})")}},
+       "GitHub returned invalid GraphQL data: invalid type: null, expected struct RepositoryNode at line 1 column 96", 1},
+      {{{"null", FakeResponse::json(401, R"({"message":"Bad credentials"})")}},
+       "GitHub GraphQL failed (401 Unauthorized): Bad credentials", 1},
+      // A failure on the third page discards the first two.
+      {{{"null", FakeResponse::json(200, page_json(0, 100, true, "\"c1\""))},
+        {"c1", FakeResponse::json(200, page_json(100, 100, true, "\"c2\""))},
+        {"c2", FakeResponse::json(502, "<html></html>")}},
+       "GitHub GraphQL failed (502 Bad Gateway): 502 Bad Gateway", 3},
+      // A server that hands the same cursor out again would loop for ever.
+      {{{"null", FakeResponse::json(200, page_json(0, 1, true, "\"c1\""))},
+        {"c1", FakeResponse::json(200, page_json(1, 1, true, "\"c1\""))}},
+       "GitHub pagination repeated a cursor", 2},
+  };
+  for (const auto& c : cases) {
+    fake.clear_requests();
+    pages(c.pages);
+    auto list = client->fetch_all_repos("tok");
+    ASSERT_FALSE(list) << c.message;
+    EXPECT_EQ(list.error(), c.message);
+    EXPECT_EQ(fake.requests().size(), c.requests) << c.message;
+  }
+}
+
+TEST_F(RepositoryListingTest, StopsAtThePageLimit) {
+  std::atomic<int> served{0};
+  fake.route("POST", "/graphql", [&](const FakeRequest&) {
+    int n = served++;
+    return FakeResponse::json(200, page_json(n, 0, true, "\"cursor-" + std::to_string(n) + "\""));
+  });
+  auto list = client->fetch_all_repos("tok");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "GitHub pagination did not end after " + std::to_string(kMaxRepositoryPages) + " pages");
+  EXPECT_EQ(served.load(), static_cast<int>(kMaxRepositoryPages));
+}
+
+// ---- Repository commands ------------------------------------------------------------------------------------------
+
+class RepoCommandsTest : public GitHubClientTest {
+ protected:
+  std::optional<std::string> stored_token = "tok";
+  int token_reads = 0;
+  RepoCommandContext context{*client, [this]() -> Result<std::string> {
+                               ++token_reads;
+                               if (!stored_token) return fail("No GitHub access token is configured");
+                               return *stored_token;
+                             }};
+  std::optional<RepoProtection> protection;
+  std::vector<std::string> lookups;
+  ProtectionLookup lookup = [this](std::string_view owner, std::string_view name) -> Result<std::optional<RepoProtection>> {
+    lookups.push_back(std::string(owner) + "/" + std::string(name));
+    return protection;
+  };
+  std::vector<std::vector<std::string>> activity;
+  Result<void> record_result;
+  ActivityRecorder recorder = [this](std::string_view action, std::string_view target, std::string_view outcome,
+                                     std::string_view message) -> Result<void> {
+    activity.push_back({std::string(action), std::string(target), std::string(outcome), std::string(message)});
+    return record_result;
+  };
+};
+
+TEST_F(RepoCommandsTest, InvalidCoordinatesFailBeforeTheTokenIsRead) {
+  for (auto [owner, name] : std::vector<std::pair<std::string, std::string>>{
+           {"-octo", "demo"}, {"octo", "."}, {"octo", ".."}, {"", "demo"}, {"octo", "a b"}, {std::string(40, 'a'), "x"}}) {
+    models::RepoRequest request{owner, name};
+    EXPECT_EQ(delete_repo_command(context, request, lookup, recorder), fail("Invalid GitHub repository coordinate"));
+    EXPECT_EQ(fetch_readme_html_command(context, request), fail("Invalid GitHub repository coordinate"));
+    EXPECT_EQ(set_private_command(context, {owner, name, true}), fail("Invalid GitHub repository coordinate"));
+    EXPECT_EQ(set_archived_command(context, {owner, name, true}), fail("Invalid GitHub repository coordinate"));
+  }
+  EXPECT_EQ(token_reads, 0);
+  EXPECT_TRUE(lookups.empty());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(RepoCommandsTest, ProtectionRefusesDeletionBeforeTheTokenIsRead) {
+  stored_token.reset();
+  protection = RepoProtection{"  keep \n"};
+  EXPECT_EQ(delete_repo_command(context, {"Octo", "Demo"}, lookup, recorder),
+            fail("This GitHub repository is protected: keep"));
+  protection = RepoProtection{"   "};
+  EXPECT_EQ(delete_repo_command(context, {"octo", "demo"}, lookup, recorder),
+            fail("This GitHub repository is protected from destructive actions"));
+  protection = RepoProtection{std::nullopt};
+  EXPECT_EQ(delete_repo_command(context, {"octo", "demo"}, lookup, recorder),
+            fail("This GitHub repository is protected from destructive actions"));
+  EXPECT_EQ(token_reads, 0);
+  EXPECT_THAT(lookups, ElementsAre("Octo/Demo", "octo/demo", "octo/demo"));
+
+  protection.reset();
+  EXPECT_EQ(delete_repo_command(context, {"octo", "demo"}, lookup, recorder), fail("No GitHub access token is configured"));
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(activity.empty());
+}
+
+TEST_F(RepoCommandsTest, DeletionIsRecordedAndARecordingFailureIsOnlyLogged) {
+  fake.route("DELETE", "/repos/Octo/Demo", FakeResponse{.status = 204, .content_type = ""});
+  ASSERT_TRUE(delete_repo_command(context, {"Octo", "Demo"}, lookup, recorder));
+  ASSERT_EQ(activity.size(), 1u);
+  EXPECT_THAT(activity[0], ElementsAre("delete-github", "Octo/Demo", "success", "GitHub repository permanently deleted"));
+
+  std::vector<std::string> warnings;
+  log::set_sink([&](log::Level, std::string_view target, std::string_view message) {
+    warnings.push_back(std::string(target) + " " + std::string(message));
+  });
+  record_result = fail("catalog is read-only");
+  auto result = delete_repo_command(context, {"Octo", "Demo"}, lookup, recorder);
+  log::set_sink(nullptr);
+  EXPECT_TRUE(result);
+  EXPECT_THAT(warnings, ElementsAre("quillbox_lib::commands The GitHub repository was deleted, but its activity could "
+                                    "not be recorded: catalog is read-only"));
+
+  // A refused deletion records nothing.
+  activity.clear();
+  fake.route("DELETE", "/repos/Octo/Demo", FakeResponse::json(403, R"({"message":"Must have admin rights"})"));
+  EXPECT_EQ(delete_repo_command(context, {"Octo", "Demo"}, lookup, recorder),
+            fail("GitHub repository update failed (403 Forbidden): Must have admin rights"));
+  EXPECT_TRUE(activity.empty());
+}
+
+TEST_F(RepoCommandsTest, ChangesAndReadmeUseTheStoredToken) {
+  stored_token = "stored";
+  fake.route("PATCH", "/repos/octo/demo", FakeResponse::json(200, "{}"));
+  fake.route("GET", "/repos/octo/demo/readme", FakeResponse::json(404, R"({"message":"Not Found"})"));
+  ASSERT_TRUE(set_archived_command(context, {"octo", "demo", false}));
+  ASSERT_TRUE(set_private_command(context, {"octo", "demo", false}));
+  auto readme = fetch_readme_html_command(context, {"octo", "demo"});
+  ASSERT_TRUE(readme) << readme.error();
+  EXPECT_EQ(*readme, std::nullopt);
+  auto received = fake.requests();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].body, R"({"archived":false})");
+  EXPECT_EQ(received[1].body, R"({"private":false})");
+  for (const auto& request : received) EXPECT_EQ(request.header("Authorization"), "Bearer stored");
+
+  stored_token.reset();
+  EXPECT_EQ(fetch_all_repos_command(context).error(), "No GitHub access token is configured");
+  EXPECT_EQ(fake.requests().size(), 3u);
+}
+
+}  // namespace
+}  // namespace quillbox::github
