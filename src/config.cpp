@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -96,6 +98,22 @@ Result<SemanticVersion> parse_version(std::string_view text) {
   version.patch = QB_TRY(version_number(core.substr(second + 1), text));
   return version;
 }
+
+std::string origin_of(std::string_view address) {
+  GUri* parsed = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  std::string origin;
+  if (const char* host = g_uri_get_host(parsed); host != nullptr && *host != '\0') {
+    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
+    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+bool is_app_address(std::string_view address) { return origin_of(address) == app_origin; }
 
 Permissions permissions() {
   return {

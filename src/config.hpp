@@ -95,6 +95,12 @@ inline constexpr std::string_view prefix = "shell:";
 
 [[nodiscard]] Permissions permissions();
 
+/// "scheme://host[:port]" of an address (scheme and host lower-cased), or empty when it has no host.
+[[nodiscard]] std::string origin_of(std::string_view address);
+
+/// Whether an address belongs to the app's own origin; the window may show nothing else.
+[[nodiscard]] bool is_app_address(std::string_view address);
+
 enum class CallKind { Command, Shell };
 
 /// Decides whether the page in `window_label` at `origin` may make `call`; refusals carry the text

@@ -70,3 +70,21 @@ TEST(Config, PermissionCheckGrantsOnlyTheMainWindowOnTheAppOrigin) {
     }
   }
 }
+
+TEST(Config, OnlyTheAppOriginIsTheApp) {
+  const std::pair<const char*, bool> cases[] = {
+      {"quillbox://localhost/index.html", true},
+      {"quillbox://localhost", true},
+      {"QUILLBOX://LocalHost/assets/index-x.js", true},
+      {"quillbox://localhost:8080/index.html", false},
+      {"quillbox://localhost.evil/index.html", false},
+      {"quillbox://user@evil/index.html", false},
+      {"https://github.com/quillbox://localhost/", false},
+      {"ipc://localhost/scan_builds", false},
+      {"about:blank", false},
+      {"not an address", false},
+      {"", false},
+  };
+  for (const auto& [address, expected] : cases) EXPECT_EQ(cfg::is_app_address(address), expected) << address;
+  EXPECT_EQ(cfg::origin_of("http://127.0.0.1:8123/x?y#z"), "http://127.0.0.1:8123");
+}

@@ -46,24 +46,6 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   g_bytes_unref(bytes);
 }
 
-/// "scheme://host[:port]" of an address, or empty when it has none.
-std::string origin_of(const char* uri) {
-  if (uri == nullptr) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string origin;
-  if (const char* host = g_uri_get_host(parsed); host != nullptr && *host != '\0') {
-    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
-    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
-
-bool is_app_address(const char* uri) {
-  return uri != nullptr && origin_of(uri) == config::app_origin;
-}
-
 Result<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return std::string();
@@ -216,7 +198,7 @@ void Shell::create_window() {
                      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
                      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (is_app_address(uri)) return FALSE;
+                     if (uri != nullptr && config::is_app_address(uri)) return FALSE;
                      webkit_policy_decision_ignore(decision);
                      log::warn(log_target, std::string("Quillbox refused to navigate away from the app: ") +
                                                (uri != nullptr ? uri : ""));
@@ -237,7 +219,7 @@ void Shell::create_window() {
 
 void Shell::serve_page(WebKitURISchemeRequest* request) {
   if (webkit_uri_scheme_request_get_web_view(request) != view_ ||
-      origin_of(webkit_uri_scheme_request_get_uri(request)) != config::app_origin) {
+      !config::is_app_address(webkit_uri_scheme_request_get_uri(request))) {
     respond(request, 403, "text/plain; charset=utf-8", "Forbidden", {});
     return;
   }
@@ -269,7 +251,8 @@ void Shell::serve_ipc(WebKitURISchemeRequest* request) {
 
   const std::string call = unescape(webkit_uri_scheme_request_get_path(request)).substr(1);
   const bool from_window = webkit_uri_scheme_request_get_web_view(request) == view_ && view_ != nullptr;
-  const std::string origin = from_window ? origin_of(webkit_web_view_get_uri(view_)) : std::string();
+  const char* page_address = from_window ? webkit_web_view_get_uri(view_) : nullptr;
+  const std::string origin = page_address != nullptr ? config::origin_of(page_address) : std::string();
   const auto kind = config::check_call(context_.config.permissions,
                                        from_window ? context_.config.window.label : std::string_view("(none)"),
                                        origin.empty() ? std::string_view("(none)") : origin, call);
