@@ -147,7 +147,7 @@ Result<void> initialize_main_branch(const fs::path& folder, std::string_view lab
   cmd.set_env("GIT_CONFIG_NOSYSTEM", "1");
   cmd.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
   for (const char* item : {"init", "--template=", "--object-format=sha1", "-b", "main"}) cmd.arg(item);
-  if (auto run = checked_output(std::move(cmd), label); !run) return fail(run.error());
+  QB_TRY(checked_output(std::move(cmd), label));
   return {};
 }
 
@@ -282,10 +282,10 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   for (;;) {
     if (!stopped) {
       if (stop.load()) {
-        if (auto r = stop_git("could not stop git"); !r) return fail(r.error());
+        QB_TRY(stop_git("could not stop git"));
       } else if (Clock::now() - start >= time_limit) {
         timed_out = true;
-        if (auto r = stop_git("could not stop timed-out git"); !r) return fail(r.error());
+        QB_TRY(stop_git("could not stop timed-out git"));
       }
     }
     if (!status) {

@@ -35,10 +35,3 @@ auto take_value(R&& result) {
     if (!qb_try_result_) return ::quillbox::fail(std::move(qb_try_result_).error()); \
     ::quillbox::detail::take_value(std::move(qb_try_result_));         \
   })
-
-// The same for a Result<void>, as a statement.
-#define QB_TRY_VOID(expr)                                                                  \
-  do {                                                                                     \
-    auto&& qb_try_void_result_ = (expr);                                                   \
-    if (!qb_try_void_result_) return ::quillbox::fail(std::move(qb_try_void_result_).error()); \
-  } while (0)

@@ -487,7 +487,7 @@ Result<std::vector<ObjectInfo>> inspect_objects(const RepoContext& context, cons
     if (!size) return fail("Git returned an invalid object size for " + oid);
     objects.push_back(ObjectInfo{oid, std::vector<std::string>(paths.begin(), paths.end()), *size, kind});
   }
-  QB_TRY_VOID(finish_conversation(conversation, "Could not finish Git object inspection: ",
+  QB_TRY(finish_conversation(conversation, "Could not finish Git object inspection: ",
                                   "Git object inspection exited with "));
   return objects;
 }
@@ -537,7 +537,7 @@ Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectIn
     }
     if (end != "\n") return fail("Git returned malformed object data for " + object.oid);
   }
-  QB_TRY_VOID(finish_conversation(conversation, "Could not finish Git object scanning: ",
+  QB_TRY(finish_conversation(conversation, "Could not finish Git object scanning: ",
                                   "Git object scanning exited with "));
   return {};
 }
@@ -609,7 +609,7 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
     at = end + 1;
   }
 
-  QB_TRY_VOID(scan_objects(context, objects, FindingLocation::History, accumulator));
+  QB_TRY(scan_objects(context, objects, FindingLocation::History, accumulator));
   return std::move(accumulator).finish(true, "commit:" + revision);
 }
 
@@ -771,7 +771,7 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
 
   ScanAccumulator accumulator;
   const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map));
-  QB_TRY_VOID(scan_objects(context, objects, FindingLocation::Worktree, accumulator));
+  QB_TRY(scan_objects(context, objects, FindingLocation::Worktree, accumulator));
   return std::move(accumulator).finish(false, "tree:" + tree);
 }
 
@@ -852,7 +852,7 @@ Result<models::PublishScanResult> scan_publish(const fs::path& project) {
   if (::stat(graft_path.c_str(), &graft) == 0 && S_ISREG(graft.st_mode) && graft.st_size >= 1) {
     return fail("Git graft files are not supported because they can hide history from the safety scan");
   }
-  QB_TRY_VOID(reject_executable_local_config(project));
+  QB_TRY(reject_executable_local_config(project));
 
   if (!git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) return scan_initial_tree(project, true);
   git::Command head = git::command(project);
