@@ -14,4 +14,5 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quillbox_link_fake_githu
 
 # Tests describe fake answers with designated initializers; GCC 12 warns about every member left out.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/github_test.cpp ${CMAKE_SOURCE_DIR}/tests/auth_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/updater_test.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-missing-field-initializers)

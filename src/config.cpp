@@ -41,8 +41,9 @@ std::string policy_text(const std::vector<CspDirective>& directives) {
 UpdaterConfig updater() {
   return {
       .endpoints = {std::string(github_raw) + "/kelvarin/quillbox/updater-manifest/latest.json"},
-      .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzgwOERDMzhEODFBMUMwQgpSV1FMSEJyWU9Od0llTDhkcW1C"
-                "VktxWlFiS21zMWc5ekx2ZE1QNUJDcW9TUWVCSU9uMlZDRjVqeAo=",
+      // The project's update key (minisign key id FFA5A26491F5F660); its secret half never enters the repository.
+      .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkZBNUEyNjQ5MUY1RjY2MApSV1JnOXZXUlpLS2wvMElhUTJY"
+                "b1VZVDdaNVhES2tmQTB2NjJ3VFBmbUd5MU9OZnhSOHlFc2hHUAo=",
   };
 }
 

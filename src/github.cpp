@@ -404,6 +404,37 @@ Result<models::RepoList> GitHubClient::fetch_all_repos(std::string_view token) c
   }
 }
 
+bool valid_updater_manifest(const nlohmann::json& manifest) {
+  if (!manifest.is_object()) return false;
+  auto version = manifest.find("version");
+  auto platforms = manifest.find("platforms");
+  return version != manifest.end() && version->is_string() &&
+         !text::trim_white_space(version->get_ref<const std::string&>()).empty() && platforms != manifest.end() &&
+         platforms->is_object() && !platforms->empty();
+}
+
+Result<models::AppUpdateChannelStatus> GitHubClient::updater_manifest_status(std::string_view token) const {
+  using Status = models::AppUpdateChannelStatus;
+  auto repository = send(authorized("GET", kReleaseRepositoryPath, token));
+  if (!repository) return fail("Could not check Quillbox update access: " + repository.error());
+  if (repository->status == 403 || repository->status == 404) return Status::PermissionRequired;
+  QB_TRY(ensure_success(std::move(*repository), "Quillbox update repository access"));
+
+  http::Request request = authorized("GET", kUpdaterManifestPath, token);
+  request.headers.push_back({"Accept", "application/vnd.github.raw+json"});
+  auto manifest = send(request);
+  if (!manifest) return fail("Could not check the Quillbox update channel: " + manifest.error());
+  if (manifest->status == 403) return Status::PermissionRequired;
+  if (manifest->status == 404) return Status::NotPublished;
+  auto answer = QB_TRY(ensure_success(std::move(*manifest), "Quillbox update channel"));
+  if (answer.body_error)
+    return fail("The Quillbox update channel returned invalid release metadata: " + *answer.body_error);
+  auto value = json::parse_value(answer.body);
+  if (!value) return fail("The Quillbox update channel returned invalid release metadata: " + value.error());
+  if (!valid_updater_manifest(*value)) return fail("The Quillbox update channel contains incomplete release metadata");
+  return Status::Published;
+}
+
 // ---- Repository commands -------------------------------------------------------------------------------------
 
 Result<models::RepoList> fetch_all_repos_command(const RepoCommandContext& context) {

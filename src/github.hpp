@@ -74,6 +74,8 @@ class GitHubClient {
   [[nodiscard]] Result<void> delete_repo(std::string_view owner, std::string_view name, std::string_view token) const;
   /// Every repository the account owns, page by page over GraphQL.
   [[nodiscard]] Result<models::RepoList> fetch_all_repos(std::string_view token) const;
+  /// Whether the token sees the release repository and a complete manifest on its manifest branch.
+  [[nodiscard]] Result<models::AppUpdateChannelStatus> updater_manifest_status(std::string_view token) const;
 
   [[nodiscard]] const std::string& api_base() const { return api_base_; }
   /// "https://host[:port]" of the API base: the one origin that receives the token.
@@ -90,6 +92,14 @@ class GitHubClient {
 
 /// The answer itself when its status is 2xx, else "{label} failed ({status}): {detail}".
 [[nodiscard]] Result<http::Response> ensure_success(http::Response response, std::string_view label);
+
+/// The release repository of the self-update and where its manifest and packages live.
+inline constexpr std::string_view kReleaseRepositoryPath = "/repos/kelvarin/quillbox";
+inline constexpr std::string_view kUpdaterManifestPath = "/repos/kelvarin/quillbox/contents/latest.json?ref=updater-manifest";
+inline constexpr std::string_view kReleaseAssetPrefix = "/repos/kelvarin/quillbox/releases/assets/";
+
+/// A manifest this system can use: a non-blank text "version" and a non-empty object "platforms".
+[[nodiscard]] bool valid_updater_manifest(const nlohmann::json& manifest);
 
 /// Adds a compact JSON body with its content type.
 void set_json_body(http::Request& request, const nlohmann::ordered_json& body);

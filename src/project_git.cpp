@@ -63,7 +63,11 @@ std::optional<std::string> origin_remote_raw(const std::filesystem::path& folder
 }
 
 std::string clean_remote(std::string_view raw) {
-  if (auto parsed = url::parse(raw)) {
+  auto parsed = url::parse(raw);
+  // "user:password@host:path" parses as a URL whose scheme is the user name and whose opaque path
+  // holds the password; a URL without a host that carries an "@" is not shown in URL form.
+  if (parsed && !parsed->host && raw.find('@') != std::string_view::npos) parsed.reset();
+  if (parsed) {
     parsed->password.clear();
     parsed->username.clear();
     parsed->clear_query_and_fragment();

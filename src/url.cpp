@@ -576,17 +576,11 @@ class Parser {
           }
           break;
         case State::File:
-          url_.host = "";
-          if (c == '/' || c == '\\') {
-            state = State::FileSlash;
-          } else {
-            state = State::Path;
-            --pointer_;
-          }
-          break;
         case State::FileSlash:
+          // "file:" then up to two slashes of either kind before the host; anything else is path.
+          if (state == State::File) url_.host = "";
           if (c == '/' || c == '\\') {
-            state = State::FileHost;
+            state = state == State::File ? State::FileSlash : State::FileHost;
           } else {
             state = State::Path;
             --pointer_;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "log.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 namespace quillbox::watcher {
@@ -48,28 +49,6 @@ bool is_ignored_directory(std::string_view name) {
 bool is_reserved_root_folder(std::string_view name) {
   return name == kTrashFolder || name.starts_with(kCheckoutPrefix);
 }
-
-// Path components as a path library sees them: empty and "." steps vanish, ".." stays.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-struct RootView {
-  const models::WorkspaceRoot* root;
-  bool absolute;
-  std::vector<std::string_view> parts;
-};
 
 struct Channel {
   std::mutex mutex;
@@ -127,42 +106,36 @@ bool watches_directory(std::size_t depth, std::string_view name) {
 
 models::LocalFsChanged summarize_events(const std::vector<Item>& items, const std::vector<models::WorkspaceRoot>& roots,
                                         std::uint64_t generation) {
-  std::vector<RootView> views;
-  views.reserve(roots.size());
-  for (const auto& root : roots) views.push_back({&root, is_absolute(root.path), components(root.path)});
-
   bool full_rescan = false;
   std::map<std::pair<std::string, std::string>, models::LocalProjectRequest> changes;
 
   const auto classify = [&](std::string_view path) {
-    const bool absolute = is_absolute(path);
-    const std::vector<std::string_view> parts = components(path);
-    const RootView* owner = nullptr;
-    for (const auto& view : views) {
-      if (view.absolute == absolute && view.parts.size() <= parts.size() &&
-          std::equal(view.parts.begin(), view.parts.end(), parts.begin())) {
-        owner = &view;
+    const models::WorkspaceRoot* owner = nullptr;
+    std::vector<paths::Component> parts;
+    for (const auto& root : roots) {
+      if (auto below = paths::strip_prefix(path, root.path)) {
+        owner = &root;
+        parts = std::move(*below);
         break;
       }
     }
     if (!owner) return;
-    const std::size_t below = owner->parts.size();
-    if (parts.size() == below) {
+    if (parts.empty()) {
       full_rescan = true;  // the root itself changed
       return;
     }
-    const std::string_view folder = parts[below];
-    if (folder == ".." || !text::is_valid_utf8(folder)) {
+    const std::string_view folder = parts.front().text;
+    if (parts.front().kind != paths::Kind::Normal || !text::is_valid_utf8(folder)) {
       full_rescan = true;
       return;
     }
     if (is_reserved_root_folder(folder)) return;
-    for (std::size_t i = below + 1; i < parts.size(); ++i) {
-      if (is_ignored_directory(parts[i])) return;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      if (is_ignored_directory(parts[i].text)) return;
     }
     // The latest spelling of a folder wins.
-    changes.insert_or_assign(std::pair{owner->root->id, text::to_lower(folder)},
-                             models::LocalProjectRequest{owner->root->id, std::string(folder)});
+    changes.insert_or_assign(std::pair{owner->id, text::to_lower(folder)},
+                             models::LocalProjectRequest{owner->id, std::string(folder)});
   };
 
   for (const auto& item : items) {

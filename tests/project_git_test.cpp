@@ -43,6 +43,9 @@ TEST(CleanRemoteTest, NoCredentialsQueryOrLocalPathReachThePage) {
       {"@host:path", "[redacted]@host:path"},
       {"user@:path", "[unrecognized remote]"},
       {"ghp_tok3n:x-oauth-basic@github.com:o/r", "[unrecognized remote]"},
+      // A user name and password before an scp-like host would read as a URL scheme and path.
+      {"deploy:s3cret@git.example.com:repo.git", "[unrecognized remote]"},
+      {"github.com:owner/repo.git", "github.com:owner/repo.git"},
   };
   for (const auto& [raw, shown] : cases) EXPECT_EQ(scanner::clean_remote(raw), shown) << raw;
 }

@@ -361,11 +361,21 @@ class InspectTest : public ::testing::Test {
     make_dir(path);
     return path;
   }
+  /// The suggestions of a fresh project holding one file; at most one is expected.
+  std::optional<models::ProjectResourceSuggestion> only_suggestion(const std::string& name, const std::string& content) {
+    const std::string path = project("suggest" + std::to_string(projects_++));
+    write_file(path + "/" + name, content);
+    auto found = scanner::detect_resource_suggestions(path);
+    EXPECT_LE(found.size(), 1u) << content;
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
   static void file(const std::string& path, std::size_t size) {
     fs::create_directories(fs::path(path).parent_path());
     write_file(path, std::string(size, 'x'));
   }
   ScratchDir scratch;
+  int projects_ = 0;
 };
 
 TEST_F(InspectTest, EmptyProjectAndSingleEmptyFile) {
@@ -474,31 +484,26 @@ TEST_F(InspectTest, PackageHomepage) {
       {R"(["https://example.com"])", std::nullopt},
       {R"({"homepage": "https://example.com")", std::nullopt},
   };
-  int n = 0;
   for (const auto& [json, url] : cases) {
-    const std::string path = project("pkg" + std::to_string(n++));
-    write_file(path + "/package.json", json);
-    const auto found = scanner::detect_resource_suggestions(path);
-    if (!url) {
-      EXPECT_TRUE(found.empty()) << json;
-      continue;
-    }
-    ASSERT_EQ(found.size(), 1u) << json;
-    EXPECT_EQ(found[0].url, url);
-    EXPECT_EQ(found[0].key, "detected:package-homepage");
-    EXPECT_EQ(found[0].evidence, "package.json homepage");
-    EXPECT_EQ(found[0].kind, "website");
-    EXPECT_EQ(found[0].source, "detected");
-    EXPECT_FALSE(found[0].environment);
+    const auto found = only_suggestion("package.json", json);
+    ASSERT_EQ(found.has_value(), url.has_value()) << json;
+    if (!found) continue;
+    EXPECT_EQ(found->url, url);
+    EXPECT_EQ(found->key, "detected:package-homepage");
+    EXPECT_EQ(found->evidence, "package.json homepage");
+    EXPECT_EQ(found->kind, "website");
+    EXPECT_EQ(found->source, "detected");
+    EXPECT_FALSE(found->environment);
   }
-  EXPECT_EQ(scanner::detect_resource_suggestions(scratch / "pkg1")[0].provider, "Netlify");
-  EXPECT_EQ(scanner::detect_resource_suggestions(scratch / "pkg0")[0].provider, "");
+  EXPECT_EQ(only_suggestion("package.json", R"({"homepage": "https://me.netlify.app"})")->provider, "Netlify");
+  EXPECT_EQ(only_suggestion("package.json", R"({"homepage": "https://example.com"})")->provider, "");
 
   const std::string big = project("pkg-big");
   write_file(big + "/package.json", R"({"homepage": "https://example.com", "pad": ")" + std::string(131'072, 'x') + "\"}");
   EXPECT_TRUE(scanner::detect_resource_suggestions(big).empty());
   const std::string linked = project("pkg-link");
-  fs::create_symlink(scratch / "pkg0/package.json", linked + "/package.json");
+  write_file(scratch / "real-package.json", R"({"homepage": "https://example.com"})");
+  fs::create_symlink(scratch / "real-package.json", linked + "/package.json");
   EXPECT_TRUE(scanner::detect_resource_suggestions(linked).empty());
 }
 
@@ -512,22 +517,16 @@ TEST_F(InspectTest, CustomDomain) {
       {"b\xC3\xBC" "cher.de\n", std::nullopt},
       {"# only a comment\n\n", std::nullopt},
   };
-  int n = 0;
   for (const auto& [content, url] : cases) {
-    const std::string path = project("cname" + std::to_string(n++));
-    write_file(path + "/CNAME", content);
-    const auto found = scanner::detect_resource_suggestions(path);
-    if (!url) {
-      EXPECT_TRUE(found.empty()) << content;
-      continue;
-    }
-    ASSERT_EQ(found.size(), 1u) << content;
-    EXPECT_EQ(found[0].url, url);
-    EXPECT_EQ(found[0].key, "detected:cname");
-    EXPECT_EQ(found[0].label, "Production website");
-    EXPECT_EQ(found[0].environment, "production");
-    EXPECT_EQ(found[0].provider, "");
-    EXPECT_EQ(found[0].evidence, "CNAME");
+    const auto found = only_suggestion("CNAME", content);
+    ASSERT_EQ(found.has_value(), url.has_value()) << content;
+    if (!found) continue;
+    EXPECT_EQ(found->url, url);
+    EXPECT_EQ(found->key, "detected:cname");
+    EXPECT_EQ(found->label, "Production website");
+    EXPECT_EQ(found->environment, "production");
+    EXPECT_EQ(found->provider, "");
+    EXPECT_EQ(found->evidence, "CNAME");
   }
 }
 

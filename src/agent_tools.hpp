@@ -1,0 +1,120 @@
+#pragma once
+// Coding-agent launch: the agent's command line (program, configured words with the session words
+// inserted before the first "--"), the line a terminal is given ("cd -- {folder} && {agent}"), the
+// fixed AppleScripts that open Terminal or iTerm2 on macOS and the osascript argument list.
+// Everything here is a pure function; starting the terminal is the platform launcher's job.
+//
+// A folder name is outside input. Any word that reaches a terminal line is quoted unless it is made
+// only of characters no shell gives a meaning to, and a word holding a control character (or a path
+// that is not valid UTF-8) is refused: a typed line must run exactly what it names.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.hpp"
+#include "models.hpp"
+#include "platform/process.hpp"
+#include "result.hpp"
+
+namespace quillbox::agent_tools {
+
+/// Which session the agent opens.
+struct AgentSessionLaunch {
+  enum class Kind { New, Resume, Picker };
+  Kind kind = Kind::Picker;
+  std::string id;    ///< New and Resume
+  std::string name;  ///< New and Resume
+  bool operator==(const AgentSessionLaunch&) const = default;
+};
+
+/// "new", "resume" or "picker".
+[[nodiscard]] std::string_view action_word(AgentSessionLaunch::Kind kind);
+
+/// "GitHub Copilot" for "copilot", "Claude" for "claude"; none for any other id.
+[[nodiscard]] std::optional<std::string_view> agent_label(std::string_view agent);
+
+/// The words that select the session, by kind and agent.
+[[nodiscard]] std::vector<std::string> session_words(std::string_view agent, const AgentSessionLaunch& session);
+
+/// The configured words with `session` inserted as one block before the first word that is exactly
+/// "--", or appended when there is none.
+[[nodiscard]] std::vector<std::string> insert_session_words(std::vector<std::string> configured,
+                                                            const std::vector<std::string>& session);
+
+/// One word for a shell line: unchanged when every character is safe, else in single quotes with
+/// each inner single quote written as '\''. An empty word becomes ''.
+[[nodiscard]] std::string quote_word(std::string_view word);
+/// The words quoted one by one and joined with single spaces.
+[[nodiscard]] std::string quote_words(const std::vector<std::string>& words);
+
+/// "cd -- {folder} && {program} {words...}", every word quoted. Refuses a folder or program path
+/// that is not valid UTF-8 and any word holding a control character.
+[[nodiscard]] Result<std::string> terminal_command_line(std::string_view folder, std::string_view program,
+                                                        const std::vector<std::string>& words);
+
+inline constexpr std::string_view TERMINAL_SCRIPT =
+    "on run argv\ntell application \"Terminal\"\n  activate\n  do script (item 1 of argv)\nend tell\nend run";
+inline constexpr std::string_view ITERM2_SCRIPT =
+    "on run argv\ntell application \"iTerm2\"\n  activate\n  create window with default profile\n"
+    "  tell current session of current window to write text (item 1 of argv)\nend tell\nend run";
+
+/// The AppleScript for a terminal id ("terminal" or "iterm2"); none for any other.
+[[nodiscard]] std::optional<std::string_view> apple_script(std::string_view terminal_id);
+
+/// The arguments of /usr/bin/osascript: "-e", the script, "--", the command line.
+[[nodiscard]] std::vector<std::string> osascript_arguments(std::string_view script, std::string_view command_line);
+
+inline constexpr std::string_view LAUNCH_FAILED = "Could not open the coding agent terminal";
+/// The message for a launcher that ended unsuccessfully: its trimmed standard error, or its exit status.
+[[nodiscard]] std::string launcher_failure(const platform::process::ExitStatus& status, std::string_view stderr_bytes);
+
+/// The `request` argument of `launch_project_agent`.
+struct LaunchProjectAgentRequest {
+  models::LocalProjectRequest local;
+  std::string agent;
+  std::string action;
+  std::optional<std::string> sessionId;
+  std::optional<std::string> name;
+  bool operator==(const LaunchProjectAgentRequest&) const = default;
+};
+
+/// The answer of `launch_project_agent`.
+struct AgentLaunchResult {
+  std::string agentLabel;
+  std::string terminalLabel;
+  std::string action;
+  std::optional<std::string> sessionId;
+  std::optional<std::string> sessionName;
+  std::optional<std::string> warning;
+  bool operator==(const AgentLaunchResult&) const = default;
+};
+
+/// The answer of a launch that succeeded, before any warning.
+[[nodiscard]] AgentLaunchResult launch_result(std::string_view agent_label, std::string_view terminal_label,
+                                              const AgentSessionLaunch& session);
+
+}  // namespace quillbox::agent_tools
+
+namespace quillbox::json {
+
+template <>
+struct Describe<agent_tools::LaunchProjectAgentRequest> {
+  using R = agent_tools::LaunchProjectAgentRequest;
+  static constexpr std::string_view name = "LaunchProjectAgentRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("local", &R::local), field("agent", &R::agent), field("action", &R::action),
+                      field("sessionId", &R::sessionId), field("name", &R::name));
+};
+
+template <>
+struct Describe<agent_tools::AgentLaunchResult> {
+  using R = agent_tools::AgentLaunchResult;
+  static constexpr std::string_view name = "AgentLaunchResult";
+  static constexpr auto fields =
+      std::make_tuple(field("agentLabel", &R::agentLabel), field("terminalLabel", &R::terminalLabel),
+                      field("action", &R::action), field("sessionId", &R::sessionId),
+                      field("sessionName", &R::sessionName), field("warning", &R::warning));
+};
+
+}  // namespace quillbox::json

@@ -1,0 +1,117 @@
+#include "agent_tools.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace quillbox::agent_tools {
+namespace {
+
+using Kind = AgentSessionLaunch::Kind;
+const std::string ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+TEST(AgentLaunchWords, SessionWordsByKindAndAgent) {
+  const AgentSessionLaunch fresh{Kind::New, ID, "My work"};
+  const AgentSessionLaunch resume{Kind::Resume, ID, "My work"};
+  const AgentSessionLaunch picker{};
+  using W = std::vector<std::string>;
+  EXPECT_EQ(session_words("claude", fresh), (W{"--session-id", ID, "--name", "My work"}));
+  EXPECT_EQ(session_words("copilot", fresh), (W{"--session-id", ID, "--name", "My work"}));
+  EXPECT_EQ(session_words("copilot", resume), (W{"--resume=" + ID}));
+  EXPECT_EQ(session_words("claude", resume), (W{"--resume", ID}));
+  EXPECT_EQ(session_words("claude", picker), (W{"--resume"}));
+  EXPECT_EQ(session_words("copilot", picker), (W{"--resume"}));
+
+  EXPECT_EQ(insert_session_words({"--model", "opus", "--", "extra", "--"}, {"--resume"}),
+            (W{"--model", "opus", "--resume", "--", "extra", "--"}));
+  EXPECT_EQ(insert_session_words({"--model", "opus"}, {"--resume", ID}), (W{"--model", "opus", "--resume", ID}));
+}
+
+TEST(AgentLaunchWords, Quoting) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "''"},
+      {"--resume", "--resume"},
+      {ID, ID},
+      {"/opt/homebrew/bin/claude", "/opt/homebrew/bin/claude"},
+      {"Ünïcødé", "Ünïcødé"},
+      {"My work", "'My work'"},
+      {"it's", "'it'\\''s'"},
+      {"--resume=" + ID, "'--resume=" + ID + "'"},
+      {"$(rm -rf ~)", "'$(rm -rf ~)'"},
+      {"`id`", "'`id`'"},
+      {"wow!", "'wow!'"},
+      {"{a,b}", "'{a,b}'"},
+      {"^x", "'^x'"},
+      {"a;b&c|d", "'a;b&c|d'"},
+      {"*.txt", "'*.txt'"},
+      {"~user", "'~user'"},
+      {"\"q\"", "'\"q\"'"},
+      {"line\nbreak", "'line\nbreak'"},
+  };
+  for (const auto& [word, quoted] : cases) EXPECT_EQ(quote_word(word), quoted) << word;
+}
+
+TEST(AgentLaunchWords, CommandLine) {
+  auto line = terminal_command_line("/Users/me/Builds/demo", "/opt/homebrew/bin/claude",
+                                    session_words("claude", {Kind::New, ID, "My work"}));
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, "cd -- /Users/me/Builds/demo && /opt/homebrew/bin/claude --session-id " + ID +
+                       " --name 'My work'");
+
+  auto quoted_folder = terminal_command_line("/Users/me/Builds/Bob's app", "/usr/bin/claude", {"--resume", ""});
+  ASSERT_TRUE(quoted_folder);
+  EXPECT_EQ(*quoted_folder, "cd -- '/Users/me/Builds/Bob'\\''s app' && /usr/bin/claude --resume ''");
+
+  for (const auto& [folder, word] : std::vector<std::pair<std::string, std::string>>{
+           {"/b/evil\nrm -rf ~", "x"}, {"/b/bad\xff", "x"}, {"/b/ok", "a\x1b[2J"}, {"/b/ok", "c1\xc2\x9b"}}) {
+    auto refused = terminal_command_line(folder, "/usr/bin/claude", {word});
+    EXPECT_FALSE(refused) << folder << " " << word;
+  }
+  auto newline = terminal_command_line("/b/evil\nrm -rf ~", "/usr/bin/claude", {});
+  ASSERT_FALSE(newline);
+  EXPECT_EQ(newline.error(), "The project folder path holds characters a terminal cannot be given safely");
+}
+
+TEST(AgentLaunchScripts, TextsAndArguments) {
+  ASSERT_TRUE(apple_script("terminal"));
+  EXPECT_EQ(apple_script("terminal")->size(), 96u);
+  EXPECT_EQ(*apple_script("terminal"),
+            "on run argv\ntell application \"Terminal\"\n  activate\n  do script (item 1 of argv)\nend tell\nend run");
+  ASSERT_TRUE(apple_script("iterm2"));
+  EXPECT_EQ(apple_script("iterm2")->size(), 174u);
+  EXPECT_FALSE(apple_script("Terminal"));
+  EXPECT_EQ(osascript_arguments(TERMINAL_SCRIPT, "cd -- /x && y"),
+            (std::vector<std::string>{"-e", std::string(TERMINAL_SCRIPT), "--", "cd -- /x && y"}));
+}
+
+TEST(AgentLaunchScripts, LauncherFailureAndResult) {
+  platform::process::ExitStatus status;
+  status.raw = 3 << 8;  // exit code 3, as wait(2) encodes it
+  EXPECT_EQ(launcher_failure(status, "  execution error: no\n"), "Could not open the coding agent terminal: execution error: no");
+  const std::string bare = launcher_failure(status, " \n");
+  EXPECT_TRUE(bare.starts_with("Could not open the coding agent terminal: launcher exited with ")) << bare;
+  EXPECT_NE(bare.find('3'), std::string::npos) << bare;
+
+  auto picker = launch_result("Claude", "Terminal", {});
+  EXPECT_EQ(json::write_compact(picker),
+            R"({"agentLabel":"Claude","terminalLabel":"Terminal","action":"picker","sessionId":null,"sessionName":null,"warning":null})");
+  auto resumed = launch_result("GitHub Copilot", "Terminal", {Kind::Resume, ID, "Old"});
+  EXPECT_EQ(resumed.action, "resume");
+  EXPECT_EQ(resumed.sessionId, ID);
+  EXPECT_EQ(resumed.sessionName, "Old");
+  EXPECT_EQ(agent_label("copilot"), "GitHub Copilot");
+  EXPECT_FALSE(agent_label("Claude"));
+}
+
+TEST(AgentLaunchRecords, RequestReadsWithOptionalMembers) {
+  auto request = json::read_text<LaunchProjectAgentRequest>(
+      R"({"local": {"rootId": "main", "folder": "app"}, "agent": "claude", "action": "picker", "extra": 1})");
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(request->sessionId, std::nullopt);
+  EXPECT_EQ(request->name, std::nullopt);
+  auto missing = json::read_text<LaunchProjectAgentRequest>(R"({"local": {"rootId": "main", "folder": "app"}})");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("missing field `agent`")) << missing.error();
+}
+
+}  // namespace
+}  // namespace quillbox::agent_tools

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/terminal.hpp"
+#include "platform/trash.hpp"
+#include "support/files.hpp"
+
+namespace quillbox::platform {
+namespace {
+
+using testing::ScratchDir;
+using testing::read_file;
+using testing::write_file;
+
+void make_executable(const std::string& path, const std::string& script) {
+  write_file(path, script);
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+// Waits for a file the fake terminal writes; the launcher returns before the window's program ends.
+std::string wait_for(const std::string& path) {
+  for (int i = 0; i < 500 && !testing::exists(path + ".done"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testing::exists(path + ".done") ? read_file(path) : "";
+}
+
+launcher::DetectedTerminal detected(const std::string& id, const std::string& path) {
+  for (const auto& t : launcher::terminal_programs()) {
+    if (t.id == id) return {&t, path};
+  }
+  ADD_FAILURE() << "no terminal " << id;
+  return {nullptr, path};
+}
+
+TEST(TerminalLauncher, ArgumentsKeepTheProgramAndItsWordsApart) {
+  using W = std::vector<std::string>;
+  const W words = {"--name", "My work; rm -rf ~"};
+  auto gnome = terminal::run_in_terminal(detected("gnome-terminal", "/usr/bin/gnome-terminal"), "/p/a b", "/bin/claude", words);
+  ASSERT_TRUE(gnome);
+  EXPECT_EQ(gnome->program, "/usr/bin/gnome-terminal");
+  EXPECT_EQ(gnome->args, (W{"--working-directory", "/p/a b", "--", "/bin/claude", "--name", "My work; rm -rf ~"}));
+  EXPECT_EQ(gnome->cwd, "/p/a b");
+  EXPECT_EQ(terminal::run_in_terminal(detected("konsole", "/k"), "/p", "/bin/claude", {})->args,
+            (W{"--workdir", "/p", "-e", "/bin/claude"}));
+  EXPECT_EQ(terminal::run_in_terminal(detected("xterm", "/x"), "/p", "/bin/claude", {"-x"})->args,
+            (W{"-e", "/bin/claude", "-x"}));
+}
+
+TEST(TerminalLauncher, TheSystemDefaultIsUsedOnlyAsAKnownEmulator) {
+  ScratchDir dir;
+  make_executable(dir / "xterm", "#!/bin/sh\n");
+  make_executable(dir / "wrapper", "#!/bin/sh\n");
+  std::filesystem::create_symlink(dir / "xterm", dir / "x-terminal-emulator");
+  auto resolved = terminal::run_in_terminal(detected("x-terminal-emulator", dir / "x-terminal-emulator"), "/p", "/bin/a", {});
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->args, (std::vector<std::string>{"-e", "/bin/a"}));
+  std::filesystem::remove(dir / "x-terminal-emulator");
+  std::filesystem::create_symlink(dir / "wrapper", dir / "x-terminal-emulator");
+  EXPECT_FALSE(terminal::run_in_terminal(detected("x-terminal-emulator", dir / "x-terminal-emulator"), "/p", "/bin/a", {}));
+}
+
+TEST(TerminalLauncher, StartsTheEmulatorInTheProjectFolder) {
+  ScratchDir dir;
+  const std::string project = dir / "it's a project";
+  std::filesystem::create_directories(project);
+  const std::string out = dir / "out.txt";
+  make_executable(dir / "xterm", "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + out + "'\ntouch '" + out + ".done'\n");
+  auto found = launcher::detect_terminals(launcher::Desktop{dir.path(), false});
+  ASSERT_EQ(found.size(), 1u);
+  auto invocation = terminal::run_in_terminal(found[0], project, "/usr/bin/claude", {"--resume", "$(id)"});
+  ASSERT_TRUE(invocation);
+  ASSERT_TRUE(terminal::open(*invocation, "Could not open the coding agent terminal"));
+  EXPECT_EQ(wait_for(out), project + "\n-e\n/usr/bin/claude\n--resume\n$(id)\n");
+
+  invocation->program = dir / "gone";
+  auto missing = terminal::open(*invocation, "Could not open the coding agent terminal");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Could not open the coding agent terminal: ")) << missing.error();
+}
+
+TEST(TrashStandIn, MovesAFolderIntoTheUsersTrashWithItsInfo) {
+  ScratchDir dir;
+  // GIO finds the Trash from these two; they are read on first use, which is here.
+  ::setenv("HOME", dir.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  const std::string project = dir / "project";
+  std::filesystem::create_directories(project + "/src");
+  write_file(project + "/src/main.c", "int main;");
+  ASSERT_TRUE(trash::move_to_trash(project));
+  EXPECT_FALSE(testing::exists(project));
+  EXPECT_EQ(read_file(dir / "data/Trash/files/project/src/main.c"), "int main;");
+  const std::string info = read_file(dir / "data/Trash/info/project.trashinfo");
+  EXPECT_NE(info.find("Path=" + project), std::string::npos) << info;
+
+  auto gone = trash::move_to_trash(project);
+  ASSERT_FALSE(gone);
+  EXPECT_FALSE(gone.error().empty());
+}
+
+}  // namespace
+}  // namespace quillbox::platform

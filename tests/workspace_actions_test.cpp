@@ -1,0 +1,371 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/launcher.hpp"
+#include "support/fake_programs.hpp"
+#include "support/files.hpp"
+#include "workspace.hpp"
+
+namespace quillbox::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace launcher = platform::launcher;
+using testing::FakePrograms;
+using testing::Recorded;
+using Args = std::vector<std::string>;
+
+TEST(MacOpeners, ArgumentListsOfTheSystemOpener) {
+  using launcher::Invocation;
+  EXPECT_EQ(launcher::macos::open_target("https://example.com/"),
+            (Invocation{"/usr/bin/open", {"https://example.com/"}, {}}));
+  EXPECT_EQ(launcher::macos::reveal("/ws/My App"), (Invocation{"/usr/bin/open", {"-R", "/ws/My App"}, {}}));
+  EXPECT_EQ(launcher::macos::open_with_application("Terminal", "/ws/a"),
+            (Invocation{"/usr/bin/open", {"-a", "Terminal", "/ws/a"}, {}}));
+  EXPECT_EQ(launcher::macos::open_with_application("Xcode", "/ws/a"),
+            (Invocation{"/usr/bin/open", {"-a", "Xcode", "/ws/a"}, {}}));
+  EXPECT_EQ(launcher::macos::open_in_text_editor("/ws/a/TODO.md"),
+            (Invocation{"/usr/bin/open", {"-e", "/ws/a/TODO.md"}, {}}));
+}
+
+TEST(FindOnPath, SkipsEmptyAndRelativeEntriesAndNonFiles) {
+  testing::ScratchDir dir;
+  fs::create_directories(dir / "rel");
+  fs::create_directories(dir / "abs");
+  fs::create_directories(dir / "dironly/code");
+  std::ofstream(dir / "rel/code") << "x";
+  std::ofstream(dir / "code") << "x";
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(launcher::find_on_path("code", ":rel:.:" + (dir / "dironly")), std::nullopt);
+  std::ofstream(dir / "abs/code") << "x";
+  EXPECT_EQ(launcher::find_on_path("code", "::rel:" + (dir / "dironly") + ":" + (dir / "abs") + "/"),
+            dir / "abs/code");
+  fs::current_path(previous);
+}
+
+/// A workspace root with fake desktop programs on a private PATH.
+class ProjectActions : public ::testing::Test {
+ protected:
+  testing::ScratchDir workspace;
+  FakePrograms programs;
+  Host host{programs.path(), std::nullopt, false};
+
+  std::string project(const std::string& name) {
+    const std::string path = workspace / name;
+    fs::create_directories(path);
+    return path;
+  }
+  Recorded expect_run(const std::string& name) {
+    auto recorded = programs.record(name);
+    EXPECT_TRUE(recorded) << name << " did not run";
+    return recorded.value_or(Recorded{});
+  }
+};
+
+TEST_F(ProjectActions, HostileFolderNamesReachEachProgramAsOneArgument) {
+  programs.add("code");
+  programs.add("gnome-terminal");
+  programs.add("xdg-open");
+  const std::vector<std::string> names = {"with space", "quo'te\"s", "$(touch pwned)", "new\nline", "-leading",
+                                          "`id`;ls"};
+  for (const auto& name : names) {
+    const std::string path = project(name);
+    programs.forget("code");
+    ASSERT_TRUE(open_project_editor(path, "vscode", host)) << name;
+    EXPECT_EQ(expect_run("code").args, Args{path}) << name;
+
+    programs.forget("gnome-terminal");
+    ASSERT_TRUE(open_project_terminal(path, host)) << name;
+    const Recorded terminal = expect_run("gnome-terminal");
+    EXPECT_EQ(terminal.args, (Args{"--working-directory", path})) << name;
+    EXPECT_EQ(terminal.cwd, path) << name;
+
+    programs.forget("xdg-open");
+    ASSERT_TRUE(open_local_folder(workspace.path(), name, host)) << name;
+    EXPECT_EQ(expect_run("xdg-open").args, Args{path}) << name;
+  }
+  EXPECT_FALSE(fs::exists(workspace / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+TEST_F(ProjectActions, TerminalsWithoutAFolderOptionStartInTheFolder) {
+  programs.add("xterm");
+  const std::string path = project("app");
+  ASSERT_TRUE(open_project_terminal(path, host));
+  const Recorded run = expect_run("xterm");
+  EXPECT_EQ(run.args, Args{});
+  EXPECT_EQ(run.cwd, path);
+  EXPECT_EQ(open_project_terminal(path, Host{std::nullopt, std::nullopt, false}).error(),
+            "Could not open Terminal: no terminal emulator was found on PATH");
+}
+
+TEST_F(ProjectActions, RevealWaitsForTheOpenerAndReportsItsFailure) {
+  programs.add("xdg-open", 1);
+  project("app");
+  auto revealed = open_local_folder(workspace.path(), "app", host);
+  ASSERT_FALSE(revealed);
+  EXPECT_EQ(revealed.error(), "Could not reveal the local project folder: platform opener exited with exit status: 1");
+  EXPECT_EQ(open_local_folder(workspace.path(), "../etc", host).error(), "Invalid folder name");
+  EXPECT_EQ(open_local_folder(workspace.path(), "missing", host).error(), "No such local project folder: missing");
+}
+
+TEST_F(ProjectActions, WebLinkRule) {
+  programs.add("xdg-open");
+  const struct {
+    const char* input;
+    const char* opened;  // null: refused with `message`
+    const char* message;
+  } cases[] = {
+      {"HTTPS://Example.COM", "https://example.com/", nullptr},
+      {"http://example.com/a b?q=1#x", "http://example.com/a%20b?q=1#x", nullptr},
+      {"https://user@example.com/", nullptr, "Only credential-free HTTP and HTTPS URLs can be opened"},
+      {"https://:secret@example.com/", nullptr, "Only credential-free HTTP and HTTPS URLs can be opened"},
+      {"mailto:someone@example.com", nullptr, "Only credential-free HTTP and HTTPS URLs can be opened"},
+      {"file:///etc/passwd", nullptr, "Only credential-free HTTP and HTTPS URLs can be opened"},
+      {"javascript:alert(1)", nullptr, "Only credential-free HTTP and HTTPS URLs can be opened"},
+      {"example.com", nullptr, "The external URL is invalid"},
+      {"", nullptr, "The external URL is invalid"},
+  };
+  for (const auto& c : cases) {
+    programs.forget("xdg-open");
+    auto opened = open_external_url(c.input, host);
+    if (c.opened) {
+      ASSERT_TRUE(opened) << c.input << ": " << opened.error();
+      EXPECT_EQ(expect_run("xdg-open").args, Args{c.opened}) << c.input;
+    } else {
+      ASSERT_FALSE(opened) << c.input;
+      EXPECT_EQ(opened.error(), c.message) << c.input;
+      EXPECT_FALSE(programs.ran("xdg-open")) << c.input;
+    }
+  }
+}
+
+TEST_F(ProjectActions, EditorTableLookupAndFailures) {
+  EXPECT_TRUE(available_project_editors(host).empty());
+  programs.add_file("code", 0644);  // found although it cannot run
+  programs.add("zed");
+  EXPECT_EQ(available_project_editors(host),
+            (std::vector<models::EditorOption>{{"vscode", "Visual Studio Code"}, {"zed", "Zed"}}));
+  const std::string path = project("app");
+  EXPECT_EQ(open_project_editor(path, "VSCode", host).error(), "Choose a supported editor");
+  EXPECT_EQ(open_project_editor(path, "cursor", host).error(), "Cursor is not installed");
+  // Xcode goes through the macOS opener, which never runs here.
+  EXPECT_EQ(open_project_editor(path, "xcode", host).error(), "Xcode is not installed");
+  EXPECT_EQ(open_project_editor(path, "vscode", host).error(), "Could not open Visual Studio Code: Permission denied");
+  ASSERT_TRUE(open_project_editor(path, "zed", host));
+  EXPECT_EQ(expect_run("zed").args, Args{path});
+}
+
+TEST_F(ProjectActions, TrashOpensTheDesktopTrash) {
+  programs.add("xdg-open");
+  ASSERT_TRUE(open_system_trash(host));
+  EXPECT_EQ(expect_run("xdg-open").args, Args{"trash:///"});
+}
+
+TEST(ProjectPathText, RefusesPathsThatAreNotUtf8) {
+  EXPECT_EQ(project_path_text("/ws/caf\xC3\xA9").value(), "/ws/caf\xC3\xA9");
+  EXPECT_EQ(project_path_text("/ws/\xff").error(), "The project path is not valid UTF-8");
+}
+
+// ---------------------------------------------------------------------------------------------
+// TODO.md
+
+class TodoFile : public ProjectActions {
+ protected:
+  std::string folder = project("app");
+  std::string todo = folder + "/TODO.md";
+  void SetUp() override { programs.add("code"); }
+};
+
+TEST_F(TodoFile, AMissingFileIsCreatedAndOpened) {
+  auto opened = open_project_todo(folder, "vscode", host);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->created);
+  EXPECT_EQ(opened->editorLabel, "Visual Studio Code");
+  EXPECT_EQ(testing::read_file(todo), "# TODO\n\n");
+  EXPECT_EQ(expect_run("code").args, Args{todo});
+
+  testing::write_file(todo, "- keep me\n");
+  opened = open_project_todo(folder, "vscode", host);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_FALSE(opened->created);
+  EXPECT_EQ(testing::read_file(todo), "- keep me\n");
+}
+
+TEST_F(TodoFile, TodoEditorsAndRefusedIds) {
+  EXPECT_EQ(available_todo_editors(host), (std::vector<models::EditorOption>{{"vscode", "Visual Studio Code"}}));
+  programs.add("zed");
+  programs.add("xdg-open");
+  EXPECT_EQ(available_todo_editors(host), (std::vector<models::EditorOption>{
+                                              {"vscode", "Visual Studio Code"}, {"zed", "Zed"}, {"system", "Text Editor"}}));
+  for (const char* id : {"cursor", "xcode", "VSCode", ""}) {
+    EXPECT_EQ(open_project_todo(folder, id, host).error(), "Choose an available TODO editor") << id;
+  }
+  EXPECT_EQ(open_project_todo(folder, "system", Host{std::nullopt, std::nullopt, false}).error(),
+            "Choose an available TODO editor");
+  EXPECT_FALSE(testing::exists(todo));
+  auto opened = open_project_todo(folder, "system", host);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->editorLabel, "Text Editor");
+  EXPECT_EQ(expect_run("xdg-open").args, Args{todo});
+}
+
+TEST_F(TodoFile, WhatIsInTheWayIsNeverOpenedOrReplaced) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> place;
+    std::string message;
+  } cases[] = {
+      {"link to a file", [&](const std::string& p) { fs::create_symlink(workspace / "elsewhere", p); },
+       todo + " is a symbolic link; Quillbox will not open it"},
+      {"dangling link", [&](const std::string& p) { fs::create_symlink(workspace / "missing", p); },
+       todo + " is a symbolic link; Quillbox will not open it"},
+      {"directory", [](const std::string& p) { fs::create_directory(p); }, todo + " exists but is not a regular file"},
+  };
+  testing::write_file(workspace / "elsewhere", "other\n");
+  for (const auto& c : cases) {
+    fs::remove_all(todo);
+    c.place(todo);
+    auto opened = open_project_todo(folder, "vscode", host);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error(), c.message) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(workspace / "missing"));
+  EXPECT_EQ(testing::read_file(workspace / "elsewhere"), "other\n");
+  EXPECT_FALSE(programs.ran("code"));
+}
+
+TEST_F(TodoFile, RacesWithOtherProgramsEndSafely) {
+  // A file made by someone else between the first look and the creation is used as found.
+  auto opened = open_project_todo(folder, "vscode", host, [&](TodoStep step) {
+    if (step == TodoStep::BeforeCreate) testing::write_file(todo, "theirs\n");
+    return 0;
+  });
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_FALSE(opened->created);
+  EXPECT_EQ(testing::read_file(todo), "theirs\n");
+  EXPECT_EQ(expect_run("code").args, Args{todo});
+  programs.forget("code");
+
+  // The folder replaced by another one of the same name.
+  fs::remove(todo);
+  opened = open_project_todo(folder, "vscode", host, [&](TodoStep step) {
+    if (step == TodoStep::AfterCreate) {
+      fs::rename(folder, workspace / "moved");
+      fs::create_directory(folder);
+    }
+    return 0;
+  });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), folder + " changed while Quillbox was preparing TODO.md");
+  EXPECT_EQ(testing::read_file(workspace / "moved/TODO.md"), "# TODO\n\n");  // created before the swap, kept
+
+  // The file swapped just before the editor starts.
+  opened = open_project_todo(folder, "vscode", host, [&](TodoStep step) {
+    if (step == TodoStep::BeforeEditor) {
+      fs::rename(todo, workspace / "first");
+      testing::write_file(todo, "swapped\n");
+    }
+    return 0;
+  });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), todo + " changed while Quillbox was preparing TODO.md");
+  EXPECT_EQ(testing::read_file(todo), "swapped\n");
+
+  // A FIFO swapped in cannot block the checks.
+  fs::remove(todo);
+  opened = open_project_todo(folder, "vscode", host, [&](TodoStep step) {
+    if (step == TodoStep::BeforeEditor) {
+      fs::remove(todo);
+      ::mkfifo(todo.c_str(), 0600);
+    }
+    return 0;
+  });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), todo + " exists but is not a regular file");
+  EXPECT_FALSE(programs.ran("code"));
+}
+
+TEST_F(TodoFile, AFailedWriteOrFlushRemovesTheNewFile) {
+  for (TodoStep failing : {TodoStep::Write, TodoStep::Sync}) {
+    auto opened = open_project_todo(folder, "vscode", host, [&](TodoStep step) { return step == failing ? EIO : 0; });
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Could not create " + todo + ": Input/output error");
+    EXPECT_FALSE(testing::exists(todo));
+  }
+}
+
+TEST_F(TodoFile, AnEditorThatFailsToStartLeavesTheCreatedFile) {
+  programs.add_file("code", 0644);
+  auto opened = open_project_todo(folder, "vscode", host);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Could not open Visual Studio Code: Permission denied");
+  EXPECT_EQ(testing::read_file(todo), "# TODO\n\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// README
+
+TEST(RenderReadme, ExtensionsRenderAndRawHtmlAndScriptLinksDoNot) {
+  const struct {
+    const char* markdown;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"| a | b |\n|---|---|\n| 1 | 2 |\n", {"<table>", "<td>2</td>"}, {}},
+      {"- [x] done\n- [ ] open\n", {"type=\"checkbox\"", "checked", "done"}, {}},
+      {"~~gone~~\n", {"<del>gone</del>"}, {}},
+      {"Text[^1]\n\n[^1]: The note.\n", {"footnote", "The note."}, {}},
+      {"<div align=\"center\"><img src=\"logo.png\"></div>\n\nAfter\n", {"<p>After</p>"}, {"<div", "<img", "logo"}},
+      {"a <b>bold</b> word <script>x()</script>\n", {"bold", "word"}, {"<b>", "<script"}},
+      {"[x](javascript:alert(1)) [y](VBScript:msgbox) [z](data:text/html,hi) ![i](data:image/png;base64,AA)\n",
+       {">x</a>", ">y</a>", ">z</a>"},
+       {"javascript", "VBScript", "data:"}},
+      {"[x]( JaVaScRiPt:alert(1))\n", {">x</a>"}, {"JaVaScRiPt"}},
+      {"[ok](https://example.com/a) [rel](docs/b.md)\n", {"href=\"https://example.com/a\"", "href=\"docs/b.md\""}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string html = render_readme_html(c.markdown);
+    for (const auto& piece : c.present) EXPECT_NE(html.find(piece), std::string::npos) << c.markdown << "\n" << html;
+    for (const auto& piece : c.absent) EXPECT_EQ(html.find(piece), std::string::npos) << c.markdown << "\n" << html;
+  }
+}
+
+TEST(ReadLocalReadme, FindsReadsAndLimits) {
+  testing::ScratchDir root;
+  const std::string folder = root / "app";
+  fs::create_directories(folder);
+  EXPECT_EQ(read_local_readme_html(root.path(), "app").value(), std::nullopt);
+
+  testing::write_file(folder + "/elsewhere.md", "# Linked\n");
+  fs::create_symlink(folder + "/elsewhere.md", folder + "/README.md");
+  EXPECT_EQ(read_local_readme_html(root.path(), "app").value(), std::nullopt);
+
+  fs::remove(folder + "/README.md");
+  testing::write_file(folder + "/README.TXT", "*plain*\n");
+  EXPECT_EQ(read_local_readme_html(root.path(), "app").value(), "<p><em>plain</em></p>\n");
+
+  const std::string exact = "# Big\n" + std::string(kReadmeLimit - 6, 'a');
+  testing::write_file(folder + "/README.TXT", exact);
+  auto big = read_local_readme_html(root.path(), "app");
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_NE(big->value().find("<h1>Big</h1>"), std::string::npos);
+  testing::write_file(folder + "/README.TXT", exact + "a");
+  EXPECT_EQ(read_local_readme_html(root.path(), "app").error(), "The local README exceeds the 2 MiB display limit");
+
+  testing::write_file(folder + "/README.TXT", "bad \xff byte");
+  EXPECT_EQ(read_local_readme_html(root.path(), "app").error(),
+            "Could not read " + folder + "/README.TXT: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_local_readme_html(root.path(), "nope").error(), "No such local project folder: nope");
+}
+
+}  // namespace
+}  // namespace quillbox::workspace
