@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <utility>
 
+#include "paths.hpp"
+#include "platform/fs.hpp"
 #include "text.hpp"
 #include "url.hpp"
 
@@ -200,3 +203,57 @@ models::ScanEntry inspect_candidate(const Candidate& candidate, const ScanOption
 }
 
 }  // namespace quillbox::scanner
+
+namespace quillbox::project_git {
+namespace {
+
+std::string system_reason(int code) { return platform::fs::Error{"", code}.reason(); }
+
+}  // namespace
+
+Result<void> verify_worktree(const std::filesystem::path& folder, std::optional<std::string_view> expected_branch) {
+  if (auto root = git::verify_worktree_root(folder, "Could not verify the initialized Git worktree"); !root) {
+    return fail(root.error());
+  }
+  git::Command git_dir = git::command(folder);
+  git_dir.arg("rev-parse").arg("--git-dir");
+  const std::string reported =
+      git::trimmed(QB_TRY(git::checked_output(std::move(git_dir), "Could not resolve the initialized Git directory")));
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(git::resolve_reported_path(folder, reported), ec);
+  if (ec) return fail("Could not resolve the initialized Git directory: " + ec.message());
+  const auto selected = std::filesystem::canonical(folder / ".git", ec);
+  if (ec) return fail("Could not resolve the selected .git directory: " + ec.message());
+  if (!paths::equal(resolved.string(), selected.string())) {
+    return fail("Git resolved a different metadata directory: " + resolved.string());
+  }
+  if (expected_branch) {
+    const std::string branch = git::trimmed(QB_TRY(
+        git::output(folder, {"symbolic-ref", "--quiet", "--short", "HEAD"}, "Could not verify the initialized Git branch")));
+    if (branch != *expected_branch) {
+      return fail("Git initialized branch " + branch + ", expected " + std::string(*expected_branch));
+    }
+  }
+  return {};
+}
+
+Result<bool> initialize(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat((folder / ".git").c_str(), &info) != 0) {
+    if (errno != ENOENT) return fail("Could not inspect the local .git path: " + system_reason(errno));
+    if (auto made = git::initialize_main_branch(folder, "Could not initialize the local Git repository"); !made) {
+      return fail(made.error());
+    }
+    if (auto verified = verify_worktree(folder, "main"); !verified) return fail(verified.error());
+    return true;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return fail("The folder already contains non-directory .git metadata; refresh the project before initializing");
+  }
+  if (auto verified = verify_worktree(folder, std::nullopt); !verified) {
+    return fail("The folder already contains .git metadata but is not a valid Git worktree: " + verified.error());
+  }
+  return false;
+}
+
+}  // namespace quillbox::project_git

@@ -50,3 +50,18 @@ struct RepoCoordinate {
                                                 std::string_view git_program = git::kProgram);
 
 }  // namespace quillbox::scanner
+
+// ---- initializing a project's repository ----
+namespace quillbox::project_git {
+
+/// Makes a folder without Git metadata a repository on branch main (nothing staged or committed)
+/// and verifies it; a folder whose `.git` is a real directory is verified and left alone.
+/// Answers whether this call created the repository.
+[[nodiscard]] Result<bool> initialize(const std::filesystem::path& folder);
+
+/// Git sees the folder as a worktree of its own whose metadata directory is the folder's `.git`,
+/// and, with `expected_branch`, HEAD is on that branch.
+[[nodiscard]] Result<void> verify_worktree(const std::filesystem::path& folder,
+                                           std::optional<std::string_view> expected_branch);
+
+}  // namespace quillbox::project_git

@@ -31,28 +31,39 @@ std::string wait_for(const std::string& path) {
   return testing::exists(path + ".done") ? read_file(path) : "";
 }
 
-TEST(TerminalLauncher, DetectsKnownEmulatorsOnThePathInPreferenceOrder) {
-  ScratchDir dir;
-  std::filesystem::create_directories(dir / "a");
-  std::filesystem::create_directories(dir / "b");
-  make_executable(dir / "b/xterm", "#!/bin/sh\n");
-  make_executable(dir / "a/konsole", "#!/bin/sh\n");
-  make_executable(dir / "a/xterm", "#!/bin/sh\n");
-  write_file(dir / "a/kitty", "not executable");
-  auto found = terminal::detect("relative:" + (dir / "a") + "::" + (dir / "b"));
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0], (terminal::Emulator{"konsole", dir / "a/konsole"}));
-  EXPECT_EQ(found[1], (terminal::Emulator{"xterm", dir / "a/xterm"}));
-  EXPECT_TRUE(terminal::detect("").empty());
+launcher::DetectedTerminal detected(const std::string& id, const std::string& path) {
+  for (const auto& t : launcher::terminal_programs()) {
+    if (t.id == id) return {&t, path};
+  }
+  ADD_FAILURE() << "no terminal " << id;
+  return {nullptr, path};
 }
 
 TEST(TerminalLauncher, ArgumentsKeepTheProgramAndItsWordsApart) {
   using W = std::vector<std::string>;
   const W words = {"--name", "My work; rm -rf ~"};
-  EXPECT_EQ(terminal::arguments("gnome-terminal", "/p/a b", "/bin/claude", words),
-            (W{"--working-directory=/p/a b", "--", "/bin/claude", "--name", "My work; rm -rf ~"}));
-  EXPECT_EQ(terminal::arguments("konsole", "/p", "/bin/claude", {}), (W{"--workdir", "/p", "-e", "/bin/claude"}));
-  EXPECT_EQ(terminal::arguments("xterm", "/p", "/bin/claude", {"-x"}), (W{"-e", "/bin/claude", "-x"}));
+  auto gnome = terminal::run_in_terminal(detected("gnome-terminal", "/usr/bin/gnome-terminal"), "/p/a b", "/bin/claude", words);
+  ASSERT_TRUE(gnome);
+  EXPECT_EQ(gnome->program, "/usr/bin/gnome-terminal");
+  EXPECT_EQ(gnome->args, (W{"--working-directory", "/p/a b", "--", "/bin/claude", "--name", "My work; rm -rf ~"}));
+  EXPECT_EQ(gnome->cwd, "/p/a b");
+  EXPECT_EQ(terminal::run_in_terminal(detected("konsole", "/k"), "/p", "/bin/claude", {})->args,
+            (W{"--workdir", "/p", "-e", "/bin/claude"}));
+  EXPECT_EQ(terminal::run_in_terminal(detected("xterm", "/x"), "/p", "/bin/claude", {"-x"})->args,
+            (W{"-e", "/bin/claude", "-x"}));
+}
+
+TEST(TerminalLauncher, TheSystemDefaultIsUsedOnlyAsAKnownEmulator) {
+  ScratchDir dir;
+  make_executable(dir / "xterm", "#!/bin/sh\n");
+  make_executable(dir / "wrapper", "#!/bin/sh\n");
+  std::filesystem::create_symlink(dir / "xterm", dir / "x-terminal-emulator");
+  auto resolved = terminal::run_in_terminal(detected("x-terminal-emulator", dir / "x-terminal-emulator"), "/p", "/bin/a", {});
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->args, (std::vector<std::string>{"-e", "/bin/a"}));
+  std::filesystem::remove(dir / "x-terminal-emulator");
+  std::filesystem::create_symlink(dir / "wrapper", dir / "x-terminal-emulator");
+  EXPECT_FALSE(terminal::run_in_terminal(detected("x-terminal-emulator", dir / "x-terminal-emulator"), "/p", "/bin/a", {}));
 }
 
 TEST(TerminalLauncher, StartsTheEmulatorInTheProjectFolder) {
@@ -61,13 +72,17 @@ TEST(TerminalLauncher, StartsTheEmulatorInTheProjectFolder) {
   std::filesystem::create_directories(project);
   const std::string out = dir / "out.txt";
   make_executable(dir / "xterm", "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + out + "'\ntouch '" + out + ".done'\n");
-  auto found = terminal::detect(dir.path());
+  auto found = launcher::detect_terminals(launcher::Desktop{dir.path(), false});
   ASSERT_EQ(found.size(), 1u);
-  ASSERT_TRUE(terminal::open(found[0], project, "/usr/bin/claude", {"--resume", "$(id)"}));
+  auto invocation = terminal::run_in_terminal(found[0], project, "/usr/bin/claude", {"--resume", "$(id)"});
+  ASSERT_TRUE(invocation);
+  ASSERT_TRUE(terminal::open(*invocation, "Could not open the coding agent terminal"));
   EXPECT_EQ(wait_for(out), project + "\n-e\n/usr/bin/claude\n--resume\n$(id)\n");
 
-  auto missing = terminal::open({"xterm", dir / "gone"}, project, "/usr/bin/claude", {});
-  EXPECT_FALSE(missing);
+  invocation->program = dir / "gone";
+  auto missing = terminal::open(*invocation, "Could not open the coding agent terminal");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Could not open the coding agent terminal: ")) << missing.error();
 }
 
 TEST(TrashStandIn, MovesAFolderIntoTheUsersTrashWithItsInfo) {

@@ -125,6 +125,16 @@ SysResult<TempFile> create_exclusive_temp(const std::string& directory, std::str
   return sys_fail("create a temporary file in " + directory, last_error);
 }
 
+SysResult<std::string> create_exclusive_temp_dir(const std::string& directory, std::string_view prefix) {
+  constexpr int attempts = 100;
+  for (int i = 0; i < attempts; ++i) {
+    std::string path = join(directory, std::string(prefix) + random_suffix());
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST && errno != EINTR) return sys_fail("create a temporary directory in " + directory);
+  }
+  return sys_fail("create a temporary directory in " + directory, EEXIST);
+}
+
 SysResult<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

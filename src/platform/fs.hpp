@@ -89,6 +89,10 @@ struct TempFile {
 };
 [[nodiscard]] SysResult<TempFile> create_exclusive_temp(const std::string& directory, std::string_view prefix = ".tmp");
 
+/// A directory created exclusively with mode 0700 in `directory`, named `prefix` and six random
+/// characters from [A-Za-z0-9]; a taken name is retried with new characters. Answers its path.
+[[nodiscard]] SysResult<std::string> create_exclusive_temp_dir(const std::string& directory, std::string_view prefix);
+
 /// Writes all of `bytes`, continuing after short writes and EINTR.
 [[nodiscard]] SysResult<void> write_all(int fd, std::string_view bytes);
 /// One read of up to `size` bytes (0 at the end); EINTR retried.

@@ -1,34 +1,27 @@
 #pragma once
-// Stand-in for opening a terminal window that runs a program: a terminal emulator found on PATH is
-// started in the project folder and given the program and its arguments as a list, so no line is
-// ever typed into a shell. The emulator is left running (a detached thread waits for it, as for
-// any desktop application the program starts).
+// Stand-in for opening a terminal window that runs a coding agent: a detected terminal emulator
+// (see launcher.hpp) is started in the project folder and given the program and its arguments as
+// separate entries, so no line is ever typed into a shell.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/launcher.hpp"
 #include "result.hpp"
 
 namespace quillbox::platform::terminal {
 
-/// A terminal emulator program found on PATH.
-struct Emulator {
-  std::string name;     ///< its program name, e.g. "gnome-terminal"
-  std::string program;  ///< absolute path
-  bool operator==(const Emulator&) const = default;
-};
+/// The invocation that opens `terminal` in `folder` running `program` with `args`; none for an
+/// emulator that cannot be handed a program as a list (a Debian `x-terminal-emulator` that is a
+/// wrapper re-splitting its command line, for instance).
+[[nodiscard]] std::optional<launcher::Invocation> run_in_terminal(const launcher::DetectedTerminal& terminal,
+                                                                  const std::filesystem::path& folder,
+                                                                  std::string_view program,
+                                                                  const std::vector<std::string>& args);
 
-/// The known emulators present in the folders of `path_env`, in order of preference.
-[[nodiscard]] std::vector<Emulator> detect(std::string_view path_env);
-
-/// The emulator's arguments that open a window in `folder` running `program` with `args`.
-[[nodiscard]] std::vector<std::string> arguments(std::string_view emulator_name, const std::filesystem::path& folder,
-                                                 std::string_view program, const std::vector<std::string>& args);
-
-/// Starts the emulator in `folder` (its own process group, standard streams on /dev/null) and
-/// returns once it runs. The message is the system's reason when it cannot be started.
-[[nodiscard]] Result<void> open(const Emulator& emulator, const std::filesystem::path& folder,
-                                std::string_view program, const std::vector<std::string>& args);
+/// Starts the invocation and returns once it runs; "{context}: {reason}" when it cannot start.
+[[nodiscard]] Result<void> open(const launcher::Invocation& invocation, std::string_view context);
 
 }  // namespace quillbox::platform::terminal
