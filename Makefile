@@ -33,9 +33,10 @@ run: build
 test: build
 	@scripts/run-tests $(BUILD_DIR)
 
-fuzz: deps
+fuzz:
+	@scripts/install-deps --fuzz
 	@cmake -S . -B build-fuzz -G Ninja -DQUILLBOX_FUZZ=ON -DQUILLBOX_GUI=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz
 	@scripts/run-fuzz build-fuzz
 

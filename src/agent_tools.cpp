@@ -147,4 +147,40 @@ AgentLaunchResult launch_result(std::string_view agent_label, std::string_view t
   return result;
 }
 
+Result<AgentSessionLaunch> choose_session(const LaunchProjectAgentRequest& request,
+                                          const catalog::ProjectCatalog& catalog,
+                                          const std::function<Result<std::string>()>& new_id) {
+  if (request.action == "new") {
+    const std::string_view name = request.name ? text::trim_white_space(*request.name) : std::string_view();
+    if (name.empty()) return fail("Enter a name for the new coding-agent session");
+    auto id = new_id();
+    if (!id) return fail(id.error());
+    return AgentSessionLaunch{AgentSessionLaunch::Kind::New, std::move(*id), std::string(name)};
+  }
+  if (request.action == "resume") {
+    if (!request.sessionId) return fail("Choose a managed coding-agent session to resume");
+    auto stored = catalog::agent_session(catalog, request.local, request.agent, *request.sessionId);
+    if (!stored) return fail("The selected coding-agent session is no longer available");
+    return AgentSessionLaunch{AgentSessionLaunch::Kind::Resume, stored->id, stored->name};
+  }
+  if (request.action == "picker") return AgentSessionLaunch{};
+  return fail("Choose a new, managed, or external coding-agent session");
+}
+
+std::string open_agent_message(const AgentLaunchResult& result) {
+  const std::string name = result.sessionName.value_or("");
+  if (result.action == "new") {
+    return "Opened new " + result.agentLabel + " session " + name + " in " + result.terminalLabel;
+  }
+  if (result.action == "resume") {
+    return "Resumed " + result.agentLabel + " session " + name + " in " + result.terminalLabel;
+  }
+  return "Opened the " + result.agentLabel + " session picker in " + result.terminalLabel;
+}
+
+std::string with_restore_failure(std::string_view launch_error, std::string_view undo_error) {
+  return std::string(launch_error) + ". Quillbox also could not restore the session registry: " +
+         std::string(undo_error);
+}
+
 }  // namespace quillbox::agent_tools

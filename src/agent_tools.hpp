@@ -7,11 +7,13 @@
 // A folder name is outside input. Any word that reaches a terminal line is quoted unless it is made
 // only of characters no shell gives a meaning to, and a word holding a control character (or a path
 // that is not valid UTF-8) is refused: a typed line must run exactly what it names.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog.hpp"
 #include "json/record.hpp"
 #include "models.hpp"
 #include "platform/process.hpp"
@@ -93,6 +95,21 @@ struct AgentLaunchResult {
 /// The answer of a launch that succeeded, before any warning.
 [[nodiscard]] AgentLaunchResult launch_result(std::string_view agent_label, std::string_view terminal_label,
                                               const AgentSessionLaunch& session);
+
+// ---- the launch command's own rules ----
+
+/// The session a launch request asks for: "new" needs a name that is not blank (trimmed) and gets
+/// the id `new_id` makes; "resume" needs the id of a session of this project and agent in
+/// `catalog`, compared exactly; "picker" needs nothing; any other action is refused.
+[[nodiscard]] Result<AgentSessionLaunch> choose_session(const LaunchProjectAgentRequest& request,
+                                                        const catalog::ProjectCatalog& catalog,
+                                                        const std::function<Result<std::string>()>& new_id);
+
+/// The message of the `open-agent` activity entry for a launch that succeeded.
+[[nodiscard]] std::string open_agent_message(const AgentLaunchResult& result);
+
+/// The answer after a failed launch whose registration could not be undone.
+[[nodiscard]] std::string with_restore_failure(std::string_view launch_error, std::string_view undo_error);
 
 }  // namespace quillbox::agent_tools
 

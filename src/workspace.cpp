@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "agent_tools.hpp"
 #include "platform/fs.hpp"
 #include "project_git.hpp"
 #include "scanner.hpp"
@@ -426,19 +427,6 @@ Result<std::optional<std::string>> read_local_readme_html(const std::filesystem:
 // ---- repository checkout -----------------------------------------------------------------------
 namespace {
 
-// One word for the shell Git runs GIT_SSH_COMMAND with.
-std::string shell_quoted(std::string_view word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // Removes the temporary checkout folder with whatever is left in it; a failure is ignored.
 struct RemoveOnExit {
   std::filesystem::path path;
@@ -501,7 +489,7 @@ Result<std::string> checkout_repo(const std::filesystem::path& root, const std::
   clone.set_env("GIT_CONFIG_NOSYSTEM", "1");
   clone.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
   // BatchMode: never ask for a password or a host key on a terminal nobody sees.
-  clone.set_env("GIT_SSH_COMMAND", shell_quoted(options.ssh_program) + " -o BatchMode=yes");
+  clone.set_env("GIT_SSH_COMMAND", agent_tools::quote_word(options.ssh_program) + " -o BatchMode=yes");
   clone.set_env("GIT_LFS_SKIP_SMUDGE", "1");
   for (std::string arg : {std::string("-c"), "core.hooksPath=" + hooks.string(), std::string("clone"),
                           std::string("--origin"), std::string("origin"), std::string("--no-recurse-submodules"),

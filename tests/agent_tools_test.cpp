@@ -113,5 +113,51 @@ TEST(AgentLaunchRecords, RequestReadsWithOptionalMembers) {
   EXPECT_TRUE(missing.error().starts_with("missing field `agent`")) << missing.error();
 }
 
+TEST(AgentLaunchCommand, ChoosesTheSession) {
+  catalog::ProjectCatalog catalog;
+  const models::LocalProjectRequest app{"main", "app"};
+  ASSERT_TRUE(catalog::register_agent_session(catalog, app, "claude", ID, "Stored", [] { return 5; }));
+  auto id = []() -> Result<std::string> { return std::string("11111111-2222-4333-8444-555555555555"); };
+  auto request = [&](std::string action, std::optional<std::string> session_id, std::optional<std::string> name,
+                     std::string agent = "claude", models::LocalProjectRequest local = {"main", "app"}) {
+    return LaunchProjectAgentRequest{std::move(local), std::move(agent), std::move(action), std::move(session_id),
+                                     std::move(name)};
+  };
+
+  auto fresh = choose_session(request("new", std::nullopt, std::string("  My work ")), catalog, id);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(*fresh, (AgentSessionLaunch{Kind::New, "11111111-2222-4333-8444-555555555555", "My work"}));
+  auto resumed = choose_session(request("resume", ID, std::nullopt), catalog, id);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(*resumed, (AgentSessionLaunch{Kind::Resume, ID, "Stored"}));
+  EXPECT_EQ(*choose_session(request("picker", std::nullopt, std::nullopt), catalog, id), AgentSessionLaunch{});
+
+  const std::vector<std::pair<LaunchProjectAgentRequest, std::string>> refused = {
+      {request("new", std::nullopt, std::string("   ")), "Enter a name for the new coding-agent session"},
+      {request("new", std::nullopt, std::nullopt), "Enter a name for the new coding-agent session"},
+      {request("resume", std::nullopt, std::nullopt), "Choose a managed coding-agent session to resume"},
+      {request("resume", ID, std::nullopt, "copilot"), "The selected coding-agent session is no longer available"},
+      {request("resume", ID, std::nullopt, "claude", {"main", "App"}),
+       "The selected coding-agent session is no longer available"},
+      {request("New", std::nullopt, std::string("x")), "Choose a new, managed, or external coding-agent session"},
+  };
+  for (const auto& [r, message] : refused) {
+    auto chosen = choose_session(r, catalog, id);
+    ASSERT_FALSE(chosen) << r.action;
+    EXPECT_EQ(chosen.error(), message);
+  }
+}
+
+TEST(AgentLaunchCommand, ActivityAndRestoreMessages) {
+  EXPECT_EQ(open_agent_message(launch_result("GitHub Copilot", "Terminal", {Kind::New, ID, "My work"})),
+            "Opened new GitHub Copilot session My work in Terminal");
+  EXPECT_EQ(open_agent_message(launch_result("Claude", "Terminal", {Kind::Resume, ID, "Old"})),
+            "Resumed Claude session Old in Terminal");
+  EXPECT_EQ(open_agent_message(launch_result("Claude", "Terminal", {})), "Opened the Claude session picker in Terminal");
+  EXPECT_EQ(with_restore_failure("Could not open the coding agent terminal: no", "The project catalog lock is unavailable"),
+            "Could not open the coding agent terminal: no. Quillbox also could not restore the session registry: The "
+            "project catalog lock is unavailable");
+}
+
 }  // namespace
 }  // namespace quillbox::agent_tools
