@@ -65,6 +65,9 @@ struct Inputs {
   /// The value of PATH; none when it is unset.
   std::optional<std::string> path_env;
   std::string git_program = "/usr/bin/git";
+  /// Git's SSH program for clones and GitHub's SSH host (tests: a stand-in serving local repositories).
+  std::string ssh_program = "/usr/bin/ssh";
+  std::string github_ssh_host = "github.com";
   std::string github_api_url{github::kApiBase};
   /// Extra trust anchors for the GitHub client (tests' loopback server); none in the program.
   std::optional<std::filesystem::path> github_ca_file;
