@@ -1,5 +1,7 @@
 #include "app.hpp"
 
+#include "action_commands.hpp"
+#include "commands.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
 
@@ -104,6 +106,55 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
   auto table = std::make_shared<Dispatcher::Table>();
   std::unordered_map<std::string_view, Handler> bodies;
 
+  // Scans (asynchronous).
+  bodies["scan_builds"] = [](const Call& c) { return answer(commands::scan_builds(c.state, c.runtime)); };
+  bodies["scan_local_delta"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::ScanDeltaRequest>(c, "request"));
+    return answer(commands::scan_local_delta(c.state, c.runtime, request));
+  };
+  bodies["workspace_revision"] = [](const Call& c) { return answer(commands::workspace_revision(c.state, c.runtime)); };
+
+  // Workspace settings, links and protections (asynchronous).
+  bodies["save_workspace_settings"] = [](const Call& c) -> Result<std::string> {
+    auto settings = QB_TRY(argument<models::WorkspaceSettings>(c, "settings"));
+    return answer(commands::save_workspace_settings(c.state, c.runtime, std::move(settings)));
+  };
+  bodies["set_project_link"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::ProjectLinkMutation>(c, "request"));
+    return answer(commands::set_project_link(c.state, c.runtime, request));
+  };
+  bodies["set_project_protection"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::ProjectProtectionMutation>(c, "request"));
+    return answer(commands::set_project_protection(c.state, c.runtime, request));
+  };
+
+  // The quick synchronous ones.
+  bodies["load_workspace_settings"] = [](const Call& c) { return answer(c.state.workspace_settings()); };
+  bodies["load_project_catalog"] = [](const Call& c) { return answer(c.state.project_catalog()); };
+  bodies["clear_project_link"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::ProjectLinkMutation>(c, "request"));
+    return answer(commands::clear_project_link(c.state, request));
+  };
+
+  // Project actions that change a folder (asynchronous).
+  bodies["checkout_repo"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::RepoRequest>(c, "request"));
+    workspace::CheckoutOptions options;
+    options.git_program = c.state.inputs().git_program;
+    options.ssh_program = c.state.inputs().ssh_program;
+    options.ssh_host = c.state.inputs().github_ssh_host;
+    return answer(commands::checkout_repo(c.state, c.runtime, request, options));
+  };
+  bodies["initialize_git_repo"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    return answer(commands::initialize_git_repo(c.state, c.runtime, request));
+  };
+  bodies["trash_local_project"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    if (auto moved = commands::trash_local_project(c.state, c.runtime, request); !moved) return fail(moved.error());
+    return std::string("null");
+  };
+
   for (const auto& spec : kCommands) {
     auto body = bodies.find(spec.name);
     table->entries.emplace(spec.name,
@@ -185,8 +236,10 @@ state::Inputs inputs_from_environment() {
   return inputs;
 }
 
-Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs) {
+Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs, EventSink events) {
   auto state = QB_TRY(state::AppState::create(std::move(inputs)));
+  state->set_event_sink(std::move(events));
+  if (auto watching = state->configure_workspace_watcher(); !watching) return fail(std::move(watching).error());
   return state;
 }
 

@@ -56,7 +56,8 @@ class Dispatcher {
 /// XDG_CONFIG_HOME, BUILDS_DIR and PATH. Only the program's entry and the test host call it.
 [[nodiscard]] state::Inputs inputs_from_environment();
 
-/// The setup step: builds the state from `inputs` and starts watching its workspace roots.
-[[nodiscard]] Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs);
+/// The setup step: builds the state from `inputs`, installs `events` as its event sink and starts
+/// watching its workspace roots.
+[[nodiscard]] Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs, EventSink events = {});
 
 }  // namespace quillbox::app

@@ -327,7 +327,15 @@ Result<ProjectCatalog> load(const std::string& path, const Io& io) {
   ProjectCatalog restored = std::move(backup->catalog);
   append_activity(restored, "catalog-recovery", "project catalog", "success",
                   std::string("Recovered the project catalog from its backup"), io.clock);
-  const std::string invalid_path = storage::sibling(path, "catalog.invalid-" + std::to_string(io.clock()) + ".json");
+  // A copy kept by an earlier restoration in the same millisecond (or with a clock stuck before the
+  // epoch) is never replaced: the next free number is used.
+  std::uint64_t stamp = io.clock();
+  std::string invalid_path;
+  for (;; ++stamp) {
+    invalid_path = storage::sibling(path, "catalog.invalid-" + std::to_string(stamp) + ".json");
+    auto taken = fs::stat_if_exists(invalid_path, fs::Follow::No);
+    if (!taken || !taken->has_value() || stamp == std::numeric_limits<std::uint64_t>::max()) break;
+  }
   if (auto kept = storage::write_atomic(invalid_path, *bytes, "invalid project catalog preservation", io.failpoint);
       !kept) {
     return fail(kept.error());

@@ -1,5 +1,8 @@
 #include "state.hpp"
 
+#include "json/record.hpp"
+#include "log.hpp"
+
 #include <limits>
 
 namespace quillbox::state {
@@ -24,7 +27,137 @@ Result<std::unique_ptr<AppState>> AppState::create(Inputs inputs) {
   state->agent_tools_path_ = state->data_dir_ / "agent-tools.json";
   state->catalog_path_ = state->data_dir_ / "catalog.json";
   state->workspace_settings_path_ = state->data_dir_ / "workspace.json";
+
+  const Inputs& in = state->inputs_;
+  auto catalog = QB_TRY(catalog::load(state->catalog_path_.string(), in.catalog_io));
+  ::quillbox::workspace_settings::Environment env;
+  env.builds_dir = in.builds_dir;
+  if (!in.home.empty()) env.home = in.home.string();
+  auto settings = QB_TRY(::quillbox::workspace_settings::load(state->workspace_settings_path_.string(), env, in.settings_failpoint));
+
+  (void)state->catalog_.write([&](catalog::ProjectCatalog& value) { value = std::move(catalog); });
+  (void)state->settings_.write([&](models::WorkspaceSettings& value) { value = std::move(settings); });
   return state;
+}
+
+Result<models::WorkspaceSettings> AppState::workspace_settings() const { return settings_.copy(); }
+
+Result<catalog::ProjectCatalog> AppState::project_catalog() const { return catalog_.copy(); }
+
+Result<models::WorkspaceRoot> AppState::workspace_root(std::string_view id) const {
+  return settings_.read([&](const models::WorkspaceSettings& settings) -> Result<models::WorkspaceRoot> {
+    for (const auto& root : settings.roots) {
+      if (root.id == id) return root;
+    }
+    return fail("Unknown workspace root: " + std::string(id));
+  });
+}
+
+Result<models::WorkspaceRoot> AppState::default_workspace_root() const {
+  return settings_.read([&](const models::WorkspaceSettings& settings) -> Result<models::WorkspaceRoot> {
+    for (const auto& root : settings.roots) {
+      if (root.id == settings.defaultRootId) return root;
+    }
+    return fail("The default workspace root is unavailable");
+  });
+}
+
+Result<std::optional<catalog::ProjectProtection>> AppState::local_protection(
+    const models::LocalProjectRequest& local) const {
+  return catalog_.read([&](const catalog::ProjectCatalog& c) { return catalog::local_protection(c, local); });
+}
+
+Result<std::optional<catalog::ProjectProtection>> AppState::github_protection(const models::RepoRequest& github) const {
+  return catalog_.read([&](const catalog::ProjectCatalog& c) { return catalog::github_protection(c, github); });
+}
+
+Result<models::WorkspaceSettings> AppState::save_workspace_settings(models::WorkspaceSettings settings) {
+  return settings_.write([&](models::WorkspaceSettings& current) -> Result<models::WorkspaceSettings> {
+    auto saved = QB_TRY(::quillbox::workspace_settings::save(workspace_settings_path_.string(), std::move(settings), &current,
+                                                 inputs_.settings_failpoint));
+    current = saved;
+    return saved;
+  });
+}
+
+Result<catalog::ProjectCatalog> AppState::update_catalog(const CatalogChange& change) {
+  return catalog_.write([&](catalog::ProjectCatalog& current) -> Result<catalog::ProjectCatalog> {
+    catalog::ProjectCatalog copy = current;
+    if (auto changed = change(copy); !changed) return fail(std::move(changed).error());
+    if (auto saved = catalog::save(catalog_path_.string(), copy, inputs_.catalog_io); !saved) {
+      return fail(std::move(saved).error());
+    }
+    current = copy;
+    return copy;
+  });
+}
+
+Result<catalog::ProjectCatalog> AppState::record_activity(std::string_view action, std::string_view target,
+                                                         std::string_view outcome,
+                                                         std::optional<std::string> message) {
+  const auto& clock = inputs_.catalog_io.clock;
+  return update_catalog([&](catalog::ProjectCatalog& c) -> Result<void> {
+    catalog::append_activity(c, action, target, outcome, message, clock);
+    return {};
+  });
+}
+
+Result<void> AppState::reconcile_project_discoveries(std::uint64_t generation, std::vector<models::ScanEntry>& entries,
+                                                     const std::vector<models::LocalProjectRequest>& removed,
+                                                     const std::unordered_set<std::string>& all_roots,
+                                                     const std::unordered_set<std::string>* completed_roots) {
+  // The generation lock stays held while the discoveries are applied, so a scan that begins now
+  // waits, and one that began earlier makes this one superseded.
+  return scan_generation_.lock([&](std::uint64_t& current) -> Result<void> {
+    if (generation != current) return fail("The local scan was superseded by a newer request");
+    return catalog_.write([&](catalog::ProjectCatalog& catalog) -> Result<void> {
+      catalog::ProjectCatalog copy = catalog;
+      bool changed = QB_TRY(catalog::reconcile_discoveries(copy, entries, removed, all_roots, completed_roots,
+                                                           inputs_.catalog_io.clock));
+      if (!changed) return {};
+      if (auto saved = catalog::save(catalog_path_.string(), copy, inputs_.catalog_io); !saved) return saved;
+      catalog = std::move(copy);
+      return {};
+    });
+  });
+}
+
+scanner::ScanOptions AppState::scan_options() const {
+  scanner::ScanOptions options;
+  options.git_program = inputs_.git_program;
+  options.walk = inputs_.scan_walk;
+  return options;
+}
+
+Result<std::optional<std::uint64_t>> AppState::running_watcher_generation() {
+  return watcher_.lock([](std::optional<watcher::WorkspaceWatcher>& slot) -> std::optional<std::uint64_t> {
+    if (!slot) return std::nullopt;
+    return slot->generation();
+  });
+}
+
+Result<void> AppState::configure_workspace_watcher() {
+  // One configuration at a time: the copy of the roots, the generation and the installation
+  // happen in the same order for every configuration, so an older watcher is never installed last.
+  std::lock_guard configuring(configure_mutex_);
+  auto settings = QB_TRY(workspace_settings());
+  std::uint64_t generation = watcher_generation_.fetch_add(1) + 1;
+  auto watcher = QB_TRY(watcher::WorkspaceWatcher::create(
+      std::move(settings.roots), generation,
+      [this](const models::LocalFsChanged& change) -> Result<void> {
+        emit("local-fs-changed", json::write_compact(change));
+        return {};
+      },
+      inputs_.watcher_seams));
+  std::optional<watcher::WorkspaceWatcher> previous;
+  auto installed = watcher_.lock([&](std::optional<watcher::WorkspaceWatcher>& slot) {
+    previous = std::move(slot);
+    slot = std::move(watcher);
+  });
+  if (!installed) return installed;
+  // The old watcher stops here, outside the watcher lock; a batch it had open is dropped.
+  previous.reset();
+  return {};
 }
 
 Result<OperationLease> AppState::acquire_operation(const std::filesystem::path& project_path) {

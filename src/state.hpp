@@ -21,8 +21,14 @@
 // Watcher configurations run one at a time (configure_mutex_): each takes its copy of the roots,
 // its generation and its place in the watcher slot in the same order, so a configuration that
 // began earlier can never install its watcher after a later one.
+#include "catalog.hpp"
+#include "models.hpp"
 #include "owning_lock.hpp"
 #include "result.hpp"
+#include "scanner.hpp"
+#include "storage.hpp"
+#include "workspace_settings.hpp"
+#include "watcher.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +40,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace quillbox::state {
 
@@ -53,9 +61,19 @@ struct Inputs {
   /// The value of PATH.
   std::string path_env;
   std::string git_program = "/usr/bin/git";
+  /// Git's SSH program for clones and GitHub's SSH host (tests: a stand-in serving local repositories).
+  std::string ssh_program = "/usr/bin/ssh";
+  std::string github_ssh_host = "github.com";
   std::string github_api_url = "https://api.github.com";
   /// Extra trust anchors for the GitHub client (tests' loopback server); none in the program.
   std::optional<std::filesystem::path> github_ca_file;
+
+  // Test seams; the program leaves them empty.
+  catalog::Io catalog_io;
+  storage::Failpoint settings_failpoint;
+  watcher::Seams watcher_seams;
+  /// The walk bounds of scans; the Git program is taken from `git_program`.
+  scanner::WalkLimits scan_walk;
 };
 
 class AppState;
@@ -92,11 +110,54 @@ class AppState {
   const std::filesystem::path& catalog_path() const { return catalog_path_; }
   const std::filesystem::path& workspace_settings_path() const { return workspace_settings_path_; }
 
+  // ---- readers: copies taken under the read lock ----
+  [[nodiscard]] Result<models::WorkspaceSettings> workspace_settings() const;
+  [[nodiscard]] Result<catalog::ProjectCatalog> project_catalog() const;
+  /// The root whose id equals `id` byte for byte, or "Unknown workspace root: {}".
+  [[nodiscard]] Result<models::WorkspaceRoot> workspace_root(std::string_view id) const;
+  /// The root named by `defaultRootId`, or "The default workspace root is unavailable".
+  [[nodiscard]] Result<models::WorkspaceRoot> default_workspace_root() const;
+  [[nodiscard]] Result<std::optional<catalog::ProjectProtection>> local_protection(
+      const models::LocalProjectRequest& local) const;
+  [[nodiscard]] Result<std::optional<catalog::ProjectProtection>> github_protection(
+      const models::RepoRequest& github) const;
+
+  // ---- writers: change a copy, save it, commit it only after the save succeeded ----
+  /// Normalizes, saves and commits new settings; answers them as saved (without a warning).
+  [[nodiscard]] Result<models::WorkspaceSettings> save_workspace_settings(models::WorkspaceSettings settings);
+  /// A change of the catalog; its error stops the update before anything is saved.
+  using CatalogChange = std::function<Result<void>(catalog::ProjectCatalog&)>;
+  [[nodiscard]] Result<catalog::ProjectCatalog> update_catalog(const CatalogChange& change);
+  /// Puts one activity entry at the head of the log and saves the catalog.
+  [[nodiscard]] Result<catalog::ProjectCatalog> record_activity(std::string_view action, std::string_view target,
+                                                                std::string_view outcome,
+                                                                std::optional<std::string> message);
+
+  // ---- scans ----
+  /// Applies a scan's discoveries when `generation` is still the newest scan begun, else fails with
+  /// "The local scan was superseded by a newer request" and changes nothing. Fills the entries'
+  /// discovery fields. `completed_roots` is given by a full scan only.
+  [[nodiscard]] Result<void> reconcile_project_discoveries(std::uint64_t generation,
+                                                           std::vector<models::ScanEntry>& entries,
+                                                           const std::vector<models::LocalProjectRequest>& removed,
+                                                           const std::unordered_set<std::string>& all_roots,
+                                                           const std::unordered_set<std::string>* completed_roots);
+  /// How scans run: the Git program and walk bounds of the inputs.
+  scanner::ScanOptions scan_options() const;
+
+  // ---- the watcher ----
+  /// Replaces the running watcher by one for the roots now in effect, numbered by the next watcher
+  /// generation. Its reports reach the event sink as "local-fs-changed".
+  [[nodiscard]] Result<void> configure_workspace_watcher();
+
   /// "Another operation is already using this project folder" while the path is leased.
   [[nodiscard]] Result<OperationLease> acquire_operation(const std::filesystem::path& project_path);
 
   /// Raises the scan generation (saturating) and returns it; the first scan gets 1.
   [[nodiscard]] Result<std::uint64_t> begin_project_scan();
+
+  /// The generation of the installed watcher; none before the first configuration succeeded.
+  [[nodiscard]] Result<std::optional<std::uint64_t>> running_watcher_generation();
 
   /// Number of watcher configurations begun so far.
   std::uint64_t watcher_generation() const { return watcher_generation_.load(); }
@@ -117,12 +178,20 @@ class AppState {
   std::filesystem::path catalog_path_;
   std::filesystem::path workspace_settings_path_;
 
+  SharedOwningLock<models::WorkspaceSettings> settings_{{}, "The workspace settings lock is unavailable"};
+  SharedOwningLock<catalog::ProjectCatalog> catalog_{{}, "The project catalog lock is unavailable"};
+
   std::atomic<std::uint64_t> watcher_generation_{0};
   OwningMutex<std::uint64_t> scan_generation_{0, "The local scan generation lock is unavailable"};
   OwningMutex<std::set<std::filesystem::path>> active_operations_{{}, "The project operation lock is unavailable"};
 
   mutable std::mutex sink_mutex_;
   std::shared_ptr<const EventSink> sink_;
+
+  // Declared last so it is destroyed first: its worker emits through the sink above.
+  std::mutex configure_mutex_;
+  OwningMutex<std::optional<watcher::WorkspaceWatcher>> watcher_{std::nullopt,
+                                                                 "The workspace watcher lock is unavailable"};
 };
 
 }  // namespace quillbox::state

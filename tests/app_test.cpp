@@ -1,13 +1,20 @@
 #include "app.hpp"
 
+#include "catalog.hpp"
+#include "json/record.hpp"
 #include "support/files.hpp"
+#include "support/git_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillbox {
 namespace {
@@ -20,14 +27,29 @@ struct Answer {
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    state::Inputs inputs;
-    inputs.home = home_.path();
-    inputs.user_data_dir = home_ / "data";
-    inputs.builds_dir = home_ / "Builds";
-    auto built = app::setup(std::move(inputs));
+    std::filesystem::create_directories(builds());
+    inputs_.home = home_.path();
+    inputs_.user_data_dir = home_ / "data";
+    inputs_.builds_dir = builds().string();
+  }
+
+  /// Builds the state and the dispatcher from `inputs_`.
+  void start() {
+    auto built = app::setup(inputs_);
     ASSERT_TRUE(built.has_value()) << built.error();
     state_ = std::move(*built);
     dispatcher_ = std::make_unique<app::Dispatcher>(*state_, runtime_);
+  }
+
+  std::filesystem::path builds() const { return std::filesystem::path(home_.path()) / "Builds"; }
+  std::string catalog_file() const { return testing::read_file(home_ / "data/com.tarvane.quillbox/catalog.json"); }
+
+  /// Dispatches without waiting.
+  std::future<Result<std::string>> start_call(std::string_view command, std::string arguments) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    dispatcher_->dispatch(command, arguments, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+    return future;
   }
 
   void TearDown() override { runtime_.shutdown(); }
@@ -44,12 +66,14 @@ class AppFixture : public ::testing::Test {
   }
 
   testing::ScratchDir home_;
+  state::Inputs inputs_;
   runtime::Runtime runtime_;
   std::unique_ptr<state::AppState> state_;
   std::unique_ptr<app::Dispatcher> dispatcher_;
 };
 
 TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
+  start();
   auto table = app::command_table();
   ASSERT_EQ(table.size(), 39u);
   std::set<std::string_view> names;
@@ -80,6 +104,114 @@ TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
     ASSERT_FALSE(a.result.has_value());
     EXPECT_EQ(a.result.error(), "Command " + std::string(wrong) + " not found");
   }
+}
+
+TEST_F(AppFixture, ArgumentsAreReadBeforeTheBodyRuns) {
+  start();
+  const std::string before = catalog_file();
+  struct Case {
+    std::string command;
+    std::string arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"clear_project_link", "{}", "The argument `request` of clear_project_link is missing"},
+      {"clear_project_link", R"({"request":{"local":{"rootId":"r","folder":"f"}}})",
+       "Could not read the argument `request` of clear_project_link: missing field `owner`"},
+      {"clear_project_link", R"({"request":{"owner":"bad owner!","local":{"rootId":"r","folder":"f"}}})",
+       "Invalid GitHub repository coordinate"},
+      {"set_project_protection", R"({"request":{"isProtected":true}})",
+       "Choose a local project or GitHub repository to protect"},
+      {"scan_local_delta", R"({"request":{}})",
+       "Could not read the argument `request` of scan_local_delta: missing field `changes`"},
+      {"load_project_catalog", "[1]", "The arguments of load_project_catalog must be a JSON object"},
+      {"load_project_catalog", "{", "The arguments of load_project_catalog must be a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto answer = start_call(c.command, c.arguments).get();
+    ASSERT_FALSE(answer.has_value()) << c.command << " " << c.arguments;
+    EXPECT_EQ(answer.error(), c.message) << c.command << " " << c.arguments;
+  }
+  EXPECT_EQ(catalog_file(), before);
+}
+
+// The full scan waits inside Git while a delta scan begins and finishes: the full scan is
+// superseded and applies nothing, and the watcher is not restarted for it.
+TEST_F(AppFixture, ASupersededFullScanChangesNothing) {
+  testing::make_repo(builds() / "alpha");
+  std::filesystem::create_directories(builds() / "beta");
+  const std::filesystem::path gate = home_ / "gate";
+  std::filesystem::create_directories(gate);
+  inputs_.git_program = testing::fake_git(gate, "touch '" + (gate / "started").string() + "'\n"
+                                                "while [ ! -e '" + (gate / "open").string() + "' ]; do sleep 0.01; done\n"
+                                                "exec /usr/bin/git \"$@\"\n")
+                            .string();
+  start();
+  const std::uint64_t watchers = state_->watcher_generation();
+
+  auto full = start_call("scan_builds", "{}");
+  while (!std::filesystem::exists(gate / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto delta = start_call("scan_local_delta", R"({"request":{"changes":[{"rootId":"tembrook-builds","folder":"beta"}]}})").get();
+  ASSERT_TRUE(delta.has_value()) << delta.error();
+  testing::write_file(gate / "open", "");
+
+  auto answer = full.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "The local scan was superseded by a newer request");
+  auto catalog = *state_->project_catalog();
+  ASSERT_EQ(catalog.discoveries.size(), 1u);
+  EXPECT_EQ(catalog.discoveries[0].local.folder, "beta");
+  EXPECT_EQ(state_->watcher_generation(), watchers);
+}
+
+// Scans and catalog commands at once against one state: every answer arrives and is well-formed,
+// and every catalog change survives in memory and on disk.
+TEST_F(AppFixture, ConcurrentScansAndCatalogCommandsLoseNothing) {
+  constexpr int kProjects = 8;
+  for (int i = 0; i < kProjects; ++i) {
+    if (i % 2 == 0) {
+      testing::make_repo(builds() / ("p" + std::to_string(i)));
+    } else {
+      std::filesystem::create_directories(builds() / ("p" + std::to_string(i)));
+      testing::write_file((builds() / ("p" + std::to_string(i))).string() + "/README.md", "# p\n");
+    }
+  }
+  start();
+
+  std::vector<std::pair<std::string, std::future<Result<std::string>>>> calls;
+  for (int i = 0; i < kProjects; ++i) {
+    const std::string local = R"({"rootId":"tembrook-builds","folder":"p)" + std::to_string(i) + R"("})";
+    calls.emplace_back("scan_builds", start_call("scan_builds", "{}"));
+    calls.emplace_back("scan_local_delta",
+                       start_call("scan_local_delta", R"({"request":{"changes":[)" + local + "]}}"));
+    calls.emplace_back("set_project_link",
+                       start_call("set_project_link", R"({"request":{"owner":"octo","local":)" + local +
+                                                          R"(,"repository":"repo-)" + std::to_string(i) + R"("}})"));
+    calls.emplace_back("set_project_protection",
+                       start_call("set_project_protection",
+                                  R"({"request":{"local":)" + local + R"(,"isProtected":true,"reason":"keep"}})"));
+  }
+  ASSERT_EQ(calls.size(), 32u);
+  for (auto& [command, future] : calls) {
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << command;
+    auto answer = future.get();
+    if (answer) {
+      EXPECT_TRUE(nlohmann::json::accept(*answer)) << command << ": " << *answer;
+    } else {
+      EXPECT_TRUE(command == "scan_builds" || command == "scan_local_delta") << command << ": " << answer.error();
+      EXPECT_EQ(answer.error(), "The local scan was superseded by a newer request") << command;
+    }
+  }
+
+  // Any of the concurrent scans may have been superseded; one more scan alone is not.
+  ASSERT_TRUE(start_call("scan_builds", "{}").get().has_value());
+  auto catalog = *state_->project_catalog();
+  EXPECT_EQ(catalog.links.size(), static_cast<std::size_t>(kProjects));
+  EXPECT_EQ(catalog.protections.size(), static_cast<std::size_t>(kProjects));
+  EXPECT_EQ(catalog.discoveries.size(), static_cast<std::size_t>(kProjects));
+  auto on_disk = json::read_text<catalog::ProjectCatalog>(catalog_file());
+  ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
+  EXPECT_EQ(*on_disk, catalog);
 }
 
 }  // namespace

@@ -136,6 +136,12 @@ TEST(CatalogLoad, RestoresFromTheBackupAndKeepsTheRejectedBytes) {
     auto reloaded = load(files.primary);
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(*reloaded, *loaded);
+
+    // A second restoration at the same time keeps the first copy.
+    write_file(files.primary, "second");
+    ASSERT_TRUE(load(files.primary, Io{fixed(1234), {}}));
+    EXPECT_EQ(read_file(files.dir / "catalog.invalid-1234.json"), bytes);
+    EXPECT_EQ(read_file(files.dir / "catalog.invalid-1235.json"), "second");
   }
 }
 

@@ -1,17 +1,24 @@
 // End to end through quillbox-testhost: a child process with a temporary HOME, driven over HTTP.
 #include "support/files.hpp"
+#include "support/git_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <set>
 #include <vector>
 
 extern char** environ;
@@ -120,6 +127,195 @@ TEST(TestHost, RoutesByExactNameAndRefusesWhatAPageOfAnotherOriginCouldSend) {
   auto [status, body] = host.call("load_project_catalog", nlohmann::json::array());
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body, "The arguments of load_project_catalog must be a JSON object");
+}
+
+/// Reads GET /events on a thread of its own and keeps what arrived.
+class EventStream {
+ public:
+  explicit EventStream(const TestHost& host) : client_(host.url()) {
+    client_.set_read_timeout(30, 0);
+    reader_ = std::thread([this] {
+      client_.Get("/events", [this](const char* data, std::size_t size) {
+        std::lock_guard lock(mutex_);
+        received_.append(data, size);
+        changed_.notify_all();
+        return !stopping_;
+      });
+    });
+  }
+
+  ~EventStream() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    reader_.join();
+  }
+
+  /// Waits until what arrived contains `text`.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return received_.find(text) != std::string::npos; });
+  }
+
+  std::string received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string received_;
+  bool stopping_ = false;
+};
+
+class TestHostWorkspace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(builds_);
+    builds_ = std::filesystem::canonical(builds_);
+    testing::make_repo(builds_ / "alpha");
+    std::filesystem::create_directories(builds_ / "beta");
+    std::filesystem::create_directories(extra_ / "gamma");
+    extra_ = std::filesystem::canonical(extra_);
+  }
+
+  nlohmann::json workspace_file() const {
+    return nlohmann::json::parse(testing::read_file(home_ / "data/com.tarvane.quillbox/workspace.json"));
+  }
+  nlohmann::json catalog_file() const {
+    return nlohmann::json::parse(testing::read_file(home_ / "data/com.tarvane.quillbox/catalog.json"));
+  }
+
+  testing::ScratchDir home_;
+  std::filesystem::path builds_ = std::filesystem::path(home_.path()) / "Builds";
+  std::filesystem::path extra_ = std::filesystem::path(home_.path()) / "Extra";
+};
+
+TEST_F(TestHostWorkspace, SettingsScansLinksAndProtectionsReachTheFiles) {
+  TestHost host(home_.path(), {"BUILDS_DIR=" + builds_.string()});
+
+  // The default settings, as answered and as stored.
+  auto settings = host.ok("load_workspace_settings");
+  ASSERT_EQ(settings["roots"].size(), 1u);
+  EXPECT_EQ(settings["defaultRootId"], "tembrook-builds");
+  EXPECT_EQ(settings["roots"][0]["path"], builds_.string());
+  EXPECT_EQ(settings["warning"], nullptr);
+  EXPECT_EQ(workspace_file(), settings);
+
+  // Unreadable settings are refused at the boundary with the reader's message; nothing is written.
+  const auto stored = workspace_file();
+  const std::string prefix = "Could not read the argument `settings` of save_workspace_settings: ";
+  const nlohmann::json root = {{"id", "extra"}, {"label", "Extra"}, {"path", extra_.string()}};
+  struct Case {
+    nlohmann::json settings;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {nlohmann::json::object({{"schemaVersion", 1}, {"defaultRootId", "extra"}}), prefix + "missing field `roots`"},
+      {nlohmann::json::object({{"schemaVersion", 1}, {"roots", {root}}}), prefix + "missing field `defaultRootId`"},
+      {nlohmann::json::object({{"schemaVersion", -1}, {"defaultRootId", "extra"}, {"roots", {root}}}),
+       prefix + "invalid value: integer `-1`, expected u32"},
+      {nlohmann::json::object({{"schemaVersion", "1"}, {"defaultRootId", "extra"}, {"roots", {root}}}),
+       prefix + "invalid type: string \"1\", expected u32"},
+      {nlohmann::json::object({{"schemaVersion", 1}, {"defaultRootId", "extra"}, {"roots", "x"}}),
+       prefix + "invalid type: string \"x\", expected a sequence"},
+      {nlohmann::json::object({{"schemaVersion", 1}, {"defaultRootId", "extra"},
+                               {"roots", {{{"id", "extra"}, {"label", "Extra"}}}}}),
+       prefix + "missing field `path`"},
+      {nlohmann::json(5), prefix + "invalid type: integer `5`, expected struct WorkspaceSettings"},
+      {nlohmann::json::array({1, "extra"}), prefix + "invalid length 2, expected struct WorkspaceSettings with 4 elements"},
+      {nlohmann::json::array({1, "extra", {root}, nullptr, 0}),
+       prefix + "invalid length 5, expected fewer elements in array"},
+      {nlohmann::json::object({{"schemaVersion", 2}, {"defaultRootId", "extra"}, {"roots", {root}}}),
+       "Unsupported workspace settings schema version 2; expected 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.error("save_workspace_settings", {{"settings", c.settings}}), c.message) << c.settings.dump();
+    EXPECT_EQ(workspace_file(), stored);
+  }
+
+  // A second root.
+  nlohmann::json next = settings;
+  next["roots"].push_back(root);
+  next["warning"] = "ignored";
+  auto saved = host.ok("save_workspace_settings", {{"settings", next}});
+  next["warning"] = nullptr;
+  EXPECT_EQ(saved, next);
+  EXPECT_EQ(workspace_file(), next);
+  EXPECT_EQ(host.ok("load_workspace_settings"), next);
+
+  // A full scan finds every project and records their discovery.
+  auto scan = host.ok("scan_builds");
+  std::set<std::string> folders;
+  for (const auto& entry : scan["entries"]) {
+    folders.insert(entry["folder"].get<std::string>());
+    EXPECT_TRUE(entry["discoveredAt"].is_number_unsigned()) << entry.dump();
+    if (entry["folder"] == "alpha") {
+      EXPECT_TRUE(entry["isGit"].get<bool>());
+      EXPECT_EQ(entry["gitHealth"]["branch"], "main");
+    }
+  }
+  EXPECT_EQ(folders, (std::set<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(scan["rootErrors"], nlohmann::json::array());
+  EXPECT_EQ(catalog_file()["discoveries"].size(), 3u);
+  EXPECT_EQ(host.ok("workspace_revision"), scan["revision"]);
+
+  // A change inside a project arrives as an event of the watcher the scan restarted.
+  {
+    EventStream events(host);
+    ASSERT_TRUE(events.wait_for(": subscribed"));
+    testing::write_file((builds_ / "alpha" / "notes.txt").string(), "changed\n");
+    ASSERT_TRUE(events.wait_for("event: local-fs-changed")) << events.received();
+    ASSERT_TRUE(events.wait_for("\"folder\":\"alpha\"")) << events.received();
+    EXPECT_NE(events.received().find("data: {\"generation\":"), std::string::npos) << events.received();
+  }
+
+  // A delta scan of a new folder.
+  std::filesystem::create_directories(builds_ / "delta");
+  const nlohmann::json delta_local = {{"rootId", "tembrook-builds"}, {"folder", "delta"}};
+  auto delta = host.ok("scan_local_delta", {{"request", {{"changes", {delta_local}}}}});
+  ASSERT_EQ(delta["upserts"].size(), 1u);
+  EXPECT_EQ(delta["upserts"][0]["folder"], "delta");
+  EXPECT_TRUE(delta["upserts"][0]["discoveredAt"].is_number_unsigned());
+  EXPECT_EQ(catalog_file()["discoveries"].size(), 4u);
+  EXPECT_EQ(host.ok("workspace_revision"), delta["revision"]);
+
+  // Links.
+  const nlohmann::json alpha = {{"rootId", "tembrook-builds"}, {"folder", "alpha"}};
+  auto linked = host.ok("set_project_link", {{"request", {{"owner", "octo"}, {"local", alpha}, {"repository", "alpha"}}}});
+  ASSERT_EQ(linked["links"].size(), 1u);
+  EXPECT_EQ(linked["links"][0]["repository"], "alpha");
+  EXPECT_EQ(linked["activity"][0]["action"], "link");
+  EXPECT_EQ(catalog_file(), linked);
+
+  const nlohmann::json gone = {{"rootId", "tembrook-builds"}, {"folder", "gone"}};
+  EXPECT_EQ(host.error("set_project_link", {{"request", {{"owner", "octo"}, {"local", gone}, {"repository", "x"}}}}),
+            "No such local project folder: gone");
+  EXPECT_EQ(host.error("set_project_link",
+                       {{"request", {{"owner", "octo"}, {"local", {{"rootId", "nope"}, {"folder", "alpha"}}}}}}),
+            "Unknown workspace root: nope");
+  EXPECT_EQ(catalog_file(), linked);
+
+  auto cleared = host.ok("clear_project_link", {{"request", {{"owner", "octo"}, {"local", alpha}, {"repository", nullptr}}}});
+  EXPECT_EQ(cleared["links"], nlohmann::json::array());
+  EXPECT_EQ(cleared["activity"][0]["action"], "automatic-matching");
+  EXPECT_EQ(catalog_file(), cleared);
+
+  // Protections: protecting checks the folder, unprotecting does not.
+  auto protected_catalog = host.ok(
+      "set_project_protection", {{"request", {{"local", alpha}, {"isProtected", true}, {"reason", "keep"}}}});
+  ASSERT_EQ(protected_catalog["protections"].size(), 1u);
+  EXPECT_EQ(protected_catalog["protections"][0]["reason"], "keep");
+  EXPECT_EQ(catalog_file(), protected_catalog);
+  EXPECT_EQ(host.error("set_project_protection", {{"request", {{"local", gone}, {"isProtected", true}}}}),
+            "No such local project folder: gone");
+  auto unprotected = host.ok("set_project_protection", {{"request", {{"local", gone}, {"isProtected", false}}}});
+  EXPECT_EQ(unprotected["activity"][0]["action"], "unprotect");
+  EXPECT_EQ(catalog_file(), unprotected);
 }
 
 }  // namespace

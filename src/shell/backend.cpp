@@ -4,20 +4,19 @@
 #include "runtime.hpp"
 #include "state.hpp"
 
-namespace quillbox::shell {
+#include <memory>
 
+namespace quillbox::shell {
 namespace {
 
-/// The backend for the process's lifetime: its task runtime, the shared state and the dispatcher.
+/// The backend of the running program, kept alive by the dispatch function the shell holds.
 struct Backend {
   runtime::Runtime runtime;
   std::unique_ptr<state::AppState> state;
   std::unique_ptr<app::Dispatcher> dispatcher;
 
-  ~Backend() {
-    // Let running tasks finish before the state they use goes away.
-    runtime.shutdown();
-  }
+  // Tasks use the state: let them finish before it goes.
+  ~Backend() { runtime.shutdown(); }
 };
 
 }  // namespace
@@ -25,11 +24,12 @@ struct Backend {
 SetupStep backend_setup() {
   return [](EventSink sink) -> Result<Dispatch> {
     auto backend = std::make_shared<Backend>();
-    backend->state = QB_TRY(app::setup(app::inputs_from_environment()));
-    backend->state->set_event_sink(std::move(sink));
+    auto state = app::setup(app::inputs_from_environment(), std::move(sink));
+    if (!state) return fail(std::move(state).error());
+    backend->state = std::move(*state);
     backend->dispatcher = std::make_unique<app::Dispatcher>(*backend->state, backend->runtime);
-    return Dispatch([backend](std::string_view command, std::string_view arguments, Reply reply) {
-      backend->dispatcher->dispatch(command, arguments, std::move(reply));
+    return Dispatch([backend](std::string_view command, std::string_view arguments_json, Reply reply) {
+      backend->dispatcher->dispatch(command, arguments_json, std::move(reply));
     });
   };
 }

@@ -155,13 +155,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   quillbox::runtime::Runtime runtime;
-  auto state = quillbox::app::setup(std::move(inputs));
+  EventHub hub;
+  auto state = quillbox::app::setup(std::move(inputs), [&hub](std::string_view event, std::string_view payload) {
+    hub.publish(event, payload);
+  });
   if (!state) {
     std::cerr << "quillbox-testhost: setup failed: " << state.error() << "\n";
     return 101;
   }
-  EventHub hub;
-  (*state)->set_event_sink([&hub](std::string_view event, std::string_view payload) { hub.publish(event, payload); });
   quillbox::app::Dispatcher dispatcher(**state, runtime);
 
   httplib::Server server;
