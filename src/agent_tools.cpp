@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/terminal.hpp"
 #include "text.hpp"
 
 namespace quillbox::agent_tools {
@@ -145,6 +146,17 @@ AgentLaunchResult launch_result(std::string_view agent_label, std::string_view t
     result.sessionName = session.name;
   }
   return result;
+}
+
+Result<AgentLaunchResult> launch_prepared(const PreparedAgentLaunch& prepared, const std::filesystem::path& folder,
+                                          const AgentSessionLaunch& session) {
+  if (auto line = terminal_command_line(folder.string(), prepared.program, prepared.words); !line) {
+    return fail(line.error());
+  }
+  auto invocation = platform::terminal::run_in_terminal(prepared.terminal, folder, prepared.program, prepared.words);
+  if (!invocation) return fail("The configured terminal is not available on this computer");
+  if (auto opened = platform::terminal::open(*invocation, LAUNCH_FAILED); !opened) return fail(opened.error());
+  return launch_result(prepared.agent_label, prepared.terminal_label, session);
 }
 
 Result<AgentSessionLaunch> choose_session(const LaunchProjectAgentRequest& request,

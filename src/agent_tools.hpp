@@ -7,6 +7,7 @@
 // A folder name is outside input. Any word that reaches a terminal line is quoted unless it is made
 // only of characters no shell gives a meaning to, and a word holding a control character (or a path
 // that is not valid UTF-8) is refused: a typed line must run exactly what it names.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "catalog.hpp"
 #include "json/record.hpp"
 #include "models.hpp"
+#include "platform/launcher.hpp"
 #include "platform/process.hpp"
 #include "result.hpp"
 
@@ -95,6 +97,22 @@ struct AgentLaunchResult {
 /// The answer of a launch that succeeded, before any warning.
 [[nodiscard]] AgentLaunchResult launch_result(std::string_view agent_label, std::string_view terminal_label,
                                               const AgentSessionLaunch& session);
+
+/// A launch made ready: what runs, with which words, in which terminal.
+struct PreparedAgentLaunch {
+  std::string program;             ///< the agent program's canonical path
+  std::vector<std::string> words;  ///< configured words with the session words inserted
+  platform::launcher::DetectedTerminal terminal;
+  std::string terminal_label;
+  std::string agent_label;
+};
+
+/// Opens the terminal in `folder` running the agent (the desktop stand-in for the AppleScript:
+/// the program and its words go to the emulator as a list). The terminal line is still built
+/// first, so a folder or word that could not be typed safely is refused here as well.
+[[nodiscard]] Result<AgentLaunchResult> launch_prepared(const PreparedAgentLaunch& prepared,
+                                                        const std::filesystem::path& folder,
+                                                        const AgentSessionLaunch& session);
 
 // ---- the launch command's own rules ----
 

@@ -147,8 +147,33 @@ Result<void> initialize_main_branch(const fs::path& folder, std::string_view lab
   cmd.set_env("GIT_CONFIG_NOSYSTEM", "1");
   cmd.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
   for (const char* item : {"init", "--template=", "--object-format=sha1", "-b", "main"}) cmd.arg(item);
-  if (auto run = checked_output(std::move(cmd), label); !run) return fail(run.error());
+  QB_TRY(checked_output(std::move(cmd), label));
   return {};
+}
+
+std::string alternate_entry(const fs::path& path) {
+  const std::string& raw = path.native();
+  if (raw.find_first_of(":\n\r") == std::string::npos && (raw.empty() || raw.front() != '"')) return raw;
+  std::string quoted = "\"";
+  for (unsigned char c : raw) {
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                                static_cast<char>('0' + (c & 7)), 0};
+          quoted += octal;
+        } else {
+          quoted += static_cast<char>(c);
+        }
+    }
+  }
+  quoted += '"';
+  return quoted;
 }
 
 // ---- the capped run ----
@@ -257,10 +282,10 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   for (;;) {
     if (!stopped) {
       if (stop.load()) {
-        if (auto r = stop_git("could not stop git"); !r) return fail(r.error());
+        QB_TRY(stop_git("could not stop git"));
       } else if (Clock::now() - start >= time_limit) {
         timed_out = true;
-        if (auto r = stop_git("could not stop timed-out git"); !r) return fail(r.error());
+        QB_TRY(stop_git("could not stop timed-out git"));
       }
     }
     if (!status) {

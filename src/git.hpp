@@ -96,6 +96,11 @@ void sanitize_repository_environment(Command& command);
 /// ignoring the system and global Git configuration.
 [[nodiscard]] Result<void> initialize_main_branch(const std::filesystem::path& folder, std::string_view label);
 
+/// A path as one entry of an alternates list (`objects/info/alternates` lines, or the
+/// colon-separated GIT_ALTERNATE_OBJECT_DIRECTORIES): C-quoted, as Git reads it, when it holds a
+/// colon, a line break or a leading double quote, unchanged otherwise.
+[[nodiscard]] std::string alternate_entry(const std::filesystem::path& path);
+
 // ---- repository checks ----
 
 /// Succeeds only for a standalone repository whose whole history a scan can review: a real .git

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/files.hpp"
+
 namespace quillbox::agent_tools {
 namespace {
 
@@ -157,6 +163,37 @@ TEST(AgentLaunchCommand, ActivityAndRestoreMessages) {
   EXPECT_EQ(with_restore_failure("Could not open the coding agent terminal: no", "The project catalog lock is unavailable"),
             "Could not open the coding agent terminal: no. Quillbox also could not restore the session registry: The "
             "project catalog lock is unavailable");
+}
+
+TEST(AgentLaunch, OpensTheTerminalInTheFolderWithTheAgentsWords) {
+  testing::ScratchDir dir;
+  const std::string project = dir / "demo app";
+  std::filesystem::create_directories(project);
+  const std::string out = dir / "out.txt";
+  testing::write_file(dir / "xterm", "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + out + "'\ntouch '" + out + ".done'\n");
+  std::filesystem::permissions(dir / "xterm", std::filesystem::perms::owner_all);
+  auto terminals = platform::launcher::detect_terminals(platform::launcher::Desktop{dir.path(), false});
+  ASSERT_EQ(terminals.size(), 1u);
+
+  const AgentSessionLaunch session{Kind::New, ID, "My work"};
+  PreparedAgentLaunch prepared{"/usr/bin/claude", insert_session_words({"--model", "opus", "--", "x"}, session_words("claude", session)),
+                               terminals[0], "Terminal", "Claude"};
+  auto launched = launch_prepared(prepared, project, session);
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ(*launched, launch_result("Claude", "Terminal", session));
+  for (int i = 0; i < 500 && !testing::exists(out + ".done"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(out), project + "\n-e\n/usr/bin/claude\n--model\nopus\n--session-id\n" + ID +
+                                         "\n--name\nMy work\n--\nx\n");
+
+  // A folder name that could not be typed safely never reaches a terminal.
+  auto refused = launch_prepared(prepared, dir / "evil\nname", session);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The project folder path holds characters a terminal cannot be given safely");
+
+  prepared.terminal.program_path = dir / "missing";
+  auto failed = launch_prepared(prepared, project, session);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Could not open the coding agent terminal: ")) << failed.error();
 }
 
 }  // namespace

@@ -249,7 +249,9 @@ void Shell::serve_ipc(WebKitURISchemeRequest* request) {
     respond(request, status, status == 200 ? "application/json" : "text/plain; charset=utf-8", std::move(text), cors);
   };
 
-  const std::string call = unescape(webkit_uri_scheme_request_get_path(request)).substr(1);
+  // The call's name is the path without its leading slash; an undecodable path names nothing.
+  std::string call = unescape(webkit_uri_scheme_request_get_path(request));
+  call.erase(0, call.starts_with('/') ? 1 : 0);
   const bool from_window = webkit_uri_scheme_request_get_web_view(request) == view_ && view_ != nullptr;
   const char* page_address = from_window ? webkit_web_view_get_uri(view_) : nullptr;
   const std::string origin = page_address != nullptr ? config::origin_of(page_address) : std::string();
@@ -321,8 +323,13 @@ void Shell::run_shell_call(std::string_view call, std::string_view arguments_jso
     return;
   }
   if (call == config::shell_call::dialog_open) {
-    const auto options = arguments.value("options", nlohmann::json::object());
-    if (!options.is_object() || options.value("directory", false) != true || options.value("multiple", false) != false) {
+    // Only the page's one use is offered: a single folder.
+    const auto options = arguments.find("options");
+    const auto flag = [&](const char* name) {
+      const auto value = options->find(name);
+      return value != options->end() && value->is_boolean() && value->get<bool>();
+    };
+    if (options == arguments.end() || !options->is_object() || !flag("directory") || flag("multiple")) {
       reply(fail("Quillbox offers only the folder picker"));
       return;
     }

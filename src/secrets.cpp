@@ -1,0 +1,865 @@
+#include "secrets.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <tuple>
+#include <utility>
+
+#include "git.hpp"
+#include "platform/process.hpp"
+#include "text.hpp"
+
+namespace quillbox::secrets {
+namespace fs = std::filesystem;
+namespace process = platform::process;
+using models::SecretFinding;
+
+namespace {
+
+// ---- the rule table ----
+
+struct RuleSource {
+  std::string_view name;
+  std::string_view pattern;
+  FindingSeverity severity;
+};
+
+// Token prefixes as the vendors publish them.
+constexpr std::array<RuleSource, 11> kRuleSources = {{
+    {"Private key block", R"(-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----)", FindingSeverity::Critical},
+    {"GitHub token", R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}\b|\bgithub_pat_[A-Za-z0-9_]{22,}\b)",
+     FindingSeverity::Critical},
+    {"AWS access key ID", R"(\b(?:AKIA|ASIA)[0-9A-Z]{16}\b)", FindingSeverity::Critical},
+    {"AWS secret key assignment", R"((?i)aws_secret_access_key\s*[:=]\s*[A-Za-z0-9/+=]{30,})",
+     FindingSeverity::Critical},
+    {"Slack token", R"(\bxox[baprs]-[A-Za-z0-9-]{10,}\b)", FindingSeverity::Critical},
+    {"Google API key", R"(\bAIza[0-9A-Za-z_-]{35}\b)", FindingSeverity::Critical},
+    {"Anthropic API key", R"(\bsk-ant-[A-Za-z0-9_-]{20,}\b)", FindingSeverity::Critical},
+    {"OpenAI API key", R"(\bsk-(?:proj-)?[A-Za-z0-9_-]{40,}\b)", FindingSeverity::Critical},
+    {"Stripe live key", R"(\b[sr]k_live_[A-Za-z0-9]{16,}\b)", FindingSeverity::Critical},
+    {"npm token", R"(\bnpm_[A-Za-z0-9]{36}\b)", FindingSeverity::Critical},
+    {"Generic secret assignment",
+     R"((?i)(?:password|passwd|secret|api[_-]?key|auth[_-]?token|access[_-]?token)["']?\s*[:=]\s*["'][^"']{8,}["'])",
+     FindingSeverity::Warning},
+}};
+
+struct CompiledRules {
+  std::vector<Rule> table;
+  std::vector<pcre2_code*> codes;
+  CompiledRules() {
+    for (const auto& source : kRuleSources) {
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.pattern.data()), source.pattern.size(),
+                                       PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+      // The patterns are fixed: a failure here is a programming error caught by every test run.
+      if (code == nullptr) std::abort();
+      // Without JIT (an unsupported platform) the interpreter gives the same answers, slower.
+      pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+      codes.push_back(code);
+      table.push_back(Rule{source.name, code, source.severity});
+    }
+  }
+  ~CompiledRules() {
+    for (pcre2_code* code : codes) pcre2_code_free(code);
+  }
+};
+
+// Per-thread match state: one match block (only the overall match is read) and a JIT stack large
+// enough for long lines.
+struct MatchState {
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+  MatchState() {
+    if (context != nullptr && stack != nullptr) pcre2_jit_stack_assign(context, nullptr, stack);
+  }
+  ~MatchState() {
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(context);
+    pcre2_match_data_free(data);
+  }
+};
+
+MatchState& match_state() {
+  thread_local MatchState state;
+  return state;
+}
+
+// ---- text helpers ----
+
+// Number of Unicode scalar values of valid UTF-8.
+std::uint64_t character_count(std::string_view text) {
+  std::uint64_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// Lines of a text: cut at line feeds, a carriage return just before a line feed dropped with it.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {
+    for (std::size_t at = 0; at < text.size();) {
+      starts_.push_back(at);
+      const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
+      if (found == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+    }
+  }
+  [[nodiscard]] std::size_t count() const { return starts_.size(); }
+  /// Index of the line holding byte `offset`.
+  [[nodiscard]] std::size_t line_of(std::size_t offset) const {
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+  }
+  [[nodiscard]] std::string_view line(std::size_t index) const {
+    const std::size_t start = starts_[index];
+    std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+    if (end > start && text_[end - 1] == '\n') {
+      --end;
+      if (end > start && text_[end - 1] == '\r') --end;
+    }
+    return text_.substr(start, end - start);
+  }
+  [[nodiscard]] std::size_t start_of(std::size_t index) const { return starts_[index]; }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (at < text.size()) {
+    while (at < text.size() && space(text[at])) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !space(text[at])) ++at;
+    if (at > start) fields.push_back(text.substr(start, at - start));
+  }
+  return fields;
+}
+
+std::string short_id(std::string_view oid) { return std::string(oid.substr(0, 12)); }
+
+SecretFinding environment_finding(std::string path, FindingLocation where) {
+  return SecretFinding{std::move(path),
+                       std::nullopt,
+                       where == FindingLocation::Worktree ? "Environment file would be pushed"
+                                                          : "Environment file appears in Git history",
+                       "[filename redacted]",
+                       FindingSeverity::Critical,
+                       where,
+                       true};
+}
+
+}  // namespace
+
+// ---- rules and text ----
+
+const std::vector<Rule>& rules() {
+  static const CompiledRules compiled;
+  return compiled.table;
+}
+
+std::optional<Match> find(const Rule& rule, std::string_view text, std::size_t from) {
+  auto* code = static_cast<const pcre2_code*>(rule.regex);
+  MatchState& state = match_state();
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, PCRE2_NO_UTF_CHECK,
+                       state.data, state.context);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    // A pathological line: the interpreter has no such stack limit.
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                     PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, state.data, nullptr);
+  }
+  if (rc < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
+  return Match{ovector[0], ovector[1] - ovector[0]};
+}
+
+void scan_text(std::string_view text, std::string_view label, FindingLocation where, ScanAccumulator& accumulator) {
+  if (text.empty()) return;
+  const auto& table = rules();
+  // Each rule first searches the whole text. A match inside one line is also a match of the whole
+  // text at the same place (word boundaries see a line feed or the text's edge alike), so lines
+  // before the first whole-text match cannot match, and most texts are done after one search per
+  // rule. Where the whole text matches, the line is searched on its own for the exact answer.
+  struct Hit {
+    std::size_t line;
+    std::size_t rule;
+    std::uint64_t characters;
+  };
+  std::vector<Hit> hits;
+  std::optional<Lines> lines;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+      auto anywhere = find(table[r], text, from);
+      if (!anywhere) break;
+      if (!lines) lines.emplace(text);
+      const std::size_t index = lines->line_of(anywhere->start);
+      const std::string_view line = lines->line(index);
+      if (auto in_line = find(table[r], line)) {
+        hits.push_back(Hit{index, r, character_count(line.substr(in_line->start, in_line->length))});
+      }
+      if (index + 1 >= lines->count()) break;
+      from = lines->start_of(index + 1);
+    }
+  }
+  std::sort(hits.begin(), hits.end(),
+            [](const Hit& a, const Hit& b) { return std::tie(a.line, a.rule) < std::tie(b.line, b.rule); });
+  for (const Hit& hit : hits) {
+    accumulator.add(SecretFinding{
+        std::string(label),
+        where == FindingLocation::Worktree ? std::optional<std::uint64_t>(hit.line + 1) : std::nullopt,
+        std::string(table[hit.rule].name),
+        "[redacted: " + std::to_string(hit.characters) + " characters]",
+        table[hit.rule].severity,
+        where,
+        true,
+    });
+  }
+}
+
+bool is_environment_file(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = text::lossy_utf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (name == "." || name == "..") return false;
+  if (name == ".env") return true;
+  return name.starts_with(".env.") && name != ".env.example";
+}
+
+bool is_lfs_pointer(std::string_view content) {
+  static constexpr std::string_view kVersion = "version https://git-lfs.github.com/spec/v1\n";
+  if (content.size() < 43 || !content.starts_with(kVersion)) return false;
+  bool oid = false, size = false;
+  const Lines lines(content);
+  for (std::size_t i = 0; i < lines.count(); ++i) {
+    const std::string_view line = lines.line(i);
+    oid = oid || line.starts_with("oid sha256:");
+    size = size || line.starts_with("size ");
+  }
+  return oid && size;
+}
+
+// ---- accumulator and content rules ----
+
+void ScanAccumulator::skip(const std::string& label) {
+  if (skipped_seen_.insert(label).second) skipped_.push_back(label);
+}
+
+models::PublishScanResult ScanAccumulator::finish(bool history_scanned, std::string snapshot) && {
+  std::vector<std::string> skipped_files = std::move(skipped_);
+  std::stable_sort(skipped_files.begin(), skipped_files.end());
+  skipped_files.erase(std::unique(skipped_files.begin(), skipped_files.end()), skipped_files.end());
+  std::vector<SecretFinding> kept;
+  std::set<std::tuple<std::string, models::FindingLocation, std::string, std::string, std::uint64_t>> seen;
+  for (auto& finding : findings_) {
+    if (seen.emplace(finding.file, finding.where, finding.rule, finding.match, finding.line.value_or(0)).second) {
+      kept.push_back(std::move(finding));
+    }
+  }
+  models::PublishScanResult result;
+  result.files = files_;
+  result.skipped = skipped_files.size();
+  result.skippedFiles = std::move(skipped_files);
+  result.historyScanned = history_scanned;
+  result.findings = std::move(kept);
+  result.snapshot = std::move(snapshot);
+  return result;
+}
+
+std::string object_label(const ObjectInfo& object) {
+  if (object.kind == ObjectKind::Commit) return "commit " + short_id(object.oid) + " message";
+  if (!object.paths.empty()) return object.paths.front();
+  return "blob " + short_id(object.oid);
+}
+
+void examine_object(const ObjectInfo& object, std::string_view content, FindingLocation where,
+                    ScanAccumulator& accumulator) {
+  const std::string label = object_label(object);
+  if (object.kind == ObjectKind::Commit) {
+    if (object.size > kWholeObjectLimit) {
+      accumulator.skip(label);
+      return;
+    }
+    const std::string decoded = text::lossy_utf8(content);
+    const std::size_t blank = decoded.find("\n\n");
+    if (blank == std::string::npos) return;
+    scan_text(std::string_view(decoded).substr(blank + 2), label, where, accumulator);
+    return;
+  }
+  accumulator.count_file();
+  for (const auto& path : object.paths) {
+    if (is_environment_file(path)) accumulator.add(environment_finding(path, where));
+  }
+  if (object.size > kWholeObjectLimit) {
+    if (content.substr(0, kLargeBlobPrefix).find('\0') == std::string_view::npos) accumulator.skip(label);
+    return;
+  }
+  if (content.find('\0') != std::string_view::npos) return;
+  if (!text::is_valid_utf8(content)) {
+    accumulator.skip(label);
+    return;
+  }
+  if (is_lfs_pointer(content)) {
+    accumulator.add(SecretFinding{label, std::nullopt, "Git LFS content was not inspected", "[LFS pointer redacted]",
+                                  FindingSeverity::Critical, where, false});
+    return;
+  }
+  scan_text(content, label, where, accumulator);
+}
+
+}  // namespace quillbox::secrets
+
+// ---- the Git half ----
+
+namespace quillbox::secrets {
+namespace {
+
+constexpr std::size_t kHistoryCap = 104857600;
+constexpr std::chrono::seconds kHistoryTimeLimit{300};
+constexpr std::size_t kReadBuffer = 8192;
+
+constexpr std::string_view kExecutableConfig =
+    R"(^(include\.path|includeif\..*\.path|core\.(attributesfile|fsmonitor|hookspath|sshcommand)|filter\..*\.(clean|process|smudge)|diff\..*\.(command|textconv)|credential\.helper|gpg\.program|gpg\.ssh\.program|url\..*\.(insteadof|pushinsteadof))$)";
+constexpr std::string_view kPromisorConfig = R"(^(extensions\.partialclone|remote\..*\.(promisor|partialclonefilter))$)";
+
+// Where a scan's Git commands find the repository and its objects.
+struct RepoContext {
+  fs::path project;
+  std::optional<fs::path> repository;  ///< GIT_DIR
+  std::optional<fs::path> objects;     ///< GIT_OBJECT_DIRECTORY
+
+  [[nodiscard]] git::Command command() const {
+    git::Command cmd = git::command(project);
+    if (repository) cmd.set_env("GIT_DIR", repository->string());
+    if (objects) cmd.set_env("GIT_OBJECT_DIRECTORY", objects->string());
+    return cmd;
+  }
+};
+
+// Reads a child's output through a fixed buffer.
+class BufferedReader {
+ public:
+  explicit BufferedReader(int fd) : fd_(fd) {}
+
+  /// One line with its line feed (without one at the end of the stream); empty at the end.
+  Result<std::string> read_line() {
+    std::string line;
+    for (;;) {
+      if (at_ == end_) {
+        if (!QB_TRY(fill())) return line;
+      }
+      const char* start = buffer_ + at_;
+      const void* newline = std::memchr(start, '\n', end_ - at_);
+      const std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : end_ - at_;
+      line.append(start, take);
+      at_ += take;
+      if (newline) return line;
+    }
+  }
+
+  /// Exactly `size` bytes into `out` (appended).
+  Result<void> read_exact(std::size_t size, std::string& out) {
+    while (size > 0) {
+      if (at_ == end_ && !QB_TRY(fill())) return fail("unexpected end of the stream");
+      const std::size_t take = std::min(size, end_ - at_);
+      out.append(buffer_ + at_, take);
+      at_ += take;
+      size -= take;
+    }
+    return {};
+  }
+
+  /// Reads and drops `size` bytes.
+  Result<void> discard(std::uint64_t size) {
+    while (size > 0) {
+      if (at_ == end_ && !QB_TRY(fill())) return fail("unexpected end of the stream");
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - at_));
+      at_ += take;
+      size -= take;
+    }
+    return {};
+  }
+
+ private:
+  Result<bool> fill() {
+    auto got = platform::fs::to_result(platform::fs::read_some(fd_, buffer_, sizeof buffer_));
+    if (!got) return fail(got.error());
+    at_ = 0;
+    end_ = *got;
+    return *got > 0;
+  }
+
+  int fd_;
+  char buffer_[kReadBuffer];
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
+
+// A `cat-file` conversation: one request written, then its whole answer read.
+struct Conversation {
+  process::Child child;
+  std::unique_ptr<BufferedReader> reader;
+};
+
+struct ConversationMessages {
+  std::string_view start, no_stdin, no_stdout;
+};
+
+Result<Conversation> start_conversation(const RepoContext& context, std::string_view mode,
+                                        const ConversationMessages& messages) {
+  git::Command cmd = context.command();
+  cmd.arg("cat-file").arg(std::string(mode));
+  cmd.in = process::Stdio::Pipe;
+  cmd.out = process::Stdio::Pipe;
+  cmd.err = process::Stdio::Null;
+  auto child = process::spawn(cmd);
+  if (!child) return fail(std::string(messages.start) + child.error());
+  if (!child->stdin_pipe.valid()) return fail(std::string(messages.no_stdin));
+  if (!child->stdout_pipe.valid()) return fail(std::string(messages.no_stdout));
+  Conversation conversation{std::move(*child), nullptr};
+  conversation.reader = std::make_unique<BufferedReader>(conversation.child.stdout_pipe.get());
+  return conversation;
+}
+
+// Closes the request stream and waits for Git to end.
+Result<void> finish_conversation(Conversation& conversation, std::string_view wait_failure,
+                                 std::string_view exit_failure) {
+  conversation.child.stdin_pipe = process::Fd();
+  auto status = conversation.child.wait();
+  if (!status) return fail(std::string(wait_failure) + status.error());
+  if (!status->success()) return fail(std::string(exit_failure) + status->describe());
+  return {};
+}
+
+// Decimal digits with an optional leading plus sign, fitting 64 bits.
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<std::vector<ObjectInfo>> inspect_objects(const RepoContext& context, const ObjectMap& map) {
+  auto conversation = QB_TRY(start_conversation(context, "--batch-check",
+                                                {"Could not start Git object inspection: ",
+                                                 "Git object inspection stdin was unavailable",
+                                                 "Git object inspection stdout was unavailable"}));
+  std::vector<ObjectInfo> objects;
+  for (const auto& [oid, paths] : map) {
+    if (auto sent = process::write_all(conversation.child.stdin_pipe.get(), oid + "\n"); !sent) {
+      return fail("Could not request Git object metadata: " + sent.error());
+    }
+    auto line = conversation.reader->read_line();
+    if (!line) return fail("Could not read Git object metadata: " + line.error());
+    const auto fields = split_white_space(*line);
+    if (fields.size() != 3) return fail("Git returned invalid object metadata for " + oid);
+    ObjectKind kind;
+    if (fields[1] == "blob") {
+      kind = ObjectKind::Blob;
+    } else if (fields[1] == "commit") {
+      kind = ObjectKind::Commit;
+    } else {
+      continue;
+    }
+    auto size = parse_size(fields[2]);
+    if (!size) return fail("Git returned an invalid object size for " + oid);
+    objects.push_back(ObjectInfo{oid, std::vector<std::string>(paths.begin(), paths.end()), *size, kind});
+  }
+  QB_TRY(finish_conversation(conversation, "Could not finish Git object inspection: ",
+                                  "Git object inspection exited with "));
+  return objects;
+}
+
+Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectInfo>& objects, FindingLocation where,
+                          ScanAccumulator& accumulator) {
+  auto conversation = QB_TRY(start_conversation(context, "--batch",
+                                                {"Could not start Git object scanning: ",
+                                                 "Git object scanner stdin was unavailable",
+                                                 "Git object scanner stdout was unavailable"}));
+  BufferedReader& reader = *conversation.reader;
+  std::string content;
+  for (const ObjectInfo& object : objects) {
+    if (auto sent = process::write_all(conversation.child.stdin_pipe.get(), object.oid + "\n"); !sent) {
+      return fail("Could not request a Git object: " + sent.error());
+    }
+    auto header = reader.read_line();
+    if (!header) return fail("Could not read a Git object header: " + header.error());
+    const auto fields = split_white_space(*header);
+    if (fields.size() != 3 || fields[0] != object.oid) return fail("Git returned an invalid object header for " + object.oid);
+    auto size = parse_size(fields[2]);
+    if (!size) return fail("Git returned an invalid object size for " + object.oid);
+    if (*size != object.size) return fail("Git object " + object.oid + " changed while scanning");
+
+    content.clear();
+    const bool whole = object.size <= kWholeObjectLimit;
+    if (whole) {
+      if (auto read = reader.read_exact(static_cast<std::size_t>(object.size), content); !read) {
+        const char* kind = object.kind == ObjectKind::Commit ? "commit" : "blob";
+        return fail(std::string("Could not read Git ") + kind + " " + object.oid + ": " + read.error());
+      }
+    } else {
+      std::uint64_t rest = object.size;
+      if (object.kind == ObjectKind::Blob) {
+        if (auto read = reader.read_exact(kLargeBlobPrefix, content); !read) {
+          return fail("Could not inspect large Git blob " + object.oid + ": " + read.error());
+        }
+        rest -= kLargeBlobPrefix;
+      }
+      if (auto dropped = reader.discard(rest); !dropped) return fail("Could not discard Git object bytes: " + dropped.error());
+    }
+    examine_object(object, content, where, accumulator);
+
+    std::string end;
+    if (auto read = reader.read_exact(1, end); !read) {
+      return fail("Could not finish reading Git object " + object.oid + ": " + read.error());
+    }
+    if (end != "\n") return fail("Git returned malformed object data for " + object.oid);
+  }
+  QB_TRY(finish_conversation(conversation, "Could not finish Git object scanning: ",
+                                  "Git object scanning exited with "));
+  return {};
+}
+
+}  // namespace
+
+Result<ObjectMap> parse_reachable_objects(std::string_view output) {
+  ObjectMap map;
+  if (output.find('\0') != std::string_view::npos) {
+    std::set<std::string>* current = nullptr;
+    std::size_t at = 0;
+    while (at <= output.size()) {
+      std::size_t end = output.find('\0', at);
+      if (end == std::string_view::npos) end = output.size();
+      const std::string token = text::lossy_utf8(output.substr(at, end - at));
+      at = end + 1;
+      if (token.empty()) continue;
+      if (token.size() >= 5 && token.starts_with("path=")) {
+        if (current != nullptr) current->insert(token.substr(5));
+        continue;
+      }
+      current = &map[QB_TRY(parse_git_oid(token))];
+    }
+    return map;
+  }
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    const std::size_t space = line.find(' ');
+    auto& paths = map[QB_TRY(parse_git_oid(line.substr(0, space)))];
+    if (space != std::string_view::npos && space + 1 < line.size()) {
+      paths.insert(text::lossy_utf8(line.substr(space + 1)));
+    }
+  }
+  return map;
+}
+
+namespace {
+
+Result<std::string> capped(git::Command cmd, std::initializer_list<std::string_view> args, std::string_view label) {
+  for (auto item : args) cmd.arg(std::string(item));
+  return git::checked_output_capped_internal(std::move(cmd), kHistoryCap, kHistoryTimeLimit, label);
+}
+
+Result<models::PublishScanResult> scan_revision(const fs::path& project, const std::string& revision) {
+  const RepoContext context{project, std::nullopt, std::nullopt};
+  ScanAccumulator accumulator;
+  const std::string listing = QB_TRY(capped(context.command(), {"rev-list", "--objects", "-z", revision},
+                                            "Could not enumerate the reachable Git objects"));
+  const ObjectMap map = QB_TRY(parse_reachable_objects(listing));
+  const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map));
+
+  const std::string history =
+      QB_TRY(capped(context.command(), {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", revision, "--"},
+                    "Could not enumerate historical Git paths"));
+  std::size_t at = 0;
+  while (at < history.size()) {
+    std::size_t end = history.find('\0', at);
+    if (end == std::string::npos) end = history.size();
+    if (end > at) {
+      std::string path = text::lossy_utf8(std::string_view(history).substr(at, end - at));
+      if (is_environment_file(path)) accumulator.add(environment_finding(std::move(path), FindingLocation::History));
+    }
+    at = end + 1;
+  }
+
+  QB_TRY(scan_objects(context, objects, FindingLocation::History, accumulator));
+  return std::move(accumulator).finish(true, "commit:" + revision);
+}
+
+// A directory in the system's temporary folder, removed with its content when the scan ends.
+class ScanDirectory {
+ public:
+  static Result<ScanDirectory> create() {
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) return fail(error.message());
+    std::string pattern = (base / "quillbox-scan-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(process::error_text(errno));
+    ScanDirectory dir;
+    dir.path_ = pattern;
+    return dir;
+  }
+  ScanDirectory() = default;
+  ScanDirectory(ScanDirectory&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  ScanDirectory& operator=(ScanDirectory&&) = delete;
+  ~ScanDirectory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Creates a file of the scan directory with `content`.
+Result<void> write_new_file(const fs::path& path, std::string_view content) {
+  auto file = platform::fs::open(path.string(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!file) return fail(file.error().reason());
+  if (auto written = platform::fs::write_all(file->get(), content); !written) return fail(written.error().reason());
+  if (auto closed = file->close(); !closed) return fail(closed.error().reason());
+  return {};
+}
+
+// The user's global ignore rules: core.excludesFile, or the platform's default location.
+Result<std::string> global_ignore_rules(const RepoContext& context) {
+  git::Command cmd = context.command();
+  for (const char* item : {"config", "--path", "--get", "core.excludesFile"}) cmd.arg(item);
+  cmd.out = process::Stdio::Pipe;
+  cmd.err = process::Stdio::Pipe;
+  auto run = process::run_to_end(cmd);
+  if (!run) return fail("Could not inspect global Git ignore rules: " + run.error().message);
+  fs::path file;
+  if (run->status.success()) {
+    const std::string configured = git::trimmed(std::move(run->out));
+    if (configured.empty()) return std::string();
+    file = configured;
+  } else {
+    const char* config_home = ::getenv("XDG_CONFIG_HOME");
+    const char* home = ::getenv("HOME");
+    if (config_home != nullptr && *config_home != '\0') {
+      file = fs::path(config_home) / "git/ignore";
+    } else if (home != nullptr && *home != '\0') {
+      file = fs::path(home) / ".config/git/ignore";
+    } else {
+      return std::string();
+    }
+  }
+  auto content = platform::fs::read_file(file.string());
+  if (!content) return std::string();
+  std::string rules = std::move(*content);
+  if (rules.empty() || rules.back() != '\n') rules += '\n';
+  return rules;
+}
+
+Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, bool repository_exists) {
+  auto scratch = ScanDirectory::create();
+  if (!scratch) return fail("Could not create a temporary Git index: " + scratch.error());
+  const fs::path& temp = scratch->path();
+  const fs::path index = temp / "index";
+
+  RepoContext context{project, std::nullopt, std::nullopt};
+  if (repository_exists) {
+    const std::string reported = git::trimmed(
+        QB_TRY(git::output(project, {"rev-parse", "--git-path", "objects"}, "Could not locate the Git object directory")));
+    std::error_code error;
+    const fs::path objects = fs::canonical(git::resolve_reported_path(project, reported), error);
+    if (error) return fail("Could not resolve the Git object directory: " + error.message());
+    fs::create_directories(temp / "objects/info", error);
+    if (error) return fail("Could not create the temporary object directory: " + error.message());
+    // Git reads quoted entries, so a path with a line break cannot split the list.
+    auto written = write_new_file(temp / "objects/info/alternates", git::alternate_entry(objects) + "\n");
+    if (!written) return fail("Could not configure temporary Git object storage: " + written.error());
+    context.objects = temp / "objects";
+  } else {
+    git::Command init{std::string(git::kProgram)};
+    git::sanitize_repository_environment(init);
+    init.set_env("GIT_CONFIG_NOSYSTEM", "1");
+    init.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+    init.remove_env("GIT_CONFIG_COUNT");
+    init.remove_env("GIT_CONFIG_PARAMETERS");
+    for (const char* item : {"init", "--bare", "--quiet", "--template=", "--object-format=sha1"}) init.arg(item);
+    init.arg((temp / "repo.git").string());
+    QB_TRY(git::checked_output(std::move(init), "Could not initialize the temporary Git repository"));
+    context.repository = temp / "repo.git";
+  }
+
+  const bool default_ignore = QB_TRY(needs_default_gitignore(project));
+  {
+    std::error_code error;
+    fs::create_directory(temp / "hooks", error);
+    if (error) return fail("Could not isolate Git hooks for the safety snapshot: " + error.message());
+  }
+  std::optional<fs::path> combined;
+  if (default_ignore) {
+    std::string rules = QB_TRY(global_ignore_rules(context));
+    rules += DEFAULT_GITIGNORE;
+    combined = temp / "combined-ignore";
+    auto written = write_new_file(*combined, rules);
+    if (!written) return fail("Could not write the combined Git ignore rules: " + written.error());
+  }
+
+  // Commands that work on the temporary index.
+  auto staged = [&](std::initializer_list<std::string_view> args) {
+    git::Command cmd = context.command();
+    cmd.set_env("GIT_INDEX_FILE", index.string());
+    cmd.arg("-c").arg("core.hooksPath=" + (temp / "hooks").string());
+    if (context.repository) cmd.set_env("GIT_WORK_TREE", project.string());
+    if (combined) cmd.arg("-c").arg("core.excludesFile=" + combined->string());
+    for (auto item : args) cmd.arg(std::string(item));
+    return cmd;
+  };
+  QB_TRY(git::checked_output(staged({"-c", "core.autocrlf=false", "add", "-A", "--", "."}),
+                             "Could not stage the files into the safety snapshot"));
+  if (default_ignore) {
+    git::Command hash = context.command();
+    for (const char* item : {"hash-object", "-w", "--stdin"}) hash.arg(item);
+    const std::string blob = git::trimmed(
+        QB_TRY(git::checked_output_with_input(std::move(hash), DEFAULT_GITIGNORE, "Could not hash the generated .gitignore")));
+    QB_TRY(git::checked_output(staged({"update-index", "--add", "--cacheinfo", "100644," + blob + ",.gitignore"}),
+                               "Could not add the generated .gitignore to the snapshot"));
+  }
+  const std::string tree =
+      git::trimmed(QB_TRY(git::checked_output(staged({"write-tree"}), "Could not write the safety snapshot")));
+
+  git::Command list = context.command();
+  for (const char* item : {"ls-tree", "-r", "-z", "--full-tree"}) list.arg(item);
+  list.arg(tree);
+  const std::string listing = QB_TRY(git::checked_output(std::move(list), "Could not enumerate the safety snapshot"));
+  ObjectMap map;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    std::size_t end = listing.find('\0', at);
+    if (end == std::string::npos) end = listing.size();
+    const std::string_view record = std::string_view(listing).substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = record.find('\t');
+    if (record.empty() || tab == std::string_view::npos) continue;
+    const std::string head = text::lossy_utf8(record.substr(0, tab));
+    const auto fields = split_white_space(head);
+    if (fields.size() < 3 || fields[1] != "blob") continue;
+    map[std::string(fields[2])].insert(text::lossy_utf8(record.substr(tab + 1)));
+  }
+
+  ScanAccumulator accumulator;
+  const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map));
+  QB_TRY(scan_objects(context, objects, FindingLocation::Worktree, accumulator));
+  return std::move(accumulator).finish(false, "tree:" + tree);
+}
+
+}  // namespace
+
+Result<std::string> parse_git_oid(std::string_view text) {
+  const bool hex = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if ((text.size() == 40 || text.size() == 64) && hex) return std::string(text);
+  return fail("Git returned an invalid object identifier");
+}
+
+Result<bool> needs_default_gitignore(const fs::path& project) {
+  auto entry = platform::fs::stat_if_exists((project / ".gitignore").string(), platform::fs::Follow::No);
+  if (!entry) return fail("Could not inspect the local .gitignore: " + entry.error().reason());
+  return !entry->has_value();
+}
+
+Result<std::vector<std::string>> local_config_keys(const fs::path& project, std::string_view pattern) {
+  std::set<std::string> keys;
+  for (const char* scope : {"--local", "--worktree"}) {
+    git::Command cmd = git::command(project);
+    for (const char* item : {"config", scope, "--includes", "--name-only", "--get-regexp"}) cmd.arg(item);
+    cmd.arg(std::string(pattern));
+    cmd.out = process::Stdio::Pipe;
+    cmd.err = process::Stdio::Pipe;
+    auto run = process::run_to_end(cmd);
+    if (!run) return fail(std::string("Could not inspect ") + scope + " Git configuration: " + run.error().message);
+    if (run->status.code() == 1) continue;
+    if (!run->status.success()) {
+      return fail(std::string("Could not inspect ") + scope +
+                  " Git configuration: " + std::string(text::trim_white_space(text::lossy_utf8(run->err))));
+    }
+    const std::string listed = text::lossy_utf8(run->out);
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);) {
+      std::string key(text::trim_white_space(line));
+      if (!key.empty()) keys.insert(std::move(key));
+    }
+  }
+  return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+Result<void> reject_executable_local_config(const fs::path& project) {
+  auto join = [](const std::vector<std::string>& keys) {
+    std::string joined;
+    for (const auto& key : keys) joined += (joined.empty() ? "" : ", ") + key;
+    return joined;
+  };
+  const auto executable = QB_TRY(local_config_keys(project, kExecutableConfig));
+  if (!executable.empty()) {
+    return fail(
+        "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: " +
+        join(executable));
+  }
+  const auto promisor = QB_TRY(local_config_keys(project, kPromisorConfig));
+  if (!promisor.empty()) {
+    return fail(
+        "Automatic publishing is disabled for partial-clone or promisor repositories because all reviewed objects must "
+        "already exist locally: " +
+        join(promisor));
+  }
+  return {};
+}
+
+Result<models::PublishScanResult> scan_publish(const fs::path& project) {
+  struct stat info;
+  if (::stat((project / ".git").c_str(), &info) != 0) return scan_initial_tree(project, false);
+
+  if (auto verified = git::verify_publish_repository(project, kVerifyLabel); !verified) {
+    return fail("The folder contains an invalid or unsupported Git repository: " + verified.error());
+  }
+  const std::string grafts = git::trimmed(
+      QB_TRY(git::output(project, {"rev-parse", "--git-path", "info/grafts"}, "Could not inspect Git history overrides")));
+  const fs::path graft_path = git::resolve_reported_path(project, grafts);
+  struct stat graft;
+  if (::stat(graft_path.c_str(), &graft) == 0 && S_ISREG(graft.st_mode) && graft.st_size >= 1) {
+    return fail("Git graft files are not supported because they can hide history from the safety scan");
+  }
+  QB_TRY(reject_executable_local_config(project));
+
+  if (!git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) return scan_initial_tree(project, true);
+  git::Command head = git::command(project);
+  head.arg("rev-parse").arg("HEAD");
+  const std::string revision =
+      git::trimmed(QB_TRY(git::checked_output(std::move(head), "Could not resolve the committed revision")));
+  return scan_revision(project, revision);
+}
+
+}  // namespace quillbox::secrets

@@ -1,0 +1,526 @@
+// The safety scan: the rule table and content rules on texts, then whole scans of repositories
+// and folders made by the test with the real /usr/bin/git.
+#include "secrets.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "git.hpp"
+#include "support/files.hpp"
+#include "support/git_fixtures.hpp"
+
+namespace quillbox::models {
+// Readable failure output.
+void PrintTo(const SecretFinding& f, std::ostream* out) {
+  *out << "{" << f.file << ", " << (f.line ? std::to_string(*f.line) : "null") << ", " << f.rule << ", " << f.match
+       << ", " << (f.severity == FindingSeverity::Critical ? "critical" : "warning") << ", "
+       << (f.where == FindingLocation::Worktree ? "worktree" : "history") << ", " << f.canOverride << "}";
+}
+}  // namespace quillbox::models
+
+namespace quillbox::secrets {
+namespace {
+
+namespace fs = std::filesystem;
+using models::FindingLocation;
+using models::FindingSeverity;
+using models::SecretFinding;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using quillbox::testing::commit_file;
+using quillbox::testing::git_in;
+using quillbox::testing::make_repo;
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string alnum(std::size_t n) {
+  static constexpr std::string_view chars = "aB3dE5gH7jK9mN1pQ2sT4vW6yZ8";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += chars[i % chars.size()];
+  return out;
+}
+
+// The (rule, match) pairs `scan_text` finds in one line.
+std::vector<std::pair<std::string, std::string>> scan_line(const std::string& line) {
+  ScanAccumulator accumulator;
+  scan_text(line, "file", FindingLocation::Worktree, accumulator);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& finding : accumulator.findings()) found.emplace_back(finding.rule, finding.match);
+  return found;
+}
+
+std::string redacted(std::size_t characters) { return "[redacted: " + std::to_string(characters) + " characters]"; }
+
+// ---- rules ----
+
+TEST(SecretRules, TableIsFixed) {
+  const auto& table = rules();
+  ASSERT_EQ(table.size(), 11u);
+  EXPECT_EQ(&table, &rules());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].severity, i == 10 ? FindingSeverity::Warning : FindingSeverity::Critical) << table[i].name;
+  }
+}
+
+TEST(SecretRules, MatchesAndNearMisses) {
+  struct Case {
+    std::string line;
+    std::string rule;  // "" when no rule may match
+    std::size_t characters = 0;
+  };
+  const std::string gh36 = alnum(36);
+  const std::vector<Case> cases = {
+      {"-----BEGIN RSA PRIVATE KEY-----", "Private key block", 31},
+      {"x-----BEGIN PRIVATE KEY-----x", "Private key block", 27},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----", "Private key block", 37},
+      {"-----BEGIN PUBLIC KEY-----", ""},
+      {"-----BEGIN rsa PRIVATE KEY-----", ""},
+      {"token ghp_" + gh36, "GitHub token", 40},
+      {"gho_" + alnum(50) + ".", "GitHub token", 54},
+      {"ghp_" + alnum(35), ""},
+      {"ghx_" + gh36, ""},
+      {"xghp_" + gh36, ""},
+      // A letter with an accent is a word character: no boundary before the prefix.
+      {"\xC3\xA9ghp_" + gh36, ""},
+      {"github_pat_" + alnum(22) + "_" + alnum(5), "GitHub token", 39},
+      {"github_pat_" + alnum(21), ""},
+      {"AKIA" + repeat('Q', 16), "AWS access key ID", 20},
+      {"id=ASIA" + repeat('7', 16) + ";", "AWS access key ID", 20},
+      {"AKIA" + repeat('Q', 17), ""},
+      {"AKIA" + repeat('q', 16), ""},
+      {"aws_secret_access_key = " + alnum(40), "AWS secret key assignment", 64},
+      {"AWS_SECRET_ACCESS_KEY:" + alnum(30), "AWS secret key assignment", 52},
+      // U+017F LATIN SMALL LETTER LONG S folds to s.
+      {"aws_\xC5\xBF" "ecret_access_key=" + alnum(30), "AWS secret key assignment", 52},
+      {"aws_secret_access_key = " + alnum(29), ""},
+      {"xoxb-" + alnum(10), "Slack token", 15},
+      {"xoxp-12345-abcde-fghij", "Slack token", 22},
+      {"xoxc-" + alnum(12), ""},
+      {"xoxb-" + alnum(9), ""},
+      {"AIza" + repeat('x', 35), "Google API key", 39},
+      {"AIza" + repeat('x', 34), ""},
+      {"AIza" + repeat('x', 36), ""},
+      {"sk-ant-" + alnum(20), "Anthropic API key", 27},
+      {"sk-ant-" + alnum(19), ""},
+      {"sk-" + alnum(40), "OpenAI API key", 43},
+      {"sk-proj-" + alnum(40), "OpenAI API key", 48},
+      {"sk-" + alnum(39), ""},
+      {"sk_live_" + alnum(16), "Stripe live key", 24},
+      {"rk_live_" + alnum(24), "Stripe live key", 32},
+      {"pk_live_" + alnum(24), ""},
+      {"sk_test_" + alnum(24), ""},
+      {"npm_" + alnum(36), "npm token", 40},
+      {"npm_" + alnum(37), ""},
+      {"password = \"12345678\"", "Generic secret assignment", 21},
+      {"PASSWORD:'12345678'", "Generic secret assignment", 19},
+      {"client_secret: 'abcdefgh'", "Generic secret assignment", 18},
+      {"\"api-key\": \"abcdefgh\"", "Generic secret assignment", 20},
+      // U+212A KELVIN SIGN folds to k.
+      {"api_\xE2\x84\xAA" "ey='abcdefgh'", "Generic secret assignment", 18},
+      {"password = \"1234567\"", ""},
+      {"password = 12345678", ""},
+      // Characters, not bytes.
+      {"secret='\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9'", "Generic secret assignment", 17},
+  };
+  for (const auto& c : cases) {
+    auto found = scan_line(c.line);
+    if (c.rule.empty()) {
+      EXPECT_THAT(found, IsEmpty()) << c.line;
+    } else {
+      EXPECT_THAT(found, ElementsAre(std::make_pair(c.rule, redacted(c.characters)))) << c.line;
+    }
+  }
+}
+
+TEST(SecretRules, LongAnthropicKeyIsAlsoAnOpenAIKey) {
+  auto found = scan_line("sk-ant-" + alnum(40));
+  EXPECT_THAT(found, ElementsAre(std::make_pair(std::string("Anthropic API key"), redacted(47)),
+                                 std::make_pair(std::string("OpenAI API key"), redacted(47))));
+}
+
+// ---- scan_text ----
+
+TEST(SecretScanText, LinesLocationsAndOrder) {
+  const std::string key = "AKIA" + repeat('Z', 16);
+  const std::string token = "ghp_" + alnum(36);
+  // Two keys on one line give one finding; CRLF lines count like LF lines; a bare CR stays in the line.
+  const std::string text = key + " " + key + "\r\n\r\npassword='12345678' " + token + "\r" + key + "\n" + key;
+  ScanAccumulator worktree;
+  scan_text(text, "config.yml", FindingLocation::Worktree, worktree);
+  std::vector<std::tuple<std::optional<std::uint64_t>, std::string>> seen;
+  for (const auto& f : worktree.findings()) {
+    EXPECT_EQ(f.file, "config.yml");
+    EXPECT_EQ(f.where, FindingLocation::Worktree);
+    EXPECT_TRUE(f.canOverride);
+    seen.emplace_back(f.line, f.rule);
+  }
+  using Seen = std::tuple<std::optional<std::uint64_t>, std::string>;
+  EXPECT_THAT(seen, ElementsAre(Seen{1, "AWS access key ID"}, Seen{3, "GitHub token"}, Seen{3, "AWS access key ID"},
+                                Seen{3, "Generic secret assignment"}, Seen{4, "AWS access key ID"}));
+
+  ScanAccumulator history;
+  scan_text(text, "config.yml", FindingLocation::History, history);
+  for (const auto& f : history.findings()) EXPECT_EQ(f.line, std::nullopt);
+  auto result = std::move(history).finish(true, "commit:x");
+  ASSERT_EQ(result.findings.size(), 3u);
+  EXPECT_EQ(result.findings[0].rule, "AWS access key ID");
+  EXPECT_EQ(result.findings[1].rule, "GitHub token");
+  EXPECT_EQ(result.findings[2].rule, "Generic secret assignment");
+}
+
+TEST(SecretScanText, MatchesNeverSpanLines) {
+  // The whole text matches rule 11 across the first line break; only the third line matches alone.
+  ScanAccumulator accumulator;
+  scan_text("password:\n'12345678'\nx password = '12345678'\n", "f", FindingLocation::Worktree, accumulator);
+  ASSERT_EQ(accumulator.findings().size(), 1u);
+  EXPECT_EQ(accumulator.findings()[0].line, 3u);
+  ScanAccumulator none;
+  scan_text("", "f", FindingLocation::Worktree, none);
+  scan_text("aws_secret_access_key =\n" + alnum(40), "f", FindingLocation::Worktree, none);
+  EXPECT_THAT(none.findings(), IsEmpty());
+}
+
+// ---- environment files, LFS pointers, content rules ----
+
+TEST(SecretContent, EnvironmentFileNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {".env", true},          {".env.production", true}, {".env.", true},       {"config/.env", true},
+      {"a/b/.env.local", true}, {".env.example", false},   {".envrc", false},     {"env", false},
+      {".ENV", false},          {"app.env", false},        {"", false},           {"/", false},
+      {"x/..", false},          {".env/", true},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(is_environment_file(path), expected) << path;
+}
+
+TEST(SecretContent, LfsPointers) {
+  const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:" + repeat('a', 64) +
+                              "\nsize 12345\npassword='12345678'\n";
+  EXPECT_TRUE(is_lfs_pointer(pointer));
+  ScanAccumulator accumulator;
+  examine_object({"1234567890abcdef", {"big.bin"}, pointer.size(), ObjectKind::Blob}, pointer,
+                 FindingLocation::History, accumulator);
+  EXPECT_THAT(accumulator.findings(),
+              ElementsAre(SecretFinding{"big.bin", std::nullopt, "Git LFS content was not inspected",
+                                        "[LFS pointer redacted]", FindingSeverity::Critical, FindingLocation::History,
+                                        false}));
+  // Without its size line, or with a CRLF version line, it is ordinary text.
+  const std::string no_size = "version https://git-lfs.github.com/spec/v1\noid sha256:abc\npassword='12345678'\n";
+  const std::string crlf = "version https://git-lfs.github.com/spec/v1\r\noid sha256:abc\r\nsize 1\r\n";
+  EXPECT_FALSE(is_lfs_pointer(no_size));
+  EXPECT_FALSE(is_lfs_pointer(crlf));
+  ScanAccumulator text;
+  examine_object({"1234567890abcdef", {}, no_size.size(), ObjectKind::Blob}, no_size, FindingLocation::Worktree, text);
+  ASSERT_EQ(text.findings().size(), 1u);
+  EXPECT_EQ(text.findings()[0].rule, "Generic secret assignment");
+  EXPECT_EQ(text.findings()[0].file, "blob 1234567890ab");
+  EXPECT_EQ(text.findings()[0].line, 3u);
+}
+
+TEST(SecretContent, ObjectRules) {
+  const std::string token = "ghp_" + alnum(36);
+  ScanAccumulator acc;
+  // A binary blob named .env: the name finding, counted, nothing more.
+  const std::string binary = token + std::string(1, '\0');
+  examine_object({"aa", {".env", "z/.env.local"}, binary.size(), ObjectKind::Blob}, binary, FindingLocation::Worktree,
+                 acc);
+  // Exactly the limit: examined whole (the token is at the very end).
+  const std::string at_limit = repeat('x', kWholeObjectLimit - token.size() - 1) + " " + token;
+  examine_object({"bb", {"limit.txt"}, at_limit.size(), ObjectKind::Blob}, at_limit, FindingLocation::Worktree, acc);
+  // One byte more: judged by its first bytes; text goes to the skipped list, binary does not.
+  examine_object({"cc", {"Large.txt"}, kWholeObjectLimit + 1, ObjectKind::Blob}, repeat('y', kLargeBlobPrefix),
+                 FindingLocation::Worktree, acc);
+  examine_object({"dd", {"large.bin"}, kWholeObjectLimit + 1, ObjectKind::Blob},
+                 repeat('y', 100) + std::string(1, '\0') + repeat('y', kLargeBlobPrefix - 101), FindingLocation::Worktree,
+                 acc);
+  // Invalid UTF-8 text is not inspected; recorded twice, listed once.
+  examine_object({"ee", {"latin1.txt"}, 4, ObjectKind::Blob}, "caf\xE9", FindingLocation::Worktree, acc);
+  examine_object({"ef", {"latin1.txt"}, 4, ObjectKind::Blob}, "caf\xE8", FindingLocation::Worktree, acc);
+  // Commit messages: after the first blank line, invalid bytes replaced; none without a blank line.
+  const std::string commit = "tree 1\nauthor a\n\nsubject \xFF " + token + "\n";
+  examine_object({"0123456789abcdef", {}, commit.size(), ObjectKind::Commit}, commit, FindingLocation::History, acc);
+  const std::string headless = "tree 1\nauthor " + token + "\n";
+  examine_object({"0123456789abcdee", {}, headless.size(), ObjectKind::Commit}, headless, FindingLocation::History, acc);
+  examine_object({"0123456789abcded", {}, kWholeObjectLimit + 1, ObjectKind::Commit}, "", FindingLocation::History, acc);
+
+  EXPECT_EQ(acc.files(), 6u);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& f : acc.findings()) seen.emplace_back(f.file, f.rule);
+  using Seen = std::pair<std::string, std::string>;
+  EXPECT_THAT(seen, ElementsAre(Seen{".env", "Environment file would be pushed"},
+                                Seen{"z/.env.local", "Environment file would be pushed"},
+                                Seen{"limit.txt", "GitHub token"}, Seen{"commit 0123456789ab message", "GitHub token"}));
+  auto result = std::move(acc).finish(false, "tree:t");
+  EXPECT_THAT(result.skippedFiles, ElementsAre("Large.txt", "commit 0123456789ab message", "latin1.txt"));
+  EXPECT_EQ(result.skipped, 3u);
+}
+
+TEST(SecretContent, EmptyAccumulatorFinishes) {
+  auto result = ScanAccumulator().finish(true, "commit:abc");
+  EXPECT_EQ(result, (models::PublishScanResult{0, 0, {}, true, {}, "commit:abc"}));
+}
+
+}  // namespace
+}  // namespace quillbox::secrets
+
+// ---- whole scans ----
+
+namespace quillbox::secrets {
+namespace {
+
+struct TempDir : quillbox::testing::ScratchDir {
+  fs::path path() const { return ScratchDir::path(); }
+  fs::path operator/(std::string_view name) const { return path() / name; }
+};
+
+void write_at(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  quillbox::testing::write_file(path.string(), content);
+}
+
+// Every file under `folder` (the .git directory included) with its bytes and permission bits.
+std::map<std::string, std::string> snapshot_of(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    const auto status = entry.symlink_status();
+    std::string description = std::to_string(static_cast<int>(status.permissions())) + ":";
+    if (fs::is_regular_file(status)) description += quillbox::testing::read_file(entry.path().string());
+    files[name] = description;
+  }
+  return files;
+}
+
+SecretFinding finding(std::string file, std::optional<std::uint64_t> line, std::string rule, std::string match,
+                      FindingLocation where, FindingSeverity severity = FindingSeverity::Critical,
+                      bool can_override = true) {
+  return SecretFinding{std::move(file), line, std::move(rule), std::move(match), severity, where, can_override};
+}
+
+const std::string kToken = "ghp_" + alnum(36);
+
+TEST(SecretScanPublish, HistoryOfARepository) {
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  commit_file(repo, "old.txt", "token " + kToken + "\n", "add");
+  write_at(repo / "old.txt", "clean\n");
+  commit_file(repo, "old.txt", "clean\n", "remove the token");
+  commit_file(repo, "gone.txt", "xoxb-" + alnum(12) + "\n", "add gone");
+  git_in(repo, {"rm", "-q", "gone.txt"});
+  commit_file(repo, ".env", "A=1\n", "env");
+  git_in(repo, {"rm", "-q", ".env"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "drop env"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "--allow-empty", "-m",
+                "subject\n\nkey AKIA" + repeat('K', 16)});
+  const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:" + repeat('b', 64) + "\nsize 9\n";
+  commit_file(repo, "model.bin", pointer, "lfs");
+  commit_file(repo, "big.txt", repeat('z', kWholeObjectLimit + 1), "big");
+  write_at(repo / "ignored.txt", "password = '12345678'\n");
+  write_at(repo / ".git/info/exclude", "ignored.txt\n");
+  const std::string head = git_in(repo, {"rev-parse", "HEAD"});
+  const std::string message_commit = git_in(repo, {"rev-parse", "HEAD~2"});
+  const auto before = snapshot_of(repo);
+
+  auto result = scan_publish(repo);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->historyScanned);
+  EXPECT_EQ(result->snapshot, "commit:" + head);
+  // file.txt, old.txt twice, gone.txt, .env, model.bin, big.txt
+  EXPECT_EQ(result->files, 7u);
+  EXPECT_THAT(result->skippedFiles, ElementsAre("big.txt"));
+  const auto history = FindingLocation::History;
+  EXPECT_THAT(result->findings,
+              ::testing::UnorderedElementsAre(
+                  finding(".env", std::nullopt, "Environment file appears in Git history", "[filename redacted]", history),
+                  finding("old.txt", std::nullopt, "GitHub token", redacted(40), history),
+                  finding("gone.txt", std::nullopt, "Slack token", redacted(17), history),
+                  finding("commit " + message_commit.substr(0, 12) + " message", std::nullopt, "AWS access key ID",
+                          redacted(20), history),
+                  finding("model.bin", std::nullopt, "Git LFS content was not inspected", "[LFS pointer redacted]",
+                          history, FindingSeverity::Critical, false)));
+  // The history listing's environment finding comes first.
+  EXPECT_EQ(result->findings.front().file, ".env");
+  EXPECT_EQ(snapshot_of(repo), before);
+
+  // Unchanged content gives the same answer; a new commit a new snapshot.
+  auto again = scan_publish(repo);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *result);
+  commit_file(repo, "more.txt", "more\n", "more");
+  auto changed = scan_publish(repo);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_NE(changed->snapshot, result->snapshot);
+}
+
+TEST(SecretScanPublish, ReachableObjectListingForms) {
+  const std::string a = repeat('a', 40), b = repeat('b', 40), c = repeat('C', 64);
+  const std::string zero = a + std::string(1, '\0') + "path=x y.txt" + std::string(1, '\0') + b + std::string(2, '\0') +
+                           c + std::string(1, '\0') + "path=dir/f" + std::string(1, '\0') + a + std::string(1, '\0') +
+                           "path=again" + std::string(1, '\0');
+  const std::string lines = a + " x y.txt\n" + b + "\n\n" + c + " dir/f\r\n" + a + " again\n";
+  auto from_zero = parse_reachable_objects(zero);
+  auto from_lines = parse_reachable_objects(lines);
+  ASSERT_TRUE(from_zero) << from_zero.error();
+  ASSERT_TRUE(from_lines) << from_lines.error();
+  EXPECT_EQ(*from_zero, *from_lines);
+  EXPECT_EQ(*from_zero, (ObjectMap{{c, {"dir/f"}}, {a, {"again", "x y.txt"}}, {b, {}}}));
+  for (const std::string& bad : std::vector<std::string>{"xyz\n", a + "0 p\n", std::string("path=p") + std::string(1, '\0') + "zz"}) {
+    auto refused = parse_reachable_objects(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "Git returned an invalid object identifier");
+  }
+}
+
+TEST(SecretScanPublish, FolderWithoutCommits) {
+  TempDir dir;
+  const fs::path folder = dir / "plain";
+  write_at(folder / "src/app.js", "const a = 1;\nconst key = 'sk_live_" + alnum(20) + "';\n");
+  write_at(folder / ".env", "SECRET=1\n");
+  write_at(folder / "node_modules/dep/index.js", "password = '12345678'\n");
+  const auto before = snapshot_of(folder);
+
+  auto result = scan_publish(folder);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->historyScanned);
+  ASSERT_TRUE(result->snapshot.starts_with("tree:"));
+  EXPECT_EQ(result->snapshot.size(), 45u);
+  // app.js and the default .gitignore; .env and node_modules are ignored by it.
+  EXPECT_EQ(result->files, 2u);
+  EXPECT_THAT(result->findings, ElementsAre(finding("src/app.js", 2, "Stripe live key", redacted(28),
+                                                    FindingLocation::Worktree)));
+  EXPECT_EQ(snapshot_of(folder), before);
+  EXPECT_FALSE(fs::exists(folder / ".git"));
+  EXPECT_FALSE(fs::exists(folder / ".gitignore"));
+
+  // The snapshot tree holds the default .gitignore byte for byte.
+  const std::string tree = result->snapshot.substr(5);
+  EXPECT_EQ(result->snapshot, scan_publish(folder)->snapshot);
+
+  // With a .gitignore of its own that does not ignore .env, the .env is reported.
+  write_at(folder / ".gitignore", "node_modules/\n");
+  auto own = scan_publish(folder);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_NE(own->snapshot, result->snapshot);
+  EXPECT_EQ(own->files, 3u);
+  EXPECT_THAT(own->findings,
+              ::testing::UnorderedElementsAre(finding(".env", std::nullopt, "Environment file would be pushed", "[filename redacted]",
+                                  FindingLocation::Worktree),
+                          finding("src/app.js", 2, "Stripe live key", redacted(28), FindingLocation::Worktree)));
+
+  // An empty folder holds only the default .gitignore.
+  fs::create_directories(dir / "empty");
+  auto empty = scan_publish(dir / "empty");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->files, 1u);
+  EXPECT_THAT(empty->findings, IsEmpty());
+}
+
+TEST(SecretScanPublish, DefaultIgnoreBlobIsExact) {
+  TempDir dir;
+  fs::create_directories(dir / "empty");
+  auto result = scan_publish(dir / "empty");
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(DEFAULT_GITIGNORE.size(), 146u);
+  // The tree's only entry is .gitignore with the blob of exactly those bytes.
+  fs::path probe = make_repo(dir / "probe");
+  git::Command hash = git::command(probe);
+  hash.arg("hash-object").arg("-w").arg("--stdin");
+  auto id = git::checked_output_with_input(std::move(hash), DEFAULT_GITIGNORE, "hash");
+  ASSERT_TRUE(id) << id.error();
+  git::Command tree = git::command(probe);
+  tree.arg("mktree");
+  auto expected = git::checked_output_with_input(std::move(tree), "100644 blob " + git::trimmed(*id) + "\t.gitignore\n",
+                                                 "mktree");
+  ASSERT_TRUE(expected) << expected.error();
+  EXPECT_EQ(result->snapshot, "tree:" + git::trimmed(*expected));
+}
+
+TEST(SecretScanPublish, UnbornRepositoryBorrowsItsObjects) {
+  TempDir dir;
+  // A path with a colon and a line break, which an alternates list must quote.
+  const fs::path repo = dir / "odd:name\nrepo";
+  fs::create_directories(repo);
+  git_in(repo, {"init", "-q", "-b", "main"});
+  write_at(repo / "a.txt", "npm_" + alnum(36) + "\n");
+  git_in(repo, {"add", "a.txt"});  // its blob now exists only in the project's object store
+  write_at(repo / ".gitignore", "*.log\n");
+  write_at(repo / "debug.log", "password = '12345678'\n");
+  const auto before = snapshot_of(repo);
+
+  auto result = scan_publish(repo);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->historyScanned);
+  EXPECT_EQ(result->files, 2u);
+  EXPECT_THAT(result->findings,
+              ElementsAre(finding("a.txt", 1, "npm token", redacted(40), FindingLocation::Worktree)));
+  EXPECT_EQ(snapshot_of(repo), before);
+}
+
+TEST(SecretScanPublish, AlternateEntriesAreReadBackByGit) {
+  TempDir dir;
+  const fs::path repo = dir / "a:b\nc\"d";
+  make_repo(repo);
+  const std::string blob = git_in(repo, {"rev-parse", "HEAD:file.txt"});
+  write_at(dir / "borrow/objects/info/alternates", git::alternate_entry(fs::canonical(repo / ".git/objects")) + "\n");
+  fs::path other = make_repo(dir / "other");
+  git::Command probe = git::command(other);
+  probe.set_env("GIT_OBJECT_DIRECTORY", (dir / "borrow/objects").string());
+  probe.arg("cat-file").arg("-p").arg(blob);
+  auto content = git::checked_output(std::move(probe), "probe");
+  ASSERT_TRUE(content) << content.error();
+  EXPECT_EQ(*content, "file.txt\n");
+  EXPECT_EQ(git::alternate_entry("/plain/path"), "/plain/path");
+}
+
+TEST(SecretScanPublish, Refusals) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"graft file", [](const fs::path& r) { write_at(r / ".git/info/grafts", "x\n"); },
+       "Git graft files are not supported because they can hide history from the safety scan"},
+      {"hooks path",
+       [](const fs::path& r) { git_in(r, {"config", "core.hooksPath", "/tmp/hooks"}); },
+       "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
+       "core.hookspath"},
+      {"filter and include",
+       [](const fs::path& r) {
+         write_at(r / ".git/extra.config", "[core]\n\tbare = false\n");
+         git_in(r, {"config", "filter.x.clean", "cat"});
+         git_in(r, {"config", "include.path", "extra.config"});
+       },
+       "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
+       "filter.x.clean, include.path"},
+      {"promisor remote",
+       [](const fs::path& r) { git_in(r, {"config", "remote.origin.promisor", "true"}); },
+       "Automatic publishing is disabled for partial-clone or promisor repositories because all reviewed objects "
+       "must already exist locally: remote.origin.promisor"},
+      {"shallow clone",
+       [](const fs::path& r) { write_at(r / ".git/shallow", git_in(r, {"rev-parse", "HEAD"}) + "\n"); },
+       "The folder contains an invalid or unsupported Git repository: Shallow Git repositories cannot be published "
+       "because their hidden history was not reviewed"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path repo = make_repo(dir / "repo");
+    c.change(repo);
+    auto result = scan_publish(repo);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+  }
+  // An empty graft file is accepted.
+  TempDir dir;
+  fs::path repo = make_repo(dir / "repo");
+  write_at(repo / ".git/info/grafts", "");
+  EXPECT_TRUE(scan_publish(repo));
+}
+
+}  // namespace
+}  // namespace quillbox::secrets
