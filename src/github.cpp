@@ -127,6 +127,19 @@ Result<T> read_body(const http::Response& response) {
   return json::read_text<T>(response.body);
 }
 
+/// Sends once, checks the status with `label` and reads the body as `T`; each step fails with its text
+/// followed by the HTTP client's or reader's description.
+template <class T>
+Result<T> call(const GitHubClient& client, const http::Request& request, std::string_view transport_text,
+               std::string_view label, std::string_view invalid_text) {
+  auto response = client.send(request);
+  if (!response) return fail(std::string(transport_text) + response.error());
+  auto answer = QB_TRY(ensure_success(std::move(*response), label));
+  auto record = read_body<T>(answer);
+  if (!record) return fail(std::string(invalid_text) + record.error());
+  return record;
+}
+
 /// The detail of a GitHub error body: the first `errors` entry that has a `message`, else the top-level
 /// `message`; none when the body is no valid error record or the candidate is blank.
 std::optional<std::string> error_detail(std::string_view text) {
@@ -296,12 +309,9 @@ Result<std::optional<bool>> GitHubClient::repo_state(std::string_view owner, std
 }
 
 Result<std::string> GitHubClient::current_user(std::string_view token) const {
-  auto response = send(authorized("GET", "/user", token));
-  if (!response) return fail("Could not contact GitHub: " + response.error());
-  auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub authentication"));
-  auto user = read_body<wire::UserResponse>(answer);
-  if (!user) return fail("GitHub returned an invalid user response: " + user.error());
-  return std::move(user->login);
+  auto user = QB_TRY(call<wire::UserResponse>(*this, authorized("GET", "/user", token), "Could not contact GitHub: ",
+                                              "GitHub authentication", "GitHub returned an invalid user response: "));
+  return std::move(user.login);
 }
 
 Result<CreatedRepository> GitHubClient::create_repo(std::string_view name, std::string_view description,
@@ -312,12 +322,10 @@ Result<CreatedRepository> GitHubClient::create_repo(std::string_view name, std::
   body["description"] = std::string(text::trim_white_space(description));
   body["private"] = is_private;
   set_json_body(request, body);
-  auto response = send(request);
-  if (!response) return fail("Could not create the GitHub repository: " + response.error());
-  auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub repository creation"));
-  auto created = read_body<wire::CreatedRepository>(answer);
-  if (!created) return fail("GitHub returned an invalid repository response: " + created.error());
-  return CreatedRepository{std::move(created->html_url), std::move(created->owner.login)};
+  auto created = QB_TRY(call<wire::CreatedRepository>(*this, request, "Could not create the GitHub repository: ",
+                                                      "GitHub repository creation",
+                                                      "GitHub returned an invalid repository response: "));
+  return CreatedRepository{std::move(created.html_url), std::move(created.owner.login)};
 }
 
 Result<std::string> GitHubClient::branch_head(std::string_view owner, std::string_view name, std::string_view branch,
@@ -330,12 +338,11 @@ Result<std::string> GitHubClient::branch_head(std::string_view owner, std::strin
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  auto response = send(authorized_url("GET", segments_url(segments), token));
-  if (!response) return fail("Could not verify the pushed GitHub branch: " + response.error());
-  auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub branch verification"));
-  auto reference = read_body<wire::GitReference>(answer);
-  if (!reference) return fail("GitHub returned an invalid branch reference: " + reference.error());
-  return std::move(reference->object.sha);
+  auto reference = QB_TRY(call<wire::GitReference>(*this, authorized_url("GET", segments_url(segments), token),
+                                                   "Could not verify the pushed GitHub branch: ",
+                                                   "GitHub branch verification",
+                                                   "GitHub returned an invalid branch reference: "));
+  return std::move(reference.object.sha);
 }
 
 Result<std::optional<std::string>> GitHubClient::fetch_readme_html(std::string_view owner, std::string_view name,
@@ -382,15 +389,11 @@ Result<models::RepoList> GitHubClient::fetch_all_repos(std::string_view token) c
     body["query"] = kRepositoriesQuery;
     body["variables"]["cursor"] = cursor ? nlohmann::ordered_json(*cursor) : nlohmann::ordered_json(nullptr);
     set_json_body(request, body);
-
-    auto response = send(request);
-    if (!response) return fail("Could not contact GitHub GraphQL: " + response.error());
-    auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub GraphQL"));
-    auto page = read_body<wire::GraphQlEnvelope>(answer);
-    if (!page) return fail("GitHub returned invalid GraphQL data: " + page.error());
-    if (page->errors && !page->errors->empty()) return fail("GitHub GraphQL: " + page->errors->front().message);
-    if (!page->data) return fail("GitHub GraphQL returned no repository data");
-    auto& viewer = page->data->viewer;
+    auto page = QB_TRY(call<wire::GraphQlEnvelope>(*this, request, "Could not contact GitHub GraphQL: ", "GitHub GraphQL",
+                                                   "GitHub returned invalid GraphQL data: "));
+    if (page.errors && !page.errors->empty()) return fail("GitHub GraphQL: " + page.errors->front().message);
+    if (!page.data) return fail("GitHub GraphQL returned no repository data");
+    auto& viewer = page.data->viewer;
     list.login = std::move(viewer.login);
     for (auto& node : viewer.repositories.nodes) list.repos.push_back(to_repo(std::move(node)));
     const auto& page_info = viewer.repositories.pageInfo;

@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include "text.hpp"
+
 namespace quillbox::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-  });
-}
+bool iequals(std::string_view a, std::string_view b) { return text::equal_ignoring_ascii_case(a, b); }
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -105,6 +105,25 @@ int days_in_month(int year, int month) {
   return month == 2 && leap_year(year) ? 29 : days[month - 1];
 }
 
+/// A minisign file given as Base64: its lines, and the Base64 payload of its second line decoded.
+struct MinisignFile {
+  std::vector<std::string> lines;
+  std::string payload;
+};
+
+Result<MinisignFile> read_minisign_file(std::string_view base64_file, size_t lines_needed, std::string_view what) {
+  if (!sodium_ready()) return fail("libsodium could not be initialized");
+  auto text = base64_decode(base64_file);
+  if (!text) return fail("the " + std::string(what) + " is not valid Base64");
+  MinisignFile file;
+  for (auto line : lines_of(*text)) file.lines.emplace_back(line);
+  if (file.lines.size() < lines_needed) return fail("the " + std::string(what) + " file is incomplete");
+  auto payload = base64_decode(file.lines[1]);
+  if (!payload) return fail("the " + std::string(what) + " line is malformed");
+  file.payload = std::move(*payload);
+  return file;
+}
+
 /// Removes the temporary package unless it was installed.
 struct PendingFile {
   std::string path;
@@ -117,16 +136,12 @@ struct PendingFile {
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view base64_file) {
-  if (!sodium_ready()) return fail("libsodium could not be initialized");
-  auto file = base64_decode(base64_file);
-  if (!file) return fail("the public key is not valid Base64");
-  auto lines = lines_of(*file);
-  if (lines.size() < 2) return fail("the public key file has no key line");
-  auto key = base64_decode(lines[1]);
-  if (!key || key->size() != 42 || key->substr(0, 2) != "Ed") return fail("the public key is not an Ed25519 minisign key");
+  auto file = QB_TRY(read_minisign_file(base64_file, 2, "public key"));
+  const std::string& key = file.payload;
+  if (key.size() != 42 || key.substr(0, 2) != "Ed") return fail("the public key is not an Ed25519 minisign key");
   PublicKey out;
-  std::copy_n(key->begin() + 2, 8, out.key_id.begin());
-  std::copy_n(key->begin() + 10, 32, out.key.begin());
+  std::copy_n(key.begin() + 2, 8, out.key_id.begin());
+  std::copy_n(key.begin() + 10, 32, out.key.begin());
   return out;
 }
 
@@ -138,28 +153,25 @@ Digest digest(std::string_view bytes) {
 }
 
 Result<void> verify_signature(const PublicKey& key, std::string_view signature_base64, const Digest& digest) {
-  if (!sodium_ready()) return fail("libsodium could not be initialized");
-  auto file = base64_decode(signature_base64);
-  if (!file) return fail("the signature is not valid Base64");
-  auto lines = lines_of(*file);
-  if (lines.size() < 4) return fail("the signature file is incomplete");
-  auto signature = base64_decode(lines[1]);
-  if (!signature || signature->size() != 74) return fail("the signature line is malformed");
-  const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
+  auto file = QB_TRY(read_minisign_file(signature_base64, 4, "signature"));
+  const std::string& signature = file.payload;
+  if (signature.size() != 74) return fail("the signature line is malformed");
+  const std::string_view algorithm = std::string_view(signature).substr(0, 2);
   if (algorithm == "Ed") return fail("legacy signatures over the whole file are not accepted");
   if (algorithm != "ED") return fail("the signature uses an unknown algorithm");
   std::array<std::uint8_t, 8> key_id{};
-  std::copy_n(signature->begin() + 2, 8, key_id.begin());
+  std::copy_n(signature.begin() + 2, 8, key_id.begin());
   if (key_id != key.key_id)
     return fail("the package was signed with key " + hex(key_id) + ", not with the update key " + hex(key.key_id));
-  const auto* signature_bytes = reinterpret_cast<const unsigned char*>(signature->data() + 10);
+  const auto* signature_bytes = reinterpret_cast<const unsigned char*>(signature.data() + 10);
   if (crypto_sign_verify_detached(signature_bytes, digest.data(), digest.size(), key.key.data()) != 0)
     return fail("the package signature does not match its content");
 
   constexpr std::string_view trusted_prefix = "trusted comment: ";
-  if (!lines[2].starts_with(trusted_prefix)) return fail("the signature has no trusted comment");
-  const std::string_view trusted_comment = lines[2].substr(trusted_prefix.size());
-  auto global = base64_decode(lines[3]);
+  const std::string_view comment_line = file.lines[2];
+  if (!comment_line.starts_with(trusted_prefix)) return fail("the signature has no trusted comment");
+  const std::string_view trusted_comment = comment_line.substr(trusted_prefix.size());
+  auto global = base64_decode(file.lines[3]);
   if (!global || global->size() != 64) return fail("the global signature is malformed");
   std::string signed_text(reinterpret_cast<const char*>(signature_bytes), 64);
   signed_text.append(trusted_comment);
@@ -272,11 +284,16 @@ Result<Updater> Updater::create(Settings settings) {
   if (!current) return fail(current.error());
   if (settings.endpoints.empty()) return fail("no update endpoint is configured");
   const std::string agent = "Quillbox-Updater/" + settings.current_version;
-  auto check_client = http::Client::create({.user_agent = agent, .timeout = settings.check_timeout,
-                                            .ca_file = settings.ca_file, .max_body_bytes = 1 << 20});
+  http::Options check_options;
+  check_options.user_agent = agent;
+  check_options.timeout = settings.check_timeout;
+  check_options.ca_file = settings.ca_file;
+  check_options.max_body_bytes = 1 << 20;
+  auto check_client = http::Client::create(check_options);
   if (!check_client) return fail(check_client.error());
-  auto download_client =
-      http::Client::create({.user_agent = agent, .timeout = settings.download_timeout, .ca_file = settings.ca_file});
+  http::Options download_options = check_options;
+  download_options.timeout = settings.download_timeout;
+  auto download_client = http::Client::create(download_options);
   if (!download_client) return fail(download_client.error());
   return Updater(std::move(settings), *key, std::move(*current), std::move(*check_client), std::move(*download_client));
 }

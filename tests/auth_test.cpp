@@ -19,10 +19,6 @@ using quillbox::testing::FakeResponse;
 
 class TokenCommandsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-  }
   std::optional<std::string> stored() const { return store.entry(kService, kAccount); }
 
   FakeGitHub fake;

@@ -46,12 +46,6 @@ std::vector<std::string> header_lines(const std::string& block) {
 
 class GitHubClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // A proxy from the developer's environment must not see loopback requests.
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-  }
-
   std::shared_ptr<GitHubClient> make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                             std::optional<std::filesystem::path> ca_file = std::nullopt) {
     ClientOptions options;

@@ -225,11 +225,6 @@ constexpr const char* kAssetPath = "/repos/kelvarin/quillbox/releases/assets/471
 
 class UpdateFlowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-  }
-
   void SetUp() override {
     if (!minisign_available()) GTEST_SKIP() << "minisign is not installed";
     key = std::make_unique<SigningKey>(dir, "release");

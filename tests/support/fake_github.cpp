@@ -130,7 +130,13 @@ struct FakeGitHub::Server {
   Server(X509* cert, EVP_PKEY* key) : server(cert, key) {}
 };
 
+void bypass_proxy_for_loopback() {
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+}
+
 FakeGitHub::FakeGitHub() {
+  bypass_proxy_for_loopback();
   std::string pattern = (std::filesystem::temp_directory_path() / "quillbox-fake-github-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("could not create the fake server's directory");
   directory_ = pattern;

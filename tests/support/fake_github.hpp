@@ -67,6 +67,9 @@ struct TestPki {
 /// A fresh authority and a server certificate for 127.0.0.1 and localhost.
 [[nodiscard]] TestPki make_test_pki();
 
+/// Keeps a proxy from the environment away from loopback requests (libcurl honours NO_PROXY).
+void bypass_proxy_for_loopback();
+
 class FakeGitHub {
  public:
   FakeGitHub();
