@@ -84,4 +84,65 @@ Result<void> trash_local_project(state::AppState& state, runtime::Runtime& runti
   return {};
 }
 
+std::string rollback_failed_agent_session(state::AppState& state, const catalog::AgentSessionRegistration& registration,
+                                         const std::string& error) {
+  auto undone = state.update_catalog([&registration](catalog::ProjectCatalog& c) {
+    return catalog::rollback_agent_session_registration(c, registration);
+  });
+  if (undone) return error;
+  return agent_tools::with_restore_failure(error, undone.error());
+}
+
+Result<agent_tools::AgentLaunchResult> launch_project_agent(state::AppState& state, runtime::Runtime& runtime,
+                                                            const agent_tools::LaunchProjectAgentRequest& request,
+                                                            const PrepareAgentLaunch& prepare,
+                                                            const std::function<Result<std::string>()>& new_id) {
+  using Kind = agent_tools::AgentSessionLaunch::Kind;
+  const models::WorkspaceRoot root = QB_TRY(state.workspace_root(request.local.rootId));
+  const auto folder = QB_TRY(validate_local_project(runtime, "coding agent path", root, request.local.folder));
+
+  // Only a resume looks at the stored sessions.
+  const catalog::ProjectCatalog sessions =
+      request.action == "resume" ? QB_TRY(state.project_catalog()) : catalog::ProjectCatalog{};
+  const agent_tools::AgentSessionLaunch session = QB_TRY(agent_tools::choose_session(request, sessions, new_id));
+  if (auto dry_run = prepare(request.agent, session); !dry_run) return fail(dry_run.error());
+
+  std::optional<catalog::AgentSessionRegistration> registration;
+  if (session.kind == Kind::New) {
+    auto registered = state.update_catalog([&](catalog::ProjectCatalog& c) -> Result<void> {
+      registration = QB_TRY(catalog::register_agent_session(c, request.local, request.agent, session.id, session.name));
+      return {};
+    });
+    if (!registered) return fail(registered.error());
+  }
+
+  auto launched = runtime.run_blocking(
+      "coding agent launch",
+      [&prepare, agent = request.agent, folder, session]() -> Result<agent_tools::AgentLaunchResult> {
+        auto prepared = QB_TRY(prepare(agent, session));
+        return agent_tools::launch_prepared(prepared, folder, session);
+      });
+  if (!launched) {
+    if (registration) return fail(rollback_failed_agent_session(state, *registration, launched.error()));
+    return fail(launched.error());
+  }
+
+  agent_tools::AgentLaunchResult result = std::move(*launched);
+  auto recorded = state.update_catalog([&](catalog::ProjectCatalog& c) -> Result<void> {
+    if (session.kind != Kind::Picker) {
+      if (auto touched = catalog::touch_agent_session(c, request.local, request.agent, session.id); !touched) {
+        return fail(touched.error());
+      }
+    }
+    catalog::append_activity(c, "open-agent", local_target(request.local), "success",
+                             agent_tools::open_agent_message(result));
+    return {};
+  });
+  if (!recorded) {
+    log::warn(kLogTarget, "The coding agent opened, but its session record could not be saved: " + recorded.error());
+    result.warning = "The agent opened, but Quillbox could not save its session history: " + recorded.error();
+  }
+  return result;
+}
+
 }  // namespace quillbox::commands

@@ -3,8 +3,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
+#include "action_commands.hpp"
 #include "app.hpp"
 #include "catalog.hpp"
 #include "support/files.hpp"
@@ -168,6 +172,149 @@ TEST_F(ActionCommands, CheckoutClonesThroughTheSshStandInAndRecordsIt) {
   EXPECT_EQ(invalid.error(), "Invalid GitHub repository coordinate");
   EXPECT_EQ(catalog().activity.size(), 1u);
   for (const auto& name : testing::list_dir(builds_.string())) EXPECT_FALSE(name.starts_with(".quillbox-checkout-"));
+}
+
+// ---- coding-agent launch ----------------------------------------------------------------------
+
+class AgentLaunch : public ActionCommands {
+ protected:
+  void SetUp() override {
+    ActionCommands::SetUp();
+    fs::create_directories(builds_ / "app");
+    bin_ = fs::path(home_.path()) / "bin";
+    fs::create_directories(bin_);
+    out_ = (fs::path(home_.path()) / "terminal.out").string();
+    testing::write_file((bin_ / "xterm").string(), "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + out_ +
+                                                      "'\ntouch '" + out_ + ".done'\n");
+    fs::permissions(bin_ / "xterm", fs::perms::owner_all);
+    inputs_.catalog_io.failpoint = [this](storage::Step, const std::string&) { return fail_saves_ ? EIO : 0; };
+  }
+
+  // Stands in for the developer-tool settings: Claude or Copilot at a fixed path, the emulator on `bin_`.
+  commands::PrepareAgentLaunch prepare() {
+    return [this](std::string_view agent, const agent_tools::AgentSessionLaunch& session)
+               -> Result<agent_tools::PreparedAgentLaunch> {
+      ++prepared_;
+      auto label = agent_tools::agent_label(agent);
+      if (!label) return fail("Choose GitHub Copilot or Claude");
+      auto terminals = platform::launcher::detect_terminals(platform::launcher::Desktop{bin_.string(), false});
+      if (terminals.empty()) return fail("The configured terminal is not available on this computer");
+      return agent_tools::PreparedAgentLaunch{"/usr/bin/" + std::string(agent),
+                                              agent_tools::session_words(agent, session), terminals[0], "Terminal",
+                                              std::string(*label)};
+    };
+  }
+
+  Result<agent_tools::AgentLaunchResult> launch(const std::string& action, std::optional<std::string> id,
+                                               std::optional<std::string> name, const std::string& agent = "claude") {
+    agent_tools::LaunchProjectAgentRequest request{{"tembrook-builds", "app"}, agent, action, std::move(id),
+                                                   std::move(name)};
+    return commands::launch_project_agent(*state_, runtime_, request, prepare(), [this]() -> Result<std::string> {
+      return "00000000-0000-4000-8000-" + std::string(12 - std::to_string(next_id_).size(), '0') +
+             std::to_string(next_id_++);
+    });
+  }
+
+  // Twenty Claude sessions of the project, "Old 0" opened least recently.
+  void seed_twenty_sessions() {
+    ASSERT_TRUE(state_->update_catalog([](catalog::ProjectCatalog& c) -> Result<void> {
+      for (std::uint64_t i = 0; i < 20; ++i) {
+        c.agentSessions.push_back({"10000000-0000-4000-8000-0000000000" + std::to_string(10 + i),
+                                   {"tembrook-builds", "app"}, "claude", "Old " + std::to_string(i), 1, 100 + i});
+      }
+      catalog::sort_agent_sessions(c.agentSessions);
+      return {};
+    }));
+  }
+
+  std::string terminal_output() {
+    for (int i = 0; i < 500 && !testing::exists(out_ + ".done"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string text = testing::exists(out_ + ".done") ? testing::read_file(out_) : "";
+    fs::remove(out_ + ".done");
+    return text;
+  }
+
+  fs::path bin_;
+  std::string out_;
+  int prepared_ = 0;
+  int next_id_ = 1;
+  std::atomic<bool> fail_saves_{false};
+};
+
+TEST_F(AgentLaunch, NewResumeAndPickerLaunchesKeepTheRegistryAndLog) {
+  start();
+  auto fresh = launch("new", std::nullopt, std::string("  My work  "));
+  ASSERT_TRUE(fresh) << fresh.error();
+  const std::string id = "00000000-0000-4000-8000-000000000001";
+  EXPECT_EQ(*fresh, (agent_tools::AgentLaunchResult{"Claude", "Terminal", "new", id, "My work", std::nullopt}));
+  EXPECT_EQ(prepared_, 2);  // the dry run and the launch
+  EXPECT_EQ(terminal_output(),
+            (builds_ / "app").string() + "\n-e\n/usr/bin/claude\n--session-id\n" + id + "\n--name\nMy work\n");
+  auto c = catalog();
+  ASSERT_EQ(c.agentSessions.size(), 1u);
+  EXPECT_EQ(c.agentSessions[0].name, "My work");
+  EXPECT_GE(c.agentSessions[0].lastOpenedAt, c.agentSessions[0].createdAt);
+  EXPECT_EQ(c.activity[0].action, "open-agent");
+  EXPECT_EQ(c.activity[0].target, "tembrook-builds:app");
+  EXPECT_EQ(c.activity[0].message, "Opened new Claude session My work in Terminal");
+
+  auto resumed = launch("resume", id, std::nullopt);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(resumed->sessionName, "My work");
+  EXPECT_EQ(terminal_output(), (builds_ / "app").string() + "\n-e\n/usr/bin/claude\n--resume\n" + id + "\n");
+  EXPECT_EQ(catalog().activity[0].message, "Resumed Claude session My work in Terminal");
+
+  auto other_agent = launch("resume", id, std::nullopt, "copilot");
+  ASSERT_FALSE(other_agent);
+  EXPECT_EQ(other_agent.error(), "The selected coding-agent session is no longer available");
+
+  auto picker = launch("picker", std::nullopt, std::nullopt);
+  ASSERT_TRUE(picker) << picker.error();
+  EXPECT_EQ(picker->sessionId, std::nullopt);
+  EXPECT_EQ(catalog().agentSessions.size(), 1u);
+  EXPECT_EQ(catalog().activity[0].message, "Opened the Claude session picker in Terminal");
+}
+
+TEST_F(AgentLaunch, AFailedLaunchRestoresTheSessionsItEvicted) {
+  start();
+  seed_twenty_sessions();
+  const auto before = catalog().agentSessions;
+
+  fs::remove(bin_ / "xterm");
+  testing::write_file((bin_ / "xterm").string(), "not a program");  // found, but cannot start
+  auto failed = launch("new", std::nullopt, std::string("Doomed"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Could not open the coding agent terminal: ")) << failed.error();
+  EXPECT_EQ(catalog().agentSessions, before);
+
+  // A dry run that fails changes nothing and launches nothing.
+  auto unknown = launch("new", std::nullopt, std::string("x"), "Claude");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Choose GitHub Copilot or Claude");
+  EXPECT_EQ(catalog().agentSessions, before);
+}
+
+TEST_F(AgentLaunch, TheTwentyFirstSessionEvictsTheLeastRecentlyOpened) {
+  start();
+  seed_twenty_sessions();
+  ASSERT_TRUE(launch("new", std::nullopt, std::string("Newest")));
+  auto sessions = catalog().agentSessions;
+  ASSERT_EQ(sessions.size(), 20u);
+  EXPECT_EQ(sessions.front().name, "Newest");
+  for (const auto& s : sessions) EXPECT_NE(s.name, "Old 0");
+}
+
+TEST_F(AgentLaunch, ARecordingFailureAfterTheLaunchBecomesTheWarning) {
+  start();
+  fail_saves_ = true;
+  auto picker = launch("picker", std::nullopt, std::nullopt);
+  ASSERT_TRUE(picker) << picker.error();
+  ASSERT_TRUE(picker->warning);
+  EXPECT_TRUE(picker->warning->starts_with("The agent opened, but Quillbox could not save its session history: "))
+      << *picker->warning;
+  EXPECT_TRUE(catalog().activity.empty());
 }
 
 }  // namespace
