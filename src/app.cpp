@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include "action_commands.hpp"
 #include "commands.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
@@ -133,6 +134,25 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
   bodies["clear_project_link"] = [](const Call& c) -> Result<std::string> {
     auto request = QB_TRY(argument<models::ProjectLinkMutation>(c, "request"));
     return answer(commands::clear_project_link(c.state, request));
+  };
+
+  // Project actions that change a folder (asynchronous).
+  bodies["checkout_repo"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::RepoRequest>(c, "request"));
+    workspace::CheckoutOptions options;
+    options.git_program = c.state.inputs().git_program;
+    options.ssh_program = c.state.inputs().ssh_program;
+    options.ssh_host = c.state.inputs().github_ssh_host;
+    return answer(commands::checkout_repo(c.state, c.runtime, request, options));
+  };
+  bodies["initialize_git_repo"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    return answer(commands::initialize_git_repo(c.state, c.runtime, request));
+  };
+  bodies["trash_local_project"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    if (auto moved = commands::trash_local_project(c.state, c.runtime, request); !moved) return fail(moved.error());
+    return std::string("null");
   };
 
   for (const auto& spec : kCommands) {

@@ -61,6 +61,9 @@ struct Inputs {
   /// The value of PATH.
   std::string path_env;
   std::string git_program = "/usr/bin/git";
+  /// Git's SSH program for clones and GitHub's SSH host (tests: a stand-in serving local repositories).
+  std::string ssh_program = "/usr/bin/ssh";
+  std::string github_ssh_host = "github.com";
   std::string github_api_url = "https://api.github.com";
   /// Extra trust anchors for the GitHub client (tests' loopback server); none in the program.
   std::optional<std::filesystem::path> github_ca_file;
