@@ -1,8 +1,15 @@
 #include "agent_tools.hpp"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "platform/fs.hpp"
+#include "platform/launcher.hpp"
 #include "platform/terminal.hpp"
+#include "storage.hpp"
 #include "text.hpp"
 
 namespace quillbox::agent_tools {
@@ -193,6 +200,418 @@ std::string open_agent_message(const AgentLaunchResult& result) {
 std::string with_restore_failure(std::string_view launch_error, std::string_view undo_error) {
   return std::string(launch_error) + ". Quillbox also could not restore the session registry: " +
          std::string(undo_error);
+}
+
+}  // namespace quillbox::agent_tools
+
+// ---- developer-tool settings (agent-tools.json) -------------------------------------------------
+
+namespace quillbox::agent_tools {
+namespace {
+
+constexpr std::string_view kCopilot = "copilot";
+constexpr std::string_view kClaude = "claude";
+
+// Every terminal id the settings may name; only those detected here can be chosen.
+constexpr std::array<std::string_view, 12> kTerminalIds = {
+    "terminal", "iterm2", "", "kitty", "xterm", "konsole", "alacritty", "powershell", "gnome-terminal",
+    "xfce4-terminal", "windows-terminal", "x-terminal-emulator"};
+
+/// The file's reading form: `todoEditorId` may be missing (its default depends on the machine).
+struct StoredSettings {
+  std::uint32_t schemaVersion = 0;
+  std::string terminalId;
+  std::optional<std::string> todoEditorId;
+  std::string copilotArgs;
+  std::string claudeArgs;
+};
+
+AgentToolSettings from_stored(StoredSettings stored, const Host& host) {
+  AgentToolSettings settings;
+  settings.schemaVersion = stored.schemaVersion;
+  settings.terminalId = std::move(stored.terminalId);
+  settings.todoEditorId = stored.todoEditorId ? std::move(*stored.todoEditorId) : default_todo_editor_id(host);
+  settings.copilotArgs = std::move(stored.copilotArgs);
+  settings.claudeArgs = std::move(stored.claudeArgs);
+  return settings;
+}
+
+std::string sibling(const std::filesystem::path& path, std::string_view name) {
+  return (path.parent_path() / std::string(name)).string();
+}
+
+std::string ascii_lower(std::string_view word) {
+  std::string lowered(word);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+bool is_flag(std::string_view lowered, std::initializer_list<std::string_view> flags) {
+  for (std::string_view flag : flags) {
+    if (lowered == flag) return true;
+    if (lowered.size() > flag.size() && lowered.starts_with(flag) && lowered[flag.size()] == '=') return true;
+  }
+  return false;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+}  // namespace
+}  // namespace quillbox::agent_tools
+
+template <>
+struct quillbox::json::Describe<quillbox::agent_tools::StoredSettings> {
+  using T = quillbox::agent_tools::StoredSettings;
+  static constexpr std::string_view name = "AgentToolSettings";
+  static constexpr auto fields = std::make_tuple(
+      field("schemaVersion", &T::schemaVersion), field("terminalId", &T::terminalId),
+      field("todoEditorId", &T::todoEditorId), field("copilotArgs", &T::copilotArgs, default_when_missing),
+      field("claudeArgs", &T::claudeArgs, default_when_missing));
+};
+
+namespace quillbox::agent_tools {
+
+Result<AgentToolSettings> read_settings(const nlohmann::json& value, const Host& host) {
+  return from_stored(QB_TRY(json::read_value<StoredSettings>(value)), host);
+}
+
+std::string default_todo_editor_id(const Host& host) {
+  const auto editors = workspace::available_todo_editors(host);
+  for (std::string_view id : {"vscode", "zed"}) {
+    for (const auto& editor : editors) {
+      if (editor.id == id) return editor.id;
+    }
+  }
+  return "system";
+}
+
+AgentToolSettings default_settings(const Host& host) {
+  AgentToolSettings settings;
+  settings.schemaVersion = 1;
+  const auto terminals = terminal_specs(host);
+  if (!terminals.empty()) settings.terminalId = terminals.front().id;
+  settings.todoEditorId = default_todo_editor_id(host);
+  return settings;
+}
+
+std::vector<TerminalSpec> terminal_specs(const Host& host) {
+  std::vector<TerminalSpec> specs;
+  for (const auto& found : platform::launcher::detect_terminals(host.desktop())) {
+    specs.push_back({found.program_path, found.terminal->id, found.terminal->label});
+  }
+  return specs;
+}
+
+std::optional<std::string> canonical_executable(const std::string& path) {
+  if (!path.starts_with('/') || !is_executable_file(path)) return std::nullopt;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string canonical(resolved);
+  std::free(resolved);
+  if (!canonical.starts_with('/') || !is_executable_file(canonical)) return std::nullopt;
+  return canonical;
+}
+
+std::optional<std::string> resolve_agent(std::string_view agent_id, const Host& host) {
+  const std::string name(agent_id);
+  std::vector<std::string> candidates;
+  if (host.home) {
+    const std::filesystem::path home(*host.home);
+    candidates.push_back((home / ".local/bin" / name).string());
+    candidates.push_back((home / ".cargo/bin" / name).string());
+    if (agent_id == kClaude) candidates.push_back((home / ".claude/local/claude").string());
+  }
+  candidates.push_back("/opt/homebrew/bin/" + name);
+  candidates.push_back("/usr/local/bin/" + name);
+  for (const auto& candidate : candidates) {
+    if (auto found = canonical_executable(candidate)) return found;
+  }
+  if (!host.path) return std::nullopt;
+  std::string_view path_value = *host.path;
+  for (std::size_t start = 0; start <= path_value.size();) {
+    std::size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    const std::string_view dir = path_value.substr(start, end - start);
+    start = end + 1;
+    if (!dir.starts_with('/')) continue;  // empty and relative entries never count
+    if (auto found = canonical_executable((std::filesystem::path(dir) / name).string())) return found;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> parse_arguments(std::string_view input) {
+  if (text::code_point_count(input) > kMaxArgumentText) {
+    return fail("Agent parameters cannot exceed " + std::to_string(kMaxArgumentText) + " characters");
+  }
+  enum class State { Delimiter, Backslash, Unquoted, UnquotedBackslash, Single, Double, DoubleBackslash, Comment };
+  std::vector<std::string> words;
+  std::string word;
+  State state = State::Delimiter;
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  for (std::size_t i = 0;; ++i) {
+    const bool at_end = i == input.size();
+    const char c = at_end ? '\0' : input[i];
+    switch (state) {
+      case State::Delimiter:
+        if (at_end) break;
+        if (c == '\'') state = State::Single;
+        else if (c == '"') state = State::Double;
+        else if (c == '\\') state = State::Backslash;
+        else if (is_blank(c)) state = State::Delimiter;
+        else if (c == '#') state = State::Comment;
+        else {
+          word += c;
+          state = State::Unquoted;
+        }
+        break;
+      case State::Backslash:
+      case State::UnquotedBackslash:
+        if (at_end) {
+          word += '\\';
+          words.push_back(std::move(word));
+          break;
+        }
+        if (c == '\n') {
+          state = state == State::Backslash ? State::Delimiter : State::Unquoted;
+        } else {
+          word += c;
+          state = State::Unquoted;
+        }
+        break;
+      case State::Unquoted:
+        if (at_end) {
+          words.push_back(std::move(word));
+          break;
+        }
+        if (c == '\'') state = State::Single;
+        else if (c == '"') state = State::Double;
+        else if (c == '\\') state = State::UnquotedBackslash;
+        else if (is_blank(c)) {
+          words.push_back(std::move(word));
+          word.clear();
+          state = State::Delimiter;
+        } else word += c;
+        break;
+      case State::Single:
+        if (at_end) return fail("Agent parameters contain invalid quoting: missing closing quote");
+        if (c == '\'') state = State::Unquoted;
+        else word += c;
+        break;
+      case State::Double:
+        if (at_end) return fail("Agent parameters contain invalid quoting: missing closing quote");
+        if (c == '"') state = State::Unquoted;
+        else if (c == '\\') state = State::DoubleBackslash;
+        else word += c;
+        break;
+      case State::DoubleBackslash:
+        if (at_end) return fail("Agent parameters contain invalid quoting: missing closing quote");
+        if (c == '\n') {
+        } else if (c == '$' || c == '`' || c == '"' || c == '\\') {
+          word += c;
+        } else {
+          word += '\\';
+          word += c;
+        }
+        state = State::Double;
+        break;
+      case State::Comment:
+        if (at_end) break;
+        if (c == '\n') state = State::Delimiter;
+        break;
+    }
+    if (at_end) break;
+  }
+  if (words.size() > kMaxArguments) {
+    return fail("Agent parameters cannot contain more than " + std::to_string(kMaxArguments) + " arguments");
+  }
+  for (const auto& w : words) {
+    if (text::code_point_count(w) > kMaxArgument || w.find('\0') != std::string::npos) {
+      return fail("Each agent argument must contain at most " + std::to_string(kMaxArgument) + " characters");
+    }
+  }
+  return words;
+}
+
+Result<void> validate_configured_arguments(std::string_view agent_id, const std::vector<std::string>& words) {
+  for (const auto& word : words) {
+    const std::string lowered = ascii_lower(word);
+    bool refused = is_flag(lowered, {"--resume", "--continue", "--session-id", "--name"});
+    if (agent_id == kClaude) {
+      refused = refused || word.starts_with("-c") || word.starts_with("-r") || word.starts_with("-n") ||
+                is_flag(lowered, {"--fork-session", "--from-pr"});
+    } else if (agent_id == kCopilot) {
+      refused = refused || word.starts_with("-r") || word.starts_with("-n") || is_flag(lowered, {"--connect"});
+    }
+    if (refused) {
+      return fail("Remove the session-selection argument " + word +
+                  " from Settings; choose New or Resume from Quillbox's Open Agent menu");
+    }
+  }
+  return {};
+}
+
+Result<void> validate(const AgentToolSettings& settings, bool require_available_terminal,
+                      bool refuse_session_arguments, const Host& host) {
+  if (settings.schemaVersion != 1) {
+    return fail("Unsupported agent tool settings schema version " + std::to_string(settings.schemaVersion) +
+                "; expected 1");
+  }
+  if (std::find(kTerminalIds.begin(), kTerminalIds.end(), settings.terminalId) == kTerminalIds.end()) {
+    return fail("The agent tool settings contain an unknown terminal");
+  }
+  if (require_available_terminal) {
+    const auto terminals = terminal_specs(host);
+    const bool available = std::any_of(terminals.begin(), terminals.end(),
+                                       [&](const TerminalSpec& terminal) { return terminal.id == settings.terminalId; });
+    if (!available || settings.terminalId.empty()) return fail("Choose an available terminal");
+  }
+  const std::string& editor = settings.todoEditorId;
+  if (editor != "vscode" && editor != "zed" && editor != "system") {
+    return fail("The agent tool settings contain an unknown TODO editor");
+  }
+  const auto copilot = QB_TRY(parse_arguments(settings.copilotArgs));
+  const auto claude = QB_TRY(parse_arguments(settings.claudeArgs));
+  if (refuse_session_arguments) {
+    if (auto checked = validate_configured_arguments(kCopilot, copilot); !checked) return checked;
+    if (auto checked = validate_configured_arguments(kClaude, claude); !checked) return checked;
+  }
+  return {};
+}
+
+Result<AgentToolSettings> parse(std::string_view input, std::string_view label, const Host& host) {
+  auto stored = json::read_text<StoredSettings>(input);
+  if (!stored) return fail("Could not parse " + std::string(label) + ": " + stored.error());
+  AgentToolSettings settings = from_stored(std::move(*stored), host);
+  if (auto valid = validate(settings, false, false, host); !valid) return fail(valid.error());
+  return settings;
+}
+
+std::string file_bytes(const AgentToolSettings& settings) { return json::write_pretty(settings) + "\n"; }
+
+Result<void> write_primary(const std::filesystem::path& path, const AgentToolSettings& settings) {
+  return storage::write_atomic(path.string(), file_bytes(settings), "agent tool settings");
+}
+
+Result<void> save(const std::filesystem::path& path, const AgentToolSettings& settings, const Host& host) {
+  if (auto valid = validate(settings, true, true, host); !valid) return valid;
+  if (!path.has_parent_path()) return fail("The agent tool settings path has no parent directory");
+  if (auto made = platform::fs::create_directories(path.parent_path().string()); !made) {
+    return fail("Could not create the agent tool settings directory: " + made.error().reason());
+  }
+  const std::string bytes = file_bytes(settings);
+  if (auto backup = storage::write_atomic(sibling(path, "agent-tools.backup.json"), bytes,
+                                          "agent tool settings backup");
+      !backup) {
+    return backup;
+  }
+  return storage::write_atomic(path.string(), bytes, "agent tool settings");
+}
+
+Result<AgentToolSettings> load(const std::filesystem::path& path, const Host& host) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    AgentToolSettings defaults = default_settings(host);
+    if (!defaults.terminalId.empty()) {
+      if (auto saved = save(path, defaults, host); !saved) {
+        defaults.warning = "Quillbox could not persist the initial coding agent settings: " + saved.error();
+      }
+    }
+    return defaults;
+  }
+  auto bytes = platform::fs::read_file(path.string());
+  if (!bytes) return fail("Could not read agent tool settings at " + path.string() + ": " + bytes.error().reason());
+
+  const std::string label = "agent tool settings at " + path.string();
+  std::string primary_error;
+  if (!text::is_valid_utf8(*bytes)) {
+    primary_error = "Could not decode " + label + ": stream did not contain valid UTF-8";
+  } else {
+    auto parsed = parse(*bytes, label, host);
+    if (parsed) return parsed;
+    primary_error = parsed.error();
+  }
+
+  const std::string invalid_path = sibling(path, "agent-tools.invalid.json");
+  const auto preserved = storage::write_atomic(invalid_path, *bytes, "invalid agent tool settings preservation");
+  const std::string preservation = preserved ? ". The invalid file was preserved at " + invalid_path
+                                             : ". The invalid settings file could not be preserved: " + preserved.error();
+
+  const std::string backup_path = sibling(path, "agent-tools.backup.json");
+  std::optional<AgentToolSettings> backup;
+  if (auto backup_bytes = platform::fs::read_file(backup_path); backup_bytes && text::is_valid_utf8(*backup_bytes)) {
+    if (auto parsed = parse(*backup_bytes, "agent tool settings backup at " + backup_path, host)) backup = *parsed;
+  }
+
+  if (backup) {
+    AgentToolSettings settings = std::move(*backup);
+    const auto repaired = write_primary(path, settings);
+    settings.warning = repaired ? "Recovered coding agent settings from backup after the primary file failed validation: " +
+                                      primary_error
+                                : "Recovered coding agent settings from backup after the primary file failed validation (" +
+                                      primary_error + "), but could not repair the primary file: " + repaired.error();
+    *settings.warning += preservation;
+    return settings;
+  }
+
+  AgentToolSettings settings = default_settings(host);
+  Result<void> replaced;
+  if (!settings.terminalId.empty()) replaced = write_primary(path, settings);
+  settings.warning = "Coding agent settings were invalid and Quillbox restored platform defaults: " + primary_error +
+                     preservation;
+  if (!replaced) *settings.warning += ". The replacement settings could not be persisted: " + replaced.error();
+  return settings;
+}
+
+AgentToolSettingsResponse response(const AgentToolSettings& settings, const Host& host) {
+  AgentToolSettingsResponse answer;
+  const std::string platform(platform::launcher::platform_name());
+  for (const auto& terminal : terminal_specs(host)) answer.terminals.push_back({terminal.id, terminal.label});
+  answer.todoEditors = workspace::available_todo_editors(host);
+
+  std::vector<std::string> notices;
+  if (settings.warning) notices.push_back(*settings.warning);
+  if (answer.terminals.empty()) {
+    notices.push_back("No supported terminal was detected on " + platform + ". Install one before using Open Agent.");
+  } else if (std::none_of(answer.terminals.begin(), answer.terminals.end(),
+                          [&](const TerminalOption& option) { return option.id == settings.terminalId; })) {
+    notices.push_back("The configured terminal is unavailable. Choose an installed terminal and save the settings.");
+  }
+  if (answer.todoEditors.empty()) {
+    notices.push_back("No supported TODO editor was detected on " + platform + ".");
+  } else if (std::none_of(answer.todoEditors.begin(), answer.todoEditors.end(),
+                          [&](const models::EditorOption& option) { return option.id == settings.todoEditorId; })) {
+    notices.push_back("The configured TODO editor is unavailable. Choose an installed editor and save the settings.");
+  }
+  const auto session_check = [&]() -> Result<void> {
+    const auto copilot = QB_TRY(parse_arguments(settings.copilotArgs));
+    if (auto checked = validate_configured_arguments(kCopilot, copilot); !checked) return checked;
+    const auto claude = QB_TRY(parse_arguments(settings.claudeArgs));
+    return validate_configured_arguments(kClaude, claude);
+  };
+  if (auto sessions = session_check(); !sessions) {
+    notices.push_back(
+        "Existing coding-agent settings were preserved, but Open Agent is blocked until the conflicting session flags "
+        "are removed. " +
+        sessions.error());
+  }
+  if (!notices.empty()) {
+    std::string joined;
+    for (const auto& notice : notices) joined += (joined.empty() ? "" : " ") + notice;
+    answer.warning = std::move(joined);
+  }
+
+  for (std::string_view id : {kCopilot, kClaude}) {
+    answer.agents.push_back({std::string(id), std::string(agent_label(id).value_or(id)), resolve_agent(id, host).has_value()});
+  }
+  answer.platform = platform;
+  answer.settings = settings;
+  answer.settings.warning.reset();
+  return answer;
 }
 
 }  // namespace quillbox::agent_tools

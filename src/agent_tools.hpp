@@ -7,6 +7,11 @@
 // A folder name is outside input. Any word that reaches a terminal line is quoted unless it is made
 // only of characters no shell gives a meaning to, and a word holding a control character (or a path
 // that is not valid UTF-8) is refused: a typed line must run exactly what it names.
+//
+// Below the launch words: the developer-tool settings (`agent-tools.json`) with their loading,
+// recovery and backup-first saving, the detection of terminals, agents and TODO editors, the
+// argument rules and the answer of the settings commands.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,12 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "catalog.hpp"
 #include "json/record.hpp"
 #include "models.hpp"
 #include "platform/launcher.hpp"
 #include "platform/process.hpp"
 #include "result.hpp"
+#include "workspace.hpp"
 
 namespace quillbox::agent_tools {
 
@@ -153,3 +161,126 @@ struct Describe<agent_tools::AgentLaunchResult> {
 };
 
 }  // namespace quillbox::json
+
+// ---- developer-tool settings (agent-tools.json) -------------------------------------------------
+
+namespace quillbox::agent_tools {
+
+/// The stored settings; `warning` is a notice left by loading, held in memory only.
+struct AgentToolSettings {
+  std::uint32_t schemaVersion = 0;
+  std::string terminalId;
+  std::string todoEditorId;
+  std::string copilotArgs;
+  std::string claudeArgs;
+  std::optional<std::string> warning;
+  bool operator==(const AgentToolSettings&) const = default;
+};
+
+/// A detected terminal as the page sees it.
+struct TerminalOption {
+  std::string id;
+  std::string label;
+  bool operator==(const TerminalOption&) const = default;
+};
+
+/// A coding agent as the page sees it.
+struct AgentOption {
+  std::string id;
+  std::string label;
+  bool available = false;
+  bool operator==(const AgentOption&) const = default;
+};
+
+/// The answer of both settings commands.
+struct AgentToolSettingsResponse {
+  AgentToolSettings settings;
+  std::vector<TerminalOption> terminals;
+  std::vector<AgentOption> agents;
+  std::vector<models::EditorOption> todoEditors;
+  std::string platform;
+  std::optional<std::string> warning;
+};
+
+/// A detected terminal: the program that opens it, its id and label.
+struct TerminalSpec {
+  std::string program;
+  std::string id;
+  std::string label;
+};
+
+using workspace::Host;
+
+inline constexpr std::size_t kMaxArgumentText = 2000;
+inline constexpr std::size_t kMaxArguments = 64;
+inline constexpr std::size_t kMaxArgument = 1000;
+
+/// Reads settings from a parsed command argument; a missing `todoEditorId` takes the default now.
+[[nodiscard]] Result<AgentToolSettings> read_settings(const nlohmann::json& value, const Host& host);
+
+[[nodiscard]] Result<AgentToolSettings> load(const std::filesystem::path& path, const Host& host);
+[[nodiscard]] Result<void> save(const std::filesystem::path& path, const AgentToolSettings& settings, const Host& host);
+/// Writes `settings` to `path` alone: no validation, no backup, no directory creation.
+[[nodiscard]] Result<void> write_primary(const std::filesystem::path& path, const AgentToolSettings& settings);
+/// Reads one JSON document and validates it leniently.
+[[nodiscard]] Result<AgentToolSettings> parse(std::string_view text, std::string_view label, const Host& host);
+[[nodiscard]] Result<void> validate(const AgentToolSettings& settings, bool require_available_terminal,
+                                    bool refuse_session_arguments, const Host& host);
+
+AgentToolSettings default_settings(const Host& host);
+std::string default_todo_editor_id(const Host& host);
+
+/// The terminals that can open agent sessions here, in order of preference.
+std::vector<TerminalSpec> terminal_specs(const Host& host);
+/// The agent program's canonical path, or none.
+std::optional<std::string> resolve_agent(std::string_view agent_id, const Host& host);
+/// The canonical path of an absolute, executable regular file, or none.
+std::optional<std::string> canonical_executable(const std::string& path);
+
+/// Splits an argument text by shell quoting rules (no expansion) and checks the limits.
+[[nodiscard]] Result<std::vector<std::string>> parse_arguments(std::string_view text);
+/// Refuses arguments that choose a session, which belongs to the Open Agent menu.
+[[nodiscard]] Result<void> validate_configured_arguments(std::string_view agent_id,
+                                                         const std::vector<std::string>& words);
+
+AgentToolSettingsResponse response(const AgentToolSettings& settings, const Host& host);
+
+/// The stored form: five members, pretty, one line feed at the end.
+std::string file_bytes(const AgentToolSettings& settings);
+
+}  // namespace quillbox::agent_tools
+
+template <>
+struct quillbox::json::Describe<quillbox::agent_tools::AgentToolSettings> {
+  using T = quillbox::agent_tools::AgentToolSettings;
+  static constexpr std::string_view name = "AgentToolSettings";
+  static constexpr auto fields =
+      std::make_tuple(field("schemaVersion", &T::schemaVersion), field("terminalId", &T::terminalId),
+                      field("todoEditorId", &T::todoEditorId), field("copilotArgs", &T::copilotArgs),
+                      field("claudeArgs", &T::claudeArgs));
+};
+
+template <>
+struct quillbox::json::Describe<quillbox::agent_tools::TerminalOption> {
+  using T = quillbox::agent_tools::TerminalOption;
+  static constexpr std::string_view name = "TerminalOption";
+  static constexpr auto fields = std::make_tuple(field("id", &T::id), field("label", &T::label));
+};
+
+template <>
+struct quillbox::json::Describe<quillbox::agent_tools::AgentOption> {
+  using T = quillbox::agent_tools::AgentOption;
+  static constexpr std::string_view name = "AgentOption";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &T::id), field("label", &T::label), field("available", &T::available));
+};
+
+template <>
+struct quillbox::json::Describe<quillbox::agent_tools::AgentToolSettingsResponse> {
+  using T = quillbox::agent_tools::AgentToolSettingsResponse;
+  static constexpr std::string_view name = "AgentToolSettingsResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("settings", &T::settings), field("terminals", &T::terminals), field("agents", &T::agents),
+                      field("todoEditors", &T::todoEditors), field("platform", &T::platform),
+                      field("warning", &T::warning));
+};

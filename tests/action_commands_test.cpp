@@ -215,6 +215,18 @@ class AgentLaunch : public ActionCommands {
     });
   }
 
+  // Twenty Claude sessions of the project, "Old 0" opened least recently.
+  void seed_twenty_sessions() {
+    ASSERT_TRUE(state_->update_catalog([](catalog::ProjectCatalog& c) -> Result<void> {
+      for (std::uint64_t i = 0; i < 20; ++i) {
+        c.agentSessions.push_back({"10000000-0000-4000-8000-0000000000" + std::to_string(10 + i),
+                                   {"tembrook-builds", "app"}, "claude", "Old " + std::to_string(i), 1, 100 + i});
+      }
+      catalog::sort_agent_sessions(c.agentSessions);
+      return {};
+    }));
+  }
+
   std::string terminal_output() {
     for (int i = 0; i < 500 && !testing::exists(out_ + ".done"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -267,14 +279,7 @@ TEST_F(AgentLaunch, NewResumeAndPickerLaunchesKeepTheRegistryAndLog) {
 
 TEST_F(AgentLaunch, AFailedLaunchRestoresTheSessionsItEvicted) {
   start();
-  ASSERT_TRUE(state_->update_catalog([](catalog::ProjectCatalog& c) -> Result<void> {
-    for (std::uint64_t i = 0; i < 20; ++i) {
-      c.agentSessions.push_back({"10000000-0000-4000-8000-0000000000" + std::to_string(10 + i),
-                                 {"tembrook-builds", "app"}, "claude", "Old " + std::to_string(i), 1, 100 + i});
-    }
-    catalog::sort_agent_sessions(c.agentSessions);
-    return {};
-  }));
+  seed_twenty_sessions();
   const auto before = catalog().agentSessions;
 
   fs::remove(bin_ / "xterm");
@@ -293,13 +298,7 @@ TEST_F(AgentLaunch, AFailedLaunchRestoresTheSessionsItEvicted) {
 
 TEST_F(AgentLaunch, TheTwentyFirstSessionEvictsTheLeastRecentlyOpened) {
   start();
-  ASSERT_TRUE(state_->update_catalog([](catalog::ProjectCatalog& c) -> Result<void> {
-    for (std::uint64_t i = 0; i < 20; ++i) {
-      c.agentSessions.push_back({"10000000-0000-4000-8000-0000000000" + std::to_string(10 + i),
-                                 {"tembrook-builds", "app"}, "claude", "Old " + std::to_string(i), 1, 100 + i});
-    }
-    return {};
-  }));
+  seed_twenty_sessions();
   ASSERT_TRUE(launch("new", std::nullopt, std::string("Newest")));
   auto sessions = catalog().agentSessions;
   ASSERT_EQ(sessions.size(), 20u);
