@@ -10,9 +10,12 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -257,6 +260,12 @@ bool is_lfs_pointer(std::string_view content) {
 
 // ---- accumulator and content rules ----
 
+void ScanAccumulator::absorb(ScanAccumulator&& other) {
+  for (const auto& label : other.skipped_) skip(label);
+  std::move(other.findings_.begin(), other.findings_.end(), std::back_inserter(findings_));
+  files_ += other.files_;
+}
+
 void ScanAccumulator::skip(const std::string& label) {
   if (skipped_seen_.insert(label).second) skipped_.push_back(label);
 }
@@ -411,41 +420,88 @@ class BufferedReader {
   std::size_t end_ = 0;
 };
 
-// A `cat-file` conversation: one request written, then its whole answer read.
-struct Conversation {
-  process::Child child;
-  std::unique_ptr<BufferedReader> reader;
-};
-
 struct ConversationMessages {
-  std::string_view start, no_stdin, no_stdout;
+  std::string_view start, no_stdin, no_stdout, request, wait, exit;
 };
 
-Result<Conversation> start_conversation(const RepoContext& context, std::string_view mode,
-                                        const ConversationMessages& messages) {
-  git::Command cmd = context.command();
-  cmd.arg("cat-file").arg(std::string(mode));
-  cmd.in = process::Stdio::Pipe;
-  cmd.out = process::Stdio::Pipe;
-  cmd.err = process::Stdio::Null;
-  auto child = process::spawn(cmd);
-  if (!child) return fail(std::string(messages.start) + child.error());
-  if (!child->stdin_pipe.valid()) return fail(std::string(messages.no_stdin));
-  if (!child->stdout_pipe.valid()) return fail(std::string(messages.no_stdout));
-  Conversation conversation{std::move(*child), nullptr};
-  conversation.reader = std::make_unique<BufferedReader>(conversation.child.stdout_pipe.get());
-  return conversation;
-}
+// A `cat-file` conversation over a known list of objects. The requests are written by a thread of
+// their own while the caller reads the answers in request order, so Git never idles waiting for
+// the next request; each answer is still read whole before the next one. A full pipe on either
+// side only makes the other side wait: the writer never reads and the reader never writes.
+class Conversation {
+ public:
+  static Result<std::unique_ptr<Conversation>> start(const RepoContext& context, std::string_view mode,
+                                                     const ConversationMessages& messages,
+                                                     std::vector<std::string_view> ids) {
+    git::Command cmd = context.command();
+    cmd.arg("cat-file").arg(std::string(mode));
+    cmd.in = process::Stdio::Pipe;
+    cmd.out = process::Stdio::Pipe;
+    cmd.err = process::Stdio::Null;
+    auto child = process::spawn(cmd);
+    if (!child) return fail(std::string(messages.start) + child.error());
+    if (!child->stdin_pipe.valid()) return fail(std::string(messages.no_stdin));
+    if (!child->stdout_pipe.valid()) return fail(std::string(messages.no_stdout));
+    auto conversation = std::unique_ptr<Conversation>(new Conversation(std::move(*child), messages));
+    try {
+      conversation->writer_ = std::thread([raw = conversation.get(), ids = std::move(ids)] { raw->write_requests(ids); });
+    } catch (const std::system_error& error) {
+      return fail(std::string(messages.request) + error.what());
+    }
+    return conversation;
+  }
 
-// Closes the request stream and waits for Git to end.
-Result<void> finish_conversation(Conversation& conversation, std::string_view wait_failure,
-                                 std::string_view exit_failure) {
-  conversation.child.stdin_pipe = process::Fd();
-  auto status = conversation.child.wait();
-  if (!status) return fail(std::string(wait_failure) + status.error());
-  if (!status->success()) return fail(std::string(exit_failure) + status->describe());
-  return {};
-}
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+  ~Conversation() {
+    if (writer_.joinable()) {
+      // A conversation abandoned early: ending Git unblocks a writer waiting on a full pipe.
+      (void)child_.kill();
+      writer_.join();
+    }
+  }
+
+  BufferedReader& reader() { return reader_; }
+
+  /// After the last answer: the requests' fate, then Git's exit.
+  Result<void> finish() {
+    writer_.join();
+    if (write_error_) return fail(std::string(messages_.request) + *write_error_);
+    auto status = child_.wait();
+    if (!status) return fail(std::string(messages_.wait) + status.error());
+    if (!status->success()) return fail(std::string(messages_.exit) + status->describe());
+    return {};
+  }
+
+ private:
+  Conversation(process::Child child, const ConversationMessages& messages)
+      : child_(std::move(child)), reader_(child_.stdout_pipe.get()), messages_(messages) {}
+
+  void write_requests(const std::vector<std::string_view>& ids) {
+    std::string batch;
+    for (std::size_t i = 0; i <= ids.size(); ++i) {
+      if (i < ids.size()) {
+        batch.append(ids[i]);
+        batch += '\n';
+      }
+      if (batch.size() >= 65536 || (i == ids.size() && !batch.empty())) {
+        if (auto sent = process::write_all(child_.stdin_pipe.get(), batch); !sent) {
+          write_error_ = sent.error();
+          break;
+        }
+        batch.clear();
+      }
+    }
+    // End of the requests: Git finishes the answers and exits.
+    child_.stdin_pipe = process::Fd();
+  }
+
+  process::Child child_;
+  BufferedReader reader_;
+  ConversationMessages messages_;
+  std::thread writer_;
+  std::optional<std::string> write_error_;
+};
 
 // Decimal digits with an optional leading plus sign, fitting 64 bits.
 std::optional<std::uint64_t> parse_size(std::string_view text) {
@@ -461,17 +517,57 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   return value;
 }
 
-Result<std::vector<ObjectInfo>> inspect_objects(const RepoContext& context, const ObjectMap& map) {
-  auto conversation = QB_TRY(start_conversation(context, "--batch-check",
-                                                {"Could not start Git object inspection: ",
-                                                 "Git object inspection stdin was unavailable",
-                                                 "Git object inspection stdout was unavailable"}));
-  std::vector<ObjectInfo> objects;
-  for (const auto& [oid, paths] : map) {
-    if (auto sent = process::write_all(conversation.child.stdin_pipe.get(), oid + "\n"); !sent) {
-      return fail("Could not request Git object metadata: " + sent.error());
+// Runs `work(begin, end)` over contiguous slices of [0, count) on up to `options.max_processes`
+// threads (the caller's included), each slice with a Git process of its own, and answers the
+// slices' results in slice order, or the failure of the first slice that failed. Every thread is
+// joined before it answers.
+template <class T, class Work>
+Result<std::vector<T>> in_slices(std::size_t count, const ScanOptions& options, Work work) {
+  const std::size_t per_process = std::max<std::size_t>(1, options.min_objects_per_process);
+  const std::size_t slices = std::clamp<std::size_t>(count / per_process, 1, std::max<std::size_t>(1, options.max_processes));
+  std::vector<std::optional<Result<T>>> results(slices);
+  auto run = [&](std::size_t i) {
+    try {
+      results[i] = work(count * i / slices, count * (i + 1) / slices);
+    } catch (const std::exception& error) {
+      results[i] = fail(error.what());
     }
-    auto line = conversation.reader->read_line();
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> inline_slices{0};
+  for (std::size_t i = 1; i < slices; ++i) {
+    try {
+      threads.emplace_back(run, i);
+    } catch (const std::system_error&) {
+      inline_slices.push_back(i);  // no thread to spare: the caller does it
+    }
+  }
+  for (std::size_t i : inline_slices) run(i);
+  for (auto& thread : threads) thread.join();
+  std::vector<T> values;
+  for (auto& result : results) {
+    if (!*result) return fail(std::move(*result).error());
+    values.push_back(std::move(**result));
+  }
+  return values;
+}
+
+Result<std::vector<ObjectInfo>> inspect_slice(const RepoContext& context,
+                                             const std::vector<ObjectMap::const_pointer>& entries, std::size_t begin,
+                                             std::size_t end) {
+  std::vector<std::string_view> ids;
+  ids.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) ids.push_back(entries[i]->first);
+  auto conversation = QB_TRY(Conversation::start(
+      context, "--batch-check",
+      {"Could not start Git object inspection: ", "Git object inspection stdin was unavailable",
+       "Git object inspection stdout was unavailable", "Could not request Git object metadata: ",
+       "Could not finish Git object inspection: ", "Git object inspection exited with "},
+      std::move(ids)));
+  std::vector<ObjectInfo> objects;
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& [oid, paths] = *entries[i];
+    auto line = conversation->reader().read_line();
     if (!line) return fail("Could not read Git object metadata: " + line.error());
     const auto fields = split_white_space(*line);
     if (fields.size() != 3) return fail("Git returned invalid object metadata for " + oid);
@@ -487,23 +583,39 @@ Result<std::vector<ObjectInfo>> inspect_objects(const RepoContext& context, cons
     if (!size) return fail("Git returned an invalid object size for " + oid);
     objects.push_back(ObjectInfo{oid, std::vector<std::string>(paths.begin(), paths.end()), *size, kind});
   }
-  QB_TRY(finish_conversation(conversation, "Could not finish Git object inspection: ",
-                                  "Git object inspection exited with "));
+  QB_TRY(conversation->finish());
   return objects;
 }
 
-Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectInfo>& objects, FindingLocation where,
-                          ScanAccumulator& accumulator) {
-  auto conversation = QB_TRY(start_conversation(context, "--batch",
-                                                {"Could not start Git object scanning: ",
-                                                 "Git object scanner stdin was unavailable",
-                                                 "Git object scanner stdout was unavailable"}));
-  BufferedReader& reader = *conversation.reader;
+// The blobs and commits of `map`, in id order, with their sizes.
+Result<std::vector<ObjectInfo>> inspect_objects(const RepoContext& context, const ObjectMap& map,
+                                                const ScanOptions& options) {
+  std::vector<ObjectMap::const_pointer> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  auto slices = QB_TRY(in_slices<std::vector<ObjectInfo>>(
+      entries.size(), options, [&](std::size_t begin, std::size_t end) { return inspect_slice(context, entries, begin, end); }));
+  std::vector<ObjectInfo> objects;
+  for (auto& slice : slices) std::move(slice.begin(), slice.end(), std::back_inserter(objects));
+  return objects;
+}
+
+Result<ScanAccumulator> scan_slice(const RepoContext& context, const std::vector<ObjectInfo>& objects, std::size_t begin,
+                                   std::size_t end, FindingLocation where) {
+  std::vector<std::string_view> ids;
+  ids.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) ids.push_back(objects[i].oid);
+  auto conversation = QB_TRY(Conversation::start(
+      context, "--batch",
+      {"Could not start Git object scanning: ", "Git object scanner stdin was unavailable",
+       "Git object scanner stdout was unavailable", "Could not request a Git object: ",
+       "Could not finish Git object scanning: ", "Git object scanning exited with "},
+      std::move(ids)));
+  BufferedReader& reader = conversation->reader();
+  ScanAccumulator accumulator;
   std::string content;
-  for (const ObjectInfo& object : objects) {
-    if (auto sent = process::write_all(conversation.child.stdin_pipe.get(), object.oid + "\n"); !sent) {
-      return fail("Could not request a Git object: " + sent.error());
-    }
+  for (std::size_t i = begin; i < end; ++i) {
+    const ObjectInfo& object = objects[i];
     auto header = reader.read_line();
     if (!header) return fail("Could not read a Git object header: " + header.error());
     const auto fields = split_white_space(*header);
@@ -513,8 +625,7 @@ Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectIn
     if (*size != object.size) return fail("Git object " + object.oid + " changed while scanning");
 
     content.clear();
-    const bool whole = object.size <= kWholeObjectLimit;
-    if (whole) {
+    if (object.size <= kWholeObjectLimit) {
       if (auto read = reader.read_exact(static_cast<std::size_t>(object.size), content); !read) {
         const char* kind = object.kind == ObjectKind::Commit ? "commit" : "blob";
         return fail(std::string("Could not read Git ") + kind + " " + object.oid + ": " + read.error());
@@ -531,14 +642,25 @@ Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectIn
     }
     examine_object(object, content, where, accumulator);
 
-    std::string end;
-    if (auto read = reader.read_exact(1, end); !read) {
+    std::string end_byte;
+    if (auto read = reader.read_exact(1, end_byte); !read) {
       return fail("Could not finish reading Git object " + object.oid + ": " + read.error());
     }
-    if (end != "\n") return fail("Git returned malformed object data for " + object.oid);
+    if (end_byte != "\n") return fail("Git returned malformed object data for " + object.oid);
   }
-  QB_TRY(finish_conversation(conversation, "Could not finish Git object scanning: ",
-                                  "Git object scanning exited with "));
+  QB_TRY(conversation->finish());
+  return accumulator;
+}
+
+// Reads every object once and applies the content rules; the findings come in object order
+// whatever the number of processes.
+Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectInfo>& objects, FindingLocation where,
+                          ScanAccumulator& accumulator, const ScanOptions& options) {
+  // Git is started even for an empty list.
+  auto slices = QB_TRY(in_slices<ScanAccumulator>(objects.size(), options, [&](std::size_t begin, std::size_t end) {
+    return scan_slice(context, objects, begin, end, where);
+  }));
+  for (auto& slice : slices) accumulator.absorb(std::move(slice));
   return {};
 }
 
@@ -587,17 +709,41 @@ Result<std::string> capped(git::Command cmd, std::initializer_list<std::string_v
   return git::checked_output_capped_internal(std::move(cmd), kHistoryCap, kHistoryTimeLimit, label);
 }
 
-Result<models::PublishScanResult> scan_revision(const fs::path& project, const std::string& revision) {
+Result<models::PublishScanResult> scan_revision(const fs::path& project, const std::string& revision,
+                                                const ScanOptions& options) {
   const RepoContext context{project, std::nullopt, std::nullopt};
   ScanAccumulator accumulator;
+  // The path history needs nothing of the object listing: it runs meanwhile, and its failure is
+  // reported only after those of the listing steps, as if it ran after them.
+  std::optional<Result<std::string>> history_run;
+  auto list_history = [&] {
+    try {
+      history_run = capped(context.command(), {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", revision, "--"},
+                           "Could not enumerate historical Git paths");
+    } catch (const std::exception& error) {
+      history_run = fail(std::string("Could not enumerate historical Git paths: ") + error.what());
+    }
+  };
+  std::thread history_thread;
+  try {
+    history_thread = std::thread(list_history);
+  } catch (const std::system_error&) {
+    list_history();
+  }
+  struct JoinOnExit {
+    std::thread& thread;
+    ~JoinOnExit() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_history{history_thread};
+
   const std::string listing = QB_TRY(capped(context.command(), {"rev-list", "--objects", "-z", revision},
                                             "Could not enumerate the reachable Git objects"));
   const ObjectMap map = QB_TRY(parse_reachable_objects(listing));
-  const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map));
+  const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map, options));
 
-  const std::string history =
-      QB_TRY(capped(context.command(), {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", revision, "--"},
-                    "Could not enumerate historical Git paths"));
+  if (history_thread.joinable()) history_thread.join();
+  const std::string history = QB_TRY(std::move(*history_run));
   std::size_t at = 0;
   while (at < history.size()) {
     std::size_t end = history.find('\0', at);
@@ -609,7 +755,7 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
     at = end + 1;
   }
 
-  QB_TRY(scan_objects(context, objects, FindingLocation::History, accumulator));
+  QB_TRY(scan_objects(context, objects, FindingLocation::History, accumulator, options));
   return std::move(accumulator).finish(true, "commit:" + revision);
 }
 
@@ -680,7 +826,8 @@ Result<std::string> global_ignore_rules(const RepoContext& context) {
   return rules;
 }
 
-Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, bool repository_exists) {
+Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, bool repository_exists,
+                                                    const ScanOptions& options) {
   auto scratch = ScanDirectory::create();
   if (!scratch) return fail("Could not create a temporary Git index: " + scratch.error());
   const fs::path& temp = scratch->path();
@@ -770,8 +917,8 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
   }
 
   ScanAccumulator accumulator;
-  const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map));
-  QB_TRY(scan_objects(context, objects, FindingLocation::Worktree, accumulator));
+  const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map, options));
+  QB_TRY(scan_objects(context, objects, FindingLocation::Worktree, accumulator, options));
   return std::move(accumulator).finish(false, "tree:" + tree);
 }
 
@@ -838,9 +985,9 @@ Result<void> reject_executable_local_config(const fs::path& project) {
   return {};
 }
 
-Result<models::PublishScanResult> scan_publish(const fs::path& project) {
+Result<models::PublishScanResult> scan_publish(const fs::path& project, const ScanOptions& options) {
   struct stat info;
-  if (::stat((project / ".git").c_str(), &info) != 0) return scan_initial_tree(project, false);
+  if (::stat((project / ".git").c_str(), &info) != 0) return scan_initial_tree(project, false, options);
 
   if (auto verified = git::verify_publish_repository(project, kVerifyLabel); !verified) {
     return fail("The folder contains an invalid or unsupported Git repository: " + verified.error());
@@ -854,12 +1001,12 @@ Result<models::PublishScanResult> scan_publish(const fs::path& project) {
   }
   QB_TRY(reject_executable_local_config(project));
 
-  if (!git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) return scan_initial_tree(project, true);
+  if (!git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) return scan_initial_tree(project, true, options);
   git::Command head = git::command(project);
   head.arg("rev-parse").arg("HEAD");
   const std::string revision =
       git::trimmed(QB_TRY(git::checked_output(std::move(head), "Could not resolve the committed revision")));
-  return scan_revision(project, revision);
+  return scan_revision(project, revision, options);
 }
 
 }  // namespace quillbox::secrets

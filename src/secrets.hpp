@@ -54,6 +54,8 @@ class ScanAccumulator {
   void skip(const std::string& label);
   void add(models::SecretFinding finding) { findings_.push_back(std::move(finding)); }
   void count_file() { ++files_; }
+  /// Appends what another accumulator collected after this one's (a later slice of the same scan).
+  void absorb(ScanAccumulator&& other);
   [[nodiscard]] const std::vector<models::SecretFinding>& findings() const { return findings_; }
   [[nodiscard]] std::uint64_t files() const { return files_; }
 
@@ -109,8 +111,15 @@ inline constexpr std::string_view DEFAULT_GITIGNORE =
 /// Label of the repository check inside the scan and the publish preparation.
 inline constexpr std::string_view kVerifyLabel = "Could not verify the project Git repository";
 
+/// How a scan may spread its object reading. The answer does not depend on it.
+struct ScanOptions {
+  std::size_t max_processes = 4;  ///< cat-file processes (and threads) per object phase
+  std::size_t min_objects_per_process = 1024;  ///< smaller lists stay in fewer processes
+};
+
 /// The safety scan of a project folder (blocking).
-[[nodiscard]] Result<models::PublishScanResult> scan_publish(const std::filesystem::path& project);
+[[nodiscard]] Result<models::PublishScanResult> scan_publish(const std::filesystem::path& project,
+                                                             const ScanOptions& options = {});
 
 /// Refuses repositories whose local configuration runs programs, redirects Git or may leave
 /// objects missing.

@@ -347,10 +347,13 @@ TEST(SecretScanPublish, HistoryOfARepository) {
   EXPECT_EQ(result->findings.front().file, ".env");
   EXPECT_EQ(snapshot_of(repo), before);
 
-  // Unchanged content gives the same answer; a new commit a new snapshot.
+  // Unchanged content gives the same answer, also when the objects are read by several processes.
   auto again = scan_publish(repo);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *result);
+  auto spread = scan_publish(repo, ScanOptions{4, 1});
+  ASSERT_TRUE(spread) << spread.error();
+  EXPECT_EQ(*spread, *result);
   commit_file(repo, "more.txt", "more\n", "more");
   auto changed = scan_publish(repo);
   ASSERT_TRUE(changed) << changed.error();
@@ -397,9 +400,16 @@ TEST(SecretScanPublish, FolderWithoutCommits) {
   EXPECT_FALSE(fs::exists(folder / ".git"));
   EXPECT_FALSE(fs::exists(folder / ".gitignore"));
 
-  // The snapshot tree holds the default .gitignore byte for byte.
-  const std::string tree = result->snapshot.substr(5);
-  EXPECT_EQ(result->snapshot, scan_publish(folder)->snapshot);
+  auto spread = scan_publish(folder, ScanOptions{3, 1});
+  ASSERT_TRUE(spread) << spread.error();
+  EXPECT_EQ(*spread, *result);
+  // Changed content, and only changed content, changes the snapshot.
+  write_at(folder / "src/app.js", "const a = 2;\n");
+  auto edited = scan_publish(folder);
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_NE(edited->snapshot, result->snapshot);
+  write_at(folder / "src/app.js", "const a = 1;\nconst key = 'sk_live_" + alnum(20) + "';\n");
+  EXPECT_EQ(scan_publish(folder)->snapshot, result->snapshot);
 
   // With a .gitignore of its own that does not ignore .env, the .env is reported.
   write_at(folder / ".gitignore", "node_modules/\n");
