@@ -1,9 +1,14 @@
 #include "app.hpp"
 
 #include "action_commands.hpp"
+#include "auth.hpp"
 #include "commands.hpp"
+#include "github.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
+#include "scanner.hpp"
+#include "update_commands.hpp"
+#include "workspace.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -79,11 +84,32 @@ Result<T> argument(const Call& call, std::string_view key) {
   return value;
 }
 
-/// The compact JSON answer of a body's value.
+/// The compact JSON answer of a body's value; a body without a value answers null.
 template <class T>
 Result<std::string> answer(Result<T> value) {
   if (!value) return fail(std::move(value).error());
-  return json::write_compact(*value);
+  if constexpr (std::is_void_v<T>) {
+    return std::string("null");
+  } else {
+    return json::write_compact(*value);
+  }
+}
+
+github::RepoCommandContext repo_context(const Call& c) {
+  return {c.state.github(), [&store = c.state.credentials()] { return auth::require_token(store); }};
+}
+
+/// Runs `work` with the project path of the request's local project, in one step of the blocking
+/// pool that first validates the root and the folder.
+template <class Work>
+auto with_local_project(const Call& c, std::string_view step, const models::LocalProjectRequest& local, Work work)
+    -> decltype(work(std::filesystem::path())) {
+  using Out = decltype(work(std::filesystem::path()));
+  auto root = QB_TRY(c.state.workspace_root(local.rootId));
+  return c.runtime.run_blocking(step, [root = std::move(root), folder = local.folder, work = std::move(work)]() -> Out {
+    auto path = QB_TRY(commands::resolve_local_project(root, folder));
+    return work(path);
+  });
 }
 
 Result<std::string> not_available(const Call& call) {
@@ -128,6 +154,107 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
     return answer(commands::set_project_protection(c.state, c.runtime, request));
   };
 
+  // GitHub: the network calls and the credential store run in the task itself.
+  bodies["fetch_all_repos"] = [](const Call& c) { return answer(github::fetch_all_repos_command(repo_context(c))); };
+  bodies["fetch_readme_html"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::RepoRequest>(c, "request"));
+    return answer(github::fetch_readme_html_command(repo_context(c), request));
+  };
+  bodies["set_private"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::VisibilityRequest>(c, "request"));
+    return answer(github::set_private_command(repo_context(c), request));
+  };
+  bodies["set_archived"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::ArchiveRequest>(c, "request"));
+    return answer(github::set_archived_command(repo_context(c), request));
+  };
+  bodies["delete_repo"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::RepoRequest>(c, "request"));
+    auto protection = [&state = c.state](std::string_view owner,
+                                         std::string_view name) -> Result<std::optional<github::RepoProtection>> {
+      auto found = QB_TRY(state.github_protection({std::string(owner), std::string(name)}));
+      if (!found) return std::nullopt;
+      return github::RepoProtection{found->reason};
+    };
+    auto record = [&state = c.state](std::string_view action, std::string_view target, std::string_view outcome,
+                                     std::string_view message) -> Result<void> {
+      auto recorded = state.record_activity(action, target, outcome, std::string(message));
+      if (!recorded) return fail(std::move(recorded).error());
+      return {};
+    };
+    return answer(github::delete_repo_command(repo_context(c), request, protection, record));
+  };
+  bodies["save_github_token"] = [](const Call& c) -> Result<std::string> {
+    auto token = QB_TRY(argument<std::string>(c, "token"));
+    return answer(auth::save_github_token(c.state.github(), c.state.credentials(), token));
+  };
+  bodies["clear_github_token"] = [](const Call& c) { return answer(auth::clear_github_token(c.state.credentials())); };
+  bodies["has_github_token"] = [](const Call& c) { return answer(auth::has_github_token(c.state.credentials())); };
+  bodies["check_app_update"] = [](const Call& c) {
+    return answer(commands::check_app_update(c.state.github(), c.state.credentials(), c.state.update_environment()));
+  };
+  bodies["install_app_update"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::AppUpdateInstallRequest>(c, "request"));
+    auto emit = [&state = c.state](std::string_view event, std::string_view payload) -> Result<void> {
+      state.emit(event, payload);
+      return {};
+    };
+    return answer(
+        commands::install_app_update(c.state.credentials(), c.state.update_environment(), request, emit));
+  };
+
+  // Opening projects, folders and links: each one step of the blocking pool.
+  bodies["open_external_url"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::ExternalUrlRequest>(c, "request"));
+    return answer(c.runtime.run_blocking(
+        "URL opener", [url = request.url, host = c.state.host()] { return workspace::open_external_url(url, host); }));
+  };
+  bodies["open_system_trash"] = [](const Call& c) {
+    return answer(c.runtime.run_blocking("system Trash opener",
+                                         [host = c.state.host()] { return workspace::open_system_trash(host); }));
+  };
+  bodies["resolve_project_path"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    return answer(with_local_project(c, "project path", request, [](const std::filesystem::path& path) {
+      return workspace::project_path_text(path);
+    }));
+  };
+  bodies["open_project_editor"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::ProjectEditorRequest>(c, "request"));
+    return answer(with_local_project(c, "project editor", request.local,
+                                     [editor = request.editor, host = c.state.host()](const std::filesystem::path& path) {
+                                       return workspace::open_project_editor(path.string(), editor, host);
+                                     }));
+  };
+  bodies["open_project_terminal"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    return answer(with_local_project(c, "project terminal", request,
+                                     [host = c.state.host()](const std::filesystem::path& path) {
+                                       return workspace::open_project_terminal(path.string(), host);
+                                     }));
+  };
+  bodies["open_local_folder"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    auto root = QB_TRY(c.state.workspace_root(request.rootId));
+    return answer(c.runtime.run_blocking(
+        "folder opener", [root = std::move(root), folder = request.folder, host = c.state.host()]() -> Result<void> {
+          auto root_path = QB_TRY(scanner::resolve_workspace_root(root));
+          return workspace::open_local_folder(root_path, folder, host);
+        }));
+  };
+  bodies["read_local_readme_html"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    auto root = QB_TRY(c.state.workspace_root(request.rootId));
+    return answer(c.runtime.run_blocking(
+        "local README", [root = std::move(root), folder = request.folder]() -> Result<std::optional<std::string>> {
+          auto root_path = QB_TRY(scanner::resolve_workspace_root(root));
+          return workspace::read_local_readme_html(root_path, folder);
+        }));
+  };
+  bodies["available_project_editors"] = [](const Call& c) -> Result<std::string> {
+    return json::write_compact(workspace::available_project_editors(c.state.host()));
+  };
+
   // The quick synchronous ones.
   bodies["load_workspace_settings"] = [](const Call& c) { return answer(c.state.workspace_settings()); };
   bodies["load_project_catalog"] = [](const Call& c) { return answer(c.state.project_catalog()); };
@@ -163,13 +290,19 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
   return table;
 }
 
-Result<std::string> run_body(const Dispatcher::Table::Entry& entry, const Call& call) {
+/// Reads the arguments and runs the body; any failure becomes the answer's error text.
+Result<std::string> run_body(const Dispatcher::Table::Entry& entry, state::AppState& state, runtime::Runtime& runtime,
+                             std::string_view command, std::string_view arguments_json) {
   try {
-    return entry.handler(call);
+    auto arguments = json::parse_value(arguments_json.empty() ? std::string_view("{}") : arguments_json);
+    if (!arguments || !arguments->is_object()) {
+      return fail("The arguments of " + std::string(command) + " must be a JSON object");
+    }
+    return entry.handler(Call{state, runtime, command, *arguments});
   } catch (const std::exception& e) {
-    return fail("The command " + std::string(call.command) + " failed: " + e.what());
+    return fail("The command " + std::string(command) + " failed: " + e.what());
   } catch (...) {
-    return fail("The command " + std::string(call.command) + " failed");
+    return fail("The command " + std::string(command) + " failed");
   }
 }
 
@@ -191,23 +324,16 @@ void Dispatcher::dispatch(std::string_view command, std::string_view arguments_j
   const Table::Entry& entry = found->second;
   const std::string_view name = found->first;  // lives as long as the table
 
-  auto parsed = json::parse_value(arguments_json.empty() ? std::string_view("{}") : arguments_json);
-  if (!parsed || !parsed->is_object()) {
-    reply(fail("The arguments of " + std::string(name) + " must be a JSON object"));
-    return;
-  }
-
   if (entry.mode == Mode::Sync) {
-    reply(run_body(entry, Call{state_, runtime_, name, *parsed}));
+    reply(run_body(entry, state_, runtime_, name, arguments_json));
     return;
   }
-  auto arguments = std::make_shared<nlohmann::json>(std::move(*parsed));
-  auto shared_reply = std::make_shared<Reply>(std::move(reply));
   // The task keeps the table alive; the state and the runtime outlive every task by construction
   // (the runtime joins its tasks before either is destroyed).
-  bool started = runtime_.spawn([table = table_, &state = state_, &runtime = runtime_, &entry, name, arguments,
-                                 shared_reply] {
-    (*shared_reply)(run_body(entry, Call{state, runtime, name, *arguments}));
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  bool started = runtime_.spawn([table = table_, &state = state_, &runtime = runtime_, &entry, name,
+                                 arguments = std::string(arguments_json), shared_reply] {
+    (*shared_reply)(run_body(entry, state, runtime, name, arguments));
   });
   if (!started) (*shared_reply)(fail("The command " + std::string(name) + " was cancelled"));
 }
@@ -232,7 +358,9 @@ state::Inputs inputs_from_environment() {
     inputs.user_config_dir = inputs.home / ".config";
   }
   inputs.builds_dir = env("BUILDS_DIR");
-  inputs.path_env = env("PATH").value_or("");
+  inputs.path_env = env("PATH");
+  std::error_code error;
+  inputs.program_path = std::filesystem::read_symlink("/proc/self/exe", error);
   return inputs;
 }
 

@@ -84,12 +84,14 @@ Result<models::WorkspaceSettings> save_workspace_settings(state::AppState& state
                               });
 }
 
+Result<std::filesystem::path> resolve_local_project(const models::WorkspaceRoot& root, const std::string& folder) {
+  auto root_path = QB_TRY(scanner::resolve_workspace_root(root));
+  return scanner::resolve_folder(root_path, folder);
+}
+
 Result<std::filesystem::path> validate_local_project(runtime::Runtime& runtime, std::string_view step,
                                                      const models::WorkspaceRoot& root, const std::string& folder) {
-  return runtime.run_blocking(step, [root, folder]() -> Result<std::filesystem::path> {
-    auto root_path = QB_TRY(scanner::resolve_workspace_root(root));
-    return scanner::resolve_folder(root_path, folder);
-  });
+  return runtime.run_blocking(step, [root, folder] { return resolve_local_project(root, folder); });
 }
 
 Result<catalog::ProjectCatalog> set_project_link(state::AppState& state, runtime::Runtime& runtime,

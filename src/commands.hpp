@@ -44,9 +44,13 @@ inline constexpr std::string_view kLogTarget = "quillbox_lib::commands";
 [[nodiscard]] Result<catalog::ProjectCatalog> clear_project_link(state::AppState& state,
                                                                  const models::ProjectLinkMutation& request);
 
-/// The validation step of every command about a local project: resolves the root, then the folder,
-/// as one step of the blocking pool named `step` ("project link validation"). Answers the project
-/// path or the first message unchanged.
+/// Resolves the root, then the folder inside it: the project path or the first message unchanged.
+/// Blocking; runs inside a step of the blocking pool.
+[[nodiscard]] Result<std::filesystem::path> resolve_local_project(const models::WorkspaceRoot& root,
+                                                                  const std::string& folder);
+
+/// The validation step of every command about a local project: `resolve_local_project` as one step
+/// of the blocking pool named `step` ("project link validation").
 [[nodiscard]] Result<std::filesystem::path> validate_local_project(runtime::Runtime& runtime, std::string_view step,
                                                                    const models::WorkspaceRoot& root,
                                                                    const std::string& folder);

@@ -1,7 +1,9 @@
 #include "state.hpp"
 
+#include "config.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
+#include "updater.hpp"
 
 #include <limits>
 
@@ -35,9 +37,34 @@ Result<std::unique_ptr<AppState>> AppState::create(Inputs inputs) {
   if (!in.home.empty()) env.home = in.home.string();
   auto settings = QB_TRY(::quillbox::workspace_settings::load(state->workspace_settings_path_.string(), env, in.settings_failpoint));
 
+  github::ClientOptions client;
+  client.api_base = in.github_api_url;
+  client.ca_file = in.github_ca_file;
+  state->github_ = QB_TRY(github::GitHubClient::create(std::move(client)));
+  state->credentials_ = in.credentials ? in.credentials : platform::secret_service_store();
+
   (void)state->catalog_.write([&](catalog::ProjectCatalog& value) { value = std::move(catalog); });
   (void)state->settings_.write([&](models::WorkspaceSettings& value) { value = std::move(settings); });
   return state;
+}
+
+workspace::Host AppState::host() const {
+  workspace::Host host;
+  host.path = inputs_.path_env;
+  if (!inputs_.home.empty()) host.home = inputs_.home.string();
+  return host;
+}
+
+commands::UpdateEnvironment AppState::update_environment() const {
+  commands::UpdateEnvironment environment;
+  auto updater = config::updater();
+  environment.endpoints = std::move(updater.endpoints);
+  environment.pubkey = std::move(updater.pubkey);
+  environment.current_version = std::string(config::version);
+  environment.install_path = inputs_.program_path;
+  environment.api_base = inputs_.github_api_url;
+  environment.ca_file = inputs_.github_ca_file;
+  return environment;
 }
 
 Result<models::WorkspaceSettings> AppState::workspace_settings() const { return settings_.copy(); }

@@ -22,11 +22,15 @@
 // its generation and its place in the watcher slot in the same order, so a configuration that
 // began earlier can never install its watcher after a later one.
 #include "catalog.hpp"
+#include "github.hpp"
 #include "models.hpp"
 #include "owning_lock.hpp"
 #include "result.hpp"
 #include "scanner.hpp"
+#include "platform/credentials.hpp"
 #include "storage.hpp"
+#include "update_commands.hpp"
+#include "workspace.hpp"
 #include "workspace_settings.hpp"
 #include "watcher.hpp"
 
@@ -58,15 +62,19 @@ struct Inputs {
   std::filesystem::path home;
   /// The value of BUILDS_DIR, when set.
   std::optional<std::string> builds_dir;
-  /// The value of PATH.
-  std::string path_env;
+  /// The value of PATH; none when it is unset.
+  std::optional<std::string> path_env;
   std::string git_program = "/usr/bin/git";
   /// Git's SSH program for clones and GitHub's SSH host (tests: a stand-in serving local repositories).
   std::string ssh_program = "/usr/bin/ssh";
   std::string github_ssh_host = "github.com";
-  std::string github_api_url = "https://api.github.com";
+  std::string github_api_url{github::kApiBase};
   /// Extra trust anchors for the GitHub client (tests' loopback server); none in the program.
   std::optional<std::filesystem::path> github_ca_file;
+  /// Where the GitHub token is kept; none takes the Secret Service of the session.
+  std::shared_ptr<platform::CredentialStore> credentials;
+  /// The program file a self-update replaces.
+  std::filesystem::path program_path;
 
   // Test seams; the program leaves them empty.
   catalog::Io catalog_io;
@@ -109,6 +117,14 @@ class AppState {
   const std::filesystem::path& agent_tools_path() const { return agent_tools_path_; }
   const std::filesystem::path& catalog_path() const { return catalog_path_; }
   const std::filesystem::path& workspace_settings_path() const { return workspace_settings_path_; }
+
+  /// The one GitHub client.
+  const github::GitHubClient& github() const { return *github_; }
+  platform::CredentialStore& credentials() const { return *credentials_; }
+  /// What the project actions need of the user's session.
+  workspace::Host host() const;
+  /// What the update commands need of the application.
+  commands::UpdateEnvironment update_environment() const;
 
   // ---- readers: copies taken under the read lock ----
   [[nodiscard]] Result<models::WorkspaceSettings> workspace_settings() const;
@@ -177,6 +193,8 @@ class AppState {
   std::filesystem::path agent_tools_path_;
   std::filesystem::path catalog_path_;
   std::filesystem::path workspace_settings_path_;
+  std::shared_ptr<github::GitHubClient> github_;
+  std::shared_ptr<platform::CredentialStore> credentials_;
 
   SharedOwningLock<models::WorkspaceSettings> settings_{{}, "The workspace settings lock is unavailable"};
   SharedOwningLock<catalog::ProjectCatalog> catalog_{{}, "The project catalog lock is unavailable"};

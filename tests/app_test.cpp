@@ -2,6 +2,8 @@
 
 #include "catalog.hpp"
 #include "json/record.hpp"
+#include "support/fake_credentials.hpp"
+#include "support/fake_github.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
 
@@ -85,12 +87,12 @@ TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
   EXPECT_EQ(names.size(), 39u);
   EXPECT_EQ(sync, 8);
 
+  // Arguments that are no object: each body is refused before it runs, in the mode of its command.
   for (const auto& spec : table) {
     bool inline_answer = false;
-    Answer a = call(spec.name, "{}", &inline_answer);
-    if (!a.result) {
-      EXPECT_EQ(a.result.error().find("Command "), std::string::npos) << spec.name << ": " << a.result.error();
-    }
+    Answer a = call(spec.name, "[]", &inline_answer);
+    ASSERT_FALSE(a.result.has_value()) << spec.name;
+    EXPECT_EQ(a.result.error(), "The arguments of " + std::string(spec.name) + " must be a JSON object");
     if (spec.mode == app::Mode::Sync) {
       EXPECT_TRUE(inline_answer) << spec.name;
       EXPECT_EQ(a.thread, std::this_thread::get_id()) << spec.name;
@@ -212,6 +214,44 @@ TEST_F(AppFixture, ConcurrentScansAndCatalogCommandsLoseNothing) {
   auto on_disk = json::read_text<catalog::ProjectCatalog>(catalog_file());
   ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
   EXPECT_EQ(*on_disk, catalog);
+}
+
+// The GitHub commands reach the state's client, credential store and catalog.
+TEST_F(AppFixture, GitHubCommandsUseTheStatesClientStoreAndCatalog) {
+  testing::FakeGitHub github;
+  github.route("DELETE", "/repos/octo/gone", testing::FakeResponse::json(204, ""));
+  auto store = std::make_shared<testing::FakeCredentialStore>();
+  inputs_.credentials = store;
+  inputs_.github_api_url = github.url();
+  inputs_.github_ca_file = github.ca_file();
+  start();
+
+  EXPECT_EQ(start_call("has_github_token", "{}").get().value(), "false");
+  EXPECT_EQ(start_call("fetch_all_repos", "{}").get().error(), "No GitHub access token is configured");
+  store->put("com.tarvane.quillbox", "github-token", "tok-1");
+  EXPECT_EQ(start_call("has_github_token", "{}").get().value(), "true");
+
+  auto protect = start_call("set_project_protection",
+                            R"({"request":{"github":{"owner":"octo","name":"keep"},"isProtected":true,"reason":"precious"}})")
+                     .get();
+  ASSERT_TRUE(protect.has_value()) << protect.error();
+  EXPECT_EQ(start_call("delete_repo", R"({"request":{"owner":"Octo","name":"KEEP"}})").get().error(),
+            "This GitHub repository is protected: precious");
+  EXPECT_TRUE(github.requests().empty());
+
+  EXPECT_EQ(start_call("delete_repo", R"({"request":{"owner":"octo","name":"gone"}})").get().value(), "null");
+  ASSERT_EQ(github.requests().size(), 1u);
+  EXPECT_EQ(github.requests()[0].method, "DELETE");
+  EXPECT_NE(github.requests()[0].header("Authorization").find("tok-1"), std::string::npos);
+  auto catalog = *state_->project_catalog();
+  EXPECT_EQ(catalog.activity[0].action, "delete-github");
+  EXPECT_EQ(catalog.activity[0].target, "octo/gone");
+  auto on_disk = json::read_text<catalog::ProjectCatalog>(catalog_file());
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(*on_disk, catalog);
+
+  EXPECT_EQ(start_call("clear_github_token", "{}").get().value(), "null");
+  EXPECT_FALSE(store->entry("com.tarvane.quillbox", "github-token").has_value());
 }
 
 }  // namespace
