@@ -14,6 +14,14 @@ if(QUILLBOX_FUZZ)
   target_compile_options(quillbox_fuzz_records PUBLIC ${QUILLBOX_FUZZ_FLAGS})
   target_link_libraries(quillbox_fuzz_records PUBLIC nlohmann_json::nlohmann_json ICU::uc)
 
+  add_library(quillbox_fuzz_metadata STATIC
+    ${CMAKE_SOURCE_DIR}/src/metadata.cpp
+    ${CMAKE_SOURCE_DIR}/src/url.cpp
+    ${CMAKE_SOURCE_DIR}/src/storage.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/fs.cpp)
+  target_include_directories(quillbox_fuzz_metadata PUBLIC ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(quillbox_fuzz_metadata PUBLIC quillbox_fuzz_records ICU::uc ICU::i18n)
+
   add_custom_target(fuzz)
   file(GLOB QUILLBOX_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
   foreach(source ${QUILLBOX_FUZZ_SOURCES})

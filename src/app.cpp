@@ -8,6 +8,7 @@
 #include "log.hpp"
 #include "publisher.hpp"
 #include "scanner.hpp"
+#include "secrets.hpp"
 #include "update_commands.hpp"
 #include "workspace.hpp"
 
@@ -257,6 +258,11 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
           auto root_path = QB_TRY(scanner::resolve_workspace_root(root));
           return workspace::read_local_readme_html(root_path, folder);
         }));
+  };
+  bodies["scan_publish"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
+    return answer(with_local_project(c, "secret scanner", request,
+                                     [](const std::filesystem::path& path) { return secrets::scan_publish(path); }));
   };
   bodies["available_project_editors"] = [](const Call& c) -> Result<std::string> {
     return json::write_compact(workspace::available_project_editors(c.state.host()));

@@ -532,19 +532,11 @@ class Parser {
           break;
         case State::Host:
           if (c == ':' && !inside_brackets) {
-            if (buffer.empty()) return std::nullopt;
-            auto host = parse_host(buffer, !url_.special());
-            if (!host) return std::nullopt;
-            url_.host = std::move(*host);
-            buffer.clear();
+            if (buffer.empty() || !take_host(buffer)) return std::nullopt;
             state = State::Port;
           } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
             --pointer_;
-            if (url_.special() && buffer.empty()) return std::nullopt;
-            auto host = parse_host(buffer, !url_.special());
-            if (!host) return std::nullopt;
-            url_.host = std::move(*host);
-            buffer.clear();
+            if ((url_.special() && buffer.empty()) || !take_host(buffer)) return std::nullopt;
             state = State::PathStart;
           } else {
             if (c == '[') inside_brackets = true;
@@ -598,11 +590,8 @@ class Parser {
               url_.host = "";
               state = State::PathStart;
             } else {
-              auto host = parse_host(buffer, false);
-              if (!host) return std::nullopt;
-              if (*host == "localhost") host->clear();
-              url_.host = std::move(*host);
-              buffer.clear();
+              if (!take_host(buffer)) return std::nullopt;
+              if (*url_.host == "localhost") url_.host->clear();
               state = State::PathStart;
             }
           } else {
@@ -694,6 +683,15 @@ class Parser {
  private:
   char32_t at(int64_t i) const {
     return i >= 0 && static_cast<size_t>(i) < input_.size() ? input_[static_cast<size_t>(i)] : kEof;
+  }
+
+  /// Parses the buffered host into the URL and empties the buffer; false when it is no valid host.
+  bool take_host(std::u32string& buffer) {
+    auto host = parse_host(buffer, !url_.special());
+    if (!host) return false;
+    url_.host = std::move(*host);
+    buffer.clear();
+    return true;
   }
 
   void shorten_path() {

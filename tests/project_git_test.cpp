@@ -9,17 +9,22 @@
 #include <string>
 
 #include "support/files.hpp"
-#include "support/git_repo.hpp"
+#include "support/git_fixtures.hpp"
 
 namespace scanner = quillbox::scanner;
 namespace models = quillbox::models;
-using quillbox::testing::git;
-using quillbox::testing::git_commit_file;
-using quillbox::testing::git_init;
+using quillbox::testing::git_in;
+using quillbox::testing::commit_file;
 using quillbox::testing::ScratchDir;
 using quillbox::testing::write_file;
 
 namespace {
+
+/// An empty repository on branch main, without commits.
+void init_repo(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  git_in(dir, {"init", "-q", "-b", "main"});
+}
 
 TEST(CleanRemoteTest, NoCredentialsQueryOrLocalPathReachThePage) {
   const std::pair<const char*, const char*> cases[] = {
@@ -127,7 +132,7 @@ class RepositoryStatesTest : public ::testing::Test {
 
 TEST_F(RepositoryStatesTest, UnbornBranchWithoutOrigin) {
   const std::string repo = dir / "fresh";
-  git_init(repo);
+  init_repo(repo);
   const auto entry = scanner::inspect_candidate(candidate_for(repo, true));
   ASSERT_TRUE(entry.gitHealth);
   EXPECT_EQ(entry.gitHealth->branch, "main");
@@ -145,16 +150,16 @@ TEST_F(RepositoryStatesTest, UnbornBranchWithoutOrigin) {
 TEST_F(RepositoryStatesTest, AheadBehindCleanThenDirtyThenDetached) {
   const std::string upstream = dir / "upstream.git";
   std::filesystem::create_directories(upstream);
-  git(upstream, {"init", "-q", "--bare", "-b", "main"});
+  git_in(upstream, {"init", "-q", "--bare", "-b", "main"});
   const std::string repo = dir / "work";
-  git_init(repo);
-  git_commit_file(repo, ".gitignore", "ignored.log\n", "a");
-  git_commit_file(repo, "b.txt", "b", "b");
-  git(repo, {"remote", "add", "origin", upstream});
-  git(repo, {"push", "-q", "-u", "origin", "main"});
-  git(repo, {"reset", "-q", "--hard", "HEAD~1"});
-  git_commit_file(repo, "c.txt", "c", "c");
-  git_commit_file(repo, "d.txt", "d", "d");
+  init_repo(repo);
+  commit_file(repo, ".gitignore", "ignored.log\n", "a");
+  commit_file(repo, "b.txt", "b", "b");
+  git_in(repo, {"remote", "add", "origin", upstream});
+  git_in(repo, {"push", "-q", "-u", "origin", "main"});
+  git_in(repo, {"reset", "-q", "--hard", "HEAD~1"});
+  commit_file(repo, "c.txt", "c", "c");
+  commit_file(repo, "d.txt", "d", "d");
   write_file(repo + "/ignored.log", "noise");
 
   auto entry = scanner::inspect_candidate(candidate_for(repo, true));
@@ -170,7 +175,7 @@ TEST_F(RepositoryStatesTest, AheadBehindCleanThenDirtyThenDetached) {
   write_file(repo + "/untracked.txt", "u");
   EXPECT_TRUE(scanner::inspect_candidate(candidate_for(repo, true)).gitHealth->dirty);
 
-  git(repo, {"checkout", "-q", "--detach"});
+  git_in(repo, {"checkout", "-q", "--detach"});
   entry = scanner::inspect_candidate(candidate_for(repo, true));
   EXPECT_TRUE(entry.gitHealth->detached);
   EXPECT_FALSE(entry.gitHealth->branch);
@@ -208,8 +213,8 @@ TEST_F(RepositoryStatesTest, PlainFolderStartsNoGit) {
 
 TEST_F(RepositoryStatesTest, OriginOfRealRepositoryIsCleanedAndGitHubCoordinatesRead) {
   const std::string repo = dir / "origin";
-  git_init(repo);
-  git(repo, {"remote", "add", "origin", "https://someone:ghp_abcdefSECRET@GitHub.com/Owner/Repo.git?x=1"});
+  init_repo(repo);
+  git_in(repo, {"remote", "add", "origin", "https://someone:ghp_abcdefSECRET@GitHub.com/Owner/Repo.git?x=1"});
   const auto entry = scanner::inspect_candidate(candidate_for(repo, true));
   EXPECT_EQ(entry.remote, "https://github.com/Owner/Repo.git");
   EXPECT_EQ(scanner::origin_remote_raw(repo), "https://someone:ghp_abcdefSECRET@GitHub.com/Owner/Repo.git?x=1");
@@ -225,10 +230,10 @@ TEST_F(RepositoryStatesTest, OriginOfRealRepositoryIsCleanedAndGitHubCoordinates
       {"https://github.com/o/r/extra", std::nullopt},
   };
   for (const auto& [origin, expected] : origins) {
-    git(repo, {"remote", "set-url", "origin", origin});
+    git_in(repo, {"remote", "set-url", "origin", origin});
     EXPECT_EQ(scanner::github_origin(repo), expected) << origin;
   }
-  git(repo, {"remote", "remove", "origin"});
+  git_in(repo, {"remote", "remove", "origin"});
   EXPECT_FALSE(scanner::origin_remote_raw(repo));
   EXPECT_FALSE(scanner::github_origin(repo));
   EXPECT_FALSE(scanner::github_origin(dir.path())) << "no .git, no Git run";

@@ -15,17 +15,23 @@
 #include <vector>
 
 #include "support/files.hpp"
-#include "support/git_repo.hpp"
+#include "support/git_fixtures.hpp"
 
 namespace scanner = quillbox::scanner;
 namespace models = quillbox::models;
 namespace fs = std::filesystem;
-using quillbox::testing::git_commit_file;
-using quillbox::testing::git_init;
+using quillbox::testing::commit_file;
+using quillbox::testing::git_in;
 using quillbox::testing::ScratchDir;
 using quillbox::testing::write_file;
 
 namespace {
+
+/// An empty repository on branch main, without commits.
+void init_repo(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  git_in(dir, {"init", "-q", "-b", "main"});
+}
 
 /// The canonical form of a scratch path (the temporary folder may itself sit behind a link).
 std::string canonical(const std::string& path) { return fs::canonical(path).string(); }
@@ -202,8 +208,8 @@ class FullScanTest : public ::testing::Test {
     base = canonical(scratch.path());
     ws = base + "/ws";
     make_dir(ws + "/alpha");
-    git_init(ws + "/Beta");
-    git_commit_file(ws + "/Beta", "lib.py", "print(1)\n", "init");
+    init_repo(ws + "/Beta");
+    commit_file(ws + "/Beta", "lib.py", "print(1)\n", "init");
     make_dir(ws + "/gamma");
     make_dir(ws + "/.hidden");
     make_dir(ws + "/.dotrepo/.git");
@@ -211,7 +217,7 @@ class FullScanTest : public ::testing::Test {
     write_file(ws + "/.linked/.git", "gitdir: " + ws + "/Beta/.git\n");
     make_dir(ws + "/with space");
     make_dir(ws + "/new\nline");
-    git_init(ws + "/-leading");
+    init_repo(ws + "/-leading");
     make_dir(ws + "/bad\xFF" "name");
     write_file(ws + "/bad\xFF" "name/main.go", "package main\n");
     write_file(ws + "/loose-file.txt", "x");

@@ -316,6 +316,15 @@ TEST_F(TestHostWorkspace, SettingsScansLinksAndProtectionsReachTheFiles) {
   auto unprotected = host.ok("set_project_protection", {{"request", {{"local", gone}, {"isProtected", false}}}});
   EXPECT_EQ(unprotected["activity"][0]["action"], "unprotect");
   EXPECT_EQ(catalog_file(), unprotected);
+
+  // Commands about one local project validate it first, on the blocking pool.
+  EXPECT_EQ(host.ok("resolve_project_path", {{"request", alpha}}), (builds_ / "alpha").string());
+  EXPECT_EQ(host.error("resolve_project_path", {{"request", gone}}), "No such local project folder: gone");
+  auto safety = host.ok("scan_publish", {{"request", alpha}});
+  EXPECT_GE(safety["files"].get<std::uint64_t>(), 1u) << safety.dump();
+  EXPECT_EQ(safety["findings"], nlohmann::json::array());
+  EXPECT_EQ(host.error("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", "../alpha"}}}}),
+            "Invalid folder name");
 }
 
 }  // namespace
