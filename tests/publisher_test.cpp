@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,6 +18,8 @@
 #include "app.hpp"
 #include "auth.hpp"
 #include "git.hpp"
+#include "log.hpp"
+#include "storage.hpp"
 #include "secrets.hpp"
 #include "support/fake_credentials.hpp"
 #include "support/fake_github.hpp"
@@ -488,6 +491,13 @@ class PublishFlow : public PublisherTest {
   }
   void TearDown() override { runtime_.shutdown(); }
 
+  Result<std::string> call(std::string_view command, const nlohmann::json& arguments) {
+    std::promise<Result<std::string>> answered;
+    dispatcher_->dispatch(command, arguments.dump(),
+                          [&answered](Result<std::string> r) { answered.set_value(std::move(r)); });
+    return answered.get_future().get();
+  }
+
   fs::path bare(const std::string& name) const { return ssh_.bares() / std::string(kLogin) / (name + ".git"); }
 
   /// Answers the repository and branch look-ups of `name` from its bare repository.
@@ -553,20 +563,19 @@ TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
   const fs::path project = folder("Builds/Demo", {{"app.py", "print('hi')\n"}});
   serve("demo");
   start();
-  const std::string snapshot = snapshot_of(project);
-  nlohmann::json arguments = {{"request",
-                               {{"rootId", "tembrook-builds"},
-                                {"folder", "Demo"},
-                                {"name", "  demo  "},
-                                {"description", " A demo "},
-                                {"isPrivate", true},
-                                {"useExistingRepository", false},
-                                {"overrideRisks", false},
-                                {"scanSnapshot", snapshot}}}};
-  std::promise<Result<std::string>> answered;
-  dispatcher_->dispatch("publish_repo", arguments.dump(),
-                        [&answered](Result<std::string> r) { answered.set_value(std::move(r)); });
-  auto answer = answered.get_future().get();
+  // The page's road: the safety scan, then the publish repeating the reviewed snapshot.
+  auto scanned = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", "Demo"}}}});
+  ASSERT_TRUE(scanned) << scanned.error();
+  const std::string snapshot = nlohmann::json::parse(*scanned).at("snapshot");
+  auto answer = call("publish_repo", {{"request",
+                                       {{"rootId", "tembrook-builds"},
+                                        {"folder", "Demo"},
+                                        {"name", "  demo  "},
+                                        {"description", " A demo "},
+                                        {"isPrivate", true},
+                                        {"useExistingRepository", false},
+                                        {"overrideRisks", false},
+                                        {"scanSnapshot", snapshot}}}});
   ASSERT_TRUE(answer) << answer.error();
 
   const std::string commit = testing::git_in(project, {"rev-parse", "HEAD"});
@@ -606,7 +615,14 @@ TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched
   testing::commit_file(project, "more.txt");
   serve("demo");
   upper_case_ids_ = true;  // GitHub's answer is compared ignoring case
+  bool fail_saves = false;
+  inputs_.catalog_io.failpoint = [&fail_saves](storage::Step, const std::string&) { return fail_saves ? EIO : 0; };
+  std::vector<std::string> warnings;
+  log::set_sink([&warnings](log::Level, std::string_view target, std::string_view message) {
+    warnings.push_back(std::string(target) + ": " + std::string(message));
+  });
   start();
+  fail_saves = true;  // the publish still succeeds, with a warning step
 
   const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
   auto published = publish(request("Demo", snapshot_of(project), true));
@@ -614,9 +630,16 @@ TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched
   EXPECT_EQ(published->url, "https://github.com/octo/demo");
   EXPECT_EQ(published->steps, (std::vector<std::string>{"Published to existing repo octo/demo without force",
                                                         "Pushed and verified branch main at " + head,
-                                                        "Added remote origin git@github.com:octo/demo.git"}));
+                                                        "Added remote origin git@github.com:octo/demo.git",
+                                                        "Warning: publishing succeeded, but Quillbox could not update "
+                                                        "its activity log"}));
+  log::set_sink({});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], StartsWith("quillbox_lib::commands: The project was published, but its activity could not "
+                                      "be recorded: "));
   EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + head);
   EXPECT_TRUE(requests_to("POST", "/user/repos").empty());
+  fail_saves = false;
 
   // Someone else pushes meanwhile; a new local commit diverges and is refused without force.
   const fs::path other = fs::path(scratch_.path()) / "other";
@@ -635,7 +658,7 @@ TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched
                         "recovery"));
   EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + theirs);
   EXPECT_EQ(testing::git_in(project, {"remote", "get-url", "origin"}), "git@github.com:octo/demo.git");
-  EXPECT_EQ(state_->project_catalog().value().activity.size(), 1u);
+  EXPECT_TRUE(state_->project_catalog().value().activity.empty());
 }
 
 TEST_F(PublishFlow, RepositoryStateAndSafetyGatesStopBeforeAnyChange) {
