@@ -7,6 +7,7 @@
 #include "github.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
+#include "publisher.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
 #include "update_commands.hpp"
@@ -209,6 +210,12 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
     };
     return answer(
         commands::install_app_update(c.state.credentials(), c.state.update_environment(), request, emit));
+  };
+
+  // Publishing: the network calls run in the task, local work on the blocking pool.
+  bodies["publish_repo"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::PublishRequest>(c, "request"));
+    return answer(publisher::publish_repo(c.state, c.runtime, request, publisher::options_for(c.state)));
   };
 
   // Opening projects, folders and links: each one step of the blocking pool.
