@@ -77,6 +77,8 @@ Result<agent_tools::AgentToolSettings> AppState::agent_tool_settings() const { r
 
 Result<agent_tools::AgentToolSettings> AppState::save_agent_tool_settings(agent_tools::AgentToolSettings settings) {
   return agent_tools_.write([&](agent_tools::AgentToolSettings& current) -> Result<agent_tools::AgentToolSettings> {
+    // Loading's notice belongs to the loaded settings; saved ones carry none.
+    settings.warning.reset();
     if (auto saved = agent_tools::save(agent_tools_path_, settings, host()); !saved) return fail(saved.error());
     current = settings;
     return settings;
