@@ -44,9 +44,9 @@ Result<std::unique_ptr<AppState>> AppState::create(Inputs inputs) {
   state->github_ = QB_TRY(github::GitHubClient::create(std::move(client)));
   state->credentials_ = in.credentials ? in.credentials : platform::secret_service_store();
 
+  (void)state->agent_tools_.write([&](agent_tools::AgentToolSettings& value) { value = std::move(agent_tools); });
   (void)state->catalog_.write([&](catalog::ProjectCatalog& value) { value = std::move(catalog); });
   (void)state->settings_.write([&](models::WorkspaceSettings& value) { value = std::move(settings); });
-  (void)state->agent_tools_.write([&](agent_tools::AgentToolSettings& value) { value = std::move(agent_tools); });
   return state;
 }
 
@@ -77,6 +77,7 @@ Result<agent_tools::AgentToolSettings> AppState::agent_tool_settings() const { r
 
 Result<agent_tools::AgentToolSettings> AppState::save_agent_tool_settings(agent_tools::AgentToolSettings settings) {
   return agent_tools_.write([&](agent_tools::AgentToolSettings& current) -> Result<agent_tools::AgentToolSettings> {
+    // Loading's notice belongs to the loaded settings; saved ones carry none.
     settings.warning.reset();
     if (auto saved = agent_tools::save(agent_tools_path_, settings, host()); !saved) return fail(saved.error());
     current = settings;

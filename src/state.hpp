@@ -130,6 +130,7 @@ class AppState {
   // ---- readers: copies taken under the read lock ----
   [[nodiscard]] Result<models::WorkspaceSettings> workspace_settings() const;
   [[nodiscard]] Result<catalog::ProjectCatalog> project_catalog() const;
+  [[nodiscard]] Result<agent_tools::AgentToolSettings> agent_tool_settings() const;
   /// The root whose id equals `id` byte for byte, or "Unknown workspace root: {}".
   [[nodiscard]] Result<models::WorkspaceRoot> workspace_root(std::string_view id) const;
   /// The root named by `defaultRootId`, or "The default workspace root is unavailable".
@@ -138,14 +139,11 @@ class AppState {
       const models::LocalProjectRequest& local) const;
   [[nodiscard]] Result<std::optional<catalog::ProjectProtection>> github_protection(
       const models::RepoRequest& github) const;
-  /// The developer-tool settings as loaded at start-up or last saved (with loading's warning).
-  [[nodiscard]] Result<agent_tools::AgentToolSettings> agent_tool_settings() const;
 
   // ---- writers: change a copy, save it, commit it only after the save succeeded ----
   /// Normalizes, saves and commits new settings; answers them as saved (without a warning).
   [[nodiscard]] Result<models::WorkspaceSettings> save_workspace_settings(models::WorkspaceSettings settings);
-  /// Saves new developer-tool settings under the write lock and commits them only after the save
-  /// succeeded; answers them as saved.
+  /// Saves new developer-tool settings and commits them; answers them as saved.
   [[nodiscard]] Result<agent_tools::AgentToolSettings> save_agent_tool_settings(
       agent_tools::AgentToolSettings settings);
   /// A change of the catalog; its error stops the update before anything is saved.
