@@ -185,6 +185,44 @@ TEST_F(AppFixture, ConcurrentScansAndCatalogCommandsLoseNothing) {
   EXPECT_EQ(*on_disk, catalog);
 }
 
+// The developer-tool settings live under the state's lock and reach agent-tools.json on save.
+TEST_F(AppFixture, AgentToolSettingsAreAnsweredAndSavedThroughTheState) {
+  // A terminal on PATH, so the settings can be saved.
+  const auto bin = std::filesystem::path(home_.path()) / "bin";
+  std::filesystem::create_directories(bin);
+  testing::write_file((bin / "xterm").string(), "#!/bin/sh\n");
+  std::filesystem::permissions(bin / "xterm", std::filesystem::perms::owner_all);
+  inputs_.path_env = bin.string();
+  start();
+  auto loaded = start_call("load_agent_tool_settings", "{}").get();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  auto response = nlohmann::json::parse(*loaded);
+  ASSERT_TRUE(response.contains("settings")) << *loaded;
+  EXPECT_EQ(response["settings"]["schemaVersion"], 1);
+
+  EXPECT_EQ(start_call("save_agent_tool_settings", "{}").get().error(),
+            "The argument `settings` of save_agent_tool_settings is missing");
+  auto refused = start_call("save_agent_tool_settings", R"({"settings":5})").get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().rfind("Could not read the argument `settings` of save_agent_tool_settings: ", 0), 0u)
+      << refused.error();
+
+  auto settings = response["settings"];
+  settings["claudeArgs"] = "--verbose";
+  auto saved = start_call("save_agent_tool_settings", nlohmann::json{{"settings", settings}}.dump()).get();
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(nlohmann::json::parse(*saved)["settings"]["claudeArgs"], "--verbose");
+  EXPECT_EQ(state_->agent_tool_settings()->claudeArgs, "--verbose");
+  EXPECT_NE(testing::read_file(home_ / "data/com.tarvane.quillbox/agent-tools.json").find("--verbose"),
+            std::string::npos);
+
+  // A refused save changes nothing in memory.
+  settings["terminalId"] = "no-such-terminal";
+  EXPECT_FALSE(start_call("save_agent_tool_settings", nlohmann::json{{"settings", settings}}.dump()).get());
+  EXPECT_EQ(state_->agent_tool_settings()->claudeArgs, "--verbose");
+  EXPECT_NE(state_->agent_tool_settings()->terminalId, "no-such-terminal");
+}
+
 // The GitHub commands reach the state's client, credential store and catalog.
 TEST_F(AppFixture, GitHubCommandsUseTheStatesClientStoreAndCatalog) {
   testing::FakeGitHub github;
