@@ -20,7 +20,7 @@
 namespace quillbox::app {
 namespace {
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"scan_builds", Mode::Async},
     {"scan_local_delta", Mode::Async},
     {"workspace_revision", Mode::Async},
@@ -314,10 +314,10 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
     return std::string("null");
   };
 
-  for (const auto& spec : kCommands) {
-    auto body = bodies.find(spec.name);
-    table->entries.emplace(spec.name,
-                           Dispatcher::Table::Entry{spec.mode, body != bodies.end() ? body->second : not_available});
+  for (const auto& entry : kCommands) {
+    auto body = bodies.find(entry.name);
+    table->entries.emplace(entry.name,
+                           Dispatcher::Table::Entry{entry.mode, body != bodies.end() ? body->second : not_available});
   }
   return table;
 }
@@ -340,7 +340,7 @@ Result<std::string> run_body(const Dispatcher::Table::Entry& entry, state::AppSt
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() { return kCommands; }
 
 Dispatcher::Dispatcher(state::AppState& state, runtime::Runtime& runtime)
     : state_(state), runtime_(runtime), table_(build_table()) {}

@@ -49,24 +49,24 @@ TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
   ASSERT_EQ(table.size(), 39u);
   std::set<std::string_view> names;
   int sync = 0;
-  for (const auto& spec : table) {
-    names.insert(spec.name);
-    if (spec.mode == app::Mode::Sync) ++sync;
+  for (const auto& entry : table) {
+    names.insert(entry.name);
+    if (entry.mode == app::Mode::Sync) ++sync;
   }
   EXPECT_EQ(names.size(), 39u);
   EXPECT_EQ(sync, 8);
 
   // Arguments that are no object: each body is refused before it runs, in the mode of its command.
-  for (const auto& spec : table) {
+  for (const auto& entry : table) {
     bool inline_answer = false;
-    Answer a = call_noting_thread(spec.name, "[]", &inline_answer);
-    ASSERT_FALSE(a.result.has_value()) << spec.name;
-    EXPECT_EQ(a.result.error(), "The arguments of " + std::string(spec.name) + " must be a JSON object");
-    if (spec.mode == app::Mode::Sync) {
-      EXPECT_TRUE(inline_answer) << spec.name;
-      EXPECT_EQ(a.thread, std::this_thread::get_id()) << spec.name;
+    Answer a = call_noting_thread(entry.name, "[]", &inline_answer);
+    ASSERT_FALSE(a.result.has_value()) << entry.name;
+    EXPECT_EQ(a.result.error(), "The arguments of " + std::string(entry.name) + " must be a JSON object");
+    if (entry.mode == app::Mode::Sync) {
+      EXPECT_TRUE(inline_answer) << entry.name;
+      EXPECT_EQ(a.thread, std::this_thread::get_id()) << entry.name;
     } else {
-      EXPECT_NE(a.thread, std::this_thread::get_id()) << spec.name;
+      EXPECT_NE(a.thread, std::this_thread::get_id()) << entry.name;
     }
   }
 
