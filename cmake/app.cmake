@@ -6,7 +6,17 @@ if(NOT QUILLBOX_GUI OR NOT QUILLBOX_NPM OR NOT QUILLBOX_BROTLI)
 endif()
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
-file(GLOB QUILLBOX_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-add_executable(quillbox ${CMAKE_SOURCE_DIR}/src/main.cpp ${QUILLBOX_SHELL_SOURCES})
+# The shell itself takes its page and its backend as arguments, so its test can give it others.
+add_library(quillbox_shell STATIC ${CMAKE_SOURCE_DIR}/src/shell/shell.cpp ${CMAKE_SOURCE_DIR}/src/shell/main_queue.cpp)
+target_compile_options(quillbox_shell PRIVATE -Wall -Wextra)
+target_link_libraries(quillbox_shell PUBLIC quillbox_core PkgConfig::GTK)
+
+add_executable(quillbox ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/src/shell/run.cpp
+                        ${CMAKE_SOURCE_DIR}/src/shell/backend.cpp)
 target_compile_options(quillbox PRIVATE -Wall -Wextra)
-target_link_libraries(quillbox PRIVATE quillbox_page quillbox_core PkgConfig::GTK)
+target_link_libraries(quillbox PRIVATE quillbox_shell quillbox_page)
+
+# Needs a display: tests/e2e/run runs it in a virtual X server, not CTest.
+add_executable(shell_test ${CMAKE_SOURCE_DIR}/tests/shell/shell_test.cpp)
+target_compile_options(shell_test PRIVATE -Wall -Wextra)
+target_link_libraries(shell_test PRIVATE quillbox_shell GTest::gtest GTest::gtest_main)

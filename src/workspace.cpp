@@ -97,7 +97,7 @@ const EditorCandidate* find_candidate(const std::vector<EditorCandidate>& candid
 
 }  // namespace
 
-Host Host::from_environment() { return Host{environment_value("PATH"), environment_value("HOME"), true}; }
+Host Host::from_environment() { return Host{environment_value("PATH"), environment_value("HOME"), true, std::nullopt}; }
 
 launcher::Desktop Host::desktop() const { return launcher::Desktop{path, file_manager_bus}; }
 
@@ -155,7 +155,7 @@ Result<void> open_external_url(std::string_view text, const Host& host) {
 
 Result<void> open_local_folder(const std::filesystem::path& root, std::string_view folder, const Host& host) {
   const std::filesystem::path path = QB_TRY(scanner::resolve_folder(root, folder));
-  return launcher::reveal(host.desktop(), path.string(), "Could not reveal the local project folder");
+  return launcher::reveal(host.desktop(), path.string(), "Could not reveal the local project folder", host.bus_address);
 }
 
 Result<void> open_system_trash(const Host& host) {

@@ -65,6 +65,7 @@ struct Host {
   std::optional<std::string> path;  ///< PATH
   std::optional<std::string> home;  ///< HOME
   bool file_manager_bus = true;     ///< reveal through the file manager's D-Bus interface
+  std::optional<std::string> bus_address;  ///< that bus; none: the user's session bus
   /// PATH and HOME of the program's environment now.
   static Host from_environment();
   [[nodiscard]] platform::launcher::Desktop desktop() const;

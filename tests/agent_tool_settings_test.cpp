@@ -106,7 +106,7 @@ class AgentToolFiles : public ::testing::Test {
   testing::ScratchDir data;
   testing::FakePrograms programs;
   testing::ScratchDir home;
-  Host host{programs.path(), home.path(), false};
+  Host host{programs.path(), home.path(), false, std::nullopt};
   fs::path primary{data / "quillbox/agent-tools.json"};
   std::string backup{data / "quillbox/agent-tools.backup.json"};
   std::string invalid{data / "quillbox/agent-tools.invalid.json"};
@@ -138,7 +138,7 @@ TEST_F(AgentToolFiles, AFirstStartSavesTheDefaults) {
 }
 
 TEST_F(AgentToolFiles, WithoutATerminalTheDefaultsAreNotSaved) {
-  Host bare{std::nullopt, home.path(), false};
+  Host bare{std::nullopt, home.path(), false, std::nullopt};
   auto loaded = load(primary, bare);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, settings("", "system"));
@@ -265,7 +265,7 @@ TEST_F(AgentToolFiles, TheAnswerJoinsItsNotices) {
             "Open Agent menu");
   EXPECT_EQ(answer.settings.warning, std::nullopt);
 
-  answer = response(settings("xterm"), Host{std::nullopt, std::nullopt, false});
+  answer = response(settings("xterm"), Host{std::nullopt, std::nullopt, false, std::nullopt});
   EXPECT_EQ(answer.warning,
             "No supported terminal was detected on Linux. Install one before using Open Agent. No supported TODO "
             "editor was detected on Linux.");
@@ -280,7 +280,7 @@ TEST_F(AgentToolFiles, AgentProgramsAreFoundExecutableAndCanonical) {
   ::chmod((home / ".claude/local/real-claude").c_str(), 0700);
   fs::create_symlink(home / ".claude/local/real-claude", home / ".claude/local/claude");
   EXPECT_EQ(resolve_agent("claude", host), fs::canonical(home / ".claude/local/real-claude").string());
-  EXPECT_EQ(resolve_agent("copilot", Host{":.:relative", home.path(), false}), std::nullopt);
+  EXPECT_EQ(resolve_agent("copilot", Host{":.:relative", home.path(), false, std::nullopt}), std::nullopt);
   const std::string copilot = programs.add("copilot");
   EXPECT_EQ(resolve_agent("copilot", host), fs::canonical(copilot).string());
   EXPECT_TRUE(response(settings("xterm"), host).agents[0].available);
@@ -288,7 +288,7 @@ TEST_F(AgentToolFiles, AgentProgramsAreFoundExecutableAndCanonical) {
 
 TEST(ReadSettings, AMissingTodoEditorTakesTheDefaultNow) {
   testing::FakePrograms programs;
-  Host host{programs.path(), std::nullopt, false};
+  Host host{programs.path(), std::nullopt, false, std::nullopt};
   auto value = json::parse_value(R"({"schemaVersion":1,"terminalId":"xterm","warning":"ignored"})");
   ASSERT_TRUE(value);
   EXPECT_EQ(read_settings(*value, host)->todoEditorId, "system");

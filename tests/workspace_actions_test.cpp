@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/launcher.hpp"
+#include "platform/process.hpp"
 #include "support/fake_programs.hpp"
 #include "support/files.hpp"
 #include "workspace.hpp"
@@ -56,7 +60,7 @@ class ProjectActions : public ::testing::Test {
  protected:
   testing::ScratchDir workspace;
   FakePrograms programs;
-  Host host{programs.path(), std::nullopt, false};
+  Host host{programs.path(), std::nullopt, false, std::nullopt};
 
   std::string project(const std::string& name) {
     const std::string path = workspace / name;
@@ -103,7 +107,7 @@ TEST_F(ProjectActions, TerminalsWithoutAFolderOptionStartInTheFolder) {
   const Recorded run = expect_run("xterm");
   EXPECT_EQ(run.args, Args{});
   EXPECT_EQ(run.cwd, path);
-  EXPECT_EQ(open_project_terminal(path, Host{std::nullopt, std::nullopt, false}).error(),
+  EXPECT_EQ(open_project_terminal(path, Host{std::nullopt, std::nullopt, false, std::nullopt}).error(),
             "Could not open Terminal: no terminal emulator was found on PATH");
 }
 
@@ -209,7 +213,7 @@ TEST_F(TodoFile, TodoEditorsAndRefusedIds) {
   for (const char* id : {"cursor", "xcode", "VSCode", ""}) {
     EXPECT_EQ(open_project_todo(folder, id, host).error(), "Choose an available TODO editor") << id;
   }
-  EXPECT_EQ(open_project_todo(folder, "system", Host{std::nullopt, std::nullopt, false}).error(),
+  EXPECT_EQ(open_project_todo(folder, "system", Host{std::nullopt, std::nullopt, false, std::nullopt}).error(),
             "Choose an available TODO editor");
   EXPECT_FALSE(testing::exists(todo));
   auto opened = open_project_todo(folder, "system", host);
@@ -367,5 +371,126 @@ TEST(ReadLocalReadme, FindsReadsAndLimits) {
   EXPECT_EQ(read_local_readme_html(root.path(), "nope").error(), "No such local project folder: nope");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Reveal through a file manager on a private bus
+
+/// A private message bus that activates nothing, with a file manager that records what it is
+/// asked to show.
+class FileManagerBus {
+ public:
+  FileManagerBus() {
+    testing::write_file(dir_ / "bus.conf",
+                        "<busconfig><type>session</type><listen>unix:dir=" + dir_.path() +
+                            "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    platform::process::Command daemon("/usr/bin/dbus-daemon");
+    daemon.args = {"--config-file=" + (dir_ / "bus.conf"), "--nofork", "--nopidfile", "--print-address=1"};
+    daemon.out = platform::process::Stdio::Pipe;
+    auto child = platform::process::spawn(daemon);
+    if (!child) return;
+    daemon_ = std::move(*child);
+    char c;
+    while (::read(daemon_.stdout_pipe.get(), &c, 1) == 1 && c != '\n') address_ += c;
+  }
+  ~FileManagerBus() {
+    if (loop_) {
+      g_main_loop_quit(loop_);
+      server_.join();
+      g_main_loop_unref(loop_);
+    }
+    if (connection_) g_object_unref(connection_);
+  }
+  const std::string& address() const { return address_; }
+
+  /// Starts serving org.freedesktop.FileManager1; false when that failed.
+  bool serve() {
+    GMainContext* context = g_main_context_new();
+    loop_ = g_main_loop_new(context, FALSE);
+    g_main_context_push_thread_default(context);
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    bool ok = connection_ != nullptr;
+    if (ok) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+          "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {&FileManagerBus::method_call, nullptr, nullptr, {}};
+      ok = g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                             &vtable, this, nullptr, nullptr) != 0;
+      g_dbus_node_info_unref(node);
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+          nullptr);
+      ok = ok && reply != nullptr;
+      if (reply) g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_main_context_pop_thread_default(context);
+    server_ = std::thread([this, context] {
+      g_main_context_push_thread_default(context);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+    });
+    return ok;
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* bus = static_cast<FileManagerBus*>(self);
+    GVariantIter* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startup);
+    const gchar* uri = nullptr;
+    {
+      std::lock_guard lock(bus->mutex_);
+      while (g_variant_iter_next(uris, "&s", &uri)) bus->shown_.emplace_back(uri);
+    }
+    g_variant_iter_free(uris);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  testing::ScratchDir dir_;
+  platform::process::Child daemon_;
+  std::string address_;
+  GDBusConnection* connection_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread server_;
+  std::mutex mutex_;
+  std::vector<std::string> shown_;
+};
+
+TEST_F(ProjectActions, RevealAsksTheFileManagerAndFallsBackToOpeningTheFolder) {
+  programs.add("xdg-open");
+  const std::string path = project("My App");
+  FileManagerBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  Host with_bus{programs.path(), std::nullopt, true, bus.address()};
+
+  // Nobody owns the file manager's name yet: the folder itself is opened.
+  ASSERT_TRUE(open_local_folder(workspace.path(), "My App", with_bus));
+  EXPECT_EQ(expect_run("xdg-open").args, Args{path});
+
+  programs.forget("xdg-open");
+  ASSERT_TRUE(bus.serve());
+  ASSERT_TRUE(open_local_folder(workspace.path(), "My App", with_bus));
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  EXPECT_EQ(bus.shown(), Args{uri});
+  g_free(uri);
+  EXPECT_FALSE(programs.ran("xdg-open"));
+}
+
 }  // namespace
 }  // namespace quillbox::workspace
+

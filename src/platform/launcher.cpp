@@ -24,14 +24,20 @@ process::Command command_of(const Invocation& invocation) {
 }
 
 // Asks the file manager to show `path` selected; fails when no file manager answers.
-Result<void> show_items(const std::string& path) {
+Result<void> show_items(const std::string& path, const std::optional<std::string>& bus_address) {
   GError* error = nullptr;
   const auto take_error = [&error] {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     return fail(std::move(message));
   };
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus =
+      bus_address ? g_dbus_connection_new_for_address_sync(
+                        bus_address->c_str(),
+                        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                        nullptr, nullptr, &error)
+                  : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return take_error();
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (!uri) {
@@ -117,8 +123,9 @@ std::optional<Invocation> opener(const Desktop& desktop, std::string_view target
   return std::nullopt;
 }
 
-Result<void> reveal(const Desktop& desktop, const std::string& path, std::string_view context) {
-  if (desktop.file_manager_bus && show_items(path)) return {};
+Result<void> reveal(const Desktop& desktop, const std::string& path, std::string_view context,
+                    const std::optional<std::string>& bus_address) {
+  if (desktop.file_manager_bus && show_items(path, bus_address)) return {};
   auto open = opener(desktop, path);
   if (!open) return fail(std::string(context) + ": no file manager or desktop opener is available");
   return run_and_check(*open, context);

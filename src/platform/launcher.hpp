@@ -75,7 +75,9 @@ std::optional<Invocation> opener(const Desktop& desktop, std::string_view target
 
 /// Shows `path` selected in the file manager and waits for the request; when no file manager
 /// answers on the session bus, opens `path` itself with the opener and waits for it.
-[[nodiscard]] Result<void> reveal(const Desktop& desktop, const std::string& path, std::string_view context);
+/// `bus_address` names the bus to ask (none: the user's session bus).
+[[nodiscard]] Result<void> reveal(const Desktop& desktop, const std::string& path, std::string_view context,
+                                  const std::optional<std::string>& bus_address = std::nullopt);
 
 /// A terminal emulator that can be found on PATH.
 struct TerminalProgram {
