@@ -2,6 +2,7 @@
 
 #include "catalog.hpp"
 #include "json/record.hpp"
+#include "support/backend_fixture.hpp"
 #include "support/fake_credentials.hpp"
 #include "support/fake_github.hpp"
 #include "support/files.hpp"
@@ -26,52 +27,20 @@ struct Answer {
   std::thread::id thread;
 };
 
-class AppFixture : public ::testing::Test {
+class AppFixture : public testing::BackendTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(builds());
-    inputs_.home = home_.path();
-    inputs_.user_data_dir = home_ / "data";
-    inputs_.builds_dir = builds().string();
-  }
-
-  /// Builds the state and the dispatcher from `inputs_`.
-  void start() {
-    auto built = app::setup(inputs_);
-    ASSERT_TRUE(built.has_value()) << built.error();
-    state_ = std::move(*built);
-    dispatcher_ = std::make_unique<app::Dispatcher>(*state_, runtime_);
-  }
-
-  std::filesystem::path builds() const { return std::filesystem::path(home_.path()) / "Builds"; }
-  std::string catalog_file() const { return testing::read_file(home_ / "data/com.tarvane.quillbox/catalog.json"); }
-
-  /// Dispatches without waiting.
-  std::future<Result<std::string>> start_call(std::string_view command, std::string arguments) {
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
-    auto future = promise->get_future();
-    dispatcher_->dispatch(command, arguments, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
-    return future;
-  }
-
-  void TearDown() override { runtime_.shutdown(); }
+  std::filesystem::path builds() const { return builds_; }
 
   /// Dispatches and waits for the answer; `answered_inline` tells whether it came before dispatch returned.
-  Answer call(std::string_view command, std::string_view arguments = "{}", bool* answered_inline = nullptr) {
+  Answer call_noting_thread(std::string_view command, std::string_view arguments, bool* answered_inline) {
     std::promise<Answer> promise;
     auto future = promise.get_future();
     dispatcher_->dispatch(command, arguments, [&promise](Result<std::string> r) {
       promise.set_value(Answer{std::move(r), std::this_thread::get_id()});
     });
-    if (answered_inline) *answered_inline = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    *answered_inline = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     return future.get();
   }
-
-  testing::ScratchDir home_;
-  state::Inputs inputs_;
-  runtime::Runtime runtime_;
-  std::unique_ptr<state::AppState> state_;
-  std::unique_ptr<app::Dispatcher> dispatcher_;
 };
 
 TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
@@ -90,7 +59,7 @@ TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
   // Arguments that are no object: each body is refused before it runs, in the mode of its command.
   for (const auto& spec : table) {
     bool inline_answer = false;
-    Answer a = call(spec.name, "[]", &inline_answer);
+    Answer a = call_noting_thread(spec.name, "[]", &inline_answer);
     ASSERT_FALSE(a.result.has_value()) << spec.name;
     EXPECT_EQ(a.result.error(), "The arguments of " + std::string(spec.name) + " must be a JSON object");
     if (spec.mode == app::Mode::Sync) {
@@ -102,9 +71,9 @@ TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
   }
 
   for (std::string_view wrong : {"Scan_builds", "SCAN_BUILDS", "scan_builds ", "", "scan"}) {
-    Answer a = call(wrong);
-    ASSERT_FALSE(a.result.has_value());
-    EXPECT_EQ(a.result.error(), "Command " + std::string(wrong) + " not found");
+    auto answer = start_call(wrong, "{}").get();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "Command " + std::string(wrong) + " not found");
   }
 }
 
