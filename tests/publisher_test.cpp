@@ -729,6 +729,40 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
             "GitHub repository creation failed (502 Bad Gateway): Bad Gateway. GitHub now reports "
             "https://github.com/octo/demo exists, so Quillbox preserved the reviewed local commit for recovery");
   EXPECT_EQ(testing::git_in(project, {"log", "-1", "--format=%s"}), "Initial commit");
+
+  // GitHub fails and cannot say whether it created it: the (now committed) project is kept as well.
+  github_.route("GET", "/repos/octo/demo", [this](const testing::FakeRequest&) {
+    if (requests_to("POST", "/user/repos").size() < 3) return testing::FakeResponse::json(404, "{}");
+    return testing::FakeResponse::json(500, R"({"message":"boom"})");
+  });
+  const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+  auto unknown = publish(request("Demo", snapshot_of(project)));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            "GitHub repository creation failed (502 Bad Gateway): Bad Gateway. Quillbox could not determine whether "
+            "GitHub created the repository (Repository availability check failed (500 Internal Server Error): boom), "
+            "so it preserved the reviewed local commit for recovery");
+  EXPECT_EQ(testing::git_in(project, {"rev-parse", "HEAD"}), head);
+  EXPECT_FALSE(git::succeeds(project, {"remote", "get-url", "origin"}));
+}
+
+TEST_F(PublishFlow, AVerificationMismatchKeepsEverythingAndSetsUpOriginForRecovery) {
+  const fs::path project = folder("Demo", {{"a.txt", "a\n"}});
+  serve("demo");
+  const std::string wrong(40, '0');
+  github_.route("GET", "/repos/octo/demo/git/ref/heads/main",
+                testing::FakeResponse::json(200, R"({"object":{"sha":")" + wrong + R"("}})"));
+  start();
+  auto published = publish(request("Demo", snapshot_of(project)));
+  ASSERT_FALSE(published);
+  const std::string commit = testing::git_in(project, {"rev-parse", "HEAD"});
+  EXPECT_EQ(published.error(), "GitHub branch verification returned " + wrong + ", expected " + commit +
+                                   ". Quillbox preserved the repository at https://github.com/octo/demo and the "
+                                   "reviewed local commit rather than risk deleting concurrent remote work. Local "
+                                   "origin was configured for recovery");
+  EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + commit);
+  EXPECT_EQ(testing::git_in(project, {"remote", "get-url", "origin"}), "git@github.com:octo/demo.git");
+  EXPECT_TRUE(state_->project_catalog().value().activity.empty());
 }
 
 TEST_F(PublishFlow, OwnerAndAddressFromGitHubAreCheckedBeforeUse) {
