@@ -142,10 +142,24 @@ Result<std::string> checked_output_with_input(Command command, std::string_view 
   return finished(collect(std::move(command), process::Stdio::Pipe, input), label);
 }
 
+void ignore_outside_configuration(Command& command) {
+  command.set_env("GIT_CONFIG_NOSYSTEM", "1");
+  command.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+}
+
+Result<void> init_isolated_bare(const fs::path& path, std::string_view label) {
+  Command init{std::string(kProgram)};
+  sanitize_repository_environment(init);
+  ignore_outside_configuration(init);
+  for (const char* item : {"init", "--bare", "--quiet", "--template=", "--object-format=sha1"}) init.arg(item);
+  init.arg(path.string());
+  QB_TRY(checked_output(std::move(init), label));
+  return {};
+}
+
 Result<void> initialize_main_branch(const fs::path& folder, std::string_view label) {
   Command cmd = command(folder);
-  cmd.set_env("GIT_CONFIG_NOSYSTEM", "1");
-  cmd.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+  ignore_outside_configuration(cmd);
   for (const char* item : {"init", "--template=", "--object-format=sha1", "-b", "main"}) cmd.arg(item);
   QB_TRY(checked_output(std::move(cmd), label));
   return {};

@@ -59,6 +59,13 @@ inline constexpr std::array<std::string_view, 23> kRemovedVariables = {
 /// GIT_TERMINAL_PROMPT=0. Changes made afterwards stay.
 void sanitize_repository_environment(Command& command);
 
+/// Makes Git ignore the system and the user's global configuration files.
+void ignore_outside_configuration(Command& command);
+
+/// Creates the empty bare repository `path` (SHA-1, no template) with the sanitized environment and
+/// no outside configuration: the private repositories of the safety scan and of the push.
+[[nodiscard]] Result<void> init_isolated_bare(const std::filesystem::path& path, std::string_view label);
+
 /// Runs the command to its end (standard input empty, both outputs collected together, no limits)
 /// and answers standard output exactly as written, or "{label}: {detail}".
 [[nodiscard]] Result<std::string> checked_output(Command command, std::string_view label);

@@ -534,15 +534,7 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   if (!temp) return fail("Could not isolate the Git push: " + temp.error());
   const fs::path repository = temp->path() / "push.git";
 
-  git::Command init{std::string(git::kProgram)};
-  git::sanitize_repository_environment(init);
-  init.set_env("GIT_CONFIG_NOSYSTEM", "1");
-  init.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
-  init.remove_env("GIT_CONFIG_COUNT");
-  init.remove_env("GIT_CONFIG_PARAMETERS");
-  for (const char* item : {"init", "--bare", "--quiet", "--template=", "--object-format=sha1"}) init.arg(item);
-  init.arg(repository.string());
-  QB_TRY(git::checked_output(std::move(init), "Could not initialize the isolated push repository"));
+  QB_TRY(git::init_isolated_bare(repository, "Could not initialize the isolated push repository"));
 
   git::Command push{std::string(git::kProgram)};
   push.current_dir(project);
@@ -550,15 +542,11 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   push.set_env("GIT_DIR", repository.string());
   push.set_env("GIT_ALTERNATE_OBJECT_DIRECTORIES", git::alternate_entry(fs::path(*objects)));
   push.set_env("GIT_NO_REPLACE_OBJECTS", "1");
-  push.set_env("GIT_CONFIG_NOSYSTEM", "1");
-  push.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
-  push.set_env("GIT_TERMINAL_PROMPT", "0");
+  git::ignore_outside_configuration(push);
   // BatchMode: ssh must fail rather than ask for a password, a passphrase or a host key.
   push.set_env("GIT_SSH_COMMAND", agent_tools::quote_word(options.ssh_program) + " -o BatchMode=yes");
   push.set_env("GIT_SSH_VARIANT", "ssh");
   push.set_env("GIT_ALLOW_PROTOCOL", "ssh");
-  push.remove_env("GIT_CONFIG_COUNT");
-  push.remove_env("GIT_CONFIG_PARAMETERS");
   for (const char* item : {"-c", "core.fsmonitor=false", "-c", "push.followTags=false", "-c",
                            "push.recurseSubmodules=no", "push", "--no-verify", "--no-follow-tags",
                            "--recurse-submodules=no"}) {

@@ -847,15 +847,7 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
     if (!written) return fail("Could not configure temporary Git object storage: " + written.error());
     context.objects = temp / "objects";
   } else {
-    git::Command init{std::string(git::kProgram)};
-    git::sanitize_repository_environment(init);
-    init.set_env("GIT_CONFIG_NOSYSTEM", "1");
-    init.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
-    init.remove_env("GIT_CONFIG_COUNT");
-    init.remove_env("GIT_CONFIG_PARAMETERS");
-    for (const char* item : {"init", "--bare", "--quiet", "--template=", "--object-format=sha1"}) init.arg(item);
-    init.arg((temp / "repo.git").string());
-    QB_TRY(git::checked_output(std::move(init), "Could not initialize the temporary Git repository"));
+    QB_TRY(git::init_isolated_bare(temp / "repo.git", "Could not initialize the temporary Git repository"));
     context.repository = temp / "repo.git";
   }
 

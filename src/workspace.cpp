@@ -485,9 +485,7 @@ Result<std::string> checkout_repo(const std::filesystem::path& root, const std::
   const std::filesystem::path repository = temp_dir / "repository";
 
   git::Command clone = git::command(root, options.git_program);
-  clone.set_env("GIT_TERMINAL_PROMPT", "0");
-  clone.set_env("GIT_CONFIG_NOSYSTEM", "1");
-  clone.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+  git::ignore_outside_configuration(clone);
   // BatchMode: never ask for a password or a host key on a terminal nobody sees.
   clone.set_env("GIT_SSH_COMMAND", agent_tools::quote_word(options.ssh_program) + " -o BatchMode=yes");
   clone.set_env("GIT_LFS_SKIP_SMUDGE", "1");

@@ -14,17 +14,12 @@
 namespace scanner = quillbox::scanner;
 namespace models = quillbox::models;
 using quillbox::testing::git_in;
+using quillbox::testing::init_repo;
 using quillbox::testing::commit_file;
 using quillbox::testing::ScratchDir;
 using quillbox::testing::write_file;
 
 namespace {
-
-/// An empty repository on branch main, without commits.
-void init_repo(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  git_in(dir, {"init", "-q", "-b", "main"});
-}
 
 TEST(CleanRemoteTest, NoCredentialsQueryOrLocalPathReachThePage) {
   const std::pair<const char*, const char*> cases[] = {

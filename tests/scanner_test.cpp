@@ -22,16 +22,11 @@ namespace models = quillbox::models;
 namespace fs = std::filesystem;
 using quillbox::testing::commit_file;
 using quillbox::testing::git_in;
+using quillbox::testing::init_repo;
 using quillbox::testing::ScratchDir;
 using quillbox::testing::write_file;
 
 namespace {
-
-/// An empty repository on branch main, without commits.
-void init_repo(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  git_in(dir, {"init", "-q", "-b", "main"});
-}
 
 /// The canonical form of a scratch path (the temporary folder may itself sit behind a link).
 std::string canonical(const std::string& path) { return fs::canonical(path).string(); }

@@ -25,9 +25,13 @@ std::string git_in(const fs::path& folder, std::initializer_list<std::string_vie
   return out ? git::trimmed(*out) : std::string();
 }
 
-fs::path make_repo(const fs::path& folder) {
+void init_repo(const fs::path& folder) {
   fs::create_directories(folder);
   git_in(folder, {"init", "-q", "-b", "main"});
+}
+
+fs::path make_repo(const fs::path& folder) {
+  init_repo(folder);
   commit_file(folder, "file.txt", std::nullopt, "first");
   return folder;
 }

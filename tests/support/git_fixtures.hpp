@@ -16,6 +16,9 @@ std::filesystem::path fake_git(const std::filesystem::path& dir, std::string_vie
 /// the trimmed standard output.
 std::string git_in(const std::filesystem::path& folder, std::initializer_list<std::string_view> args);
 
+/// An empty repository on branch main in `folder` (created), without commits.
+void init_repo(const std::filesystem::path& folder);
+
 /// A repository on branch main in `folder` (created) with one commit of `file.txt`.
 std::filesystem::path make_repo(const std::filesystem::path& folder);
 
