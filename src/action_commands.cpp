@@ -61,6 +61,22 @@ Result<models::GitInitResult> initialize_git_repo(state::AppState& state, runtim
   return models::GitInitResult{initialized};
 }
 
+Result<models::TodoOpenResult> open_project_todo(state::AppState& state, runtime::Runtime& runtime,
+                                                const models::ProjectTodoRequest& request) {
+  const models::WorkspaceRoot root = QB_TRY(state.workspace_root(request.local.rootId));
+  const auto folder =
+      QB_TRY(validate_local_project(runtime, "TODO project validation", root, request.local.folder));
+  auto lease = QB_TRY(state.acquire_operation(folder));
+  auto opened = QB_TRY(runtime.run_blocking(
+      "TODO file", [folder, editor = request.editor, host = state.host()]() {
+        return workspace::open_project_todo(folder.string(), editor, host);
+      }));
+  record_or_warn(state, "open-todo", local_target(request.local),
+                 (opened.created ? "Created TODO.md and opened it in " : "Opened TODO.md in ") + opened.editorLabel,
+                 "TODO.md opened, but its activity could not be recorded: ");
+  return opened;
+}
+
 Result<void> trash_local_project(state::AppState& state, runtime::Runtime& runtime,
                                  const models::LocalProjectRequest& request) {
   if (auto protection = QB_TRY(state.local_protection(request))) {

@@ -26,6 +26,11 @@ namespace quillbox::commands {
 [[nodiscard]] Result<models::GitInitResult> initialize_git_repo(state::AppState& state, runtime::Runtime& runtime,
                                                                 const models::LocalProjectRequest& request);
 
+/// Creates the project's TODO.md when missing and opens it in the chosen TODO editor, under the
+/// folder's operation lease; records "open-todo" after success.
+[[nodiscard]] Result<models::TodoOpenResult> open_project_todo(state::AppState& state, runtime::Runtime& runtime,
+                                                               const models::ProjectTodoRequest& request);
+
 /// Moves the project folder to the user's Trash unless the project is protected.
 [[nodiscard]] Result<void> trash_local_project(state::AppState& state, runtime::Runtime& runtime,
                                                const models::LocalProjectRequest& request);

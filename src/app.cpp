@@ -319,6 +319,10 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
     };
     return answer(commands::launch_project_agent(c.state, c.runtime, request, prepare, [] { return digest::uuid_v4(); }));
   };
+  bodies["open_project_todo"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::ProjectTodoRequest>(c, "request"));
+    return answer(commands::open_project_todo(c.state, c.runtime, request));
+  };
   bodies["trash_local_project"] = [](const Call& c) -> Result<std::string> {
     auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
     if (auto moved = commands::trash_local_project(c.state, c.runtime, request); !moved) return fail(moved.error());

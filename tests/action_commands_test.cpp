@@ -126,6 +126,42 @@ TEST_F(ActionCommands, TrashRefusesProtectedProjectsAndMovesOthers) {
   EXPECT_TRUE(fs::is_symlink(builds_ / "Link"));
 }
 
+TEST_F(ActionCommands, OpenTodoCreatesOpensAndRecordsUnderTheLease) {
+  testing::FakePrograms programs;
+  programs.add("code");
+  inputs_.path_env = programs.path();
+  fs::create_directories(builds_ / "Notes");
+  start();
+  auto todo = [](const std::string& folder, const std::string& editor) {
+    return nlohmann::json{{"request", {{"local", {{"rootId", "tembrook-builds"}, {"folder", folder}}}, {"editor", editor}}}};
+  };
+  const std::string path = (builds_ / "Notes" / "TODO.md").string();
+
+  auto created = call("open_project_todo", todo("Notes", "vscode"));
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(nlohmann::json::parse(*created), (nlohmann::json{{"created", true}, {"editorLabel", "Visual Studio Code"}}));
+  EXPECT_EQ(testing::read_file(path), "# TODO\n\n");
+  ASSERT_TRUE(programs.record("code"));
+  EXPECT_EQ(programs.record("code")->args, std::vector<std::string>{path});
+  ASSERT_FALSE(catalog().activity.empty());
+  EXPECT_EQ(catalog().activity.front().action, "open-todo");
+  EXPECT_EQ(catalog().activity.front().target, "tembrook-builds:Notes");
+  EXPECT_EQ(catalog().activity.front().message, "Created TODO.md and opened it in Visual Studio Code");
+
+  auto reopened = call("open_project_todo", todo("Notes", "vscode"));
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(catalog().activity.front().message, "Opened TODO.md in Visual Studio Code");
+  const auto entries = catalog().activity.size();
+
+  // A refused editor and a folder under another operation record nothing.
+  EXPECT_EQ(call("open_project_todo", todo("Notes", "zed")).error(), "Choose an available TODO editor");
+  auto lease = state_->acquire_operation(fs::canonical(builds_ / "Notes"));
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(call("open_project_todo", todo("Notes", "vscode")).error(),
+            "Another operation is already using this project folder");
+  EXPECT_EQ(catalog().activity.size(), entries);
+}
+
 TEST_F(ActionCommands, CheckoutClonesThroughTheSshStandInAndRecordsIt) {
   const fs::path bares = fs::path(home_.path()) / "bares";
   fs::create_directories(bares / "octo");

@@ -58,7 +58,7 @@ struct InotifyOptions {
   /// Empty: every directory is watched.
   DirectoryFilter filter;
   /// Failure seam: behave as if the system's watch limit allowed only this many watches.
-  std::optional<std::size_t> watch_limit;
+  std::optional<std::size_t> watch_limit = std::nullopt;
 };
 
 [[nodiscard]] Result<std::unique_ptr<NativeWatcher>> create_inotify_watcher(Handler handler,
