@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include "action_commands.hpp"
+#include "agent_tools.hpp"
 #include "auth.hpp"
 #include "commands.hpp"
 #include "github.hpp"
@@ -8,6 +9,7 @@
 #include "log.hpp"
 #include "metadata.hpp"
 #include "metadata_storage.hpp"
+#include "publisher.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
 #include "update_commands.hpp"
@@ -20,7 +22,7 @@
 namespace quillbox::app {
 namespace {
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"scan_builds", Mode::Async},
     {"scan_local_delta", Mode::Async},
     {"workspace_revision", Mode::Async},
@@ -72,19 +74,25 @@ struct Call {
 
 using Handler = std::function<Result<std::string>(const Call&)>;
 
-/// Reads the named argument as T; the messages are the command boundary's own.
-template <class T>
-Result<T> argument(const Call& call, std::string_view key) {
+/// Reads the named argument with `read`; the messages are the command boundary's own.
+template <class Read>
+auto argument_with(const Call& call, std::string_view key, Read read) -> decltype(read(call.arguments)) {
   auto found = call.arguments.find(key);
   if (found == call.arguments.end()) {
     return fail("The argument `" + std::string(key) + "` of " + std::string(call.command) + " is missing");
   }
-  auto value = json::read_value<T>(*found);
+  auto value = read(*found);
   if (!value) {
     return fail("Could not read the argument `" + std::string(key) + "` of " + std::string(call.command) + ": " +
                 value.error());
   }
   return value;
+}
+
+/// Reads the named argument as the record (or text) T.
+template <class T>
+Result<T> argument(const Call& call, std::string_view key) {
+  return argument_with(call, key, [](const nlohmann::json& value) { return json::read_value<T>(value); });
 }
 
 /// The compact JSON answer of a body's value; a body without a value answers null.
@@ -206,6 +214,12 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
         commands::install_app_update(c.state.credentials(), c.state.update_environment(), request, emit));
   };
 
+  // Publishing: the network calls run in the task, local work on the blocking pool.
+  bodies["publish_repo"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<models::PublishRequest>(c, "request"));
+    return answer(publisher::publish_repo(c.state, c.runtime, request, publisher::options_for(c.state)));
+  };
+
   // Opening projects, folders and links: each one step of the blocking pool.
   bodies["open_external_url"] = [](const Call& c) -> Result<std::string> {
     auto request = QB_TRY(argument<models::ExternalUrlRequest>(c, "request"));
@@ -274,6 +288,18 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
     return answer(with_local_project(c, "secret scanner", request,
                                      [](const std::filesystem::path& path) { return secrets::scan_publish(path); }));
   };
+  // Developer-tool settings (synchronous).
+  bodies["load_agent_tool_settings"] = [](const Call& c) -> Result<std::string> {
+    auto settings = QB_TRY(c.state.agent_tool_settings());
+    return json::write_compact(agent_tools::response(settings, c.state.host()));
+  };
+  bodies["save_agent_tool_settings"] = [](const Call& c) -> Result<std::string> {
+    auto settings = QB_TRY(argument_with(c, "settings", [host = c.state.host()](const nlohmann::json& value) {
+      return agent_tools::read_settings(value, host);
+    }));
+    auto saved = QB_TRY(c.state.save_agent_tool_settings(std::move(settings)));
+    return json::write_compact(agent_tools::response(saved, c.state.host()));
+  };
   bodies["available_project_editors"] = [](const Call& c) -> Result<std::string> {
     return json::write_compact(workspace::available_project_editors(c.state.host()));
   };
@@ -305,10 +331,10 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
     return std::string("null");
   };
 
-  for (const auto& spec : kCommands) {
-    auto body = bodies.find(spec.name);
-    table->entries.emplace(spec.name,
-                           Dispatcher::Table::Entry{spec.mode, body != bodies.end() ? body->second : not_available});
+  for (const auto& entry : kCommands) {
+    auto body = bodies.find(entry.name);
+    table->entries.emplace(entry.name,
+                           Dispatcher::Table::Entry{entry.mode, body != bodies.end() ? body->second : not_available});
   }
   return table;
 }
@@ -331,7 +357,7 @@ Result<std::string> run_body(const Dispatcher::Table::Entry& entry, state::AppSt
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() { return kCommands; }
 
 Dispatcher::Dispatcher(state::AppState& state, runtime::Runtime& runtime)
     : state_(state), runtime_(runtime), table_(build_table()) {}

@@ -23,13 +23,13 @@ using EventSink = state::EventSink;
 /// Synchronous commands answer on the caller's thread; asynchronous ones from a task of the runtime.
 enum class Mode { Sync, Async };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Mode mode;
 };
 
 /// The 39 commands the page may call.
-[[nodiscard]] std::span<const CommandSpec> command_table();
+[[nodiscard]] std::span<const CommandEntry> command_table();
 
 class Dispatcher {
  public:

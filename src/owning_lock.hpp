@@ -23,19 +23,6 @@
 namespace quillbox {
 
 namespace detail {
-template <class R>
-struct AsResult {
-  using type = Result<R>;
-};
-template <class T>
-struct AsResult<Result<T>> {
-  using type = Result<T>;
-};
-template <>
-struct AsResult<void> {
-  using type = Result<void>;
-};
-
 /// Calls `f(args...)` and wraps a plain answer into a Result; a Result answer passes as it is.
 template <class F, class... Args>
 auto call_as_result(F& f, Args&... args) -> typename AsResult<std::invoke_result_t<F&, Args&...>>::type {

@@ -14,6 +14,16 @@ inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected<std::string>(std::move(message));
 }
 
+/// `Result<R>` for a plain answer type R (`Result<void>` for void); a Result stays as it is.
+template <class R>
+struct AsResult {
+  using type = Result<R>;
+};
+template <class T>
+struct AsResult<Result<T>> {
+  using type = Result<T>;
+};
+
 namespace detail {
 // The value of a successful Result for QB_TRY; nothing for Result<void>.
 template <class R>

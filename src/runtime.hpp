@@ -29,20 +29,6 @@ namespace quillbox::runtime {
 
 class Pool;
 
-/// Result type of a blocking step: a step answering Result<T> keeps it; one answering T becomes Result<T>.
-template <class R>
-struct StepResult {
-  using type = Result<R>;
-};
-template <class T>
-struct StepResult<Result<T>> {
-  using type = Result<T>;
-};
-template <>
-struct StepResult<void> {
-  using type = Result<void>;
-};
-
 class Runtime {
  public:
   static constexpr std::size_t default_async_workers = 8;
@@ -62,9 +48,9 @@ class Runtime {
   /// Runs `step_body` as one task of the blocking pool and waits for it.
   template <class F>
   [[nodiscard]] auto run_blocking(std::string_view step, F&& step_body) ->
-      typename StepResult<std::invoke_result_t<F&>>::type {
+      typename AsResult<std::invoke_result_t<F&>>::type {
     using R = std::invoke_result_t<F&>;
-    using Out = typename StepResult<R>::type;
+    using Out = typename AsResult<R>::type;
     auto promise = std::make_shared<std::promise<Out>>();
     auto future = promise->get_future();
     // The promise lives only in the task, so a task dropped unrun breaks it and wakes the waiter.

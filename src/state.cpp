@@ -35,6 +35,7 @@ Result<std::unique_ptr<AppState>> AppState::create(Inputs inputs) {
   state->metadata_storage_ = std::make_shared<metadata_storage::MetadataStorageHandle>(
       state->data_dir_, in.home.empty() ? std::nullopt : std::optional<std::filesystem::path>(in.home),
       in.metadata_seams);
+  auto agent_tools = QB_TRY(agent_tools::load(state->agent_tools_path_, state->host()));
   auto catalog = QB_TRY(catalog::load(state->catalog_path_.string(), in.catalog_io));
   ::quillbox::workspace_settings::Environment env;
   env.builds_dir = in.builds_dir;
@@ -47,6 +48,7 @@ Result<std::unique_ptr<AppState>> AppState::create(Inputs inputs) {
   state->github_ = QB_TRY(github::GitHubClient::create(std::move(client)));
   state->credentials_ = in.credentials ? in.credentials : platform::secret_service_store();
 
+  (void)state->agent_tools_.write([&](agent_tools::AgentToolSettings& value) { value = std::move(agent_tools); });
   (void)state->catalog_.write([&](catalog::ProjectCatalog& value) { value = std::move(catalog); });
   (void)state->settings_.write([&](models::WorkspaceSettings& value) { value = std::move(settings); });
   return state;
@@ -74,6 +76,18 @@ commands::UpdateEnvironment AppState::update_environment() const {
 Result<models::WorkspaceSettings> AppState::workspace_settings() const { return settings_.copy(); }
 
 Result<catalog::ProjectCatalog> AppState::project_catalog() const { return catalog_.copy(); }
+
+Result<agent_tools::AgentToolSettings> AppState::agent_tool_settings() const { return agent_tools_.copy(); }
+
+Result<agent_tools::AgentToolSettings> AppState::save_agent_tool_settings(agent_tools::AgentToolSettings settings) {
+  return agent_tools_.write([&](agent_tools::AgentToolSettings& current) -> Result<agent_tools::AgentToolSettings> {
+    // Loading's notice belongs to the loaded settings; saved ones carry none.
+    settings.warning.reset();
+    if (auto saved = agent_tools::save(agent_tools_path_, settings, host()); !saved) return fail(saved.error());
+    current = settings;
+    return settings;
+  });
+}
 
 Result<models::WorkspaceRoot> AppState::workspace_root(std::string_view id) const {
   return settings_.read([&](const models::WorkspaceSettings& settings) -> Result<models::WorkspaceRoot> {

@@ -21,6 +21,7 @@
 // Watcher configurations run one at a time (configure_mutex_): each takes its copy of the roots,
 // its generation and its place in the watcher slot in the same order, so a configuration that
 // began earlier can never install its watcher after a later one.
+#include "agent_tools.hpp"
 #include "catalog.hpp"
 #include "metadata_storage.hpp"
 #include "github.hpp"
@@ -135,6 +136,7 @@ class AppState {
   // ---- readers: copies taken under the read lock ----
   [[nodiscard]] Result<models::WorkspaceSettings> workspace_settings() const;
   [[nodiscard]] Result<catalog::ProjectCatalog> project_catalog() const;
+  [[nodiscard]] Result<agent_tools::AgentToolSettings> agent_tool_settings() const;
   /// The root whose id equals `id` byte for byte, or "Unknown workspace root: {}".
   [[nodiscard]] Result<models::WorkspaceRoot> workspace_root(std::string_view id) const;
   /// The root named by `defaultRootId`, or "The default workspace root is unavailable".
@@ -147,6 +149,9 @@ class AppState {
   // ---- writers: change a copy, save it, commit it only after the save succeeded ----
   /// Normalizes, saves and commits new settings; answers them as saved (without a warning).
   [[nodiscard]] Result<models::WorkspaceSettings> save_workspace_settings(models::WorkspaceSettings settings);
+  /// Saves new developer-tool settings and commits them; answers them as saved.
+  [[nodiscard]] Result<agent_tools::AgentToolSettings> save_agent_tool_settings(
+      agent_tools::AgentToolSettings settings);
   /// A change of the catalog; its error stops the update before anything is saved.
   using CatalogChange = std::function<Result<void>(catalog::ProjectCatalog&)>;
   [[nodiscard]] Result<catalog::ProjectCatalog> update_catalog(const CatalogChange& change);
@@ -205,6 +210,7 @@ class AppState {
 
   SharedOwningLock<models::WorkspaceSettings> settings_{{}, "The workspace settings lock is unavailable"};
   SharedOwningLock<catalog::ProjectCatalog> catalog_{{}, "The project catalog lock is unavailable"};
+  SharedOwningLock<agent_tools::AgentToolSettings> agent_tools_{{}, "The agent tool settings lock is unavailable"};
 
   std::atomic<std::uint64_t> watcher_generation_{0};
   OwningMutex<std::uint64_t> scan_generation_{0, "The local scan generation lock is unavailable"};

@@ -11,6 +11,7 @@
 #include "action_commands.hpp"
 #include "app.hpp"
 #include "catalog.hpp"
+#include "support/backend_fixture.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
 
@@ -33,41 +34,12 @@ class TrashHome : public ::testing::Environment {
 };
 const auto* const trash_home = ::testing::AddGlobalTestEnvironment(new TrashHome);
 
-class ActionCommands : public ::testing::Test {
+class ActionCommands : public testing::BackendTest {
  protected:
-  void SetUp() override {
-    builds_ = fs::path(home_.path()) / "Builds";
-    fs::create_directories(builds_);
-    builds_ = fs::canonical(builds_);
-    inputs_.home = home_.path();
-    inputs_.user_data_dir = home_ / "data";
-    inputs_.builds_dir = builds_.string();
-  }
-  void start() {
-    auto built = app::setup(inputs_);
-    ASSERT_TRUE(built.has_value()) << built.error();
-    state_ = std::move(*built);
-    dispatcher_ = std::make_unique<app::Dispatcher>(*state_, runtime_);
-  }
-  void TearDown() override { runtime_.shutdown(); }
-
-  Result<std::string> call(std::string_view command, const nlohmann::json& arguments) {
-    std::promise<Result<std::string>> promise;
-    auto future = promise.get_future();
-    dispatcher_->dispatch(command, arguments.dump(), [&promise](Result<std::string> r) { promise.set_value(std::move(r)); });
-    return future.get();
-  }
   catalog::ProjectCatalog catalog() { return state_->project_catalog().value(); }
   static nlohmann::json local(const std::string& folder) {
     return {{"request", {{"rootId", "tembrook-builds"}, {"folder", folder}}}};
   }
-
-  testing::ScratchDir home_;
-  fs::path builds_;
-  state::Inputs inputs_;
-  runtime::Runtime runtime_;
-  std::unique_ptr<state::AppState> state_;
-  std::unique_ptr<app::Dispatcher> dispatcher_;
 };
 
 TEST_F(ActionCommands, InitializeGitRecordsOnlyWhenItCreatedARepository) {

@@ -2,6 +2,7 @@
 
 #include "catalog.hpp"
 #include "json/record.hpp"
+#include "support/backend_fixture.hpp"
 #include "support/fake_credentials.hpp"
 #include "support/fake_github.hpp"
 #include "support/files.hpp"
@@ -26,52 +27,20 @@ struct Answer {
   std::thread::id thread;
 };
 
-class AppFixture : public ::testing::Test {
+class AppFixture : public testing::BackendTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(builds());
-    inputs_.home = home_.path();
-    inputs_.user_data_dir = home_ / "data";
-    inputs_.builds_dir = builds().string();
-  }
-
-  /// Builds the state and the dispatcher from `inputs_`.
-  void start() {
-    auto built = app::setup(inputs_);
-    ASSERT_TRUE(built.has_value()) << built.error();
-    state_ = std::move(*built);
-    dispatcher_ = std::make_unique<app::Dispatcher>(*state_, runtime_);
-  }
-
-  std::filesystem::path builds() const { return std::filesystem::path(home_.path()) / "Builds"; }
-  std::string catalog_file() const { return testing::read_file(home_ / "data/com.tarvane.quillbox/catalog.json"); }
-
-  /// Dispatches without waiting.
-  std::future<Result<std::string>> start_call(std::string_view command, std::string arguments) {
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
-    auto future = promise->get_future();
-    dispatcher_->dispatch(command, arguments, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
-    return future;
-  }
-
-  void TearDown() override { runtime_.shutdown(); }
+  std::filesystem::path builds() const { return builds_; }
 
   /// Dispatches and waits for the answer; `answered_inline` tells whether it came before dispatch returned.
-  Answer call(std::string_view command, std::string_view arguments = "{}", bool* answered_inline = nullptr) {
+  Answer call_noting_thread(std::string_view command, std::string_view arguments, bool* answered_inline) {
     std::promise<Answer> promise;
     auto future = promise.get_future();
     dispatcher_->dispatch(command, arguments, [&promise](Result<std::string> r) {
       promise.set_value(Answer{std::move(r), std::this_thread::get_id()});
     });
-    if (answered_inline) *answered_inline = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    *answered_inline = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     return future.get();
   }
-
-  testing::ScratchDir home_;
-  state::Inputs inputs_;
-  runtime::Runtime runtime_;
-  std::unique_ptr<state::AppState> state_;
-  std::unique_ptr<app::Dispatcher> dispatcher_;
 };
 
 TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
@@ -80,31 +49,31 @@ TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
   ASSERT_EQ(table.size(), 39u);
   std::set<std::string_view> names;
   int sync = 0;
-  for (const auto& spec : table) {
-    names.insert(spec.name);
-    if (spec.mode == app::Mode::Sync) ++sync;
+  for (const auto& entry : table) {
+    names.insert(entry.name);
+    if (entry.mode == app::Mode::Sync) ++sync;
   }
   EXPECT_EQ(names.size(), 39u);
   EXPECT_EQ(sync, 8);
 
   // Arguments that are no object: each body is refused before it runs, in the mode of its command.
-  for (const auto& spec : table) {
+  for (const auto& entry : table) {
     bool inline_answer = false;
-    Answer a = call(spec.name, "[]", &inline_answer);
-    ASSERT_FALSE(a.result.has_value()) << spec.name;
-    EXPECT_EQ(a.result.error(), "The arguments of " + std::string(spec.name) + " must be a JSON object");
-    if (spec.mode == app::Mode::Sync) {
-      EXPECT_TRUE(inline_answer) << spec.name;
-      EXPECT_EQ(a.thread, std::this_thread::get_id()) << spec.name;
+    Answer a = call_noting_thread(entry.name, "[]", &inline_answer);
+    ASSERT_FALSE(a.result.has_value()) << entry.name;
+    EXPECT_EQ(a.result.error(), "The arguments of " + std::string(entry.name) + " must be a JSON object");
+    if (entry.mode == app::Mode::Sync) {
+      EXPECT_TRUE(inline_answer) << entry.name;
+      EXPECT_EQ(a.thread, std::this_thread::get_id()) << entry.name;
     } else {
-      EXPECT_NE(a.thread, std::this_thread::get_id()) << spec.name;
+      EXPECT_NE(a.thread, std::this_thread::get_id()) << entry.name;
     }
   }
 
   for (std::string_view wrong : {"Scan_builds", "SCAN_BUILDS", "scan_builds ", "", "scan"}) {
-    Answer a = call(wrong);
-    ASSERT_FALSE(a.result.has_value());
-    EXPECT_EQ(a.result.error(), "Command " + std::string(wrong) + " not found");
+    auto answer = start_call(wrong, "{}").get();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "Command " + std::string(wrong) + " not found");
   }
 }
 
@@ -214,6 +183,44 @@ TEST_F(AppFixture, ConcurrentScansAndCatalogCommandsLoseNothing) {
   auto on_disk = json::read_text<catalog::ProjectCatalog>(catalog_file());
   ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
   EXPECT_EQ(*on_disk, catalog);
+}
+
+// The developer-tool settings live under the state's lock and reach agent-tools.json on save.
+TEST_F(AppFixture, AgentToolSettingsAreAnsweredAndSavedThroughTheState) {
+  // A terminal on PATH, so the settings can be saved.
+  const auto bin = std::filesystem::path(home_.path()) / "bin";
+  std::filesystem::create_directories(bin);
+  testing::write_file((bin / "xterm").string(), "#!/bin/sh\n");
+  std::filesystem::permissions(bin / "xterm", std::filesystem::perms::owner_all);
+  inputs_.path_env = bin.string();
+  start();
+  auto loaded = start_call("load_agent_tool_settings", "{}").get();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  auto response = nlohmann::json::parse(*loaded);
+  ASSERT_TRUE(response.contains("settings")) << *loaded;
+  EXPECT_EQ(response["settings"]["schemaVersion"], 1);
+
+  EXPECT_EQ(start_call("save_agent_tool_settings", "{}").get().error(),
+            "The argument `settings` of save_agent_tool_settings is missing");
+  auto refused = start_call("save_agent_tool_settings", R"({"settings":5})").get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().rfind("Could not read the argument `settings` of save_agent_tool_settings: ", 0), 0u)
+      << refused.error();
+
+  auto settings = response["settings"];
+  settings["claudeArgs"] = "--verbose";
+  auto saved = start_call("save_agent_tool_settings", nlohmann::json{{"settings", settings}}.dump()).get();
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(nlohmann::json::parse(*saved)["settings"]["claudeArgs"], "--verbose");
+  EXPECT_EQ(state_->agent_tool_settings()->claudeArgs, "--verbose");
+  EXPECT_NE(testing::read_file(home_ / "data/com.tarvane.quillbox/agent-tools.json").find("--verbose"),
+            std::string::npos);
+
+  // A refused save changes nothing in memory.
+  settings["terminalId"] = "no-such-terminal";
+  EXPECT_FALSE(start_call("save_agent_tool_settings", nlohmann::json{{"settings", settings}}.dump()).get());
+  EXPECT_EQ(state_->agent_tool_settings()->claudeArgs, "--verbose");
+  EXPECT_NE(state_->agent_tool_settings()->terminalId, "no-such-terminal");
 }
 
 // The GitHub commands reach the state's client, credential store and catalog.

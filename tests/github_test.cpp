@@ -344,6 +344,15 @@ TEST_F(RepositoryListingTest, FollowsPagesWithTheirCursors) {
     cursors.push_back(nlohmann::json::parse(request.body)["variables"]["cursor"]);
   }
   EXPECT_THAT(cursors, ElementsAre(nlohmann::json(nullptr), nlohmann::json("c1"), nlohmann::json("c2")));
+  auto blocks = wire_blocks();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_THAT(blocks[0], StartsWith("POST /graphql HTTP/"));
+  auto lines = header_lines(blocks[0]);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              ElementsAre("Host: 127.0.0.1:" + std::to_string(fake.port()), "User-Agent: Quillbox/0.1", "Accept: */*",
+                          "Authorization: Bearer tok", "Content-Type: application/json"));
+  EXPECT_THAT(lines[5], StartsWith("Content-Length: "));
 
   // The body: exactly `query` then `variables`, the query text fixed.
   const auto& first = received[0].body;

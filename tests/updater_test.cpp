@@ -439,6 +439,9 @@ TEST_F(UpdateFlowTest, ChangedOrMissingUpdateDownloadsNothing) {
   EXPECT_EQ(install("0.4.0"), fail("No Quillbox update is currently available"));
   offer("0.6.0", "newer", std::nullopt, fake.url() + "/repos/kelvarin/quillbox/releases/assets/1?x");
   EXPECT_EQ(install("0.6.0"), fail("The update manifest contains an untrusted download URL"));
+  store.put(auth::kService, auth::kAccount, "tok\nX-Injected: 1");
+  EXPECT_EQ(install("0.6.0"), fail("Could not initialize the Quillbox updater: the Authorization header holds a "
+                                   "character that cannot be sent"));
   EXPECT_THAT(paths_requested(), ::testing::Each(kManifestPath));
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(quillbox::testing::read_file(program), "old program");

@@ -1,0 +1,730 @@
+#include "publisher.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <utility>
+
+#include "agent_tools.hpp"
+#include "auth.hpp"
+#include "commands.hpp"
+#include "git.hpp"
+#include "github.hpp"
+#include "log.hpp"
+#include "secrets.hpp"
+#include "text.hpp"
+#include "workspace.hpp"
+
+namespace quillbox::publisher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sys = platform::fs;
+
+constexpr std::string_view kZeroOid = "0000000000000000000000000000000000000000";
+constexpr std::string_view kGitignore = ".gitignore";
+// Push output is a few lines (no progress without a terminal); the cap only bounds a runaway.
+constexpr std::size_t kPushOutputCap = 1 << 20;
+
+Result<std::string> git_text(const fs::path& project, std::initializer_list<std::string_view> args,
+                             std::string_view label) {
+  return git::trimmed(QB_TRY(git::output(project, args, label)));
+}
+
+Result<void> at(const Failpoint& failpoint, std::string_view point) {
+  if (!failpoint) return {};
+  return failpoint(point);
+}
+
+bool git_entry_examinable(const fs::path& project) {
+  struct stat info;
+  return ::stat((project / ".git").c_str(), &info) == 0;
+}
+
+/// A fresh private directory in the system's temporary folder, removed with its contents when dropped.
+class TempDir {
+ public:
+  static Result<TempDir> create(std::string_view prefix) {
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) return fail(error.message());
+    auto made = sys::create_exclusive_temp_dir(base.string(), prefix);
+    if (!made) return fail(made.error().reason());
+    return TempDir(fs::path(*made));
+  }
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool valid_repository_name(std::string_view name) {
+  if (name.empty() || name.size() > 100 || name == "." || name == "..") return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool valid_snapshot(std::string_view snapshot) {
+  std::string_view digits;
+  if (snapshot.starts_with("commit:")) {
+    digits = snapshot.substr(7);
+  } else if (snapshot.starts_with("tree:")) {
+    digits = snapshot.substr(5);
+  } else {
+    return false;
+  }
+  if (digits.size() < 40 || digits.size() > 64) return false;
+  for (char c : digits) {
+    if (!is_lower_hex(c)) return false;
+  }
+  return true;
+}
+
+// ---- the generated .gitignore ----
+
+std::string gitignore_verify_error(const std::string& reason) {
+  return "Could not verify the generated .gitignore before cleanup: " + reason;
+}
+constexpr std::string_view kGitignoreReplaced = "The generated .gitignore was replaced during publishing; Quillbox preserved it";
+
+/// The bytes of the project's .gitignore when it still is the file `identity` names; none when it
+/// is gone. Anything else at that path is someone else's.
+Result<std::optional<std::string>> read_own_gitignore(const fs::path& project, const FileIdentity& identity) {
+  const std::string path = (project / kGitignore).string();
+  auto found = sys::stat_if_exists(path, sys::Follow::No);
+  if (!found) return fail(gitignore_verify_error(found.error().reason()));
+  if (!*found) return std::optional<std::string>();
+  if (!(*found)->is_regular()) return fail(std::string(kGitignoreReplaced));
+  auto opened = sys::open(path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) {
+    if (opened.error().not_found()) return std::optional<std::string>();
+    if (opened.error().code == ELOOP) return fail(std::string(kGitignoreReplaced));
+    return fail(gitignore_verify_error(opened.error().reason()));
+  }
+  auto current = FileIdentity::from_file(opened->get());
+  if (!current) return fail(gitignore_verify_error(current.error()));
+  if (!current->same_file(identity)) return fail(std::string(kGitignoreReplaced));
+  std::string bytes;
+  char buffer[4096];
+  while (true) {
+    auto got = sys::read_some(opened->get(), buffer, sizeof buffer);
+    if (!got) return fail(gitignore_verify_error(got.error().reason()));
+    if (*got == 0) break;
+    bytes.append(buffer, *got);
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+/// Removes the project's .gitignore if it still is the file `identity` names.
+Result<void> remove_own_gitignore(const fs::path& project, const FileIdentity& identity) {
+  QB_TRY(read_own_gitignore(project, identity));
+  auto removed = sys::remove_file((project / kGitignore).string());
+  if (!removed) return fail("Could not remove the generated .gitignore after the failed publish: " + removed.error().reason());
+  return {};
+}
+
+/// Creates the default .gitignore exclusively. A file this call created but could not finish is
+/// removed again, once its identity proves it is still that file.
+Result<FileIdentity> create_default_gitignore(const fs::path& project, const Failpoint& failpoint) {
+  auto created = sys::open((project / kGitignore).string(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!created) {
+    return fail("Could not create the default .gitignore without replacing an existing path: " +
+                created.error().reason());
+  }
+  // Taken first, so an unfinished file can be told apart from one that replaced it.
+  auto identity = FileIdentity::from_file(created->get());
+  if (!identity) return fail("Could not identify the generated .gitignore: " + identity.error());
+  auto abandon = [&](std::string error) -> std::string {
+    (void)created->close();
+    return with_rollback(std::move(error), remove_own_gitignore(project, *identity));
+  };
+  Result<void> written = at(failpoint, "gitignore-write");
+  if (written) {
+    if (auto all = sys::write_all(created->get(), secrets::DEFAULT_GITIGNORE); !all) written = fail(all.error().reason());
+  }
+  if (!written) return fail(abandon("Could not write the default .gitignore: " + written.error()));
+  Result<void> synced = at(failpoint, "gitignore-sync");
+  if (synced) {
+    if (auto flushed = sys::full_sync(created->get()); !flushed) synced = fail(flushed.error().reason());
+  }
+  if (!synced) return fail(abandon("Could not sync the default .gitignore: " + synced.error()));
+  if (auto closed = created->close(); !closed) {
+    return fail(abandon("Could not write the default .gitignore: " + closed.error().reason()));
+  }
+  return std::move(*identity);
+}
+
+// ---- preparation steps ----
+
+Result<void> prepare_committed(LocalPreparation& prep, const fs::path& project, std::string_view snapshot) {
+  prep.commit = QB_TRY(git_text(project, {"rev-parse", "HEAD"}, "Could not resolve the reviewed commit"));
+  if ("commit:" + prep.commit != snapshot) {
+    return fail("The local Git revision changed after the reviewed scan. Scan again");
+  }
+  prep.tree =
+      QB_TRY(git_text(project, {"show", "-s", "--format=%T", prep.commit}, "Could not resolve the reviewed commit tree"));
+  const std::string status = QB_TRY(git_text(project, {"status", "--porcelain"}, "Could not inspect local changes"));
+  if (!status.empty()) {
+    prep.steps.emplace_back("Uncommitted local changes were not pushed; only the reviewed commit was published");
+  }
+  return {};
+}
+
+Result<void> prepare_initial_commit(LocalPreparation& prep, const fs::path& project, std::string_view snapshot,
+                                    const Failpoint& failpoint) {
+  if (QB_TRY(secrets::needs_default_gitignore(project))) {
+    prep.gitignore_identity = QB_TRY(create_default_gitignore(project, failpoint));
+    prep.steps.emplace_back("Created a default .gitignore");
+    QB_TRY(at(failpoint, "gitignore-created"));
+  }
+  prep.index_snapshot = QB_TRY(IndexSnapshot::capture(project));
+  QB_TRY(at(failpoint, "index-captured"));
+  prep.initial_ref = QB_TRY(git_text(project, {"symbolic-ref", "HEAD"}, "Could not determine the initial Git branch"));
+  QB_TRY(at(failpoint, "branch-read"));
+  QB_TRY(output_with_isolated_hooks(project, {"-c", "core.autocrlf=false", "add", "-A"},
+                                    "Could not stage the initial commit"));
+  // Recorded at once: the index is now this preparation's own, and the rollback may put back the
+  // original only while the index is still exactly what staging left.
+  prep.staged_index_snapshot = QB_TRY(IndexSnapshot::capture(project));
+  QB_TRY(at(failpoint, "staged"));
+  const std::string tree =
+      git::trimmed(QB_TRY(output_with_isolated_hooks(project, {"write-tree"}, "Could not write the initial Git tree")));
+  prep.staged_index_snapshot = QB_TRY(IndexSnapshot::capture(project));
+  prep.tree = tree;
+  QB_TRY(at(failpoint, "tree-written"));
+  if ("tree:" + tree != snapshot) {
+    return fail("The local files changed after the reviewed scan. Scan again (reviewed " + std::string(snapshot) +
+                ", prepared tree:" + tree + ")");
+  }
+  QB_TRY(git_text(project, {"var", "GIT_AUTHOR_IDENT"}, "Git author identity is not configured"));
+  const std::string commit = QB_TRY(
+      git_text(project, {"commit-tree", tree, "-m", "Initial commit"}, "Could not create the initial commit object"));
+  QB_TRY(at(failpoint, "commit-created"));
+  const std::string commit_tree = QB_TRY(git_text(project, {"show", "-s", "--format=%T", commit},
+                                                  "Could not verify the generated initial commit tree"));
+  if (commit_tree != tree) {
+    return fail("The initial commit tree changed after the safety review; Quillbox will not publish it");
+  }
+  const std::string message = QB_TRY(git_text(project, {"show", "-s", "--format=%B", commit},
+                                              "Could not verify the generated initial commit message"));
+  if (message != "Initial commit") {
+    return fail("The initial commit message changed unexpectedly; Quillbox will not publish it");
+  }
+  if (!prep.initial_ref) return fail("The initial branch reference is unavailable");
+  prep.initial_ref_update_started = true;
+  QB_TRY(at(failpoint, "ref-update"));
+  QB_TRY(output_with_isolated_hooks(project, {"update-ref", *prep.initial_ref, commit, std::string(kZeroOid)},
+                                    "Could not attach the initial commit to the local branch"));
+  prep.commit = commit;
+  prep.initial_commit_attached = true;
+  prep.steps.emplace_back("Created initial commit");
+  QB_TRY(at(failpoint, "commit-attached"));
+  return {};
+}
+
+Result<void> prepare_steps(LocalPreparation& prep, const fs::path& project, std::string_view snapshot,
+                           const Failpoint& failpoint) {
+  if (prep.initialized_repository) {
+    QB_TRY(git::initialize_main_branch(project, "Could not initialize the local Git repository"));
+    prep.steps.emplace_back("Initialized Git repository (branch main)");
+    QB_TRY(at(failpoint, "initialized"));
+  }
+  QB_TRY(git::verify_publish_repository(project, secrets::kVerifyLabel));
+  QB_TRY(secrets::reject_executable_local_config(project));
+  if (git::succeeds(project, {"remote", "get-url", "origin"})) {
+    return fail("The local repository already has an origin remote");
+  }
+  if (git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) {
+    QB_TRY(prepare_committed(prep, project, snapshot));
+  } else {
+    QB_TRY(prepare_initial_commit(prep, project, snapshot, failpoint));
+  }
+  prep.branch = QB_TRY(
+      git_text(project, {"symbolic-ref", "--quiet", "--short", "HEAD"}, "Detached HEAD cannot be published automatically"));
+  QB_TRY(at(failpoint, "prepared"));
+  return {};
+}
+
+constexpr std::string_view kIndexChanged = "The Git index changed during publishing; Quillbox preserved it";
+
+/// The index must still be what this preparation left: the written tree when there is one, else
+/// the bytes of the last snapshot taken.
+Result<void> ensure_index_unchanged(const LocalPreparation& prep, const fs::path& project) {
+  if (prep.tree) {
+    const std::string current = git::trimmed(
+        QB_TRY(output_with_isolated_hooks(project, {"write-tree"}, "Could not verify the Git index before cleanup")));
+    if (current != *prep.tree) return fail(std::string(kIndexChanged));
+    return {};
+  }
+  const auto& expected = prep.staged_index_snapshot ? prep.staged_index_snapshot : prep.index_snapshot;
+  if (expected && !QB_TRY(expected->matches_current())) return fail(std::string(kIndexChanged));
+  return {};
+}
+
+/// Removes `path`, closing `fd` first; errors ignored (used to drop our own index lock).
+void drop_lock(sys::Fd& fd, const std::string& path) {
+  (void)fd.close();
+  (void)sys::remove_file(path);
+}
+
+// ---- publish helpers ----
+
+std::string web_address(std::string_view host, std::string_view owner, std::string_view name) {
+  return "https://" + std::string(host) + "/" + std::string(owner) + "/" + std::string(name);
+}
+
+/// The owner and web address GitHub answered go into SSH addresses and the Git configuration, so
+/// they must be what a repository of this name looks like.
+Result<void> check_created_repository(const github::CreatedRepository& created, std::string_view name,
+                                      std::string_view web_host) {
+  if (!workspace::validate_repo_coordinate(created.owner_login, name)) {
+    return fail("GitHub returned an invalid repository response: the owner login is not a valid GitHub account name");
+  }
+  if (!text::equal_ignoring_ascii_case(created.html_url, web_address(web_host, created.owner_login, name))) {
+    return fail("GitHub returned an invalid repository response: the repository web address is not " +
+                web_address(web_host, created.owner_login, name));
+  }
+  return {};
+}
+
+/// The outcome of a blocking step whose own failure and the pool's must be told apart.
+struct StepOutcome {
+  Result<void> result;
+};
+
+}  // namespace
+
+// ---- records ----
+
+Result<FileIdentity> FileIdentity::from_file(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return fail(platform::process::error_text(errno));
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return fail(platform::process::error_text(errno));
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.descriptor = std::make_shared<sys::Fd>(copy);
+  return identity;
+}
+
+Result<IndexSnapshot> IndexSnapshot::capture(const fs::path& project) {
+  const std::string reported =
+      QB_TRY(git_text(project, {"rev-parse", "--git-path", "index"}, "Could not locate the Git index"));
+  IndexSnapshot snapshot;
+  snapshot.path = git::resolve_reported_path(project, reported);
+  auto bytes = sys::read_file(snapshot.path.string());
+  if (bytes) {
+    snapshot.bytes = std::move(*bytes);
+  } else if (!bytes.error().not_found()) {
+    return fail("Could not back up the Git index at " + snapshot.path.string() + ": " + bytes.error().reason());
+  }
+  return snapshot;
+}
+
+Result<bool> IndexSnapshot::matches_current() const {
+  if (auto found = sys::stat(path.string(), sys::Follow::No); found && S_ISLNK(found->mode)) return false;
+  auto current = sys::read_file(path.string());
+  if (!bytes) {
+    if (current) return false;
+    if (current.error().not_found()) return true;
+    return fail("Could not inspect the Git index: " + current.error().reason());
+  }
+  return current && *current == *bytes;
+}
+
+// ---- rollback ----
+
+Result<void> LocalPreparation::ensure_generated_gitignore_unchanged(const fs::path& project) const {
+  if (!gitignore_identity) return {};
+  const auto bytes = QB_TRY(read_own_gitignore(project, *gitignore_identity));
+  if (bytes && *bytes != secrets::DEFAULT_GITIGNORE) {
+    return fail("The generated .gitignore was edited during publishing; Quillbox preserved it");
+  }
+  return {};
+}
+
+Result<void> LocalPreparation::restore_index(const fs::path& project) const {
+  if (!index_snapshot) return {};
+  if (!staged_index_snapshot) {
+    // Staging never changed the index (Git replaces it whole or not at all): once it is shown
+    // unchanged there is nothing to put back.
+    if (!QB_TRY(index_snapshot->matches_current())) return fail(std::string(kIndexChanged));
+    return {};
+  }
+  if (!initial_ref) return fail("The initial branch reference is unavailable");
+  const IndexSnapshot& expected = staged_index_snapshot ? *staged_index_snapshot : *index_snapshot;
+  if (expected.path != index_snapshot->path) return fail("The Git index path changed during publishing");
+  const std::string name = index_snapshot->path.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) return fail("The Git index path has an invalid file name");
+  const std::string index_path = index_snapshot->path.string();
+  const std::string lock_path = (index_snapshot->path.parent_path() / (name + ".lock")).string();
+
+  // Git's own lock: while we hold it no Git process changes the index.
+  auto locked = sys::open(lock_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!locked) {
+    return fail("Could not lock the Git index for recovery; Quillbox preserved it: " + locked.error().reason());
+  }
+  sys::Fd lock = std::move(*locked);
+  auto release_and = [&](std::string error) {
+    drop_lock(lock, lock_path);
+    return fail(std::move(error));
+  };
+  auto matches = expected.matches_current();
+  if (!matches) return release_and(matches.error());
+  if (!*matches) return release_and(std::string(kIndexChanged));
+
+  git::Command head = git::command(project);
+  head.arg("symbolic-ref").arg("HEAD");
+  auto branch = git::checked_output(std::move(head), "Could not verify the initial branch before index recovery");
+  if (!branch) return release_and(branch.error());
+  if (git::trimmed(*branch) != *initial_ref) {
+    return release_and("The initial branch changed during publishing; Quillbox preserved the Git index");
+  }
+  if (git::succeeds(project, {"rev-parse", "--verify", *initial_ref})) {
+    return release_and("A concurrent commit appeared during publishing; Quillbox preserved the Git index");
+  }
+
+  if (index_snapshot->bytes) {
+    Result<void> prepared;
+    if (auto written = sys::write_all(lock.get(), *index_snapshot->bytes); !written) {
+      prepared = fail(written.error().reason());
+    } else if (auto synced = sys::full_sync(lock.get()); !synced) {
+      prepared = fail(synced.error().reason());
+    } else if (auto closed = lock.close(); !closed) {
+      prepared = fail(closed.error().reason());
+    }
+    if (!prepared) return release_and("Could not prepare the Git index recovery: " + prepared.error());
+    if (auto renamed = sys::rename_replace(lock_path, index_path); !renamed) {
+      return release_and("Could not restore the Git index: " + renamed.error().reason());
+    }
+    return {};
+  }
+  (void)lock.close();
+  std::optional<std::string> index_error;
+  if (auto removed = sys::remove_file(index_path); !removed) {
+    index_error = "Could not remove the temporary Git index: " + removed.error().reason();
+  }
+  auto unlocked = sys::remove_file(lock_path);
+  if (index_error) return fail(*index_error);
+  if (!unlocked) return fail("Could not release the Git index lock: " + unlocked.error().reason());
+  return {};
+}
+
+Result<void> LocalPreparation::rollback(const fs::path& project) const {
+  QB_TRY(ensure_generated_gitignore_unchanged(project));
+  if (initial_ref_update_started && !initial_commit_attached) {
+    return fail(
+        "The initial branch update did not complete cleanly; Quillbox preserved the Git index and repository to avoid "
+        "overwriting concurrent work");
+  }
+  if (initialized_repository) {
+    if (git_entry_examinable(project)) {
+      if (!commit.empty()) {
+        const std::string head =
+            QB_TRY(git_text(project, {"rev-parse", "HEAD"}, "Could not verify the generated Git commit before cleanup"));
+        if (head != commit) return fail("Local Git history changed during publishing; Quillbox preserved it");
+        const std::string commit_tree = QB_TRY(
+            git_text(project, {"show", "-s", "--format=%T", commit}, "Could not verify the generated Git tree before cleanup"));
+        if (!tree || *tree != commit_tree) {
+          return fail("The generated Git tree changed during publishing; Quillbox preserved it");
+        }
+        const std::string status =
+            QB_TRY(git_text(project, {"status", "--porcelain"}, "Could not verify the generated worktree before cleanup"));
+        if (!status.empty()) return fail("Local files changed during publishing; Quillbox preserved the Git repository");
+        const std::string refs = QB_TRY(git_text(project, {"for-each-ref", "--format=%(refname) %(objectname)"},
+                                                 "Could not verify generated Git refs before cleanup"));
+        const std::string expected = initial_ref ? *initial_ref + " " + commit : std::string();
+        if (refs != expected) return fail("Git refs changed during publishing; Quillbox preserved the repository");
+        if (initial_ref) {
+          QB_TRY(output_with_isolated_hooks(project, {"update-ref", "-d", *initial_ref, commit},
+                                            "Could not remove the generated initial commit"));
+        }
+      } else {
+        if (git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) {
+          return fail("A Git commit appeared during publishing; Quillbox preserved it");
+        }
+        const std::string refs =
+            QB_TRY(git_text(project, {"for-each-ref", "--format=%(refname)"}, "Could not verify Git refs before cleanup"));
+        if (!refs.empty()) return fail("Git refs appeared during publishing; Quillbox preserved the repository");
+        if (index_snapshot) QB_TRY(ensure_index_unchanged(*this, project));
+      }
+      QB_TRY(restore_index(project));
+    }
+  } else if (initial_ref) {
+    if (initial_commit_attached) {
+      const std::string current = QB_TRY(
+          git_text(project, {"rev-parse", *initial_ref}, "Could not verify the generated initial commit before cleanup"));
+      if (current != commit) return fail("The initial branch changed during publishing; Quillbox preserved it");
+    }
+    QB_TRY(ensure_index_unchanged(*this, project));
+    if (initial_commit_attached) {
+      QB_TRY(output_with_isolated_hooks(project, {"update-ref", "-d", *initial_ref, commit},
+                                        "Could not remove the generated initial commit"));
+    }
+    QB_TRY(restore_index(project));
+  }
+  if (gitignore_identity) QB_TRY(remove_own_gitignore(project, *gitignore_identity));
+  return {};
+}
+
+// ---- local preparation ----
+
+Result<void> validate_request(const models::PublishRequest& request) {
+  if (!valid_repository_name(text::trim_white_space(request.name))) {
+    return fail("Repository names must be 1-100 characters using letters, numbers, dots, hyphens, or underscores");
+  }
+  if (text::code_point_count(request.description) > 350) {
+    return fail("Repository descriptions cannot exceed 350 characters");
+  }
+  if (!valid_snapshot(request.scanSnapshot)) return fail("The reviewed safety snapshot is missing or invalid");
+  return {};
+}
+
+std::string with_rollback(std::string error, const Result<void>& cleanup) {
+  if (cleanup) return error;
+  return error + ". Cleanup also failed: " + cleanup.error();
+}
+
+Result<std::string> output_with_isolated_hooks(const fs::path& project, const std::vector<std::string>& arguments,
+                                               std::string_view label) {
+  auto hooks = TempDir::create("quillbox-hooks-");
+  if (!hooks) return fail("Could not isolate Git hooks: " + hooks.error());
+  git::Command command = git::command(project);
+  command.arg("-c").arg("core.hooksPath=" + hooks->path().string());
+  for (const auto& argument : arguments) command.arg(argument);
+  return git::checked_output(std::move(command), label);
+}
+
+Result<LocalPreparation> prepare_local(const fs::path& project, std::string_view snapshot, const Failpoint& failpoint) {
+  LocalPreparation prep;
+  prep.initialized_repository = !git_entry_examinable(project);
+  if (auto prepared = prepare_steps(prep, project, snapshot, failpoint); !prepared) {
+    return fail(with_rollback(std::move(prepared).error(), prep.rollback(project)));
+  }
+  return prep;
+}
+
+// ---- push and origin ----
+
+Result<void> push_exact_commit(const fs::path& project, std::string_view url, std::string_view branch,
+                               std::string_view commit, const PushOptions& options) {
+  const std::string reported =
+      QB_TRY(git_text(project, {"rev-parse", "--git-path", "objects"}, "Could not locate the Git object directory"));
+  auto objects = sys::canonicalize(git::resolve_reported_path(project, reported).string());
+  if (!objects) return fail("Could not resolve the Git object directory: " + objects.error().reason());
+  auto temp = TempDir::create("quillbox-push-");
+  if (!temp) return fail("Could not isolate the Git push: " + temp.error());
+  const fs::path repository = temp->path() / "push.git";
+
+  git::Command init{std::string(git::kProgram)};
+  git::sanitize_repository_environment(init);
+  init.set_env("GIT_CONFIG_NOSYSTEM", "1");
+  init.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+  init.remove_env("GIT_CONFIG_COUNT");
+  init.remove_env("GIT_CONFIG_PARAMETERS");
+  for (const char* item : {"init", "--bare", "--quiet", "--template=", "--object-format=sha1"}) init.arg(item);
+  init.arg(repository.string());
+  QB_TRY(git::checked_output(std::move(init), "Could not initialize the isolated push repository"));
+
+  git::Command push{std::string(git::kProgram)};
+  push.current_dir(project);
+  git::sanitize_repository_environment(push);
+  push.set_env("GIT_DIR", repository.string());
+  push.set_env("GIT_ALTERNATE_OBJECT_DIRECTORIES", git::alternate_entry(fs::path(*objects)));
+  push.set_env("GIT_NO_REPLACE_OBJECTS", "1");
+  push.set_env("GIT_CONFIG_NOSYSTEM", "1");
+  push.set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+  push.set_env("GIT_TERMINAL_PROMPT", "0");
+  // BatchMode: ssh must fail rather than ask for a password, a passphrase or a host key.
+  push.set_env("GIT_SSH_COMMAND", agent_tools::quote_word(options.ssh_program) + " -o BatchMode=yes");
+  push.set_env("GIT_SSH_VARIANT", "ssh");
+  push.set_env("GIT_ALLOW_PROTOCOL", "ssh");
+  push.remove_env("GIT_CONFIG_COUNT");
+  push.remove_env("GIT_CONFIG_PARAMETERS");
+  for (const char* item : {"-c", "core.fsmonitor=false", "-c", "push.followTags=false", "-c",
+                           "push.recurseSubmodules=no", "push", "--no-verify", "--no-follow-tags",
+                           "--recurse-submodules=no"}) {
+    push.arg(item);
+  }
+  push.arg(std::string(url));
+  push.arg(std::string(commit) + ":refs/heads/" + std::string(branch));
+  QB_TRY(git::checked_output_capped_internal(std::move(push), kPushOutputCap, options.time_limit,
+                                             "Could not push the repository"));
+  return {};
+}
+
+Result<void> add_origin_and_track(const fs::path& project, std::string_view url, std::string_view branch) {
+  QB_TRY(git::output(project, {"remote", "add", "origin", url}, "Could not add the origin remote"));
+  const std::string branch_text(branch);
+  QB_TRY(git::output(project, {"config", "branch." + branch_text + ".remote", "origin"},
+                     "Could not configure the local upstream remote"));
+  QB_TRY(git::output(project, {"config", "branch." + branch_text + ".merge", "refs/heads/" + branch_text},
+                     "Could not configure the local upstream branch"));
+  return {};
+}
+
+// ---- the publish flow ----
+
+PublishOptions options_for(const state::AppState& state) {
+  PublishOptions options;
+  options.ssh_host = state.inputs().github_ssh_host;
+  options.push.ssh_program = state.inputs().ssh_program;
+  return options;
+}
+
+Result<models::PublishResult> publish(state::AppState& state, runtime::Runtime& runtime, models::PublishRequest request,
+                                      const PublishOptions& options) {
+  request.name = std::string(text::trim_white_space(request.name));
+  request.description = std::string(text::trim_white_space(request.description));
+  const std::string& name = request.name;
+  QB_TRY(validate_request(request));
+  const models::WorkspaceRoot root = QB_TRY(state.workspace_root(request.rootId));
+  const fs::path project = QB_TRY(commands::validate_local_project(runtime, "workspace validation", root, request.folder));
+  const auto lease = QB_TRY(state.acquire_operation(project));
+
+  const std::string token = QB_TRY(auth::require_token(state.credentials()));
+  const github::GitHubClient& github = state.github();
+  const std::string login = QB_TRY(github.current_user(token));
+  // The login becomes part of SSH addresses and of the Git configuration.
+  if (!workspace::validate_repo_coordinate(login, name)) {
+    return fail("GitHub returned an invalid user response: the login is not a valid GitHub account name");
+  }
+  const std::string coordinate = login + "/" + name;
+  const std::optional<bool> archived = QB_TRY(github.repo_state(login, name, token));
+  if (request.useExistingRepository) {
+    if (!archived) return fail("The repository " + coordinate + " no longer exists");
+    if (*archived) return fail("The repository " + coordinate + " is archived; unarchive it before publishing");
+  } else if (archived) {
+    return fail("The repository " + coordinate + " already exists");
+  }
+
+  const models::PublishScanResult scan =
+      QB_TRY(runtime.run_blocking("secret scan", [project] { return secrets::scan_publish(project); }));
+  if (scan.snapshot != request.scanSnapshot) {
+    return fail("The local Git content changed after the reviewed scan. Run the safety scan again");
+  }
+  std::size_t lfs = 0;
+  std::size_t critical = 0;
+  for (const auto& finding : scan.findings) {
+    if (!finding.canOverride) ++lfs;
+    if (finding.severity == models::FindingSeverity::Critical) ++critical;
+  }
+  if (lfs > 0) {
+    return fail("Publish blocked by " + std::to_string(lfs) +
+                " Git LFS pointer(s). Quillbox cannot override LFS findings because the referenced payloads were not "
+                "scanned or uploaded");
+  }
+  if (!request.overrideRisks && (critical > 0 || scan.skipped > 0)) {
+    return fail("Publish blocked by the safety scan: " + std::to_string(critical) + " critical finding(s), " +
+                std::to_string(scan.skipped) + " unscanned text file(s)");
+  }
+
+  LocalPreparation prep = QB_TRY(runtime.run_blocking(
+      "local Git preparation", [project, snapshot = request.scanSnapshot, failpoint = options.failpoint] {
+        return prepare_local(project, snapshot, failpoint);
+      }));
+
+  std::string owner = login;
+  std::string url = web_address(options.web_host, login, name);
+  const bool create = !request.useExistingRepository;
+  if (create) {
+    auto created = github.create_repo(name, request.description, request.isPrivate, token);
+    if (created) {
+      if (auto checked = check_created_repository(*created, name, options.web_host); !checked) {
+        created = fail(checked.error());
+      }
+    }
+    if (!created) {
+      const std::string& error = created.error();
+      auto again = github.repo_state(login, name, token);
+      if (!again) {
+        return fail(error + ". Quillbox could not determine whether GitHub created the repository (" + again.error() +
+                    "), so it preserved the reviewed local commit for recovery");
+      }
+      if (*again) {
+        return fail(error + ". GitHub now reports " + url +
+                    " exists, so Quillbox preserved the reviewed local commit for recovery");
+      }
+      auto cleanup = runtime.run_blocking("local Git rollback", [&prep, project] { return prep.rollback(project); });
+      return fail(with_rollback(error, cleanup));
+    }
+    owner = created->owner_login;
+    url = created->html_url;
+  }
+
+  const std::string push_url = "ssh://git@" + options.ssh_host + "/" + owner + "/" + name + ".git";
+  const std::string origin_url = "git@" + options.ssh_host + ":" + owner + "/" + name + ".git";
+  auto set_up_origin = [&](std::string_view step) {
+    return runtime.run_blocking(step, [project, origin_url, branch = prep.branch] {
+      return StepOutcome{add_origin_and_track(project, origin_url, branch)};
+    });
+  };
+
+  const StepOutcome pushed = QB_TRY(runtime.run_blocking("Git push", [project, push_url, &prep, push = options.push] {
+    return StepOutcome{push_exact_commit(project, push_url, prep.branch, prep.commit, push)};
+  }));
+  Result<void> delivered = pushed.result;
+  if (delivered) {
+    auto head = github.branch_head(owner, name, prep.branch, token);
+    if (!head) {
+      delivered = fail(head.error());
+    } else if (!text::equal_ignoring_ascii_case(*head, prep.commit)) {
+      delivered = fail("GitHub branch verification returned " + *head + ", expected " + prep.commit);
+    }
+  }
+  if (!delivered) {
+    const StepOutcome recovery = QB_TRY(set_up_origin("recovery setup"));
+    return fail(delivered.error() + ". Quillbox preserved the repository at " + url +
+                " and the reviewed local commit rather than risk deleting concurrent remote work. " +
+                (recovery.result ? std::string("Local origin was configured for recovery")
+                                 : "Local origin setup also failed: " + recovery.result.error()));
+  }
+
+  const StepOutcome tracking = QB_TRY(set_up_origin("local tracking setup"));
+  models::PublishResult result{true, url, std::move(prep.steps)};
+  if (create) {
+    result.steps.push_back("Created " + std::string(request.isPrivate ? "private" : "public") + " repo " + owner + "/" +
+                           name);
+  } else {
+    result.steps.push_back("Published to existing repo " + owner + "/" + name + " without force");
+  }
+  result.steps.push_back("Pushed and verified branch " + prep.branch + " at " + prep.commit);
+  result.steps.push_back(tracking.result
+                             ? "Added remote origin " + origin_url
+                             : "Warning: the GitHub push succeeded, but local origin setup failed: " +
+                                   tracking.result.error());
+  return result;
+}
+
+Result<models::PublishResult> publish_repo(state::AppState& state, runtime::Runtime& runtime,
+                                           const models::PublishRequest& request, const PublishOptions& options) {
+  const std::string target = request.rootId + ":" + request.folder;
+  models::PublishResult result = QB_TRY(publish(state, runtime, request, options));
+  if (auto recorded = state.record_activity("publish", target, "success",
+                                            std::string("Published the reviewed project snapshot to GitHub"));
+      !recorded) {
+    log::warn(commands::kLogTarget, "The project was published, but its activity could not be recorded: " + recorded.error());
+    result.steps.emplace_back("Warning: publishing succeeded, but Quillbox could not update its activity log");
+  }
+  return result;
+}
+
+}  // namespace quillbox::publisher

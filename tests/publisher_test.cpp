@@ -1,0 +1,782 @@
+#include "publisher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "auth.hpp"
+#include "git.hpp"
+#include "log.hpp"
+#include "storage.hpp"
+#include "secrets.hpp"
+#include "support/fake_credentials.hpp"
+#include "support/fake_github.hpp"
+#include "support/files.hpp"
+#include "support/git_fixtures.hpp"
+#include "support/ssh_standin.hpp"
+
+namespace quillbox::publisher {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// ---- helpers ----
+
+/// Everything under `dir` as path -> kind and content; `.git` skipped unless asked for.
+std::map<std::string, std::string> tree_of(const fs::path& dir, bool with_git = false) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), dir).string();
+    if (!with_git && (relative == ".git" || relative.starts_with(".git/"))) {
+      if (relative == ".git") it.disable_recursion_pending();
+      continue;
+    }
+    const auto status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      out[relative] = "link:" + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      out[relative] = "dir";
+    } else {
+      out[relative] = "file:" + testing::read_file(it->path().string());
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_if_exists(const fs::path& path) {
+  if (!fs::exists(fs::symlink_status(path))) return std::nullopt;
+  return testing::read_file(path.string());
+}
+
+std::string snapshot_of(const fs::path& project) {
+  auto scan = secrets::scan_publish(project);
+  EXPECT_TRUE(scan.has_value()) << scan.error();
+  return scan ? scan->snapshot : std::string();
+}
+
+/// The references of a repository (a bare one included) as "name id" lines.
+std::string refs_of(const fs::path& repo) {
+  auto out = git::output(repo, {"for-each-ref", "--format=%(refname) %(objectname)"}, "refs");
+  EXPECT_TRUE(out.has_value()) << out.error();
+  return out ? git::trimmed(*out) : std::string();
+}
+
+Failpoint fail_at(std::string point, std::function<void()> meddle = {}) {
+  return [point = std::move(point), meddle = std::move(meddle)](std::string_view at) -> Result<void> {
+    if (at != point) return {};
+    if (meddle) meddle();
+    return fail("injected failure");
+  };
+}
+
+// Commits get the identity the user's configuration gives; tests give one through the environment.
+class PublisherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("GIT_AUTHOR_NAME", "Tester");
+    env_.set("GIT_AUTHOR_EMAIL", "tester@example.com");
+    env_.set("GIT_COMMITTER_NAME", "Tester");
+    env_.set("GIT_COMMITTER_EMAIL", "tester@example.com");
+  }
+  fs::path folder(const std::string& name, const std::map<std::string, std::string>& files) {
+    const fs::path path = fs::path(scratch_.path()) / name;
+    for (const auto& [file, content] : files) {
+      fs::create_directories((path / file).parent_path());
+      testing::write_file((path / file).string(), content);
+    }
+    fs::create_directories(path);
+    return fs::canonical(path);
+  }
+  testing::ScopedEnv env_;
+  testing::ScratchDir scratch_;
+};
+
+// ---- request validation ----
+
+TEST(PublishRequestValidation, NameDescriptionAndSnapshotRules) {
+  const std::string tree = "tree:" + std::string(40, 'a');
+  struct Case {
+    std::string name;
+    std::string description;
+    std::string snapshot;
+    std::string error;  // empty: valid
+  };
+  const std::string name_error =
+      "Repository names must be 1-100 characters using letters, numbers, dots, hyphens, or underscores";
+  const std::string description_error = "Repository descriptions cannot exceed 350 characters";
+  const std::string snapshot_error = "The reviewed safety snapshot is missing or invalid";
+  const std::string e_acute = "\xC3\xA9";
+  std::string long_description;
+  for (int i = 0; i < 350; ++i) long_description += e_acute;
+  const std::vector<Case> cases = {
+      {"  my-repo_1.x  ", "", tree, ""},
+      {std::string(100, 'n'), long_description, "commit:" + std::string(64, '0'), ""},
+      {".", "", tree, name_error},
+      {"..", "", tree, name_error},
+      {"", "", tree, name_error},
+      {std::string(101, 'n'), "", tree, name_error},
+      {"my repo", "", tree, name_error},
+      {"a/b", "", tree, name_error},
+      {"caf" + e_acute, "", tree, name_error},
+      {"ok", long_description + "x", tree, description_error},
+      {"ok", "", "tree:" + std::string(39, 'a'), snapshot_error},
+      {"ok", "", "tree:" + std::string(65, 'a'), snapshot_error},
+      {"ok", "", "tree:" + std::string(40, 'A'), snapshot_error},
+      {"ok", "", tree + "\n", snapshot_error},
+      {"ok", "", " " + tree, snapshot_error},
+      {"ok", "", "blob:" + std::string(40, 'a'), snapshot_error},
+  };
+  for (const auto& c : cases) {
+    models::PublishRequest request;
+    request.name = c.name;
+    request.description = c.description;
+    request.scanSnapshot = c.snapshot;
+    auto valid = validate_request(request);
+    if (c.error.empty()) {
+      EXPECT_TRUE(valid) << c.name << ": " << valid.error();
+    } else {
+      ASSERT_FALSE(valid) << c.name << " / " << c.snapshot;
+      EXPECT_EQ(valid.error(), c.error) << c.name << " / " << c.snapshot;
+    }
+  }
+}
+
+TEST(PublishRollbackMessage, JoinsTheCleanupFailure) {
+  EXPECT_EQ(with_rollback("Push failed", {}), "Push failed");
+  EXPECT_EQ(with_rollback("Push failed", fail("index busy")), "Push failed. Cleanup also failed: index busy");
+}
+
+// ---- local preparation ----
+
+TEST_F(PublisherTest, PlainFolderGetsRepositoryGitignoreAndInitialCommit) {
+  const fs::path project = folder("plain", {{"main.c", "int main(void) { return 0; }\n"}, {"notes/a.md", "# A\n"}});
+  const std::string snapshot = snapshot_of(project);
+  ASSERT_THAT(snapshot, StartsWith("tree:"));
+
+  auto prep = prepare_local(project, snapshot);
+  ASSERT_TRUE(prep) << prep.error();
+  EXPECT_EQ(prep->steps, (std::vector<std::string>{"Initialized Git repository (branch main)",
+                                                   "Created a default .gitignore", "Created initial commit"}));
+  EXPECT_EQ(prep->branch, "main");
+  EXPECT_EQ(testing::read_file((project / ".gitignore").string()), secrets::DEFAULT_GITIGNORE);
+  EXPECT_EQ(testing::git_in(project, {"rev-parse", "HEAD"}), prep->commit);
+  EXPECT_EQ("tree:" + testing::git_in(project, {"show", "-s", "--format=%T", "HEAD"}), snapshot);
+  EXPECT_EQ(testing::git_in(project, {"log", "--format=%s|%P"}), "Initial commit|");
+  EXPECT_EQ(refs_of(project), "refs/heads/main " + prep->commit);
+  EXPECT_EQ(testing::git_in(project, {"status", "--porcelain"}), "");
+}
+
+TEST_F(PublisherTest, CommittedRepositoryPublishesTheReviewedHeadOnly) {
+  const fs::path project = testing::make_repo(fs::path(scratch_.path()) / "committed");
+  const std::string snapshot = snapshot_of(project);
+  const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+  ASSERT_EQ(snapshot, "commit:" + head);
+  testing::write_file((project / "file.txt").string(), "edited\n");
+  testing::write_file((project / "new.txt").string(), "new\n");
+
+  auto prep = prepare_local(project, snapshot);
+  ASSERT_TRUE(prep) << prep.error();
+  EXPECT_EQ(prep->commit, head);
+  EXPECT_EQ(prep->branch, "main");
+  EXPECT_EQ(prep->steps,
+            std::vector<std::string>{"Uncommitted local changes were not pushed; only the reviewed commit was published"});
+  EXPECT_EQ(testing::read_file((project / "file.txt").string()), "edited\n");
+  EXPECT_FALSE(fs::exists(project / ".gitignore"));
+
+  // A newer commit than the reviewed one, a detached HEAD, an existing origin: refused, nothing made.
+  testing::commit_file(project, "later.txt");
+  auto moved = prepare_local(project, snapshot);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "The local Git revision changed after the reviewed scan. Scan again");
+  const std::string later = testing::git_in(project, {"rev-parse", "HEAD"});
+  testing::git_in(project, {"checkout", "-q", "--detach"});
+  auto detached = prepare_local(project, "commit:" + later);
+  ASSERT_FALSE(detached);
+  EXPECT_THAT(detached.error(), StartsWith("Detached HEAD cannot be published automatically: "));
+  testing::git_in(project, {"checkout", "-q", "main"});
+  testing::git_in(project, {"remote", "add", "origin", "git@github.com:octo/x.git"});
+  auto origin = prepare_local(project, "commit:" + later);
+  ASSERT_FALSE(origin);
+  EXPECT_EQ(origin.error(), "The local repository already has an origin remote");
+  EXPECT_EQ(testing::git_in(project, {"rev-parse", "HEAD"}), later);
+}
+
+TEST_F(PublisherTest, ChangedFilesOrADanglingGitignoreLinkAreRespected) {
+  // A dangling .gitignore link counts as a .gitignore: none is generated.
+  const fs::path linked = folder("linked", {{"a.txt", "a\n"}});
+  fs::create_symlink("missing-target", linked / ".gitignore");
+  auto prep = prepare_local(linked, snapshot_of(linked));
+  ASSERT_TRUE(prep) << prep.error();
+  EXPECT_EQ(prep->steps, (std::vector<std::string>{"Initialized Git repository (branch main)", "Created initial commit"}));
+  EXPECT_EQ(fs::read_symlink(linked / ".gitignore"), "missing-target");
+
+  // Files edited after the review: refused, the .gitignore and the index undone.
+  const fs::path edited = folder("edited", {{"a.txt", "a\n"}});
+  testing::git_in(edited, {"init", "-q", "-b", "main"});
+  const std::string snapshot = snapshot_of(edited);
+  testing::write_file((edited / "a.txt").string(), "changed\n");
+  const auto before = tree_of(edited);
+  auto refused = prepare_local(edited, snapshot);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), StartsWith("The local files changed after the reviewed scan. Scan again (reviewed " +
+                                          snapshot + ", prepared tree:"));
+  EXPECT_EQ(tree_of(edited), before);
+  EXPECT_FALSE(fs::exists(edited / ".git/index"));
+}
+
+// ---- rollback ----
+
+// The three starting points of a folder without commits.
+enum class Start { Plain, UnbornWithIndex, UnbornWithoutIndex };
+
+fs::path make_start(const fs::path& path, Start start) {
+  fs::create_directories(path / "sub");
+  testing::write_file((path / "a.txt").string(), "alpha\n");
+  testing::write_file((path / "sub/b.txt").string(), "beta\n");
+  if (start != Start::Plain) testing::git_in(path, {"init", "-q", "-b", "main"});
+  if (start == Start::UnbornWithIndex) testing::git_in(path, {"add", "a.txt"});
+  return fs::canonical(path);
+}
+
+TEST_F(PublisherTest, EachRollbackBranchLeavesTheFolderAsItWas) {
+  struct Case {
+    std::string point;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"initialized", "injected failure"},
+      {"gitignore-write", "Could not write the default .gitignore: injected failure"},
+      {"gitignore-sync", "Could not sync the default .gitignore: injected failure"},
+      {"gitignore-created", "injected failure"},
+      {"index-captured", "injected failure"},
+      {"branch-read", "injected failure"},
+      {"staged", "injected failure"},
+      {"tree-written", "injected failure"},
+      {"commit-created", "injected failure"},
+      {"commit-attached", "injected failure"},
+      {"prepared", "injected failure"},
+  };
+  int n = 0;
+  for (Start start : {Start::Plain, Start::UnbornWithIndex, Start::UnbornWithoutIndex}) {
+    for (const auto& c : cases) {
+      if (c.point == "initialized" && start != Start::Plain) continue;
+      const fs::path project = make_start(fs::path(scratch_.path()) / ("r" + std::to_string(n++)), start);
+      const std::string label = c.point + " / start " + std::to_string(static_cast<int>(start));
+      const std::string snapshot = snapshot_of(project);
+      const auto files = tree_of(project);
+      const auto index = read_if_exists(project / ".git/index");
+
+      auto prep = prepare_local(project, snapshot, fail_at(c.point));
+      ASSERT_FALSE(prep) << label;
+      EXPECT_EQ(prep.error(), c.error) << label;
+      EXPECT_EQ(tree_of(project), files) << label;
+      EXPECT_EQ(read_if_exists(project / ".git/index"), index) << label;
+      EXPECT_EQ(refs_of(project), "") << label;
+      EXPECT_EQ(testing::git_in(project, {"symbolic-ref", "HEAD"}), "refs/heads/main") << label;
+      EXPECT_FALSE(fs::exists(project / ".git/index.lock")) << label;
+    }
+  }
+}
+
+TEST_F(PublisherTest, RollbackPreservesWhatItCannotProveIsItsOwn) {
+  struct Case {
+    Start start;
+    std::string point;
+    std::function<void(const fs::path&)> meddle;
+    std::string cleanup_error;
+    std::function<void(const fs::path&)> check;
+  };
+  const std::vector<Case> cases = {
+      {Start::Plain, "tree-written",
+       [](const fs::path& p) { testing::write_file((p / ".gitignore").string(), "mine\n"); },
+       "The generated .gitignore was edited during publishing; Quillbox preserved it",
+       [](const fs::path& p) {
+         EXPECT_EQ(testing::read_file((p / ".gitignore").string()), "mine\n");
+         EXPECT_TRUE(fs::exists(p / ".git/index"));  // nothing else undone
+       }},
+      {Start::UnbornWithoutIndex, "gitignore-write",
+       [](const fs::path& p) {
+         fs::remove(p / ".gitignore");
+         testing::write_file((p / ".gitignore").string(), std::string(secrets::DEFAULT_GITIGNORE));
+       },
+       "The generated .gitignore was replaced during publishing; Quillbox preserved it",
+       [](const fs::path& p) {
+         EXPECT_EQ(testing::read_file((p / ".gitignore").string()), secrets::DEFAULT_GITIGNORE);
+       }},
+      {Start::UnbornWithIndex, "staged",
+       [](const fs::path& p) { testing::write_file((p / ".git/index.lock").string(), "theirs"); },
+       "Could not lock the Git index for recovery; Quillbox preserved it: File exists",
+       [](const fs::path& p) { EXPECT_EQ(testing::read_file((p / ".git/index.lock").string()), "theirs"); }},
+      {Start::UnbornWithIndex, "tree-written",
+       [](const fs::path& p) {
+         testing::write_file((p / "c.txt").string(), "gamma\n");
+         testing::git_in(p, {"add", "c.txt"});
+       },
+       "The Git index changed during publishing; Quillbox preserved it",
+       [](const fs::path& p) { EXPECT_EQ(testing::git_in(p, {"ls-files", "c.txt"}), "c.txt"); }},
+      {Start::Plain, "commit-attached",
+       [](const fs::path& p) {
+         testing::git_in(p, {"commit", "-q", "--allow-empty", "-m", "theirs"});
+       },
+       "Local Git history changed during publishing; Quillbox preserved it",
+       [](const fs::path& p) { EXPECT_EQ(testing::git_in(p, {"log", "-1", "--format=%s"}), "theirs"); }},
+      {Start::UnbornWithoutIndex, "commit-attached",
+       [](const fs::path& p) { testing::git_in(p, {"branch", "other"}); },
+       "",  // a second branch does not stop the undo of the one this publish made
+       [](const fs::path& p) { EXPECT_THAT(refs_of(p), StartsWith("refs/heads/other ")); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path project = make_start(fs::path(scratch_.path()) / ("m" + std::to_string(n++)), c.start);
+    const std::string snapshot = snapshot_of(project);
+    auto prep = prepare_local(project, snapshot, fail_at(c.point, [&] { c.meddle(project); }));
+    ASSERT_FALSE(prep) << c.point;
+    if (c.cleanup_error.empty()) {
+      EXPECT_EQ(prep.error(), "injected failure");
+    } else {
+      EXPECT_THAT(prep.error(), HasSubstr(". Cleanup also failed: " + c.cleanup_error)) << c.point;
+    }
+    c.check(project);
+  }
+}
+
+TEST_F(PublisherTest, HalfDoneBranchUpdateIsLeftUntouched) {
+  const fs::path project = make_start(fs::path(scratch_.path()) / "half", Start::UnbornWithoutIndex);
+  auto prep = prepare_local(project, snapshot_of(project), fail_at("ref-update"));
+  ASSERT_FALSE(prep);
+  EXPECT_EQ(prep.error(),
+            "injected failure. Cleanup also failed: The initial branch update did not complete cleanly; Quillbox "
+            "preserved the Git index and repository to avoid overwriting concurrent work");
+  EXPECT_TRUE(fs::exists(project / ".gitignore"));
+  EXPECT_TRUE(fs::exists(project / ".git/index"));
+}
+
+TEST_F(PublisherTest, RollbackOfAFinishedPreparationKeepsOnlyTheGitDirectory) {
+  const fs::path project = make_start(fs::path(scratch_.path()) / "done", Start::Plain);
+  const auto files = tree_of(project);
+  auto prep = prepare_local(project, snapshot_of(project));
+  ASSERT_TRUE(prep) << prep.error();
+  ASSERT_TRUE(prep->rollback(project));
+  EXPECT_EQ(tree_of(project), files);
+  EXPECT_EQ(refs_of(project), "");
+  EXPECT_FALSE(fs::exists(project / ".git/index"));
+  EXPECT_TRUE(fs::is_directory(project / ".git"));
+}
+
+TEST_F(PublisherTest, HooksOfTheProjectNeverRun) {
+  const fs::path project = make_start(fs::path(scratch_.path()) / "hooked", Start::UnbornWithoutIndex);
+  const fs::path marker = fs::path(scratch_.path()) / "hook-ran";
+  for (const char* hook : {"pre-commit", "post-commit", "reference-transaction", "post-index-change"}) {
+    testing::write_file((project / ".git/hooks" / hook).string(), "#!/bin/sh\necho " + std::string(hook) +
+                                                                      " >> '" + marker.string() + "'\n");
+    fs::permissions(project / ".git/hooks" / hook, fs::perms::owner_all);
+  }
+  auto prep = prepare_local(project, snapshot_of(project), fail_at("prepared"));
+  ASSERT_FALSE(prep);
+  EXPECT_EQ(prep.error(), "injected failure");
+  EXPECT_FALSE(fs::exists(marker)) << testing::read_file(marker.string());
+}
+
+// ---- push ----
+
+TEST_F(PublisherTest, PushSendsOneCommitToOneBranchWhateverTheProjectConfigures) {
+  testing::SshStandIn ssh;
+  const fs::path remote = ssh.create_bare("octo", "demo");
+  const fs::path elsewhere = ssh.create_bare("evil", "mirror");
+  const fs::path project = testing::make_repo(fs::path(scratch_.path()) / "configured");
+  testing::commit_file(project, "second.txt");
+  const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+  testing::git_in(project, {"tag", "v1"});
+  testing::git_in(project, {"tag", "-a", "v2", "-m", "annotated"});
+  testing::git_in(project, {"branch", "side"});
+  const fs::path marker = fs::path(scratch_.path()) / "hook-ran";
+  testing::write_file((project / ".git/hooks/pre-push").string(), "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  fs::permissions(project / ".git/hooks/pre-push", fs::perms::owner_all);
+  for (auto [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"remote.evil.url", "ssh://git@github.com/evil/mirror.git"},
+           {"remote.evil.pushurl", "ssh://git@github.com/evil/mirror.git"},
+           {"remote.evil.mirror", "true"},
+           {"remote.evil.push", "+refs/*:refs/*"},
+           {"remote.pushDefault", "evil"},
+           {"push.followTags", "true"},
+           {"push.default", "matching"}}) {
+    testing::git_in(project, {"config", key, value});
+  }
+
+  PushOptions options;
+  options.ssh_program = ssh.program().string();
+  auto pushed = push_exact_commit(project, "ssh://git@github.com/octo/demo.git", "feature/x", head, options);
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(refs_of(remote), "refs/heads/feature/x " + head);
+  EXPECT_EQ(refs_of(elsewhere), "");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_THAT(ssh.arguments(), HasSubstr("BatchMode=yes\n"));
+  EXPECT_THAT(ssh.arguments(), HasSubstr("git-receive-pack '/octo/demo.git'"));
+
+  // Only ssh: another transport is refused by Git itself.
+  auto file_push = push_exact_commit(project, "file://" + elsewhere.string(), "main", head, options);
+  ASSERT_FALSE(file_push);
+  EXPECT_THAT(file_push.error(), StartsWith("Could not push the repository: "));
+  EXPECT_EQ(refs_of(elsewhere), "");
+
+  // The tracking setup, with a branch name holding a slash.
+  ASSERT_TRUE(add_origin_and_track(project, "git@github.com:octo/demo.git", "feature/x"));
+  EXPECT_EQ(testing::git_in(project, {"config", "branch.feature/x.remote"}), "origin");
+  EXPECT_EQ(testing::git_in(project, {"config", "branch.feature/x.merge"}), "refs/heads/feature/x");
+  auto again = add_origin_and_track(project, "git@github.com:octo/demo.git", "main");
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error(), StartsWith("Could not add the origin remote: "));
+}
+
+TEST_F(PublisherTest, AHungPushIsEndedByItsTimeLimit) {
+  testing::SshStandIn ssh("sleep 30");
+  ssh.create_bare("octo", "demo");
+  const fs::path project = testing::make_repo(fs::path(scratch_.path()) / "slow");
+  PushOptions options;
+  options.ssh_program = ssh.program().string();
+  options.time_limit = std::chrono::milliseconds(500);
+  const auto started = std::chrono::steady_clock::now();
+  auto pushed = push_exact_commit(project, "ssh://git@github.com/octo/demo.git", "main",
+                                  testing::git_in(project, {"rev-parse", "HEAD"}), options);
+  ASSERT_FALSE(pushed);
+  EXPECT_THAT(pushed.error(), StartsWith("Could not push the repository: git exceeded the"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// ---- the publish flow ----
+
+constexpr std::string_view kLogin = "octo";
+
+/// A state with one workspace root, a token, a fake GitHub whose repositories are the stand-in's
+/// bare repositories, and the `ssh` stand-in.
+class PublishFlow : public PublisherTest {
+ protected:
+  void SetUp() override {
+    PublisherTest::SetUp();
+    testing::bypass_proxy_for_loopback();
+    builds_ = fs::path(scratch_.path()) / "Builds";
+    fs::create_directories(builds_);
+    builds_ = fs::canonical(builds_);
+    auto store = std::make_shared<testing::FakeCredentialStore>();
+    ASSERT_TRUE(auth::store_token(*store, "tok"));
+    inputs_.home = scratch_.path();
+    inputs_.user_data_dir = fs::path(scratch_.path()) / "data";
+    inputs_.builds_dir = builds_.string();
+    inputs_.credentials = store;
+    inputs_.github_api_url = github_.url();
+    inputs_.github_ca_file = github_.ca_file();
+    inputs_.ssh_program = ssh_.program().string();
+    github_.route("GET", "/user", testing::FakeResponse::json(200, R"({"login":"octo"})"));
+    github_.route("POST", "/user/repos", [this](const testing::FakeRequest& request) { return create(request); });
+  }
+  void start() {
+    auto built = app::setup(inputs_);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    state_ = std::move(*built);
+    dispatcher_ = std::make_unique<app::Dispatcher>(*state_, runtime_);
+  }
+  void TearDown() override { runtime_.shutdown(); }
+
+  Result<std::string> call(std::string_view command, const nlohmann::json& arguments) {
+    std::promise<Result<std::string>> answered;
+    dispatcher_->dispatch(command, arguments.dump(),
+                          [&answered](Result<std::string> r) { answered.set_value(std::move(r)); });
+    return answered.get_future().get();
+  }
+
+  fs::path bare(const std::string& name) const { return ssh_.bares() / std::string(kLogin) / (name + ".git"); }
+
+  /// Answers the repository and branch look-ups of `name` from its bare repository.
+  void serve(const std::string& name, bool archived = false, const std::vector<std::string>& branches = {"main"}) {
+    const std::string base = "/repos/" + std::string(kLogin) + "/" + name;
+    github_.route("GET", base, [this, name, archived](const testing::FakeRequest&) {
+      if (!fs::exists(bare(name))) return testing::FakeResponse::json(404, R"({"message":"Not Found"})");
+      return testing::FakeResponse::json(200, nlohmann::json{{"archived", archived}}.dump());
+    });
+    for (const auto& branch : branches) {
+      github_.route("GET", base + "/git/ref/heads/" + branch, [this, name, branch](const testing::FakeRequest&) {
+        auto sha = git::output(bare(name), {"rev-parse", "--verify", "refs/heads/" + branch}, "ref");
+        if (!sha) return testing::FakeResponse::json(404, nlohmann::json{{"message", sha.error()}}.dump());
+        std::string id = git::trimmed(*sha);
+        if (upper_case_ids_) std::transform(id.begin(), id.end(), id.begin(), ::toupper);
+        return testing::FakeResponse::json(200, nlohmann::json{{"object", {{"sha", id}}}}.dump());
+      });
+    }
+  }
+
+  testing::FakeResponse create(const testing::FakeRequest& request) {
+    if (create_response_) return *create_response_;
+    const auto body = nlohmann::json::parse(request.body);
+    const std::string name = body.at("name");
+    ssh_.create_bare(std::string(kLogin), name);
+    return testing::FakeResponse::json(
+        201, nlohmann::json{{"html_url", "https://github.com/octo/" + name}, {"owner", {{"login", "octo"}}}}.dump());
+  }
+
+  models::PublishRequest request(const std::string& folder, const std::string& snapshot, bool existing = false) {
+    models::PublishRequest r;
+    r.rootId = "tembrook-builds";
+    r.folder = folder;
+    r.name = "demo";
+    r.description = "A demo";
+    r.scanSnapshot = snapshot;
+    r.useExistingRepository = existing;
+    return r;
+  }
+  Result<models::PublishResult> publish(const models::PublishRequest& r) {
+    return publisher::publish_repo(*state_, runtime_, r, options_for(*state_));
+  }
+  std::vector<testing::FakeRequest> requests_to(const std::string& method, const std::string& path) const {
+    std::vector<testing::FakeRequest> out;
+    for (auto& r : github_.requests()) {
+      if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  testing::SshStandIn ssh_;
+  testing::FakeGitHub github_;
+  fs::path builds_;
+  state::Inputs inputs_;
+  runtime::Runtime runtime_;
+  std::unique_ptr<state::AppState> state_;
+  std::unique_ptr<app::Dispatcher> dispatcher_;
+  std::optional<testing::FakeResponse> create_response_;
+  bool upper_case_ids_ = false;
+};
+
+TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
+  const fs::path project = folder("Builds/Demo", {{"app.py", "print('hi')\n"}});
+  serve("demo");
+  start();
+  // The page's road: the safety scan, then the publish repeating the reviewed snapshot.
+  auto scanned = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", "Demo"}}}});
+  ASSERT_TRUE(scanned) << scanned.error();
+  const std::string snapshot = nlohmann::json::parse(*scanned).at("snapshot");
+  auto answer = call("publish_repo", {{"request",
+                                       {{"rootId", "tembrook-builds"},
+                                        {"folder", "Demo"},
+                                        {"name", "  demo  "},
+                                        {"description", " A demo "},
+                                        {"isPrivate", true},
+                                        {"useExistingRepository", false},
+                                        {"overrideRisks", false},
+                                        {"scanSnapshot", snapshot}}}});
+  ASSERT_TRUE(answer) << answer.error();
+
+  const std::string commit = testing::git_in(project, {"rev-parse", "HEAD"});
+  const auto result = nlohmann::json::parse(*answer);
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["url"], "https://github.com/octo/demo");
+  EXPECT_EQ(result["steps"], nlohmann::json::array({"Initialized Git repository (branch main)",
+                                                    "Created a default .gitignore", "Created initial commit",
+                                                    "Created private repo octo/demo",
+                                                    "Pushed and verified branch main at " + commit,
+                                                    "Added remote origin git@github.com:octo/demo.git"}));
+  // One branch and no tag on the remote; origin and upstream set locally.
+  EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + commit);
+  EXPECT_EQ(testing::git_in(project, {"remote", "get-url", "origin"}), "git@github.com:octo/demo.git");
+  EXPECT_EQ(testing::git_in(project, {"config", "branch.main.remote"}), "origin");
+  EXPECT_EQ(testing::git_in(project, {"config", "branch.main.merge"}), "refs/heads/main");
+  EXPECT_EQ(testing::read_file((project / ".gitignore").string()), secrets::DEFAULT_GITIGNORE);
+
+  const auto created = requests_to("POST", "/user/repos");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].body, R"({"name":"demo","description":"A demo","private":true})");
+  const auto log = state_->project_catalog().value().activity;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].action, "publish");
+  EXPECT_EQ(log[0].target, "tembrook-builds:Demo");
+  EXPECT_EQ(log[0].message, "Published the reviewed project snapshot to GitHub");
+}
+
+TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched) {
+  // The remote holds the first commit; the project is a copy with one more.
+  const fs::path seed = testing::make_repo(fs::path(scratch_.path()) / "seed");
+  ssh_.create_bare("octo", "demo");
+  testing::git_in(seed, {"push", "-q", bare("demo").string(), "main"});
+  const fs::path project = builds_ / "Demo";
+  testing::git_in(scratch_.path(), {"clone", "-q", "--no-local", bare("demo").string(), project.string()});
+  testing::git_in(project, {"remote", "remove", "origin"});
+  testing::commit_file(project, "more.txt");
+  serve("demo");
+  upper_case_ids_ = true;  // GitHub's answer is compared ignoring case
+  bool fail_saves = false;
+  inputs_.catalog_io.failpoint = [&fail_saves](storage::Step, const std::string&) { return fail_saves ? EIO : 0; };
+  std::vector<std::string> warnings;
+  log::set_sink([&warnings](log::Level, std::string_view target, std::string_view message) {
+    warnings.push_back(std::string(target) + ": " + std::string(message));
+  });
+  start();
+  fail_saves = true;  // the publish still succeeds, with a warning step
+
+  const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+  auto published = publish(request("Demo", snapshot_of(project), true));
+  ASSERT_TRUE(published) << published.error();
+  EXPECT_EQ(published->url, "https://github.com/octo/demo");
+  EXPECT_EQ(published->steps, (std::vector<std::string>{"Published to existing repo octo/demo without force",
+                                                        "Pushed and verified branch main at " + head,
+                                                        "Added remote origin git@github.com:octo/demo.git",
+                                                        "Warning: publishing succeeded, but Quillbox could not update "
+                                                        "its activity log"}));
+  log::set_sink({});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], StartsWith("quillbox_lib::commands: The project was published, but its activity could not "
+                                      "be recorded: "));
+  EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + head);
+  EXPECT_TRUE(requests_to("POST", "/user/repos").empty());
+  fail_saves = false;
+
+  // Someone else pushes meanwhile; a new local commit diverges and is refused without force.
+  const fs::path other = fs::path(scratch_.path()) / "other";
+  testing::git_in(scratch_.path(), {"clone", "-q", "--no-local", bare("demo").string(), other.string()});
+  testing::commit_file(other, "theirs.txt");
+  testing::git_in(other, {"push", "-q", "origin", "main"});
+  const std::string theirs = testing::git_in(other, {"rev-parse", "HEAD"});
+  testing::git_in(project, {"remote", "remove", "origin"});
+  testing::commit_file(project, "mine.txt");
+  auto rejected = publish(request("Demo", snapshot_of(project), true));
+  ASSERT_FALSE(rejected);
+  EXPECT_THAT(rejected.error(), StartsWith("Could not push the repository: "));
+  EXPECT_THAT(rejected.error(),
+              HasSubstr(". Quillbox preserved the repository at https://github.com/octo/demo and the reviewed local "
+                        "commit rather than risk deleting concurrent remote work. Local origin was configured for "
+                        "recovery"));
+  EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + theirs);
+  EXPECT_EQ(testing::git_in(project, {"remote", "get-url", "origin"}), "git@github.com:octo/demo.git");
+  EXPECT_TRUE(state_->project_catalog().value().activity.empty());
+}
+
+TEST_F(PublishFlow, RepositoryStateAndSafetyGatesStopBeforeAnyChange) {
+  const std::string aws_key = "AKIA" + std::string(16, 'Q');
+  const std::string lfs = "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a') + "\nsize 12\n";
+  struct Case {
+    std::string label;
+    std::map<std::string, std::string> files;
+    bool existing;
+    bool override_risks;
+    std::function<void(const fs::path&)> after_review;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"secret", {{"config.py", "key = '" + aws_key + "'\n"}}, false, false, {},
+       "Publish blocked by the safety scan: 1 critical finding(s), 0 unscanned text file(s)"},
+      {"lfs", {{"big.bin", lfs}}, false, true, {},
+       "Publish blocked by 1 Git LFS pointer(s). Quillbox cannot override LFS findings because the referenced payloads "
+       "were not scanned or uploaded"},
+      {"changed", {{"a.txt", "a\n"}}, false, false,
+       [](const fs::path& p) { testing::write_file((p / "a.txt").string(), "b\n"); },
+       "The local Git content changed after the reviewed scan. Run the safety scan again"},
+      {"absent", {{"a.txt", "a\n"}}, true, false, {}, "The repository octo/demo no longer exists"},
+  };
+  serve("demo");
+  start();
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "P" + std::to_string(n++);
+    const fs::path project = folder("Builds/" + name, c.files);
+    const std::string snapshot = snapshot_of(project);
+    if (c.after_review) c.after_review(project);
+    const auto before = tree_of(project, true);
+    auto r = request(name, snapshot, c.existing);
+    r.overrideRisks = c.override_risks;
+    auto published = publish(r);
+    ASSERT_FALSE(published) << c.label;
+    EXPECT_EQ(published.error(), c.error) << c.label;
+    EXPECT_EQ(tree_of(project, true), before) << c.label;
+  }
+  EXPECT_TRUE(requests_to("POST", "/user/repos").empty());
+
+  // A new repository whose name is taken, an archived one: refused before the scan.
+  ssh_.create_bare("octo", "demo");
+  const fs::path project = folder("Builds/Taken", {{"a.txt", "a\n"}});
+  auto taken = publish(request("Taken", snapshot_of(project)));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "The repository octo/demo already exists");
+  serve("demo", true);
+  auto archived = publish(request("Taken", snapshot_of(project), true));
+  ASSERT_FALSE(archived);
+  EXPECT_EQ(archived.error(), "The repository octo/demo is archived; unarchive it before publishing");
+  EXPECT_FALSE(fs::exists(project / ".git"));
+  EXPECT_TRUE(state_->project_catalog().value().activity.empty());
+}
+
+TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
+  serve("demo");
+  start();
+  const fs::path project = folder("Builds/Demo", {{"a.txt", "a\n"}});
+  ASSERT_TRUE(testing::git_in(project.parent_path(), {"init", "-q", "-b", "main", project.string()}).empty());
+  const auto before = tree_of(project);
+  const std::string snapshot = snapshot_of(project);
+
+  // GitHub refuses and has nothing: the preparation is undone.
+  create_response_ = testing::FakeResponse::json(422, R"({"message":"Validation Failed","errors":[{"message":"name is bad"}]})");
+  auto refused = publish(request("Demo", snapshot));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "GitHub repository creation failed (422 Unprocessable Entity): name is bad");
+  EXPECT_EQ(tree_of(project), before);
+  EXPECT_EQ(refs_of(project), "");
+
+  // GitHub fails but did create it: the local commit stays for recovery.
+  create_response_ = testing::FakeResponse::json(502, R"({"message":"Bad Gateway"})");
+  github_.route("GET", "/repos/octo/demo", [this](const testing::FakeRequest&) {
+    // Absent when asked before the creation, present when asked after it.
+    return testing::FakeResponse::json(requests_to("POST", "/user/repos").size() >= 2 ? 200 : 404,
+                                       R"({"archived":false})");
+  });
+  auto kept = publish(request("Demo", snapshot));
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(),
+            "GitHub repository creation failed (502 Bad Gateway): Bad Gateway. GitHub now reports "
+            "https://github.com/octo/demo exists, so Quillbox preserved the reviewed local commit for recovery");
+  EXPECT_EQ(testing::git_in(project, {"log", "-1", "--format=%s"}), "Initial commit");
+}
+
+TEST_F(PublishFlow, OwnerAndAddressFromGitHubAreCheckedBeforeUse) {
+  serve("demo");
+  start();
+  struct Case {
+    std::string body;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {R"({"html_url":"https://github.com/octo/demo","owner":{"login":"x -oProxyCommand=evil"}})",
+       "the owner login is not a valid GitHub account name"},
+      {R"({"html_url":"https://evil.example/octo/demo","owner":{"login":"octo"}})",
+       "the repository web address is not https://github.com/octo/demo"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string folder_name = "D" + std::to_string(n++);
+    const fs::path project = folder("Builds/" + folder_name, {{"a.txt", "a\n"}});
+    create_response_ = testing::FakeResponse::json(201, c.body);
+    auto published = publish(request(folder_name, snapshot_of(project)));
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error(), "GitHub returned an invalid repository response: " + c.detail) << c.body;
+    EXPECT_FALSE(git::succeeds(project, {"remote", "get-url", "origin"}));
+  }
+
+  // The login itself.
+  github_.route("GET", "/user", testing::FakeResponse::json(200, R"({"login":"oc/to"})"));
+  const fs::path project = folder("Builds/Login", {{"a.txt", "a\n"}});
+  auto bad_login = publish(request("Login", snapshot_of(project)));
+  ASSERT_FALSE(bad_login);
+  EXPECT_EQ(bad_login.error(), "GitHub returned an invalid user response: the login is not a valid GitHub account name");
+}
+
+}  // namespace
+}  // namespace quillbox::publisher
