@@ -49,6 +49,15 @@ class PoisonOnUnwind {
   std::atomic<bool>& poisoned_;
   int exceptions_;
 };
+/// Runs `f(value)` for a holder of an exclusive lock: refused with `unusable_text` once the lock is
+/// unusable, and making it unusable when an exception leaves `f`.
+template <class F, class T>
+auto run_exclusive(std::atomic<bool>& poisoned, const std::string& unusable_text, F& f, T& value) {
+  using Out = decltype(call_as_result(f, value));
+  if (poisoned.load()) return Out(fail(unusable_text));
+  PoisonOnUnwind guard(poisoned);
+  return call_as_result(f, value);
+}
 }  // namespace detail
 
 /// A reader-writer lock that owns a value of type T.
@@ -71,10 +80,7 @@ class SharedOwningLock {
   template <class F>
   [[nodiscard]] auto write(F&& f) {
     std::unique_lock lock(mutex_);
-    using Out = decltype(detail::call_as_result(f, value_));
-    if (poisoned_.load()) return Out(fail(unusable_text_));
-    detail::PoisonOnUnwind guard(poisoned_);
-    return detail::call_as_result(f, value_);
+    return detail::run_exclusive(poisoned_, unusable_text_, f, value_);
   }
 
   /// A copy of the value.
@@ -101,10 +107,7 @@ class OwningMutex {
   template <class F>
   [[nodiscard]] auto lock(F&& f) {
     std::unique_lock lock(mutex_);
-    using Out = decltype(detail::call_as_result(f, value_));
-    if (poisoned_.load()) return Out(fail(unusable_text_));
-    detail::PoisonOnUnwind guard(poisoned_);
-    return detail::call_as_result(f, value_);
+    return detail::run_exclusive(poisoned_, unusable_text_, f, value_);
   }
 
   const std::string& unusable_text() const { return unusable_text_; }

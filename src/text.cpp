@@ -45,6 +45,11 @@ std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  std::size_t bad;
+  return sequence_at(bytes, i, bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -14,13 +14,10 @@
 namespace quillbox::github {
 namespace {
 
-// Readable failures for comparisons of results.
-template <class T>
-std::string describe(const Result<T>& result) {
+/// A readable repository state for failure messages.
+std::string describe(const Result<std::optional<bool>>& result) {
   if (!result) return "error: " + result.error();
-  if constexpr (std::is_same_v<T, std::optional<bool>>) return *result ? (**result ? "true" : "false") : "none";
-  else if constexpr (std::is_same_v<T, std::string>) return "value: " + *result;
-  else return "value";
+  return *result ? (**result ? "archived" : "not archived") : "absent";
 }
 
 using quillbox::testing::FakeGitHub;
