@@ -9,18 +9,17 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app.hpp"
 #include "auth.hpp"
 #include "git.hpp"
 #include "log.hpp"
 #include "storage.hpp"
 #include "secrets.hpp"
+#include "support/backend_fixture.hpp"
 #include "support/fake_credentials.hpp"
 #include "support/fake_github.hpp"
 #include "support/files.hpp"
@@ -83,25 +82,32 @@ Failpoint fail_at(std::string point, std::function<void()> meddle = {}) {
   };
 }
 
+/// The files given (path -> content) in `base`/`name`; answers the canonical folder.
+fs::path make_folder(const fs::path& base, const std::string& name, const std::map<std::string, std::string>& files) {
+  const fs::path path = base / name;
+  for (const auto& [file, content] : files) {
+    fs::create_directories((path / file).parent_path());
+    testing::write_file((path / file).string(), content);
+  }
+  fs::create_directories(path);
+  return fs::canonical(path);
+}
+
 // Commits get the identity the user's configuration gives; tests give one through the environment.
+struct GitIdentity {
+  GitIdentity() {
+    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) env.set(name, "Tester");
+    for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) env.set(name, "tester@example.com");
+  }
+  testing::ScopedEnv env;
+};
+
 class PublisherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.set("GIT_AUTHOR_NAME", "Tester");
-    env_.set("GIT_AUTHOR_EMAIL", "tester@example.com");
-    env_.set("GIT_COMMITTER_NAME", "Tester");
-    env_.set("GIT_COMMITTER_EMAIL", "tester@example.com");
-  }
   fs::path folder(const std::string& name, const std::map<std::string, std::string>& files) {
-    const fs::path path = fs::path(scratch_.path()) / name;
-    for (const auto& [file, content] : files) {
-      fs::create_directories((path / file).parent_path());
-      testing::write_file((path / file).string(), content);
-    }
-    fs::create_directories(path);
-    return fs::canonical(path);
+    return make_folder(scratch_.path(), name, files);
   }
-  testing::ScopedEnv env_;
+  GitIdentity identity_;
   testing::ScratchDir scratch_;
 };
 
@@ -463,19 +469,12 @@ constexpr std::string_view kLogin = "octo";
 
 /// A state with one workspace root, a token, a fake GitHub whose repositories are the stand-in's
 /// bare repositories, and the `ssh` stand-in.
-class PublishFlow : public PublisherTest {
+class PublishFlow : public testing::BackendTest {
  protected:
-  void SetUp() override {
-    PublisherTest::SetUp();
+  PublishFlow() {
     testing::bypass_proxy_for_loopback();
-    builds_ = fs::path(scratch_.path()) / "Builds";
-    fs::create_directories(builds_);
-    builds_ = fs::canonical(builds_);
     auto store = std::make_shared<testing::FakeCredentialStore>();
-    ASSERT_TRUE(auth::store_token(*store, "tok"));
-    inputs_.home = scratch_.path();
-    inputs_.user_data_dir = fs::path(scratch_.path()) / "data";
-    inputs_.builds_dir = builds_.string();
+    EXPECT_TRUE(auth::store_token(*store, "tok"));
     inputs_.credentials = store;
     inputs_.github_api_url = github_.url();
     inputs_.github_ca_file = github_.ca_file();
@@ -483,20 +482,10 @@ class PublishFlow : public PublisherTest {
     github_.route("GET", "/user", testing::FakeResponse::json(200, R"({"login":"octo"})"));
     github_.route("POST", "/user/repos", [this](const testing::FakeRequest& request) { return create(request); });
   }
-  void start() {
-    auto built = app::setup(inputs_);
-    ASSERT_TRUE(built.has_value()) << built.error();
-    state_ = std::move(*built);
-    dispatcher_ = std::make_unique<app::Dispatcher>(*state_, runtime_);
+  fs::path folder(const std::string& name, const std::map<std::string, std::string>& files) {
+    return make_folder(builds_, name, files);
   }
-  void TearDown() override { runtime_.shutdown(); }
-
-  Result<std::string> call(std::string_view command, const nlohmann::json& arguments) {
-    std::promise<Result<std::string>> answered;
-    dispatcher_->dispatch(command, arguments.dump(),
-                          [&answered](Result<std::string> r) { answered.set_value(std::move(r)); });
-    return answered.get_future().get();
-  }
+  fs::path scratch(const std::string& name) const { return fs::path(home_.path()) / name; }
 
   fs::path bare(const std::string& name) const { return ssh_.bares() / std::string(kLogin) / (name + ".git"); }
 
@@ -548,19 +537,15 @@ class PublishFlow : public PublisherTest {
     return out;
   }
 
+  GitIdentity identity_;
   testing::SshStandIn ssh_;
   testing::FakeGitHub github_;
-  fs::path builds_;
-  state::Inputs inputs_;
-  runtime::Runtime runtime_;
-  std::unique_ptr<state::AppState> state_;
-  std::unique_ptr<app::Dispatcher> dispatcher_;
   std::optional<testing::FakeResponse> create_response_;
   bool upper_case_ids_ = false;
 };
 
 TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
-  const fs::path project = folder("Builds/Demo", {{"app.py", "print('hi')\n"}});
+  const fs::path project = folder("Demo", {{"app.py", "print('hi')\n"}});
   serve("demo");
   start();
   // The page's road: the safety scan, then the publish repeating the reviewed snapshot.
@@ -606,11 +591,11 @@ TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
 
 TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched) {
   // The remote holds the first commit; the project is a copy with one more.
-  const fs::path seed = testing::make_repo(fs::path(scratch_.path()) / "seed");
+  const fs::path seed = testing::make_repo(scratch("seed"));
   ssh_.create_bare("octo", "demo");
   testing::git_in(seed, {"push", "-q", bare("demo").string(), "main"});
   const fs::path project = builds_ / "Demo";
-  testing::git_in(scratch_.path(), {"clone", "-q", "--no-local", bare("demo").string(), project.string()});
+  testing::git_in(home_.path(), {"clone", "-q", "--no-local", bare("demo").string(), project.string()});
   testing::git_in(project, {"remote", "remove", "origin"});
   testing::commit_file(project, "more.txt");
   serve("demo");
@@ -642,8 +627,8 @@ TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched
   fail_saves = false;
 
   // Someone else pushes meanwhile; a new local commit diverges and is refused without force.
-  const fs::path other = fs::path(scratch_.path()) / "other";
-  testing::git_in(scratch_.path(), {"clone", "-q", "--no-local", bare("demo").string(), other.string()});
+  const fs::path other = scratch("other");
+  testing::git_in(home_.path(), {"clone", "-q", "--no-local", bare("demo").string(), other.string()});
   testing::commit_file(other, "theirs.txt");
   testing::git_in(other, {"push", "-q", "origin", "main"});
   const std::string theirs = testing::git_in(other, {"rev-parse", "HEAD"});
@@ -688,7 +673,7 @@ TEST_F(PublishFlow, RepositoryStateAndSafetyGatesStopBeforeAnyChange) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string name = "P" + std::to_string(n++);
-    const fs::path project = folder("Builds/" + name, c.files);
+    const fs::path project = folder("" + name, c.files);
     const std::string snapshot = snapshot_of(project);
     if (c.after_review) c.after_review(project);
     const auto before = tree_of(project, true);
@@ -703,7 +688,7 @@ TEST_F(PublishFlow, RepositoryStateAndSafetyGatesStopBeforeAnyChange) {
 
   // A new repository whose name is taken, an archived one: refused before the scan.
   ssh_.create_bare("octo", "demo");
-  const fs::path project = folder("Builds/Taken", {{"a.txt", "a\n"}});
+  const fs::path project = folder("Taken", {{"a.txt", "a\n"}});
   auto taken = publish(request("Taken", snapshot_of(project)));
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "The repository octo/demo already exists");
@@ -718,7 +703,7 @@ TEST_F(PublishFlow, RepositoryStateAndSafetyGatesStopBeforeAnyChange) {
 TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   serve("demo");
   start();
-  const fs::path project = folder("Builds/Demo", {{"a.txt", "a\n"}});
+  const fs::path project = folder("Demo", {{"a.txt", "a\n"}});
   ASSERT_TRUE(testing::git_in(project.parent_path(), {"init", "-q", "-b", "main", project.string()}).empty());
   const auto before = tree_of(project);
   const std::string snapshot = snapshot_of(project);
@@ -744,6 +729,40 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
             "GitHub repository creation failed (502 Bad Gateway): Bad Gateway. GitHub now reports "
             "https://github.com/octo/demo exists, so Quillbox preserved the reviewed local commit for recovery");
   EXPECT_EQ(testing::git_in(project, {"log", "-1", "--format=%s"}), "Initial commit");
+
+  // GitHub fails and cannot say whether it created it: the (now committed) project is kept as well.
+  github_.route("GET", "/repos/octo/demo", [this](const testing::FakeRequest&) {
+    if (requests_to("POST", "/user/repos").size() < 3) return testing::FakeResponse::json(404, "{}");
+    return testing::FakeResponse::json(500, R"({"message":"boom"})");
+  });
+  const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+  auto unknown = publish(request("Demo", snapshot_of(project)));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            "GitHub repository creation failed (502 Bad Gateway): Bad Gateway. Quillbox could not determine whether "
+            "GitHub created the repository (Repository availability check failed (500 Internal Server Error): boom), "
+            "so it preserved the reviewed local commit for recovery");
+  EXPECT_EQ(testing::git_in(project, {"rev-parse", "HEAD"}), head);
+  EXPECT_FALSE(git::succeeds(project, {"remote", "get-url", "origin"}));
+}
+
+TEST_F(PublishFlow, AVerificationMismatchKeepsEverythingAndSetsUpOriginForRecovery) {
+  const fs::path project = folder("Demo", {{"a.txt", "a\n"}});
+  serve("demo");
+  const std::string wrong(40, '0');
+  github_.route("GET", "/repos/octo/demo/git/ref/heads/main",
+                testing::FakeResponse::json(200, R"({"object":{"sha":")" + wrong + R"("}})"));
+  start();
+  auto published = publish(request("Demo", snapshot_of(project)));
+  ASSERT_FALSE(published);
+  const std::string commit = testing::git_in(project, {"rev-parse", "HEAD"});
+  EXPECT_EQ(published.error(), "GitHub branch verification returned " + wrong + ", expected " + commit +
+                                   ". Quillbox preserved the repository at https://github.com/octo/demo and the "
+                                   "reviewed local commit rather than risk deleting concurrent remote work. Local "
+                                   "origin was configured for recovery");
+  EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + commit);
+  EXPECT_EQ(testing::git_in(project, {"remote", "get-url", "origin"}), "git@github.com:octo/demo.git");
+  EXPECT_TRUE(state_->project_catalog().value().activity.empty());
 }
 
 TEST_F(PublishFlow, OwnerAndAddressFromGitHubAreCheckedBeforeUse) {
@@ -762,7 +781,7 @@ TEST_F(PublishFlow, OwnerAndAddressFromGitHubAreCheckedBeforeUse) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string folder_name = "D" + std::to_string(n++);
-    const fs::path project = folder("Builds/" + folder_name, {{"a.txt", "a\n"}});
+    const fs::path project = folder("" + folder_name, {{"a.txt", "a\n"}});
     create_response_ = testing::FakeResponse::json(201, c.body);
     auto published = publish(request(folder_name, snapshot_of(project)));
     ASSERT_FALSE(published);
@@ -772,7 +791,7 @@ TEST_F(PublishFlow, OwnerAndAddressFromGitHubAreCheckedBeforeUse) {
 
   // The login itself.
   github_.route("GET", "/user", testing::FakeResponse::json(200, R"({"login":"oc/to"})"));
-  const fs::path project = folder("Builds/Login", {{"a.txt", "a\n"}});
+  const fs::path project = folder("Login", {{"a.txt", "a\n"}});
   auto bad_login = publish(request("Login", snapshot_of(project)));
   ASSERT_FALSE(bad_login);
   EXPECT_EQ(bad_login.error(), "GitHub returned an invalid user response: the login is not a valid GitHub account name");
