@@ -106,6 +106,8 @@ Result<agent_tools::AgentLaunchResult> launch_project_agent(state::AppState& sta
       request.action == "resume" ? QB_TRY(state.project_catalog()) : catalog::ProjectCatalog{};
   const agent_tools::AgentSessionLaunch session = QB_TRY(agent_tools::choose_session(request, sessions, new_id));
   if (auto dry_run = prepare(request.agent, session); !dry_run) return fail(dry_run.error());
+  // A folder name a terminal line could not carry safely is refused before the registry changes.
+  if (auto line = agent_tools::terminal_command_line(folder.string(), "", {}); !line) return fail(line.error());
 
   std::optional<catalog::AgentSessionRegistration> registration;
   if (session.kind == Kind::New) {

@@ -615,3 +615,45 @@ AgentToolSettingsResponse response(const AgentToolSettings& settings, const Host
 }
 
 }  // namespace quillbox::agent_tools
+
+// ---- launching a coding agent with the settings -------------------------------------------------
+
+namespace quillbox::agent_tools {
+
+Result<PreparedAgentLaunch> prepare_launch(const AgentToolSettings& settings, std::string_view agent,
+                                           const AgentSessionLaunch& session, const Host& host) {
+  if (auto valid = validate(settings, false, false, host); !valid) return fail(valid.error());
+  const auto label = agent_label(agent);
+  if (!label) return fail("Choose GitHub Copilot or Claude");
+  auto program = resolve_agent(agent, host);
+  if (!program) return fail(std::string(*label) + " is not installed or available");
+  auto configured = QB_TRY(parse_arguments(agent == kCopilot ? settings.copilotArgs : settings.claudeArgs));
+  if (auto checked = validate_configured_arguments(agent, configured); !checked) return fail(checked.error());
+
+  PreparedAgentLaunch prepared;
+  prepared.program = std::move(*program);
+  prepared.words = insert_session_words(std::move(configured), session_words(agent, session));
+  prepared.agent_label = *label;
+  for (auto& terminal : platform::launcher::detect_terminals(host.desktop())) {
+    if (terminal.terminal->id == settings.terminalId) {
+      prepared.terminal_label = terminal.terminal->label;
+      prepared.terminal = std::move(terminal);
+      return prepared;
+    }
+  }
+  return fail("The configured terminal is not available on this computer");
+}
+
+Result<void> validate_launch(const AgentToolSettings& settings, std::string_view agent,
+                             const AgentSessionLaunch& session, const Host& host) {
+  if (auto prepared = prepare_launch(settings, agent, session, host); !prepared) return fail(prepared.error());
+  return {};
+}
+
+Result<AgentLaunchResult> launch(const AgentToolSettings& settings, const std::filesystem::path& folder,
+                                 std::string_view agent, const AgentSessionLaunch& session, const Host& host) {
+  const PreparedAgentLaunch prepared = QB_TRY(prepare_launch(settings, agent, session, host));
+  return launch_prepared(prepared, folder, session);
+}
+
+}  // namespace quillbox::agent_tools

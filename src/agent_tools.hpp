@@ -284,3 +284,24 @@ struct quillbox::json::Describe<quillbox::agent_tools::AgentToolSettingsResponse
                       field("todoEditors", &T::todoEditors), field("platform", &T::platform),
                       field("warning", &T::warning));
 };
+
+// ---- launching a coding agent with the settings -------------------------------------------------
+
+namespace quillbox::agent_tools {
+
+/// Makes a launch ready from the settings: lenient validation of both agents' texts, the agent by
+/// id, its program (fixed places, then the absolute entries of PATH), its configured words without
+/// session flags, the session words and the configured terminal as detected now.
+[[nodiscard]] Result<PreparedAgentLaunch> prepare_launch(const AgentToolSettings& settings, std::string_view agent,
+                                                         const AgentSessionLaunch& session, const Host& host);
+
+/// The preparation alone, as a dry run: starts nothing and changes nothing.
+[[nodiscard]] Result<void> validate_launch(const AgentToolSettings& settings, std::string_view agent,
+                                           const AgentSessionLaunch& session, const Host& host);
+
+/// Prepares the launch and opens the configured terminal in `folder` running the agent.
+[[nodiscard]] Result<AgentLaunchResult> launch(const AgentToolSettings& settings, const std::filesystem::path& folder,
+                                               std::string_view agent, const AgentSessionLaunch& session,
+                                               const Host& host);
+
+}  // namespace quillbox::agent_tools

@@ -4,6 +4,7 @@
 #include "agent_tools.hpp"
 #include "auth.hpp"
 #include "commands.hpp"
+#include "digest.hpp"
 #include "github.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
@@ -324,6 +325,16 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
   bodies["initialize_git_repo"] = [](const Call& c) -> Result<std::string> {
     auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));
     return answer(commands::initialize_git_repo(c.state, c.runtime, request));
+  };
+  bodies["launch_project_agent"] = [](const Call& c) -> Result<std::string> {
+    auto request = QB_TRY(argument<agent_tools::LaunchProjectAgentRequest>(c, "request"));
+    // One copy of the settings serves the dry run and the launch; detection runs afresh in each.
+    auto settings = QB_TRY(c.state.agent_tool_settings());
+    commands::PrepareAgentLaunch prepare = [settings = std::move(settings), host = c.state.host()](
+                                               std::string_view agent, const agent_tools::AgentSessionLaunch& session) {
+      return agent_tools::prepare_launch(settings, agent, session, host);
+    };
+    return answer(commands::launch_project_agent(c.state, c.runtime, request, prepare, [] { return digest::uuid_v4(); }));
   };
   bodies["trash_local_project"] = [](const Call& c) -> Result<std::string> {
     auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));

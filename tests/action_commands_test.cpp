@@ -12,6 +12,7 @@
 #include "app.hpp"
 #include "catalog.hpp"
 #include "support/backend_fixture.hpp"
+#include "support/fake_programs.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
 
@@ -182,8 +183,8 @@ class AgentLaunch : public ActionCommands {
     agent_tools::LaunchProjectAgentRequest request{{"tembrook-builds", "app"}, agent, action, std::move(id),
                                                    std::move(name)};
     return commands::launch_project_agent(*state_, runtime_, request, prepare(), [this]() -> Result<std::string> {
-      return "00000000-0000-4000-8000-" + std::string(12 - std::to_string(next_id_).size(), '0') +
-             std::to_string(next_id_++);
+      const std::string n = std::to_string(next_id_++);
+      return "00000000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n;
     });
   }
 
@@ -287,6 +288,136 @@ TEST_F(AgentLaunch, ARecordingFailureAfterTheLaunchBecomesTheWarning) {
   EXPECT_TRUE(picker->warning->starts_with("The agent opened, but Quillbox could not save its session history: "))
       << *picker->warning;
   EXPECT_TRUE(catalog().activity.empty());
+}
+
+// ---- launch_project_agent through the dispatcher, with the real settings ------------------------
+
+// The terminal emulator and both agents are fake programs on a private PATH; the settings are
+// the defaults the state saved at start-up (the emulator found there).
+class AgentLaunchDispatch : public ActionCommands {
+ protected:
+  void SetUp() override {
+    ActionCommands::SetUp();
+    fs::create_directories(builds_ / "app");
+    programs_.add("xterm");
+    claude_ = fs::canonical(programs_.add("claude")).string();
+    copilot_ = fs::canonical(programs_.add("copilot")).string();
+    inputs_.path_env = programs_.path();
+  }
+
+  Result<nlohmann::json> open(const std::string& action, const nlohmann::json& extra = nlohmann::json::object(),
+                              const std::string& folder = "app", const std::string& agent = "claude") {
+    nlohmann::json request = {{"local", {{"rootId", "tembrook-builds"}, {"folder", folder}}},
+                              {"agent", agent},
+                              {"action", action}};
+    request.update(extra);
+    auto answered = call("launch_project_agent", {{"request", request}});
+    if (!answered) return fail(answered.error());
+    return nlohmann::json::parse(*answered);
+  }
+
+  // The emulator's latest run: folder and arguments.
+  testing::Recorded terminal_run() {
+    auto ran = programs_.record("xterm");
+    programs_.forget("xterm");
+    return ran.value_or(testing::Recorded{});
+  }
+
+  testing::FakePrograms programs_;
+  std::string claude_;
+  std::string copilot_;
+};
+
+TEST_F(AgentLaunchDispatch, NewResumeAndPickerStartTheTerminalInTheProjectWithTheExactWords) {
+  start();
+  const std::string project = (builds_ / "app").string();
+  auto fresh = open("new", {{"name", "  My work "}});
+  ASSERT_TRUE(fresh) << fresh.error();
+  const std::string id = (*fresh)["sessionId"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(*fresh, nlohmann::json({{"agentLabel", "Claude"}, {"terminalLabel", "XTerm"}, {"action", "new"},
+                                    {"sessionId", id}, {"sessionName", "My work"}, {"warning", nullptr}}));
+  auto run = terminal_run();
+  EXPECT_EQ(run.cwd, project);
+  EXPECT_EQ(run.args, (std::vector<std::string>{"-e", claude_, "--session-id", id, "--name", "My work"}));
+  auto sessions = catalog().agentSessions;
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].id, id);
+  EXPECT_EQ(catalog().activity[0].message, "Opened new Claude session My work in XTerm");
+
+  auto resumed = open("resume", {{"sessionId", id}});
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["sessionName"], "My work");
+  run = terminal_run();
+  EXPECT_EQ(run.cwd, project);
+  EXPECT_EQ(run.args, (std::vector<std::string>{"-e", claude_, "--resume", id}));
+  EXPECT_EQ(catalog().activity[0].message, "Resumed Claude session My work in XTerm");
+
+  // Configured words keep their place around the session flag.
+  auto settings = state_->agent_tool_settings().value();
+  settings.copilotArgs = "--model 'gpt 5' -- extra";
+  ASSERT_TRUE(state_->save_agent_tool_settings(settings));
+  auto picker = open("picker", nlohmann::json::object(), "app", "copilot");
+  ASSERT_TRUE(picker) << picker.error();
+  EXPECT_EQ((*picker)["sessionId"], nullptr);
+  run = terminal_run();
+  EXPECT_EQ(run.cwd, project);
+  EXPECT_EQ(run.args, (std::vector<std::string>{"-e", copilot_, "--model", "gpt 5", "--resume", "--", "extra"}));
+  EXPECT_EQ(catalog().agentSessions.size(), 1u);
+  EXPECT_EQ(catalog().activity[0].message, "Opened the GitHub Copilot session picker in XTerm");
+}
+
+TEST_F(AgentLaunchDispatch, AFailedLaunchLeavesTheCatalogAsItWas) {
+  start();
+  ASSERT_TRUE(state_->update_catalog([](catalog::ProjectCatalog& c) -> Result<void> {
+    for (std::uint64_t i = 0; i < 20; ++i) {
+      c.agentSessions.push_back({"10000000-0000-4000-8000-0000000000" + std::to_string(10 + i),
+                                 {"tembrook-builds", "app"}, "claude", "Old " + std::to_string(i), 1, 100 + i});
+    }
+    catalog::sort_agent_sessions(c.agentSessions);
+    return {};
+  }));
+  const auto before = catalog();
+
+  // The emulator is found but cannot start: the registration and its eviction are undone.
+  testing::write_file(programs_.path() + "/xterm", "not a program");
+  auto failed = open("new", {{"name", "Doomed"}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Could not open the coding agent terminal: ")) << failed.error();
+  EXPECT_EQ(catalog(), before);
+
+  // Refused before anything changes: the dry run and the request's own checks.
+  fs::remove(claude_);
+  for (const auto& [action, extra, error] : std::vector<std::tuple<std::string, nlohmann::json, std::string>>{
+           {"new", {{"name", "Fine"}}, "Claude is not installed or available"},
+           {"new", {{"name", "   "}}, "Enter a name for the new coding-agent session"},
+           {"New", {{"name", "Fine"}}, "Choose a new, managed, or external coding-agent session"},
+           {"resume", nlohmann::json::object(), "Choose a managed coding-agent session to resume"},
+       }) {
+    auto refused = open(action, extra);
+    ASSERT_FALSE(refused) << action;
+    EXPECT_EQ(refused.error(), error);
+  }
+  EXPECT_EQ(catalog(), before);
+}
+
+TEST_F(AgentLaunchDispatch, FolderNamesATerminalCannotCarrySafelyAreRefused) {
+  start();
+  for (const std::string folder : {"line\nbreak", "esc\x1b[2J", "del\x7f", "next\xc2\x85line"}) {
+    fs::create_directories(builds_ / folder);
+    auto refused = open("new", {{"name", "Work"}}, folder);
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_EQ(refused.error(), "The project folder path holds characters a terminal cannot be given safely");
+  }
+  EXPECT_TRUE(catalog().agentSessions.empty());
+  EXPECT_TRUE(catalog().activity.empty());
+  EXPECT_FALSE(programs_.ran("xterm"));
+
+  // Quoting characters are no reason to refuse: the folder is one argument of the emulator.
+  fs::create_directories(builds_ / "it's $(odd) {x}!");
+  ASSERT_TRUE(open("picker", nlohmann::json::object(), "it's $(odd) {x}!"));
+  EXPECT_EQ(terminal_run().cwd, (builds_ / "it's $(odd) {x}!").string());
 }
 
 }  // namespace

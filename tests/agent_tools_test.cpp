@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/fake_programs.hpp"
 #include "support/files.hpp"
 
 namespace quillbox::agent_tools {
@@ -194,6 +195,105 @@ TEST(AgentLaunch, OpensTheTerminalInTheFolderWithTheAgentsWords) {
   auto failed = launch_prepared(prepared, project, session);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not open the coding agent terminal: ")) << failed.error();
+}
+
+// ---- preparing a launch from the settings --------------------------------------------------------
+
+class PrepareLaunch : public ::testing::Test {
+ protected:
+  testing::FakePrograms programs;
+  testing::ScratchDir home;
+  Host host{programs.path(), home.path(), false, std::nullopt};
+  std::string claude;
+  std::string copilot;
+
+  void SetUp() override {
+    programs.add("xterm");
+    claude = std::filesystem::canonical(programs.add("claude")).string();
+    copilot = std::filesystem::canonical(programs.add("copilot")).string();
+  }
+  static AgentToolSettings settings(std::string copilot_args = "", std::string claude_args = "",
+                                    std::string terminal = "xterm") {
+    return AgentToolSettings{1, std::move(terminal), "system", std::move(copilot_args), std::move(claude_args), {}};
+  }
+};
+
+TEST_F(PrepareLaunch, BuildsTheProgramWordsAndTerminal) {
+  const struct {
+    AgentToolSettings settings;
+    std::string agent;
+    AgentSessionLaunch session;
+    std::vector<std::string> words;
+  } cases[] = {
+      {settings(), "claude", {Kind::New, ID, "My work"}, {"--session-id", ID, "--name", "My work"}},
+      {settings(), "copilot", {Kind::Resume, ID, "x"}, {"--resume=" + ID}},
+      {settings("", "--model opus -- extra"), "claude", {}, {"--model", "opus", "--resume", "--", "extra"}},
+      // Session flags in the other agent's text do not concern this one.
+      {settings("--model 'a b' ''", "--resume"), "copilot", {}, {"--model", "a b", "", "--resume"}},
+  };
+  for (const auto& c : cases) {
+    auto prepared = prepare_launch(c.settings, c.agent, c.session, host);
+    ASSERT_TRUE(prepared) << c.agent << ": " << prepared.error();
+    EXPECT_EQ(prepared->program, c.agent == "claude" ? claude : copilot);
+    EXPECT_EQ(prepared->words, c.words);
+    EXPECT_EQ(prepared->terminal.terminal->id, "xterm");
+    EXPECT_EQ(prepared->terminal_label, "XTerm");
+    EXPECT_EQ(prepared->agent_label, c.agent == "claude" ? "Claude" : "GitHub Copilot");
+    EXPECT_TRUE(validate_launch(c.settings, c.agent, c.session, host));
+  }
+}
+
+TEST_F(PrepareLaunch, RefusesInTheOrderOfItsChecks) {
+  const std::filesystem::path relative = std::filesystem::relative(programs.path());
+  const Host without_claude{home.path(), home.path(), false, std::nullopt};
+  const struct {
+    AgentToolSettings settings;
+    std::string agent;
+    Host host;
+    std::string error;
+  } cases[] = {
+      {AgentToolSettings{2, "xterm", "system", "", "", {}}, "claude", host,
+       "Unsupported agent tool settings schema version 2; expected 1"},
+      {settings("", "'open"), "copilot", host, "Agent parameters contain invalid quoting: missing closing quote"},
+      {settings(), "Claude", host, "Choose GitHub Copilot or Claude"},
+      {settings("", "--resume"), "claude", without_claude, "Claude is not installed or available"},
+      // PATH entries that are not absolute never supply a program, even when they name its folder.
+      {settings(), "copilot", Host{":" + relative.string(), home.path(), false, std::nullopt},
+       "GitHub Copilot is not installed or available"},
+      {settings("-r"), "copilot", host,
+       "Remove the session-selection argument -r from Settings; choose New or Resume from Quillbox's Open Agent menu"},
+      {settings(std::string(1001, 'a')), "copilot", host, "Each agent argument must contain at most 1000 characters"},
+      {settings("", "", "gnome-terminal"), "claude", host, "The configured terminal is not available on this computer"},
+      {settings("", "", "terminal"), "claude", host, "The configured terminal is not available on this computer"},
+  };
+  for (const auto& c : cases) {
+    auto prepared = prepare_launch(c.settings, c.agent, {}, c.host);
+    ASSERT_FALSE(prepared) << c.error;
+    EXPECT_EQ(prepared.error(), c.error);
+    auto dry = validate_launch(c.settings, c.agent, {}, c.host);
+    ASSERT_FALSE(dry);
+    EXPECT_EQ(dry.error(), c.error);
+  }
+  EXPECT_FALSE(programs.ran("xterm"));
+}
+
+TEST_F(PrepareLaunch, LaunchOpensTheTerminalInTheFolder) {
+  const std::string project = home / "it's a project";
+  std::filesystem::create_directories(project);
+  const AgentSessionLaunch session{Kind::Resume, ID, "Old"};
+  auto launched = launch(settings(), project, "claude", session, host);
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ(*launched, launch_result("Claude", "XTerm", session));
+  auto ran = programs.record("xterm");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->cwd, project);
+  EXPECT_EQ(ran->args, (std::vector<std::string>{"-e", claude, "--resume", ID}));
+
+  programs.forget("xterm");
+  auto refused = launch(settings(), project, "claude", session, Host{home.path(), home.path(), false, std::nullopt});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Claude is not installed or available");
+  EXPECT_FALSE(programs.ran("xterm"));
 }
 
 }  // namespace
