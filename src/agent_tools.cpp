@@ -636,6 +636,10 @@ Result<PreparedAgentLaunch> prepare_launch(const AgentToolSettings& settings, st
   prepared.agent_label = *label;
   for (auto& terminal : platform::launcher::detect_terminals(host.desktop())) {
     if (terminal.terminal->id == settings.terminalId) {
+      // An emulator that cannot be handed the program as a list is refused before anything changes.
+      if (!platform::terminal::run_in_terminal(terminal, "/", prepared.program, prepared.words)) {
+        return fail("The configured terminal is unsupported");
+      }
       prepared.terminal_label = terminal.terminal->label;
       prepared.terminal = std::move(terminal);
       return prepared;

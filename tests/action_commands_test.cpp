@@ -41,6 +41,18 @@ class ActionCommands : public testing::BackendTest {
   static nlohmann::json local(const std::string& folder) {
     return {{"request", {{"rootId", "tembrook-builds"}, {"folder", folder}}}};
   }
+
+  // Twenty Claude sessions of the project, "Old 0" opened least recently.
+  void seed_twenty_sessions() {
+    ASSERT_TRUE(state_->update_catalog([](catalog::ProjectCatalog& c) -> Result<void> {
+      for (std::uint64_t i = 0; i < 20; ++i) {
+        c.agentSessions.push_back({"10000000-0000-4000-8000-0000000000" + std::to_string(10 + i),
+                                   {"tembrook-builds", "app"}, "claude", "Old " + std::to_string(i), 1, 100 + i});
+      }
+      catalog::sort_agent_sessions(c.agentSessions);
+      return {};
+    }));
+  }
 };
 
 TEST_F(ActionCommands, InitializeGitRecordsOnlyWhenItCreatedARepository) {
@@ -188,17 +200,6 @@ class AgentLaunch : public ActionCommands {
     });
   }
 
-  // Twenty Claude sessions of the project, "Old 0" opened least recently.
-  void seed_twenty_sessions() {
-    ASSERT_TRUE(state_->update_catalog([](catalog::ProjectCatalog& c) -> Result<void> {
-      for (std::uint64_t i = 0; i < 20; ++i) {
-        c.agentSessions.push_back({"10000000-0000-4000-8000-0000000000" + std::to_string(10 + i),
-                                   {"tembrook-builds", "app"}, "claude", "Old " + std::to_string(i), 1, 100 + i});
-      }
-      catalog::sort_agent_sessions(c.agentSessions);
-      return {};
-    }));
-  }
 
   std::string terminal_output() {
     for (int i = 0; i < 500 && !testing::exists(out_ + ".done"); ++i) {
@@ -370,14 +371,7 @@ TEST_F(AgentLaunchDispatch, NewResumeAndPickerStartTheTerminalInTheProjectWithTh
 
 TEST_F(AgentLaunchDispatch, AFailedLaunchLeavesTheCatalogAsItWas) {
   start();
-  ASSERT_TRUE(state_->update_catalog([](catalog::ProjectCatalog& c) -> Result<void> {
-    for (std::uint64_t i = 0; i < 20; ++i) {
-      c.agentSessions.push_back({"10000000-0000-4000-8000-0000000000" + std::to_string(10 + i),
-                                 {"tembrook-builds", "app"}, "claude", "Old " + std::to_string(i), 1, 100 + i});
-    }
-    catalog::sort_agent_sessions(c.agentSessions);
-    return {};
-  }));
+  seed_twenty_sessions();
   const auto before = catalog();
 
   // The emulator is found but cannot start: the registration and its eviction are undone.

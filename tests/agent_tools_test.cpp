@@ -209,6 +209,7 @@ class PrepareLaunch : public ::testing::Test {
 
   void SetUp() override {
     programs.add("xterm");
+    programs.add("x-terminal-emulator");
     claude = std::filesystem::canonical(programs.add("claude")).string();
     copilot = std::filesystem::canonical(programs.add("copilot")).string();
   }
@@ -265,6 +266,8 @@ TEST_F(PrepareLaunch, RefusesInTheOrderOfItsChecks) {
       {settings(std::string(1001, 'a')), "copilot", host, "Each agent argument must contain at most 1000 characters"},
       {settings("", "", "gnome-terminal"), "claude", host, "The configured terminal is not available on this computer"},
       {settings("", "", "terminal"), "claude", host, "The configured terminal is not available on this computer"},
+      // The system's default that is no emulator known to take a program as a list.
+      {settings("", "", "x-terminal-emulator"), "claude", host, "The configured terminal is unsupported"},
   };
   for (const auto& c : cases) {
     auto prepared = prepare_launch(c.settings, c.agent, {}, c.host);
