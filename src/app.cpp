@@ -8,6 +8,8 @@
 #include "github.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
+#include "metadata.hpp"
+#include "metadata_storage.hpp"
 #include "publisher.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
@@ -266,6 +268,21 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
           auto root_path = QB_TRY(scanner::resolve_workspace_root(root));
           return workspace::read_local_readme_html(root_path, folder);
         }));
+  };
+  // Metadata storage: each operation is one blocking step on a new reference to the shared handle.
+  bodies["load_project_metadata"] = [](const Call& c) -> Result<std::string> {
+    return answer(c.runtime.run_blocking("project metadata load",
+                                         [handle = c.state.metadata_storage()] { return handle->load(); }));
+  };
+  bodies["save_project_metadata"] = [](const Call& c) -> Result<std::string> {
+    auto store = QB_TRY(argument<metadata::MetadataStore>(c, "store"));
+    QB_TRY(c.runtime.run_blocking("project metadata save",
+                                  [handle = c.state.metadata_storage(), &store] { return handle->save(store); }));
+    return json::write_compact(store);
+  };
+  bodies["project_metadata_storage_status"] = [](const Call& c) -> Result<std::string> {
+    return answer(c.runtime.run_blocking("project metadata status",
+                                         [handle = c.state.metadata_storage()] { return handle->status(); }));
   };
   bodies["scan_publish"] = [](const Call& c) -> Result<std::string> {
     auto request = QB_TRY(argument<models::LocalProjectRequest>(c, "request"));

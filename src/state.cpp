@@ -31,6 +31,10 @@ Result<std::unique_ptr<AppState>> AppState::create(Inputs inputs) {
   state->workspace_settings_path_ = state->data_dir_ / "workspace.json";
 
   const Inputs& in = state->inputs_;
+  // Created before any settings file is read; it touches nothing on disk until its first use.
+  state->metadata_storage_ = std::make_shared<metadata_storage::MetadataStorageHandle>(
+      state->data_dir_, in.home.empty() ? std::nullopt : std::optional<std::filesystem::path>(in.home),
+      in.metadata_seams);
   auto agent_tools = QB_TRY(agent_tools::load(state->agent_tools_path_, state->host()));
   auto catalog = QB_TRY(catalog::load(state->catalog_path_.string(), in.catalog_io));
   ::quillbox::workspace_settings::Environment env;

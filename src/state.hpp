@@ -23,6 +23,7 @@
 // began earlier can never install its watcher after a later one.
 #include "agent_tools.hpp"
 #include "catalog.hpp"
+#include "metadata_storage.hpp"
 #include "github.hpp"
 #include "models.hpp"
 #include "owning_lock.hpp"
@@ -83,6 +84,8 @@ struct Inputs {
   watcher::Seams watcher_seams;
   /// The walk bounds of scans; the Git program is taken from `git_program`.
   scanner::WalkLimits scan_walk;
+  /// The listing program and failpoints of the metadata storage.
+  metadata_storage::Seams metadata_seams;
 };
 
 class AppState;
@@ -118,6 +121,9 @@ class AppState {
   const std::filesystem::path& agent_tools_path() const { return agent_tools_path_; }
   const std::filesystem::path& catalog_path() const { return catalog_path_; }
   const std::filesystem::path& workspace_settings_path() const { return workspace_settings_path_; }
+
+  /// A new reference to the process's one metadata storage handle.
+  std::shared_ptr<metadata_storage::MetadataStorageHandle> metadata_storage() const { return metadata_storage_; }
 
   /// The one GitHub client.
   const github::GitHubClient& github() const { return *github_; }
@@ -198,6 +204,7 @@ class AppState {
   std::filesystem::path agent_tools_path_;
   std::filesystem::path catalog_path_;
   std::filesystem::path workspace_settings_path_;
+  std::shared_ptr<metadata_storage::MetadataStorageHandle> metadata_storage_;
   std::shared_ptr<github::GitHubClient> github_;
   std::shared_ptr<platform::CredentialStore> credentials_;
 

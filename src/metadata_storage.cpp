@@ -1,0 +1,922 @@
+#include "metadata_storage.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <cstring>
+#include <thread>
+
+#include "digest.hpp"
+#include "log.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "text.hpp"
+
+namespace quillbox::metadata_storage {
+namespace {
+
+namespace pfs = platform::fs;
+namespace process = platform::process;
+
+constexpr std::string_view kLogTarget = "metadata_storage";
+constexpr std::string_view kRevisionTag = "quillbox-metadata-revision-v1";
+/// More listing output than any 2048 revision paths can need.
+constexpr std::size_t kListingOutputCap = 64u << 20;
+
+std::string display(const fs::path& path) { return text::lossy_utf8(path.string()); }
+
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    if (!part.empty()) out.push_back(part.string());
+  }
+  // "/a/b/" ends in an empty element and "/a/./b" in "."; neither names a component.
+  std::erase(out, ".");
+  return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+/// "<64 hexadecimal digits>.json"
+bool is_revision_file_name(std::string_view name) {
+  return name.size() == 69 && name.substr(64) == ".json" && is_revision_id(name.substr(0, 64));
+}
+
+void append_le64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+bool directory_exists(const fs::path& path) {
+  auto found = pfs::stat(path.string());
+  return found && found->is_directory();
+}
+
+bool regular_file_exists(const fs::path& path) {
+  auto found = pfs::stat(path.string());
+  return found && found->is_regular();
+}
+
+/// Moves what a non-blocking pipe holds now into `into`; closes the descriptor at its end.
+Result<void> drain(pfs::Fd& fd, std::string& into) {
+  char buffer[65536];
+  while (fd.valid()) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      if (into.size() + static_cast<std::size_t>(n) > kListingOutputCap) {
+        return fail("the output exceeds " + std::to_string(kListingOutputCap) + " bytes");
+      }
+      into.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      (void)fd.close();
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else {
+      return fail(process::error_text(errno));
+    }
+  }
+  return {};
+}
+
+void set_nonblocking(const pfs::Fd& fd) {
+  if (!fd.valid()) return;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+/// Ends the listing process and anything it started, and reaps it.
+void stop(process::Child& child) {
+  (void)child.kill_group();
+  (void)child.wait();
+}
+
+struct HelperOutput {
+  std::string out;
+  std::string err;
+  bool success = false;
+};
+
+/// Runs the listing program under the time limit, polling for its exit.
+Result<HelperOutput> run_listing(const fs::path& folder, const Seams& seams) {
+  process::Command command(seams.find_program);
+  command.arg(folder.string()).arg("-mindepth").arg("1").arg("-maxdepth").arg("1");
+  command.arg("-type").arg("f").arg("-name").arg("*.json");
+  command.out = process::Stdio::Pipe;
+  command.err = process::Stdio::Pipe;
+  command.new_process_group = true;
+  auto child = process::spawn(command);
+  if (!child) return fail("Could not start the revision-list helper: " + child.error());
+  set_nonblocking(child->stdout_pipe);
+  set_nonblocking(child->stderr_pipe);
+
+  HelperOutput output;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    // Reading as it goes keeps a long listing from blocking on a full pipe.
+    if (auto read = drain(child->stdout_pipe, output.out); !read) {
+      stop(*child);
+      return fail("Could not read revision-list output: " + read.error());
+    }
+    if (auto read = drain(child->stderr_pipe, output.err); !read) output.err.clear();
+    auto exited = child->peek_exit();
+    if (!exited) {
+      stop(*child);
+      return fail("Could not monitor the revision-list helper: " + exited.error());
+    }
+    if (*exited) {
+      output.success = (*exited)->success();
+      break;
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (elapsed > seams.listing_limit) {
+      stop(*child);
+      return fail("Listing synced metadata revisions timed out while iCloud Drive was responding");
+    }
+    std::this_thread::sleep_for(seams.poll_interval);
+  }
+  // The helper has exited: what is left is in the pipes already (a process it left behind that
+  // still holds a pipe is ended with it, so its output does not count).
+  stop(*child);
+  if (auto read = drain(child->stdout_pipe, output.out); !read) {
+    return fail("Could not read revision-list output: " + read.error());
+  }
+  (void)drain(child->stderr_pipe, output.err);
+  return output;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+Result<std::uint64_t> revision_size(const fs::path& path) {
+  auto found = pfs::stat(path.string());
+  if (!found) return fail("Could not inspect synced metadata revision: " + found.error().reason());
+  auto size = static_cast<std::uint64_t>(found->size);
+  if (size > revision_file_limit) {
+    return fail("Synced metadata revision " + display(path) + " exceeds " + std::to_string(revision_file_limit) +
+                " bytes");
+  }
+  return size;
+}
+
+fs::path revisions_folder_of(const fs::path& metadata_path) { return metadata_path.parent_path() / "revisions"; }
+
+/// The canonical form, or none when it cannot be made (such a document counts as different).
+std::optional<std::string> canonical_or_none(const MetadataStore& store) {
+  auto canonical = canonical_store(store);
+  if (!canonical) return std::nullopt;
+  return std::move(*canonical);
+}
+
+}  // namespace
+
+// ---- the revision journal --------------------------------------------------------------------
+
+bool is_revision_id(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string short_id(std::string_view id) { return std::string(id.substr(0, 12)); }
+
+Result<std::string> canonical_store(const MetadataStore& store) {
+  QB_TRY(metadata::validate(store));
+  try {
+    return json::write_compact(store);
+  } catch (const std::exception& error) {
+    return fail(std::string("Could not serialize project metadata for revisioning: ") + error.what());
+  }
+}
+
+Result<std::string> cloud_revision_id(std::vector<std::string> parents, const MetadataStore& store) {
+  parents = sorted_unique(std::move(parents));
+  std::string canonical = QB_TRY(canonical_store(store));
+  std::string input(kRevisionTag);
+  input.push_back('\0');
+  for (const auto& parent : parents) {
+    append_le64(input, parent.size());
+    input += parent;
+  }
+  append_le64(input, canonical.size());
+  input += canonical;
+  return digest::sha256_hex(input);
+}
+
+Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, const Seams& seams) {
+  if (auto made = pfs::create_directories(folder.string()); !made) {
+    return fail("Could not access the synced revision directory: " + made.error().reason());
+  }
+  HelperOutput output = QB_TRY(run_listing(folder, seams));
+  if (!output.success) {
+    return fail("Could not list synced metadata revisions: " + std::string(text::trim_white_space(output.err)));
+  }
+
+  const auto lines = split_lines(output.out);
+  std::vector<fs::path> paths;
+  for (auto line : lines) {
+    fs::path path{std::string(line)};
+    if (!same_path(path.parent_path(), folder)) return fail("The revision-list helper returned an unexpected path");
+    paths.push_back(std::move(path));
+  }
+  std::vector<ListingEntry> entries;
+  std::uint64_t total = 0;
+  for (auto& path : paths) {
+    const std::string name = path.filename().string();
+    if (!is_revision_file_name(name)) {
+      // A cloud drive's conflict copy ("<id> 2.json") or a stray file: it is not part of the
+      // history, and one such file must not disable the whole history.
+      log::warn(kLogTarget, "Skipped " + display(path) + ": the file name is not a metadata revision id");
+      continue;
+    }
+    std::uint64_t size = QB_TRY(revision_size(path));
+    total += size;
+    if (total > history_byte_limit) {
+      return fail("Metadata history exceeds its " + std::to_string(history_byte_limit) + "-byte safety limit");
+    }
+    entries.push_back({std::move(path), size});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ListingEntry& a, const ListingEntry& b) { return a.path < b.path; });
+  if (entries.size() > revision_count_limit) {
+    return fail("Synced metadata history contains more than " + std::to_string(revision_count_limit) + " revisions");
+  }
+  return entries;
+}
+
+Result<CloudRevision> read_cloud_revision(const fs::path& path) {
+  if (!path.has_stem()) return fail("A synced metadata revision has an invalid filename");
+  const std::string stem = path.stem().string();
+  if (!text::is_valid_utf8(stem) || !is_revision_id(stem)) {
+    return fail("Synced metadata revision " + display(path) + " has an invalid filename");
+  }
+  QB_TRY(revision_size(path));
+  auto content = pfs::read_file(path.string());
+  if (!content) return fail("Could not read synced metadata revision: " + content.error().reason());
+  // The file may have grown since it was measured.
+  if (content->size() > revision_file_limit) {
+    return fail("Synced metadata revision " + display(path) + " exceeds " + std::to_string(revision_file_limit) +
+                " bytes");
+  }
+  if (!text::is_valid_utf8(*content)) {
+    return fail("Could not read synced metadata revision: stream did not contain valid UTF-8");
+  }
+  auto revision = json::read_text<CloudRevision>(*content);
+  if (!revision) return fail("Could not parse synced metadata revision: " + revision.error());
+  if (revision->schemaVersion != 1) {
+    return fail("Unsupported synced metadata revision schema " + std::to_string(revision->schemaVersion));
+  }
+  if (revision->id != stem) return fail("A synced metadata revision ID does not match its filename");
+  for (const auto& parent : revision->parents) {
+    if (!is_revision_id(parent) || parent == revision->id) {
+      return fail("Synced metadata revision " + short_id(revision->id) + " has an invalid parent");
+    }
+  }
+  if (revision->parents != sorted_unique(revision->parents)) {
+    return fail("Synced metadata revision " + short_id(revision->id) + " has unsorted or duplicate parents");
+  }
+  QB_TRY(metadata::materialized_contents(revision->store));
+  std::string computed = QB_TRY(cloud_revision_id(revision->parents, revision->store));
+  if (computed != revision->id) {
+    return fail("Synced metadata revision " + short_id(revision->id) + " failed its content hash");
+  }
+  return std::move(*revision);
+}
+
+Result<std::map<std::string, CloudRevision>> load_revision_files(const fs::path& folder, const Seams& seams) {
+  auto entries = QB_TRY(list_revision_paths(folder, seams));
+  std::map<std::string, CloudRevision> revisions;
+  for (const auto& entry : entries) {
+    CloudRevision revision = QB_TRY(read_cloud_revision(entry.path));
+    std::string id = revision.id;
+    if (!revisions.emplace(std::move(id), std::move(revision)).second) {
+      return fail("Synced metadata history contains a duplicate revision");
+    }
+  }
+  return revisions;
+}
+
+Result<RevisionGraph> build_revision_graph(std::map<std::string, CloudRevision> revisions) {
+  std::set<std::string> named;
+  for (const auto& [id, revision] : revisions) named.insert(revision.parents.begin(), revision.parents.end());
+  for (const auto& parent : named) {
+    if (!revisions.contains(parent)) {
+      return fail("Synced metadata history is still missing parent revision " + short_id(parent));
+    }
+  }
+  RevisionGraph graph;
+  for (const auto& [id, revision] : revisions) {
+    if (!named.contains(id)) graph.heads.push_back(id);
+  }
+  graph.revisions = std::move(revisions);
+  return graph;
+}
+
+Result<RevisionGraph> load_revision_graph(const fs::path& folder, const Seams& seams) {
+  auto revisions = QB_TRY(load_revision_files(folder, seams));
+  return build_revision_graph(std::move(revisions));
+}
+
+Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std::string> parents,
+                                         const MetadataStore& store, const Seams& seams) {
+  QB_TRY(metadata::materialized_contents(store));
+  if (auto made = pfs::create_directories(folder.string()); !made) {
+    return fail("Could not create the synced revision directory: " + made.error().reason());
+  }
+  parents = sorted_unique(std::move(parents));
+  for (const auto& parent : parents) {
+    if (!is_revision_id(parent)) return fail("The synced metadata revision has an invalid parent");
+  }
+  std::string id = QB_TRY(cloud_revision_id(parents, store));
+  const fs::path target = folder / (id + ".json");
+
+  if (auto existing = pfs::stat(target.string())) {
+    CloudRevision found = QB_TRY(read_cloud_revision(target));
+    std::string found_canonical = QB_TRY(canonical_store(found.store));
+    std::string new_canonical = QB_TRY(canonical_store(store));
+    if (found.id == id && found.parents == parents && found_canonical == new_canonical) return id;
+    return fail("Synced revision " + short_id(id) + " already exists with different content");
+  }
+
+  std::string text;
+  try {
+    text = json::write_pretty(CloudRevision{1, id, parents, store});
+  } catch (const std::exception& error) {
+    return fail(std::string("Could not serialize the synced metadata revision: ") + error.what());
+  }
+  text += '\n';
+  if (text.size() > revision_file_limit) {
+    return fail("Project metadata exceeds the " + std::to_string(revision_file_limit) + "-byte synced revision limit");
+  }
+  auto entries = QB_TRY(list_revision_paths(folder, seams));
+  if (entries.size() >= revision_count_limit) {
+    return fail("Metadata history reached its " + std::to_string(revision_count_limit) + "-revision safety limit");
+  }
+  std::uint64_t total = 0;
+  for (const auto& entry : entries) {
+    if (__builtin_add_overflow(total, entry.size, &total)) {
+      return fail("Metadata history size overflowed its safety counter");
+    }
+  }
+  std::uint64_t with_new = 0;
+  if (__builtin_add_overflow(total, static_cast<std::uint64_t>(text.size()), &with_new) ||
+      with_new > history_byte_limit) {
+    return fail("Metadata history would exceed its " + std::to_string(history_byte_limit) + "-byte safety limit");
+  }
+  QB_TRY(storage::write_atomic(target.string(), text, "synced metadata revision", seams.failpoint));
+  return id;
+}
+
+// ---- head inspection -------------------------------------------------------------------------
+
+namespace {
+
+/// Makes metadata.json equal to the single head (unless it already is) and answers the head.
+Result<CloudHead> finish_with_head(const fs::path& metadata_path, const CloudRevision& head,
+                                   const std::optional<std::string>& current_canonical, bool read_failed,
+                                   bool upgraded, const Seams& seams) {
+  std::string head_canonical = QB_TRY(canonical_store(head.store));
+  const bool in_step = current_canonical && !read_failed && !upgraded && *current_canonical == head_canonical;
+  if (!in_step) QB_TRY(metadata::save(metadata_path.string(), head.store, seams.failpoint));
+  return CloudHead{head.id, head.store, std::nullopt};
+}
+
+}  // namespace
+
+Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if_missing, const Seams& seams) {
+  if (!metadata_path.has_parent_path()) return fail("The cloud metadata path has no parent directory");
+  const fs::path folder = revisions_folder_of(metadata_path);
+  auto history = QB_TRY(load_revision_files(folder, seams));
+
+  std::optional<metadata::LoadedStore> current;
+  bool read_failed = false;
+  if (auto read = metadata::load_existing(metadata_path.string())) {
+    current = std::move(*read);
+  } else if (history.empty()) {
+    return fail(std::move(read).error());
+  } else {
+    read_failed = true;
+  }
+
+  if (!current && history.empty()) {
+    if (!seed_if_missing) return fail("The authoritative metadata file and its revision history are unavailable");
+    MetadataStore seeded = QB_TRY(metadata::load(metadata_path.string(), seams.failpoint));
+    current = metadata::LoadedStore{std::move(seeded), false};
+  }
+
+  std::optional<std::string> current_canonical;
+  if (current) {
+    current_canonical = QB_TRY(canonical_store(current->store));
+    bool held = false;
+    for (const auto& [id, revision] : history) {
+      auto canonical = canonical_or_none(revision.store);
+      if (canonical && *canonical == *current_canonical) {
+        held = true;
+        break;
+      }
+    }
+    if (!held) {
+      QB_TRY(write_cloud_revision(folder, {}, current->store, seams));
+      history = QB_TRY(load_revision_files(folder, seams));
+    }
+  }
+  const bool upgraded = current && current->upgraded;
+
+  RevisionGraph graph = QB_TRY(build_revision_graph(std::move(history)));
+  if (graph.heads.empty()) return fail("Synced metadata history has no current revision");
+  if (graph.heads.size() == 1) {
+    return finish_with_head(metadata_path, graph.revisions.at(graph.heads.front()), current_canonical, read_failed,
+                            upgraded, seams);
+  }
+
+  const CloudRevision& first = graph.revisions.at(graph.heads.front());
+  std::string first_canonical = QB_TRY(canonical_store(first.store));
+  bool all_equal = true;
+  for (std::size_t i = 1; i < graph.heads.size(); ++i) {
+    auto canonical = canonical_or_none(graph.revisions.at(graph.heads[i]).store);
+    if (!canonical || *canonical != first_canonical) {
+      all_equal = false;
+      break;
+    }
+  }
+  if (all_equal) {
+    std::string merge_id = QB_TRY(write_cloud_revision(folder, graph.heads, first.store, seams));
+    RevisionGraph merged = QB_TRY(load_revision_graph(folder, seams));
+    if (merged.heads.size() != 1 || merged.heads.front() != merge_id) {
+      return fail("Could not converge identical synced metadata revisions");
+    }
+    return finish_with_head(metadata_path, merged.revisions.at(merge_id), current_canonical, read_failed, upgraded,
+                            seams);
+  }
+
+  const std::string* chosen = &graph.heads.front();
+  if (current_canonical) {
+    for (const auto& head : graph.heads) {
+      auto canonical = canonical_or_none(graph.revisions.at(head).store);
+      if (canonical && *canonical == *current_canonical) {
+        chosen = &head;
+        break;
+      }
+    }
+  }
+  std::string joined;
+  for (const auto& head : graph.heads) {
+    if (!joined.empty()) joined += ", ";
+    joined += short_id(head);
+  }
+  std::string message = "Conflicting synced portfolio versions were preserved (" + joined +
+                        "). Editing is blocked so neither device's changes are lost. Revision files are stored in " +
+                        display(folder) + ".";
+  return CloudHead{*chosen, graph.revisions.at(*chosen).store, std::move(message)};
+}
+
+// ---- storage location ------------------------------------------------------------------------
+
+std::string_view provider_id(StorageProvider provider) {
+  switch (provider) {
+    case StorageProvider::ICloud: return "icloud";
+    case StorageProvider::OneDrive: return "onedrive";
+    case StorageProvider::Local: break;
+  }
+  return "local";
+}
+
+std::string_view provider_label(StorageProvider provider) {
+  switch (provider) {
+    case StorageProvider::ICloud: return "iCloud Drive";
+    case StorageProvider::OneDrive: return "OneDrive";
+    case StorageProvider::Local: break;
+  }
+  return "Local app data";
+}
+
+fs::path icloud_root(const fs::path& home) { return home / "Library" / "Mobile Documents" / "com~apple~CloudDocs"; }
+
+Result<void> save_marker(const fs::path& marker_path, StorageProvider provider, const fs::path& root,
+                         const Seams& seams) {
+  std::string text;
+  try {
+    text = json::write_pretty(StorageMarker{1, std::string(provider_id(provider)), display(root)});
+  } catch (const std::exception& error) {
+    return fail(std::string("Could not serialize the portfolio storage marker: ") + error.what());
+  }
+  text += '\n';
+  return storage::write_atomic(marker_path.string(), text, "portfolio storage marker", seams.failpoint);
+}
+
+void append_warning(std::optional<std::string>& target, const std::optional<std::string>& addition) {
+  if (!addition) return;
+  if (!target || target->empty()) {
+    target = addition;
+  } else {
+    *target += " " + *addition;
+  }
+}
+
+namespace {
+
+struct TrustedMarker {
+  StorageProvider provider;
+  fs::path root;
+};
+
+/// None: there is no marker. A message: the marker exists but cannot be trusted.
+Result<std::optional<TrustedMarker>> read_marker(const fs::path& path) {
+  if (!pfs::stat(path.string())) return std::optional<TrustedMarker>();
+  auto content = pfs::read_file(path.string());
+  if (!content) return fail("Could not read the portfolio storage marker: " + content.error().reason());
+  auto marker = json::read_text<StorageMarker>(*content);
+  if (!marker) return fail("Could not parse the portfolio storage marker: " + marker.error());
+  if (marker->schemaVersion != 1) {
+    return fail("Unsupported portfolio storage marker version " + std::to_string(marker->schemaVersion));
+  }
+  StorageProvider provider;
+  if (marker->provider == "icloud") {
+    provider = StorageProvider::ICloud;
+  } else if (marker->provider == "onedrive") {
+    provider = StorageProvider::OneDrive;
+  } else {
+    return fail("The portfolio storage provider is invalid");
+  }
+  fs::path root(marker->rootPath);
+  if (!root.is_absolute()) return fail("The portfolio storage root is not absolute");
+  return std::optional<TrustedMarker>(TrustedMarker{provider, std::move(root)});
+}
+
+/// Keeps this device's local document before cloud data replaces it. An archive that already
+/// holds other bytes is never claimed for this copy: the copy goes under the next free name.
+Result<fs::path> archive_local(const fs::path& data_dir, const fs::path& local, const Seams& seams) {
+  auto local_bytes = pfs::read_file(local.string());
+  for (int n = 1;; ++n) {
+    fs::path archive = data_dir / (n == 1 ? std::string("metadata.pre-cloud.json")
+                                          : "metadata.pre-cloud-" + std::to_string(n) + ".json");
+    if (!pfs::stat(archive.string(), pfs::Follow::No)) {
+      QB_TRY(storage::copy_atomic(local.string(), archive.string(), "pre-cloud metadata archive", seams.failpoint));
+      return archive;
+    }
+    auto archived = pfs::read_file(archive.string());
+    if (local_bytes && archived && *archived == *local_bytes) return archive;
+  }
+}
+
+/// Moves this device's document into a newly detected cloud folder, or adopts what is there.
+/// Answers the message for the user, if any.
+Result<std::optional<std::string>> adopt_cloud_metadata(const fs::path& data_dir, const fs::path& cloud_document,
+                                                        const Seams& seams) {
+  if (!cloud_document.has_parent_path()) return fail("The cloud metadata path has no parent directory");
+  const fs::path journal = revisions_folder_of(cloud_document);
+  const fs::path local = data_dir / "metadata.json";
+  auto listed = QB_TRY(list_revision_paths(journal, seams));
+
+  if (!listed.empty()) {
+    if (!regular_file_exists(local)) return std::optional<std::string>("Existing synced metadata history was selected.");
+    fs::path archive = QB_TRY(archive_local(data_dir, local, seams));
+    return std::optional<std::string>("Existing synced metadata history was selected. This device's local copy was "
+                                      "preserved at " +
+                                      display(archive) + ".");
+  }
+  const bool cloud_exists = static_cast<bool>(pfs::stat(cloud_document.string()));
+  const bool local_exists = static_cast<bool>(pfs::stat(local.string()));
+  if (!cloud_exists && local_exists) {
+    MetadataStore store = QB_TRY(metadata::load(local.string(), seams.failpoint));
+    QB_TRY(metadata::save(cloud_document.string(), store, seams.failpoint));
+    QB_TRY(write_cloud_revision(journal, {}, store, seams));
+    return std::optional<std::string>("Existing project organization and resources were migrated to " +
+                                      display(cloud_document) + ".");
+  }
+  if (cloud_exists) {
+    auto cloud = QB_TRY(metadata::load_existing(cloud_document.string()));
+    if (!cloud) return fail("Cloud metadata disappeared during adoption");
+    std::optional<std::string> message;
+    if (local_exists) {
+      auto mine = QB_TRY(metadata::load_existing(local.string()));
+      if (!mine) return fail("Local metadata disappeared during adoption");
+      std::string cloud_bytes = QB_TRY(metadata::materialized_contents(cloud->store));
+      std::string local_bytes = QB_TRY(metadata::materialized_contents(mine->store));
+      if (cloud_bytes != local_bytes) {
+        fs::path archive = QB_TRY(archive_local(data_dir, local, seams));
+        message = "Existing cloud metadata was selected. This device's different local copy was preserved at " +
+                  display(archive) + ".";
+      }
+    }
+    QB_TRY(write_cloud_revision(journal, {}, cloud->store, seams));
+    QB_TRY(metadata::save(cloud_document.string(), cloud->store, seams.failpoint));
+    return message;
+  }
+  MetadataStore seeded = QB_TRY(metadata::load(cloud_document.string(), seams.failpoint));
+  QB_TRY(write_cloud_revision(journal, {}, seeded, seams));
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+// ---- the storage -----------------------------------------------------------------------------
+
+MetadataStorage::MetadataStorage(fs::path metadata_path, fs::path mirror_path,
+                                 std::optional<std::string> storage_warning, bool read_only, StorageProvider provider,
+                                 Seams seams)
+    : metadata_path_(std::move(metadata_path)),
+      mirror_path_(std::move(mirror_path)),
+      storage_warning_(std::move(storage_warning)),
+      read_only_(read_only),
+      provider_(provider),
+      seams_(std::move(seams)) {}
+
+bool MetadataStorage::ensure_cloud_directory() const {
+  if (!cloud()) return true;
+  if (!metadata_path_.has_parent_path()) return false;
+  const fs::path folder = metadata_path_.parent_path();
+  if (directory_exists(folder)) return true;
+  if (!folder.has_parent_path() || !directory_exists(folder.parent_path())) return false;
+  return static_cast<bool>(pfs::create_directories(folder.string()));
+}
+
+Result<std::string> MetadataStorage::loaded_journal_revision() {
+  return revision_lock_.lock([](RevisionState& state) -> Result<std::string> {
+    if (auto* loaded = std::get_if<Loaded>(&state)) return loaded->id;
+    if (std::holds_alternative<Conflict>(state)) {
+      return fail("Portfolio versions conflict. Editing is blocked so no changes are lost.");
+    }
+    return fail("Reload project organization before saving");
+  });
+}
+
+Result<CloudHead> MetadataStorage::inspect_before_save() const {
+  return inspect_cloud_head(metadata_path_, false, seams_);
+}
+
+void MetadataStorage::set_runtime_warning(std::optional<std::string> warning) {
+  if (warning && warning->empty()) warning.reset();
+  (void)runtime_warning_.write([&](std::optional<std::string>& value) { value = std::move(warning); });
+}
+
+Result<std::optional<std::string>> MetadataStorage::runtime_warning() const { return runtime_warning_.copy(); }
+
+Result<void> MetadataStorage::set_state(RevisionState state) {
+  return revision_lock_.lock([&](RevisionState& value) { value = std::move(state); });
+}
+
+Result<RevisionState> MetadataStorage::state() {
+  return revision_lock_.lock([](RevisionState& value) { return value; });
+}
+
+Result<MetadataStore> MetadataStorage::read_mirror_while_unavailable() {
+  // Only reads: an old mirror is shown as it is and never upgraded or seeded here.
+  if (!regular_file_exists(mirror_path_)) {
+    return fail(std::string(provider_label(provider_)) + " is unavailable and no local Quillbox metadata mirror exists");
+  }
+  auto read = QB_TRY(metadata::load_existing(mirror_path_.string()));
+  if (!read) {
+    return fail(std::string(provider_label(provider_)) + " is unavailable and no local Quillbox metadata mirror exists");
+  }
+  return std::move(read->store);
+}
+
+Result<MetadataStore> MetadataStorage::load() {
+  return operation_lock_.lock([&](std::monostate&) -> Result<MetadataStore> {
+    const std::string label(provider_label(provider_));
+    if (read_only_ && !cloud()) {
+      if (!regular_file_exists(mirror_path_)) {
+        return fail("Portfolio storage needs recovery and no local metadata copy exists at " + display(mirror_path_));
+      }
+      // Recovery only reads: no seed, no upgrade written.
+      auto read = QB_TRY(metadata::load_existing(mirror_path_.string()));
+      if (!read) {
+        return fail("Portfolio storage needs recovery and no local metadata copy exists at " + display(mirror_path_));
+      }
+      QB_TRY(set_state(Conflict{}));
+      return std::move(read->store);
+    }
+    if (cloud() && !ensure_cloud_directory()) {
+      set_runtime_warning("The authoritative " + label +
+                          " metadata file is unavailable. Project organization and resources are loaded from the "
+                          "local mirror and cannot be edited until it returns.");
+      QB_TRY(set_state(NotLoaded{}));
+      return read_mirror_while_unavailable();
+    }
+    auto head = inspect_cloud_head(metadata_path_, !cloud(), seams_);
+    if (!head) {
+      const std::string& e = head.error();
+      set_runtime_warning(cloud() ? "Quillbox could not safely read the synced metadata history: " + e +
+                                        ". The local mirror is read-only until the cloud history is complete or "
+                                        "repaired."
+                                  : "Quillbox could not safely read the local metadata history: " + e +
+                                        ". Editing is blocked until the history is repaired.");
+      QB_TRY(set_state(NotLoaded{}));
+      if (!cloud()) return fail(e);
+      return read_mirror_while_unavailable();
+    }
+    if (head->conflict) {
+      QB_TRY(set_state(Conflict{}));
+    } else {
+      QB_TRY(set_state(Loaded{head->id}));
+    }
+    std::optional<std::string> warning = head->conflict;
+    if (cloud()) {
+      if (auto mirrored = metadata::save(mirror_path_.string(), head->store, seams_.failpoint); !mirrored) {
+        append_warning(warning, "Cloud metadata loaded, but Quillbox could not update its local mirror: " +
+                                    mirrored.error());
+      }
+    }
+    set_runtime_warning(std::move(warning));
+    return std::move(head->store);
+  });
+}
+
+Result<void> MetadataStorage::save(const MetadataStore& store) {
+  return operation_lock_.lock([&](std::monostate&) -> Result<void> {
+    const std::string label(provider_label(provider_));
+    if (read_only_) return fail("Portfolio data is in a read-only recovery state; resolve the storage warning before editing");
+    if (cloud() && !ensure_cloud_directory()) {
+      return fail("The authoritative " + label +
+                  " metadata file is unavailable. Quillbox will not create an unsynchronized metadata branch; "
+                  "reconnect the provider and refresh first.");
+    }
+    std::string token = QB_TRY(loaded_journal_revision());
+    auto head = inspect_before_save();
+    if (!head) {
+      QB_TRY(set_state(Conflict{}));
+      set_runtime_warning("Quillbox could not safely inspect the metadata history: " + head.error());
+      return fail("Could not verify the portfolio history before saving: " + head.error());
+    }
+    if (head->conflict) {
+      QB_TRY(set_state(Conflict{}));
+      set_runtime_warning(head->conflict);
+      return fail(*head->conflict);
+    }
+    if (head->id != token) {
+      QB_TRY(set_state(NotLoaded{}));
+      if (cloud()) {
+        set_runtime_warning("Project organization changed in " + label +
+                            " after Quillbox loaded it. Refresh before editing.");
+        return fail("Project organization changed in " + label +
+                    " after Quillbox loaded it. Refresh before saving so another device's changes are not "
+                    "overwritten.");
+      }
+      set_runtime_warning("Project organization changed after Quillbox loaded it. Refresh before editing.");
+      return fail("Project organization changed after Quillbox loaded it. Refresh before saving.");
+    }
+    if (seams_.save_point) seams_.save_point("checked");
+    if (!metadata_path_.has_parent_path()) return fail("The cloud metadata path has no parent directory");
+    std::string id = QB_TRY(write_cloud_revision(revisions_folder_of(metadata_path_), {token}, store, seams_));
+    QB_TRY(set_state(Loaded{id}));
+    if (seams_.save_point) seams_.save_point("revision-written");
+    if (auto written = metadata::save(metadata_path_.string(), store, seams_.failpoint); !written) {
+      (void)set_state(NotLoaded{});
+      std::string message = "Revision " + short_id(id) + " was preserved in " + (cloud() ? "synced" : "local") +
+                            " history, but metadata.json could not be updated: " + written.error() +
+                            ". Refresh before editing again.";
+      set_runtime_warning(message);
+      return fail(std::move(message));
+    }
+    if (seams_.save_point) seams_.save_point("document-written");
+    set_runtime_warning(std::nullopt);
+    if (cloud()) {
+      if (auto mirrored = metadata::save(mirror_path_.string(), store, seams_.failpoint); !mirrored) {
+        set_runtime_warning("Project organization was saved to " + label +
+                            ", but the local mirror could not be updated: " + mirrored.error());
+      }
+    }
+    return {};
+  });
+}
+
+MetadataStorageStatus MetadataStorage::status() {
+  MetadataStorageStatus status;
+  status.provider = std::string(provider_id(provider_));
+  status.label = std::string(provider_label(provider_));
+  status.path = display(metadata_path_);
+  status.localMirrorPath = display(mirror_path_);
+  status.syncEnabled = cloud();
+  status.available = !cloud() || (metadata_path_.has_parent_path() && directory_exists(metadata_path_.parent_path()));
+  auto current = state();
+  const bool not_editable = !current || !std::holds_alternative<Loaded>(*current);
+  if (cloud() && !status.available) {
+    status.warning = "The authoritative " + status.label +
+                     " metadata file is unavailable. The local mirror is read-only until it returns.";
+  }
+  if (!status.warning) {
+    if (auto runtime = runtime_warning(); runtime && *runtime) status.warning = **runtime;
+  }
+  if (!status.warning) status.warning = storage_warning_;
+  status.readOnly = read_only_ || !status.available || not_editable;
+  return status;
+}
+
+// ---- the handle ------------------------------------------------------------------------------
+
+MetadataStorageHandle::MetadataStorageHandle(fs::path data_dir, std::optional<fs::path> home, Seams seams)
+    : data_dir_(std::move(data_dir)), home_(std::move(home)), seams_(std::move(seams)) {
+  if (home_ && home_->empty()) home_.reset();
+}
+
+std::shared_ptr<MetadataStorage> MetadataStorageHandle::resolve_now() {
+  const fs::path local = data_dir_ / "metadata.json";
+  auto local_storage = [&](std::optional<std::string> warning, bool read_only) {
+    return std::make_shared<MetadataStorage>(local, local, std::move(warning), read_only, StorageProvider::Local,
+                                             seams_);
+  };
+  auto cloud_storage = [&](StorageProvider provider, const fs::path& root, std::optional<std::string> warning,
+                           bool read_only) {
+    return std::make_shared<MetadataStorage>(root / "Quillbox" / "metadata.json", local, std::move(warning), read_only,
+                                             provider, seams_);
+  };
+
+  auto marker = read_marker(data_dir_ / "portfolio-storage.json");
+  if (!marker) {
+    return local_storage(marker.error() +
+                             ". Quillbox is using the local metadata copy read-only because the previous cloud "
+                             "location cannot be trusted.",
+                         true);
+  }
+  StorageProvider provider = StorageProvider::ICloud;
+  fs::path root;
+  const bool detected = !*marker;
+  if (*marker) {
+    provider = (*marker)->provider;
+    root = (*marker)->root;
+  } else {
+    if (!home_) return local_storage(std::nullopt, false);
+    root = icloud_root(*home_);
+    if (!directory_exists(root)) return local_storage(std::nullopt, false);
+  }
+  const fs::path cloud_folder = root / "Quillbox";
+  if (!directory_exists(root)) return cloud_storage(provider, root, std::nullopt, false);
+  if (auto made = pfs::create_directories(cloud_folder.string()); !made) {
+    if (!detected) return cloud_storage(provider, root, std::nullopt, false);
+    return local_storage(std::string(provider_label(provider)) + " was detected but Quillbox could not create its sync folder: " +
+                             made.error().reason() + ". Using local app data.",
+                         false);
+  }
+  if (!detected) return cloud_storage(provider, root, std::nullopt, false);
+
+  auto adopted = adopt_cloud_metadata(data_dir_, cloud_folder / "metadata.json", seams_);
+  if (!adopted) {
+    return local_storage("Quillbox could not safely enable " + std::string(provider_label(provider)) + ": " +
+                             adopted.error() + ". Using local app data.",
+                         false);
+  }
+  std::optional<std::string> warning;
+  append_warning(warning, *adopted);
+  bool read_only = false;
+  if (auto saved = save_marker(data_dir_ / "portfolio-storage.json", provider, root, seams_); !saved) {
+    append_warning(warning, "Cloud metadata was prepared, but Quillbox could not remember its location: " +
+                                saved.error() + ". Editing is blocked until the marker can be saved.");
+    read_only = true;
+  }
+  return cloud_storage(provider, root, std::move(warning), read_only);
+}
+
+Result<std::shared_ptr<MetadataStorage>> MetadataStorageHandle::resolve() {
+  return resolution_.lock([&](Resolution& resolution) -> Result<std::shared_ptr<MetadataStorage>> {
+    if (auto* storage = std::get_if<std::shared_ptr<MetadataStorage>>(&resolution)) return *storage;
+    if (auto* message = std::get_if<std::string>(&resolution)) return fail(*message);
+    if (auto made = pfs::create_directories(data_dir_.string()); !made) {
+      std::string message = "Could not create the Quillbox data directory: " + made.error().reason();
+      resolution = message;
+      return fail(std::move(message));
+    }
+    auto storage = resolve_now();
+    resolution = storage;
+    return storage;
+  });
+}
+
+Result<MetadataStore> MetadataStorageHandle::load() {
+  auto storage = QB_TRY(resolve());
+  return storage->load();
+}
+
+Result<void> MetadataStorageHandle::save(const MetadataStore& store) {
+  auto storage = QB_TRY(resolve());
+  return storage->save(store);
+}
+
+MetadataStorageStatus MetadataStorageHandle::status() {
+  auto storage = resolve();
+  if (!storage) {
+    const std::string local = display(data_dir_ / "metadata.json");
+    return MetadataStorageStatus{"local", "Local app data", local, local, false, false, true,
+                                 "Quillbox could not initialize portfolio data storage: " + storage.error()};
+  }
+  return (*storage)->status();
+}
+
+}  // namespace quillbox::metadata_storage
