@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <system_error>
 #include <cstring>
 #include <thread>
 
@@ -302,9 +304,33 @@ Result<CloudRevision> read_cloud_revision(const fs::path& path) {
 
 Result<std::map<std::string, CloudRevision>> load_revision_files(const fs::path& folder, const Seams& seams) {
   auto entries = QB_TRY(list_revision_paths(folder, seams));
+  // Verifying a revision (parse, validate, hash) dominates a load; files are verified on a few
+  // threads and the first failure in listing order is still the one reported.
+  std::vector<Result<CloudRevision>> read(entries.size(), fail(std::string()));
+  std::atomic<std::size_t> next{0};
+  auto verify = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+      try {
+        read[i] = read_cloud_revision(entries[i].path);
+      } catch (const std::exception& error) {
+        read[i] = fail(std::string("Could not read synced metadata revision: ") + error.what());
+      }
+    }
+  };
+  const std::size_t workers =
+      std::min<std::size_t>({entries.size() / 16, std::max(1u, std::thread::hardware_concurrency()), 8});
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(verify);
+    } catch (const std::system_error&) {
+      // Fewer threads only make it slower.
+    }
+    verify();
+  }
   std::map<std::string, CloudRevision> revisions;
-  for (const auto& entry : entries) {
-    CloudRevision revision = QB_TRY(read_cloud_revision(entry.path));
+  for (auto& result : read) {
+    CloudRevision revision = QB_TRY(std::move(result));
     std::string id = revision.id;
     if (!revisions.emplace(std::move(id), std::move(revision)).second) {
       return fail("Synced metadata history contains a duplicate revision");
