@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "scanner.hpp"
+#include "shell.hpp"
 
 namespace fs = std::filesystem;
 namespace scanner = quillbox::scanner;
@@ -34,11 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using quillbox::bench::quote;
 
 void sh(const std::string& command) {
   if (std::system(command.c_str()) != 0) {

@@ -29,6 +29,7 @@
 #include "git.hpp"
 #include "platform/process.hpp"
 #include "secrets.hpp"
+#include "shell.hpp"
 
 namespace fs = std::filesystem;
 namespace secrets = quillbox::secrets;
@@ -37,11 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using quillbox::bench::quote;
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
