@@ -253,7 +253,7 @@ TEST(RevisionListing, PassesOverFilesThatAreNotRevisions) {
   auto id = ms::write_cloud_revision(dir.path(), {}, store_with_notes("one")).value();
   const std::string copy = read_file(dir / (id + ".json"));
   // A cloud drive's conflict copy, a hidden ".json", a word, upper-case digits: none is history.
-  for (const std::string name : {id + " 2.json", std::string(".json"), std::string("notes.json")}) {
+  for (const std::string& name : {id + " 2.json", std::string(".json"), std::string("notes.json")}) {
     write_file(dir / name, copy);
   }
   std::string upper = id;
