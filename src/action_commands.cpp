@@ -1,5 +1,6 @@
 #include "action_commands.hpp"
 
+#include "catalog.hpp"
 #include "commands.hpp"
 #include "log.hpp"
 #include "platform/trash.hpp"
@@ -9,8 +10,6 @@
 
 namespace quillbox::commands {
 namespace {
-
-std::string local_target(const models::LocalProjectRequest& request) { return request.rootId + ":" + request.folder; }
 
 // Records the action's entry; the action already happened, so a failure is only a warning.
 void record_or_warn(state::AppState& state, std::string_view action, const std::string& target,
@@ -54,7 +53,7 @@ Result<models::GitInitResult> initialize_git_repo(state::AppState& state, runtim
   const bool initialized =
       QB_TRY(runtime.run_blocking("Git initialization", [folder] { return project_git::initialize(folder); }));
   if (initialized) {
-    record_or_warn(state, "git-init", local_target(request),
+    record_or_warn(state, "git-init", catalog::local_target(request),
                    "Initialized a local Git repository on branch main without committing or pushing",
                    "The Git repository was initialized, but its activity could not be recorded: ");
   }
@@ -71,7 +70,7 @@ Result<models::TodoOpenResult> open_project_todo(state::AppState& state, runtime
       "TODO file", [folder, editor = request.editor, host = state.host()]() {
         return workspace::open_project_todo(folder.string(), editor, host);
       }));
-  record_or_warn(state, "open-todo", local_target(request.local),
+  record_or_warn(state, "open-todo", catalog::local_target(request.local),
                  (opened.created ? "Created TODO.md and opened it in " : "Opened TODO.md in ") + opened.editorLabel,
                  "TODO.md opened, but its activity could not be recorded: ");
   return opened;
@@ -94,7 +93,7 @@ Result<void> trash_local_project(state::AppState& state, runtime::Runtime& runti
     return true;
   }));
   (void)moved;
-  record_or_warn(state, "trash-local", local_target(request),
+  record_or_warn(state, "trash-local", catalog::local_target(request),
                  "Moved to the system Trash; restore it with the operating system Trash UI",
                  "The project was moved to Trash, but its activity could not be recorded: ");
   return {};
@@ -152,7 +151,7 @@ Result<agent_tools::AgentLaunchResult> launch_project_agent(state::AppState& sta
         return fail(touched.error());
       }
     }
-    catalog::append_activity(c, "open-agent", local_target(request.local), "success",
+    catalog::append_activity(c, "open-agent", catalog::local_target(request.local), "success",
                              agent_tools::open_agent_message(result));
     return {};
   });

@@ -36,8 +36,6 @@ std::string repository_key(std::string_view owner, std::string_view name) {
   return text::to_lower(owner) + "/" + text::to_lower(name);
 }
 
-std::string local_target(const LocalProjectRequest& local) { return local.rootId + ":" + local.folder; }
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), is_hex); }
@@ -134,6 +132,8 @@ void sort_discoveries(std::vector<ProjectDiscovery>& discoveries) {
 }
 
 }  // namespace
+
+std::string local_target(const LocalProjectRequest& local) { return local.rootId + ":" + local.folder; }
 
 // --- Validation ---
 

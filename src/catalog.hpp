@@ -123,6 +123,9 @@ struct Parsed {
 /// `rootId`, a NUL character and the folder lower-cased by Unicode rules.
 [[nodiscard]] std::string local_key(const models::LocalProjectRequest& local);
 
+/// The activity-log target of a local project: "{rootId}:{folder}" as received.
+[[nodiscard]] std::string local_target(const models::LocalProjectRequest& local);
+
 /// Seams of `load` and `save`: the clock and a failpoint for every file write.
 struct Io {
   Clock clock = clock::now_millis;

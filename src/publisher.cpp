@@ -10,6 +10,7 @@
 
 #include "agent_tools.hpp"
 #include "auth.hpp"
+#include "catalog.hpp"
 #include "commands.hpp"
 #include "git.hpp"
 #include "github.hpp"
@@ -704,7 +705,7 @@ Result<models::PublishResult> publish(state::AppState& state, runtime::Runtime& 
 
 Result<models::PublishResult> publish_repo(state::AppState& state, runtime::Runtime& runtime,
                                            const models::PublishRequest& request, const PublishOptions& options) {
-  const std::string target = request.rootId + ":" + request.folder;
+  const std::string target = catalog::local_target({request.rootId, request.folder});
   models::PublishResult result = QB_TRY(publish(state, runtime, request, options));
   if (auto recorded = state.record_activity("publish", target, "success",
                                             std::string("Published the reviewed project snapshot to GitHub"));
