@@ -294,6 +294,7 @@ TEST_F(AgentLaunch, AFailedLaunchRestoresTheSessionsItEvicted) {
 
   fs::remove(bin_ / "xterm");
   testing::write_file((bin_ / "xterm").string(), "not a program");  // found, but cannot start
+  fs::permissions(bin_ / "xterm", fs::perms::owner_all);
   auto failed = launch("new", std::nullopt, std::string("Doomed"));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not open the coding agent terminal: ")) << failed.error();
