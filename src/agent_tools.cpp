@@ -257,10 +257,7 @@ bool is_flag(std::string_view lowered, std::initializer_list<std::string_view> f
   return false;
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
+using platform::launcher::is_executable_file;
 
 }  // namespace
 }  // namespace quillbox::agent_tools
@@ -302,7 +299,8 @@ AgentToolSettings default_settings(const Host& host) {
 
 std::vector<TerminalSpec> terminal_specs(const Host& host) {
   std::vector<TerminalSpec> specs;
-  for (const auto& found : platform::launcher::detect_terminals(host.desktop())) {
+  // Only an emulator that takes the agent as a list is offered, so none other becomes the default.
+  for (const auto& found : platform::terminal::program_terminals(host.desktop())) {
     specs.push_back({found.program_path, found.terminal->id, found.terminal->label});
   }
   return specs;

@@ -13,10 +13,15 @@
 #include "publisher.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
+#include "text.hpp"
 #include "update_commands.hpp"
 #include "workspace.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <unordered_map>
 
@@ -402,7 +407,7 @@ void Dispatcher::dispatch(std::string_view command, std::string_view arguments_j
   if (!started) (*shared_reply)(fail("The command " + std::string(name) + " was cancelled"));
 }
 
-state::Inputs inputs_from_environment() {
+state::Inputs inputs_from_environment(std::filesystem::path program_path) {
   auto env = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
@@ -423,9 +428,34 @@ state::Inputs inputs_from_environment() {
   }
   inputs.builds_dir = env("BUILDS_DIR");
   inputs.path_env = env("PATH");
-  std::error_code error;
-  inputs.program_path = std::filesystem::read_symlink("/proc/self/exe", error);
+  inputs.program_path = std::move(program_path);
   return inputs;
+}
+
+Result<std::filesystem::path> resolve_program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("Could not find the running program's file: " + error.message());
+  return path;
+}
+
+Result<void> exec_program(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+  if (program.empty()) return fail("Could not restart Quillbox: the program's file is unknown");
+  std::vector<std::string> words = argv.empty() ? std::vector<std::string>{program.string()} : argv;
+  std::vector<char*> args;
+  for (auto& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  ::execv(program.c_str(), args.data());
+  return fail("Could not restart Quillbox: " + std::string(std::strerror(errno)));
+}
+
+Result<std::string> picked_folder_answer(const char* path) {
+  if (path == nullptr) return std::string("null");
+  const std::string_view chosen(path);
+  if (!text::is_valid_utf8(chosen)) {
+    return fail("Quillbox cannot use the folder " + text::lossy_utf8(chosen) + ": its path is not valid UTF-8");
+  }
+  return nlohmann::json(std::string(chosen)).dump();
 }
 
 Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs, EventSink events) {

@@ -126,7 +126,7 @@ int usage(const char* message) {
 
 int main(int argc, char** argv) {
   int port = 0;
-  auto inputs = quillbox::app::inputs_from_environment();
+  auto inputs = quillbox::app::inputs_from_environment(quillbox::app::resolve_program_path().value_or(std::filesystem::path()));
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return usage("missing value");
