@@ -28,6 +28,9 @@ enum class Mode { Sync, Async };
 struct CommandEntry {
   std::string_view name;
   Mode mode;
+  /// An asynchronous command that waits on GitHub or the update channel: it runs on the runtime's
+  /// network pool, so that waiting never holds a worker that local commands need.
+  bool network = false;
 };
 
 /// The 39 commands the page may call.
@@ -42,7 +45,8 @@ class Dispatcher {
 
   // Runs `command` with the JSON object text `arguments_json` (the page's named arguments). The 8
   // synchronous commands answer on the caller's thread before dispatch returns; the 31 others run
-  // as tasks on the async pool and answer later from a pool thread. An unknown name answers
+  // as tasks on the async pool, or on the network pool for the commands marked `network`, and
+  // answer later from a pool thread. An unknown name answers
   // "Command {} not found".
   void dispatch(std::string_view command, std::string_view arguments_json, Reply reply);
 

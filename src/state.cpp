@@ -64,7 +64,7 @@ workspace::Host AppState::host() const {
 commands::UpdateEnvironment AppState::update_environment() const {
   commands::UpdateEnvironment environment;
   auto updater = config::updater();
-  environment.endpoints = std::move(updater.endpoints);
+  environment.endpoints = inputs_.update_endpoints ? *inputs_.update_endpoints : std::move(updater.endpoints);
   environment.pubkey = std::move(updater.pubkey);
   environment.current_version = std::string(config::version);
   environment.install_path = inputs_.program_path;

@@ -77,6 +77,8 @@ struct Inputs {
   std::shared_ptr<platform::CredentialStore> credentials;
   /// The program file a self-update replaces.
   std::filesystem::path program_path;
+  /// The update channel's manifest addresses; none takes the built-in endpoint (tests: a loopback server).
+  std::optional<std::vector<std::string>> update_endpoints;
 
   // Test seams; the program leaves them empty.
   catalog::Io catalog_io;

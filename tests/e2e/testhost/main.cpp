@@ -226,6 +226,9 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     hub.stop();
+    // Answers every command still running (network calls are cancelled), so no request handler is
+    // left waiting when the server stops.
+    runtime.shutdown();
     server.stop();
   });
 
