@@ -1,6 +1,5 @@
 // Arbitrary bytes as an organization document: reading and validating must never crash, hang or
 // leak; a document that reads writes back to the same document, and a valid one stays valid.
-// fuzz-links: quillbox_fuzz_metadata
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,5 @@
 // Arbitrary bytes as the stored text of every record: reading must never crash, hang or leak,
 // and whatever reads must write and read back to the same record in both forms.
-// fuzz-links: quillbox_fuzz_records
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -182,6 +182,11 @@ struct Reports {
     std::lock_guard lock(mutex);
     return list.size();
   }
+  /// A copy of report `i`: a live watcher may still be adding to the list.
+  models::LocalFsChanged at(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return list.at(i).first;
+  }
   /// Waits (bounded) until at least `n` reports arrived.
   bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex);
@@ -217,8 +222,8 @@ TEST_F(WatcherBatching, OneSavedFileIsReportedAfterHalfASecondOfQuiet) {
   EXPECT_EQ(reports.size(), 0u);
   clock->advance(1ms);
   ASSERT_TRUE(reports.wait_for(1));
-  EXPECT_EQ(describe(reports.list[0].first), "a:app");
-  EXPECT_EQ(reports.list[0].first.generation, 3u);
+  EXPECT_EQ(describe(reports.at(0)), "a:app");
+  EXPECT_EQ(reports.at(0).generation, 3u);
   EXPECT_EQ(reports.list[0].second, t0 + 500ms);
 }
 
@@ -238,9 +243,9 @@ TEST_F(WatcherBatching, AContinuousStreamIsReportedEveryFiveSecondsAndOnceAfterI
   EXPECT_EQ(reports.list[0].second, t0 + 5000ms);
   EXPECT_EQ(reports.list[1].second, t0 + 10000ms);
   EXPECT_EQ(reports.list[2].second, t0 + 12250ms);
-  EXPECT_EQ(describe(reports.list[0].first), "a:app");
-  EXPECT_EQ(describe(reports.list[1].first), "a:app b:lib");
-  EXPECT_EQ(describe(reports.list[2].first), "b:lib");
+  EXPECT_EQ(describe(reports.at(0)), "a:app");
+  EXPECT_EQ(describe(reports.at(1)), "a:app b:lib");
+  EXPECT_EQ(describe(reports.at(2)), "b:lib");
 }
 
 TEST_F(WatcherBatching, ABatchWithNothingToReportSendsNothing) {
@@ -256,7 +261,7 @@ TEST_F(WatcherBatching, ABatchWithNothingToReportSendsNothing) {
   source.send(fail("lost track"));
   clock->advance(500ms);
   ASSERT_TRUE(reports.wait_for(1));
-  EXPECT_EQ(describe(reports.list[0].first), "rescan");
+  EXPECT_EQ(describe(reports.at(0)), "rescan");
 }
 
 TEST_F(WatcherBatching, AFailedEmitIsAWarningAndLaterBatchesStillGoOut) {
@@ -270,7 +275,7 @@ TEST_F(WatcherBatching, AFailedEmitIsAWarningAndLaterBatchesStillGoOut) {
   source.send(change("/ws/b/lib/x"));
   clock->advance(500ms);
   ASSERT_TRUE(reports.wait_for(1));
-  EXPECT_EQ(describe(reports.list[0].first), "b:lib");
+  EXPECT_EQ(describe(reports.at(0)), "b:lib");
   EXPECT_EQ(warnings.seen(), std::vector<std::string>{
                                  "quillbox_lib::watcher: Could not emit a workspace change event: window closed"});
 }
@@ -289,8 +294,8 @@ TEST_F(WatcherBatching, AReplacedWatcherDropsItsOpenBatch) {
   clock->advance(500ms);
   ASSERT_TRUE(reports.wait_for(1));
   ASSERT_EQ(reports.list.size(), 1u);
-  EXPECT_EQ(describe(reports.list[0].first), "b:lib");
-  EXPECT_EQ(reports.list[0].first.generation, 2u);
+  EXPECT_EQ(describe(reports.at(0)), "b:lib");
+  EXPECT_EQ(reports.at(0).generation, 2u);
 }
 
 TEST_F(WatcherBatching, ARootThatCannotBeWatchedIsOnlyAWarning) {
@@ -359,7 +364,7 @@ TEST_F(RealWatcher, AFileDeepInAProjectGivesOneChangeForThatProject) {
   auto watching = start({{"w", "WS", root.string()}});
   touch(root / "app/src/deep/er/file.txt");
   EXPECT_EQ(reported(), std::set<std::string>{"w:app"});
-  EXPECT_EQ(reports.list[0].first.generation, 9u);
+  EXPECT_EQ(reports.at(0).generation, 9u);
 }
 
 TEST_F(RealWatcher, ABurstOfTenThousandChangesGivesOneBatch) {
@@ -374,7 +379,7 @@ TEST_F(RealWatcher, ABurstOfTenThousandChangesGivesOneBatch) {
   ASSERT_TRUE(reports.wait_for(1));
   // A second report would come 500 ms after the first at the latest.
   EXPECT_FALSE(reports.wait_for(2, 1500ms));
-  const auto& report = reports.list[0].first;
+  const auto report = reports.at(0);
   // A kernel queue overflow is the one acceptable alternative to naming the project.
   EXPECT_TRUE(describe(report) == "w:app" || report.fullRescan) << describe(report);
 }
@@ -399,7 +404,7 @@ TEST_F(RealWatcher, FoldersCreatedLaterAreWatched) {
   ASSERT_TRUE(reports.wait_for(1));
   touch(root / "app/new/deeper/file.txt");
   ASSERT_TRUE(reports.wait_for(2));
-  EXPECT_EQ(describe(reports.list[1].first), "w:app");
+  EXPECT_EQ(describe(reports.at(1)), "w:app");
 }
 
 TEST_F(RealWatcher, RemovingARootAsksForARescan) {
@@ -408,7 +413,7 @@ TEST_F(RealWatcher, RemovingARootAsksForARescan) {
   auto watching = start({{"w", "WS", root.string()}, {"o", "Other", other.string()}});
   fs::remove_all(root);
   EXPECT_TRUE(reports.wait_for(1));
-  EXPECT_TRUE(reports.list[0].first.fullRescan);
+  EXPECT_TRUE(reports.at(0).fullRescan);
 }
 
 TEST_F(RealWatcher, AtTheWatchLimitTheRootIsAWarningAndOthersAreStillWatched) {
@@ -429,26 +434,47 @@ TEST_F(RealWatcher, AtTheWatchLimitTheRootIsAWarningAndOthersAreStillWatched) {
   EXPECT_EQ(reported(), std::set<std::string>{"s:app"});
 }
 
-std::size_t entries(const char* dir) {
+// Threads of this process carrying the names the watcher gives its own.
+std::size_t watcher_threads() {
+  const std::string worker(watcher::kWorkerThreadName.substr(0, 15));
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == worker || name == "qb-fs-events") ++count;
+  }
+  return count;
+}
+
+// Open descriptors of the kinds the watcher opens: an inotify instance and an eventfd.
+std::size_t watcher_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = fs::read_symlink(entry.path(), error).string();
+    if (target == "anon_inode:inotify" || target == "anon_inode:[eventfd]") ++count;
+  }
   return count;
 }
 
 TEST_F(RealWatcher, DroppingAHundredWatchersLeavesNoThreadOrDescriptor) {
   const auto root = workspace.root("ws");
   fs::create_directories(root / "app/src");
-  const std::size_t threads = entries("/proc/self/task");
-  const std::size_t descriptors = entries("/proc/self/fd");
+  // Only what a watcher starts is counted: a sanitizer's or a library's helper thread may come
+  // and go meanwhile.
+  const std::size_t threads = watcher_threads();
+  const std::size_t descriptors = watcher_descriptors();
   for (int i = 0; i < 100; ++i) {
     auto watching = start({{"w", "WS", root.string()}});
     if (i == 0) {
-      EXPECT_EQ(entries("/proc/self/task"), threads + 2);
+      EXPECT_EQ(watcher_threads(), threads + 2);          // the worker and the event reader
+      EXPECT_EQ(watcher_descriptors(), descriptors + 2);  // the inotify instance and the reader's wake-up
     }
     if (i % 10 == 0) touch(root / "app/src" / std::to_string(i));
   }
-  EXPECT_EQ(entries("/proc/self/task"), threads);
-  EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(watcher_threads(), threads);
+  EXPECT_EQ(watcher_descriptors(), descriptors);
 }
 
 TEST_F(RealWatcher, TheWorkerThreadCarriesItsName) {

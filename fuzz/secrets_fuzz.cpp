@@ -1,0 +1,76 @@
+// Arbitrary bytes as a file's content for the secret rules, and as the Git listings the safety
+// scan reads. The scan's shortcut (one search of the whole text per rule, then only the lines
+// where it matched) must find exactly what searching every line on its own finds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "secrets.hpp"
+#include "text.hpp"
+
+namespace {
+
+using namespace quillbox;
+
+// The lines as the scan numbers them: split at line feeds, a carriage return before one dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// (line, rule, matched characters) of every finding, line by line.
+std::vector<std::tuple<std::uint64_t, std::string, std::string>> expected_hits(std::string_view text) {
+  std::vector<std::tuple<std::uint64_t, std::string, std::string>> hits;
+  const auto lines = lines_of(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const auto& rule : secrets::rules()) {
+      if (auto match = secrets::find(rule, lines[i])) {
+        const std::string characters = std::to_string(text::code_point_count(lines[i].substr(match->start, match->length)));
+        hits.emplace_back(i + 1, std::string(rule.name), "[redacted: " + characters + " characters]");
+      }
+    }
+  }
+  return hits;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string text = text::lossy_utf8(bytes);
+
+  secrets::ScanAccumulator accumulator;
+  secrets::scan_text(text, "fuzz", models::FindingLocation::Worktree, accumulator);
+  std::vector<std::tuple<std::uint64_t, std::string, std::string>> found;
+  for (const auto& finding : accumulator.findings()) {
+    if (!finding.line || finding.file != "fuzz") std::abort();
+    found.emplace_back(*finding.line, finding.rule, finding.match);
+  }
+  if (found != expected_hits(text)) std::abort();
+
+  (void)secrets::is_lfs_pointer(text);
+  (void)secrets::is_environment_file(bytes);
+  // The same bytes as a blob and as a commit of the history.
+  secrets::ScanAccumulator objects;
+  for (auto kind : {secrets::ObjectKind::Blob, secrets::ObjectKind::Commit}) {
+    const secrets::ObjectInfo object{"0000000000000000000000000000000000000000", {".env.local"}, bytes.size(), kind};
+    secrets::examine_object(object, bytes, models::FindingLocation::History, objects);
+  }
+  (void)std::move(objects).finish(true, "fuzz");
+
+  (void)secrets::parse_reachable_objects(bytes);
+  (void)secrets::parse_git_oid(bytes);
+  return 0;
+}
