@@ -9,6 +9,7 @@ import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
 import { installClient } from "./client";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host } from "./host";
+import { ANSWERS, localFsChanged, problems } from "./recordSchemas";
 
 /// The contract: the 39 commands the page may call.
 const COMMANDS = [
@@ -27,8 +28,9 @@ let host: Host;
 let page: Page;
 
 /// Calls one wrapper of the page's client in the page; answers {ok, value} or {ok: false, error}.
+/// An answer must fit the page's record for that wrapper.
 async function call(wrapper: string, ...args: unknown[]): Promise<{ ok: boolean; value?: unknown; error?: string }> {
-  return page.evaluate(
+  const answer = await page.evaluate(
     async ({ wrapper, args }) => {
       const client = (window as unknown as { quillbox: Record<string, (...a: unknown[]) => Promise<unknown>> }).quillbox;
       try {
@@ -39,6 +41,9 @@ async function call(wrapper: string, ...args: unknown[]): Promise<{ ok: boolean;
     },
     { wrapper, args },
   );
+  if (answer.ok && wrapper in ANSWERS)
+    expect(problems(ANSWERS[wrapper as keyof typeof ANSWERS], answer.value, wrapper)).toStrictEqual([]);
+  return answer;
 }
 
 async function value<T>(wrapper: string, ...args: unknown[]): Promise<T> {
@@ -187,6 +192,7 @@ describe("the page's command client against the real backend", () => {
     await page.waitForFunction(() => (window as unknown as { quillboxEvents: unknown[] }).quillboxEvents.length > 0);
     const received = await page.evaluate(() => (window as unknown as { quillboxEvents: unknown[] }).quillboxEvents);
     expect(received).toMatchObject([{ event: "local-fs-changed", payload }]);
+    expect(problems(localFsChanged, (received[0] as { payload: unknown }).payload)).toStrictEqual([]);
   });
 
   it("holds a command while others answer, and fails the credential store on demand", async () => {
