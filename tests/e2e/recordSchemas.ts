@@ -70,7 +70,7 @@ export function record<T>(shape: { [K in keyof T]-?: Schema<T[K]> }): Schema<T> 
 }
 
 /// The problems of `value` against `schema`; empty when it fits.
-export function problems<T>(schema: Schema<T>, value: unknown, path = "answer"): string[] {
+export function problems(schema: Pick<Schema<unknown>, "check">, value: unknown, path = "answer"): string[] {
   const errors: string[] = [];
   schema.check(value, path, errors);
   return errors;
