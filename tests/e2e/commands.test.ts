@@ -220,4 +220,19 @@ describe("the page's command client against the real backend", () => {
     await host.credentials({ read: null });
     expect(await value("hasGithubToken")).toBe(false);
   });
+
+  it("answers with the fake GitHub's scripted failures and refuses a token it does not accept", async () => {
+    await host.credentials({ token: "ghp_first" });
+    await host.github.script({
+      routes: [{ method: "GET", path: "/repos/octocat/alpha/readme", status: 500, body: { message: "README service down" } }],
+    });
+    const readme = await call("fetchReadmeHtml", { owner: "octocat", name: "alpha" });
+    expect(readme.ok).toBe(false);
+    expect(readme.error).toContain("README service down");
+    const refused = await call("saveGithubToken", "ghp_unknown");
+    expect(refused.ok).toBe(false);
+    expect((await host.credentials()).token).toBe("ghp_first");
+    const asked = (await host.github.requests()).filter((request) => request.path === "/user").at(-1);
+    expect(asked?.headers.authorization).toBe("Bearer ghp_unknown");
+  });
 });
