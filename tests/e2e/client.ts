@@ -37,3 +37,27 @@ export async function installClient(page: Page): Promise<void> {
 window.quillbox = quillboxCommandClient.commandClient();
 window.quillboxEvents = [];`);
 }
+
+export type ClientAnswer = { ok: true; value: unknown } | { ok: false; error: string };
+
+/// Calls one wrapper of the installed client in the page: its answer, or the rejection text.
+export function clientCall(page: Page, wrapper: string, ...args: unknown[]): Promise<ClientAnswer> {
+  return page.evaluate(
+    async ({ wrapper, args }) => {
+      const client = (window as unknown as { quillbox: Record<string, (...a: unknown[]) => Promise<unknown>> }).quillbox;
+      try {
+        return { ok: true as const, value: await client[wrapper](...args) };
+      } catch (error) {
+        return { ok: false as const, error: typeof error === "string" ? error : `not a text: ${String(error)}` };
+      }
+    },
+    { wrapper, args },
+  );
+}
+
+/// The answer of a wrapper that must succeed.
+export async function clientValue<T>(page: Page, wrapper: string, ...args: unknown[]): Promise<T> {
+  const answer = await clientCall(page, wrapper, ...args);
+  if (!answer.ok) throw new Error(`${wrapper} failed: ${answer.error}`);
+  return answer.value as T;
+}

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
-import { installClient } from "./client";
+import { clientCall, installClient } from "./client";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host } from "./host";
 import { ANSWERS, localFsChanged, problems } from "./recordSchemas";
@@ -27,20 +27,9 @@ let browser: Browser;
 let host: Host;
 let page: Page;
 
-/// Calls one wrapper of the page's client in the page; answers {ok, value} or {ok: false, error}.
-/// An answer must fit the page's record for that wrapper.
+/// Calls one wrapper of the page's client; an answer must fit the page's record for that wrapper.
 async function call(wrapper: string, ...args: unknown[]): Promise<{ ok: boolean; value?: unknown; error?: string }> {
-  const answer = await page.evaluate(
-    async ({ wrapper, args }) => {
-      const client = (window as unknown as { quillbox: Record<string, (...a: unknown[]) => Promise<unknown>> }).quillbox;
-      try {
-        return { ok: true, value: await client[wrapper](...args) };
-      } catch (error) {
-        return { ok: false, error: typeof error === "string" ? error : `not a string: ${String(error)}` };
-      }
-    },
-    { wrapper, args },
-  );
+  const answer = await clientCall(page, wrapper, ...args);
   if (answer.ok && wrapper in ANSWERS)
     expect(problems(ANSWERS[wrapper as keyof typeof ANSWERS], answer.value, wrapper)).toStrictEqual([]);
   return answer;

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
-import { installClient } from "./client";
+import { clientValue, installClient } from "./client";
 import { git, gitFixture } from "./fixtures";
 import { startHost, type Host } from "./host";
 
@@ -26,13 +26,7 @@ afterAll(async () => {
   await host?.stop();
 });
 
-type Client = Record<string, (...args: unknown[]) => Promise<unknown>>;
-
-const run = <T>(wrapper: string, ...args: unknown[]): Promise<T> =>
-  page.evaluate(
-    ({ wrapper, args }) => (window as unknown as { quillbox: Client }).quillbox[wrapper](...args),
-    { wrapper, args },
-  ) as Promise<T>;
+const run = <T>(wrapper: string, ...args: unknown[]): Promise<T> => clientValue<T>(page, wrapper, ...args);
 
 it("publishes the reviewed commit to the created repository and clones it back", async () => {
   const source = gitFixture(host.buildsDir, "site-source").readme("# Site\n").commit({ "index.html": "<p>hi</p>\n" });

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
-import { installClient } from "./client";
+import { clientCall, clientValue, installClient, type ClientAnswer } from "./client";
 import { startHost, type Host } from "./host";
 import { ANSWERS, problems, updateProgress } from "./recordSchemas";
 
@@ -80,19 +80,9 @@ async function offer(packageContent: string, signedContent: string): Promise<str
   return program;
 }
 
-type Client = Record<string, (...args: unknown[]) => Promise<unknown>>;
-
-async function checkAndInstall(): Promise<{ check: unknown; install: { ok: boolean; error?: unknown } }> {
-  return page!.evaluate(async () => {
-    const client = (window as unknown as { quillbox: Client }).quillbox;
-    const check = await client.checkForUpdate();
-    try {
-      await client.installUpdate({ expectedVersion: "0.5.0" });
-      return { check, install: { ok: true } };
-    } catch (error) {
-      return { check, install: { ok: false, error } };
-    }
-  });
+async function checkAndInstall(): Promise<{ check: unknown; install: ClientAnswer }> {
+  const check = await clientValue(page!, "checkForUpdate");
+  return { check, install: await clientCall(page!, "installUpdate", { expectedVersion: "0.5.0" }) };
 }
 
 const progress = () => page!.evaluate(() => (window as unknown as { quillboxEvents: { downloaded: number; total: number | null; finished: boolean }[] }).quillboxEvents);
@@ -103,7 +93,7 @@ describe("installing an update from the page", () => {
     const program = await offer(content, content);
     const { check, install } = await checkAndInstall();
     expect(check).toMatchObject({ channelStatus: "published", update: { version: "0.5.0", currentVersion: "0.4.0" } });
-    expect(install).toStrictEqual({ ok: true });
+    expect(install).toStrictEqual({ ok: true, value: null });
     expect(readFileSync(program, "utf8")).toBe(content);
 
     await expect.poll(async () => (await progress()).at(-1)?.finished).toBe(true);
@@ -123,7 +113,7 @@ describe("installing an update from the page", () => {
     const program = await offer("tampered program\n", content);
     const { install } = await checkAndInstall();
     expect(install.ok).toBe(false);
-    expect(String(install.error)).toContain("the package signature does not match its content");
+    expect(!install.ok && install.error).toContain("the package signature does not match its content");
     expect(readFileSync(program, "utf8")).toBe("old program\n");
   });
 });
