@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdlib>
 
@@ -256,10 +257,7 @@ bool is_flag(std::string_view lowered, std::initializer_list<std::string_view> f
   return false;
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
+using platform::launcher::is_executable_file;
 
 }  // namespace
 }  // namespace quillbox::agent_tools
@@ -301,7 +299,8 @@ AgentToolSettings default_settings(const Host& host) {
 
 std::vector<TerminalSpec> terminal_specs(const Host& host) {
   std::vector<TerminalSpec> specs;
-  for (const auto& found : platform::launcher::detect_terminals(host.desktop())) {
+  // Only an emulator that takes the agent as a list is offered, so none other becomes the default.
+  for (const auto& found : platform::terminal::program_terminals(host.desktop())) {
     specs.push_back({found.program_path, found.terminal->id, found.terminal->label});
   }
   return specs;
@@ -513,43 +512,68 @@ Result<void> save(const std::filesystem::path& path, const AgentToolSettings& se
 }
 
 Result<AgentToolSettings> load(const std::filesystem::path& path, const Host& host) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    AgentToolSettings defaults = default_settings(host);
-    if (!defaults.terminalId.empty()) {
-      if (auto saved = save(path, defaults, host); !saved) {
-        defaults.warning = "Quillbox could not persist the initial coding agent settings: " + saved.error();
+  const std::string backup_path = sibling(path, "agent-tools.backup.json");
+  const auto primary = storage::find_document(path.string());
+  std::optional<storage::FoundDocument> backup;
+  if (primary.missing()) {
+    backup = storage::find_document(backup_path);
+    if (backup->missing()) {
+      // First start: neither the settings nor their backup exists.
+      AgentToolSettings defaults = default_settings(host);
+      if (!defaults.terminalId.empty()) {
+        if (auto saved = save(path, defaults, host); !saved) {
+          defaults.warning = "Quillbox could not persist the initial coding agent settings: " + saved.error();
+        }
       }
+      return defaults;
     }
-    return defaults;
   }
-  auto bytes = platform::fs::read_file(path.string());
-  if (!bytes) return fail("Could not read agent tool settings at " + path.string() + ": " + bytes.error().reason());
+  if (primary.error) {
+    return fail("Could not read agent tool settings at " + path.string() + ": " + primary.error->reason());
+  }
 
   const std::string label = "agent tool settings at " + path.string();
   std::string primary_error;
-  if (!text::is_valid_utf8(*bytes)) {
+  if (!primary.bytes) {
+    primary_error = "Could not read " + label + ": " + platform::fs::Error{"", ENOENT}.reason();
+  } else if (!text::is_valid_utf8(*primary.bytes)) {
     primary_error = "Could not decode " + label + ": stream did not contain valid UTF-8";
   } else {
-    auto parsed = parse(*bytes, label, host);
+    auto parsed = parse(*primary.bytes, label, host);
     if (parsed) return parsed;
     primary_error = parsed.error();
   }
+  if (!backup) backup = storage::find_document(backup_path);
 
-  const std::string invalid_path = sibling(path, "agent-tools.invalid.json");
-  const auto preserved = storage::write_atomic(invalid_path, *bytes, "invalid agent tool settings preservation");
-  const std::string preservation = preserved ? ". The invalid file was preserved at " + invalid_path
-                                             : ". The invalid settings file could not be preserved: " + preserved.error();
-
-  const std::string backup_path = sibling(path, "agent-tools.backup.json");
-  std::optional<AgentToolSettings> backup;
-  if (auto backup_bytes = platform::fs::read_file(backup_path); backup_bytes && text::is_valid_utf8(*backup_bytes)) {
-    if (auto parsed = parse(*backup_bytes, "agent tool settings backup at " + backup_path, host)) backup = *parsed;
+  std::optional<AgentToolSettings> restored;
+  if (backup->bytes && text::is_valid_utf8(*backup->bytes)) {
+    if (auto parsed = parse(*backup->bytes, "agent tool settings backup at " + backup_path, host)) restored = *parsed;
   }
 
-  if (backup) {
-    AgentToolSettings settings = std::move(*backup);
-    const auto repaired = write_primary(path, settings);
+  // Kept aside before anything replaces it: the unusable primary, or, with the primary gone, an
+  // unusable backup (the next save overwrites the backup). Without a kept copy nothing is written.
+  const std::string invalid_path = sibling(path, "agent-tools.invalid.json");
+  const std::optional<std::string>& unusable = primary.bytes ? primary.bytes : restored ? std::nullopt : backup->bytes;
+  Result<void> preserved;
+  if (unusable) {
+    preserved = storage::write_atomic(invalid_path, *unusable, "invalid agent tool settings preservation");
+  } else if (!primary.bytes && backup->error) {
+    preserved = fail("Could not read agent tool settings at " + backup_path + ": " + backup->error->reason());
+  }
+  std::string preservation;
+  if (!preserved) {
+    preservation = ". The invalid settings file could not be preserved: " + preserved.error();
+  } else if (unusable) {
+    preservation = ". The invalid file was preserved at " + invalid_path;
+  }
+  const auto replace_primary = [&](const AgentToolSettings& settings) -> Result<void> {
+    if (!preserved) return fail("the invalid settings file was left in place");
+    return write_primary(path, settings);
+  };
+
+  if (restored) {
+    AgentToolSettings settings = std::move(*restored);
+    const auto repaired = replace_primary(settings);
     settings.warning = repaired ? "Recovered coding agent settings from backup after the primary file failed validation: " +
                                       primary_error
                                 : "Recovered coding agent settings from backup after the primary file failed validation (" +
@@ -560,7 +584,7 @@ Result<AgentToolSettings> load(const std::filesystem::path& path, const Host& ho
 
   AgentToolSettings settings = default_settings(host);
   Result<void> replaced;
-  if (!settings.terminalId.empty()) replaced = write_primary(path, settings);
+  if (!settings.terminalId.empty()) replaced = replace_primary(settings);
   settings.warning = "Coding agent settings were invalid and Quillbox restored platform defaults: " + primary_error +
                      preservation;
   if (!replaced) *settings.warning += ". The replacement settings could not be persisted: " + replaced.error();

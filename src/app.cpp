@@ -13,10 +13,15 @@
 #include "publisher.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
+#include "text.hpp"
 #include "update_commands.hpp"
 #include "workspace.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <unordered_map>
 
@@ -33,18 +38,18 @@ constexpr CommandEntry kCommands[] = {
     {"load_workspace_settings", Mode::Sync},
     {"load_project_catalog", Mode::Sync},
     {"clear_project_link", Mode::Sync},
-    {"fetch_all_repos", Mode::Async},
-    {"fetch_readme_html", Mode::Async},
-    {"set_private", Mode::Async},
-    {"set_archived", Mode::Async},
-    {"delete_repo", Mode::Async},
-    {"save_github_token", Mode::Async},
+    {"fetch_all_repos", Mode::Async, true},
+    {"fetch_readme_html", Mode::Async, true},
+    {"set_private", Mode::Async, true},
+    {"set_archived", Mode::Async, true},
+    {"delete_repo", Mode::Async, true},
+    {"save_github_token", Mode::Async, true},
     {"clear_github_token", Mode::Sync},
     {"has_github_token", Mode::Sync},
-    {"check_app_update", Mode::Async},
-    {"install_app_update", Mode::Async},
+    {"check_app_update", Mode::Async, true},
+    {"install_app_update", Mode::Async, true},
     {"scan_publish", Mode::Async},
-    {"publish_repo", Mode::Async},
+    {"publish_repo", Mode::Async, true},
     {"open_external_url", Mode::Async},
     {"open_system_trash", Mode::Async},
     {"trash_local_project", Mode::Async},
@@ -133,6 +138,7 @@ Result<std::string> not_available(const Call& call) {
 struct Dispatcher::Table {
   struct Entry {
     Mode mode;
+    bool network;
     Handler handler;
   };
   std::unordered_map<std::string_view, Entry> entries;
@@ -166,7 +172,8 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
     return answer(commands::set_project_protection(c.state, c.runtime, request));
   };
 
-  // GitHub: the network calls and the credential store run in the task itself.
+  // GitHub and updates: network commands, each one task of the network pool, credential-store reads
+  // included.
   bodies["fetch_all_repos"] = [](const Call& c) { return answer(github::fetch_all_repos_command(repo_context(c))); };
   bodies["fetch_readme_html"] = [](const Call& c) -> Result<std::string> {
     auto request = QB_TRY(argument<models::RepoRequest>(c, "request"));
@@ -215,7 +222,7 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
         commands::install_app_update(c.state.credentials(), c.state.update_environment(), request, emit));
   };
 
-  // Publishing: the network calls run in the task, local work on the blocking pool.
+  // Publishing: a network command; its local work goes to the blocking pool.
   bodies["publish_repo"] = [](const Call& c) -> Result<std::string> {
     auto request = QB_TRY(argument<models::PublishRequest>(c, "request"));
     return answer(publisher::publish_repo(c.state, c.runtime, request, publisher::options_for(c.state)));
@@ -349,7 +356,8 @@ std::shared_ptr<const Dispatcher::Table> build_table() {
   for (const auto& entry : kCommands) {
     auto body = bodies.find(entry.name);
     table->entries.emplace(entry.name,
-                           Dispatcher::Table::Entry{entry.mode, body != bodies.end() ? body->second : not_available});
+                           Dispatcher::Table::Entry{entry.mode, entry.network,
+                                                    body != bodies.end() ? body->second : not_available});
   }
   return table;
 }
@@ -395,14 +403,15 @@ void Dispatcher::dispatch(std::string_view command, std::string_view arguments_j
   // The task keeps the table alive; the state and the runtime outlive every task by construction
   // (the runtime joins its tasks before either is destroyed).
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  bool started = runtime_.spawn([table = table_, &state = state_, &runtime = runtime_, &entry, name,
-                                 arguments = std::string(arguments_json), shared_reply] {
+  auto task = [table = table_, &state = state_, &runtime = runtime_, &entry, name,
+               arguments = std::string(arguments_json), shared_reply] {
     (*shared_reply)(run_body(entry, state, runtime, name, arguments));
-  });
+  };
+  bool started = entry.network ? runtime_.spawn_network(std::move(task)) : runtime_.spawn(std::move(task));
   if (!started) (*shared_reply)(fail("The command " + std::string(name) + " was cancelled"));
 }
 
-state::Inputs inputs_from_environment() {
+state::Inputs inputs_from_environment(std::filesystem::path program_path) {
   auto env = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
@@ -423,9 +432,34 @@ state::Inputs inputs_from_environment() {
   }
   inputs.builds_dir = env("BUILDS_DIR");
   inputs.path_env = env("PATH");
-  std::error_code error;
-  inputs.program_path = std::filesystem::read_symlink("/proc/self/exe", error);
+  inputs.program_path = std::move(program_path);
   return inputs;
+}
+
+Result<std::filesystem::path> resolve_program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("Could not find the running program's file: " + error.message());
+  return path;
+}
+
+Result<void> exec_program(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+  if (program.empty()) return fail("Could not restart Quillbox: the program's file is unknown");
+  std::vector<std::string> words = argv.empty() ? std::vector<std::string>{program.string()} : argv;
+  std::vector<char*> args;
+  for (auto& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  ::execv(program.c_str(), args.data());
+  return fail("Could not restart Quillbox: " + std::string(std::strerror(errno)));
+}
+
+Result<std::string> picked_folder_answer(const char* path) {
+  if (path == nullptr) return std::string("null");
+  const std::string_view chosen(path);
+  if (!text::is_valid_utf8(chosen)) {
+    return fail("Quillbox cannot use the folder " + text::lossy_utf8(chosen) + ": its path is not valid UTF-8");
+  }
+  return nlohmann::json(std::string(chosen)).dump();
 }
 
 Result<std::unique_ptr<state::AppState>> setup(state::Inputs inputs, EventSink events) {

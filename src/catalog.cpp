@@ -1,6 +1,7 @@
 #include "catalog.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <unordered_map>
 
@@ -289,59 +290,93 @@ Result<std::string> decode(std::string bytes) {
 }  // namespace
 
 Result<ProjectCatalog> load(const std::string& path, const Io& io) {
+  const std::string backup_path = storage::sibling(path, "catalog.backup.json");
   auto st = fs::stat_if_exists(path);
   if (!st) return fail("Could not read project catalog at " + path + ": " + st.error().reason());
-  if (!st->has_value()) {
-    // First start: only a catalog that does not exist gets here.
-    ProjectCatalog empty;
-    if (auto saved = save(path, empty, io); !saved) return fail(saved.error());
-    return empty;
-  }
 
-  auto bytes = fs::read_file(path);
-  if (!bytes) return fail("Could not read project catalog at " + path + ": " + bytes.error().reason());
-
-  const std::string label = "project catalog at " + path;
+  std::optional<std::string> rejected;  // the unusable primary's bytes; none when it is missing
   std::string primary_error;
-  if (auto decoded = decode(*bytes); !decoded) {
-    primary_error = "Could not decode " + label + ": " + decoded.error();
-  } else if (auto parsed = parse(*decoded, label); !parsed) {
-    primary_error = parsed.error();
-  } else {
-    if (parsed->upgraded) {
-      if (auto saved = save(path, parsed->catalog, io); !saved) return fail(saved.error());
+  std::optional<storage::FoundDocument> backup;
+  if (!st->has_value()) {
+    backup = storage::find_document(backup_path);
+    if (backup->missing()) {
+      // First start: neither the catalog nor its backup exists.
+      ProjectCatalog empty;
+      if (auto saved = save(path, empty, io); !saved) return fail(saved.error());
+      return empty;
     }
-    return std::move(parsed->catalog);
+    primary_error = "Could not read project catalog at " + path + ": " + fs::Error{"", ENOENT}.reason();
+  } else {
+    auto bytes = fs::read_file(path);
+    if (!bytes) return fail("Could not read project catalog at " + path + ": " + bytes.error().reason());
+    const std::string label = "project catalog at " + path;
+    if (auto decoded = decode(*bytes); !decoded) {
+      primary_error = "Could not decode " + label + ": " + decoded.error();
+    } else if (auto parsed = parse(*decoded, label); !parsed) {
+      primary_error = parsed.error();
+    } else {
+      if (parsed->upgraded) {
+        if (auto saved = save(path, parsed->catalog, io); !saved) return fail(saved.error());
+      }
+      return std::move(parsed->catalog);
+    }
+    rejected = std::move(*bytes);
+    backup = storage::find_document(backup_path);
   }
 
-  const std::string backup_path = storage::sibling(path, "catalog.backup.json");
   const std::string unavailable = primary_error + "; the project catalog backup at " + backup_path +
                                   " is also unavailable: ";
-  auto backup_bytes = fs::read_file(backup_path);
-  if (!backup_bytes) return fail(unavailable + backup_bytes.error().reason());
-  auto backup_text = decode(std::move(*backup_bytes));
-  if (!backup_text) return fail(unavailable + "stream did not contain valid UTF-8");
-  auto backup = parse(*backup_text, "project catalog backup at " + backup_path);
-  if (!backup) return fail(primary_error + "; " + backup.error());
+  if (!backup->bytes) {
+    return fail(unavailable + (backup->error ? *backup->error : fs::Error{"", ENOENT}).reason());
+  }
+  std::optional<std::string> backup_error;
+  std::optional<ProjectCatalog> restored;
+  if (auto backup_text = decode(*backup->bytes); !backup_text) {
+    backup_error = unavailable + "stream did not contain valid UTF-8";
+  } else if (auto parsed = parse(*backup_text, "project catalog backup at " + backup_path); !parsed) {
+    backup_error = primary_error + "; " + parsed.error();
+  } else {
+    restored = std::move(parsed->catalog);
+  }
+  // Two unusable files end start-up with both left as they are.
+  if (backup_error && rejected) return fail(*backup_error);
 
-  ProjectCatalog restored = std::move(backup->catalog);
-  append_activity(restored, "catalog-recovery", "project catalog", "success",
-                  std::string("Recovered the project catalog from its backup"), io.clock);
-  // A copy kept by an earlier restoration in the same millisecond (or with a clock stuck before the
-  // epoch) is never replaced: the next free number is used.
+  // The file about to be replaced is kept first: the rejected primary, or, with the primary gone,
+  // the unusable backup that the next save would overwrite. A copy kept by an earlier restoration
+  // in the same millisecond (or with a clock stuck before the epoch) is never replaced: the next
+  // free number is used.
   std::uint64_t stamp = io.clock();
-  std::string invalid_path;
+  std::string invalid_name;
   for (;; ++stamp) {
-    invalid_path = storage::sibling(path, "catalog.invalid-" + std::to_string(stamp) + ".json");
-    auto taken = fs::stat_if_exists(invalid_path, fs::Follow::No);
+    invalid_name = "catalog.invalid-" + std::to_string(stamp) + ".json";
+    auto taken = fs::stat_if_exists(storage::sibling(path, invalid_name), fs::Follow::No);
     if (!taken || !taken->has_value() || stamp == std::numeric_limits<std::uint64_t>::max()) break;
   }
-  if (auto kept = storage::write_atomic(invalid_path, *bytes, "invalid project catalog preservation", io.failpoint);
-      !kept) {
-    return fail(kept.error());
+  auto keep = [&](const std::string& bytes) {
+    return storage::write_atomic(storage::sibling(path, invalid_name), bytes, "invalid project catalog preservation",
+                                 io.failpoint);
+  };
+
+  if (!restored) {
+    // The catalog is gone and its backup unusable: start empty, with the backup kept and the log
+    // saying where.
+    if (auto kept = keep(*backup->bytes); !kept) return fail(kept.error());
+    ProjectCatalog fresh;
+    append_activity(fresh, "catalog-recovery", "project catalog", "success",
+                    "The project catalog was missing and its backup could not be read; the backup was preserved "
+                    "as " + invalid_name,
+                    io.clock);
+    if (auto saved = save(path, fresh, io); !saved) return fail(saved.error());
+    return fresh;
   }
-  if (auto saved = save(path, restored, io); !saved) return fail(saved.error());
-  return restored;
+
+  append_activity(*restored, "catalog-recovery", "project catalog", "success",
+                  std::string("Recovered the project catalog from its backup"), io.clock);
+  if (rejected) {
+    if (auto kept = keep(*rejected); !kept) return fail(kept.error());
+  }
+  if (auto saved = save(path, *restored, io); !saved) return fail(saved.error());
+  return std::move(*restored);
 }
 
 Result<void> save(const std::string& path, const ProjectCatalog& catalog, const Io& io) {

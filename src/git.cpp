@@ -294,6 +294,10 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   };
 
   for (;;) {
+    // Lowered before anything is looked at: a reader that finishes after this look raises it
+    // again and ends the next pause at once, and one that finished before is seen below. Left
+    // raised, it would end every pause at once while Git still runs with one stream closed.
+    progress->clear();
     if (!stopped) {
       if (stop.load()) {
         QB_TRY(stop_git("could not stop git"));
@@ -311,7 +315,6 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
       }
       status = *peeked;
     }
-    progress->clear();
     if (slots[0].done.load() && slots[1].done.load()) break;
     pause();
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "runtime.hpp"
 #include "text.hpp"
 
 namespace quillbox::http {
@@ -38,8 +39,12 @@ std::string curl_failure(CURLcode code, const char* detail) {
   return curl_easy_strerror(code);
 }
 
+constexpr std::string_view kCancelled = "the request was cancelled because Quillbox is closing";
+
 struct Transfer {
   const Options* options = nullptr;
+  const std::stop_token* stop = nullptr;
+  bool cancelled = false;
   const BodySink* sink = nullptr;
   Response response;
   bool location_seen = false;
@@ -110,6 +115,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.response.body.append(data, length);
   return length;
+}
+
+/// libcurl calls this at least once a second, also while it waits for a silent peer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.stop->stop_requested()) return 0;
+  t.cancelled = true;
+  return 1;
 }
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -201,6 +214,10 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
   }
   if (request.body && !headers.add("Expect:")) return fail("out of memory");
 
+  // A request of a network task ends when the runtime shuts down (runtime.hpp).
+  const std::stop_token stop = runtime::task_stop_token();
+  if (stop.stop_requested()) return fail(std::string(kCancelled));
+
   CURL* handle = pool_->take();
   if (!handle) return fail("could not create a libcurl handle");
   struct Return {
@@ -233,6 +250,12 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (stop.stop_possible()) {
+    transfer.stop = &stop;
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   if (options_.wire_observer) {
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, on_debug);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &options_);
@@ -261,7 +284,8 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
     transfer.response.status = status;
     return std::move(transfer.response);
   }
-  if (!transfer.answered) return fail(curl_failure(code, error_buffer));
+  if (transfer.cancelled) transfer.stop_reason = std::string(kCancelled);
+  if (!transfer.answered) return fail(transfer.cancelled ? std::string(kCancelled) : curl_failure(code, error_buffer));
   transfer.response.body_error = transfer.stop_reason ? *transfer.stop_reason : curl_failure(code, error_buffer);
   return std::move(transfer.response);
 }

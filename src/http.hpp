@@ -9,6 +9,9 @@
 // Credentials: a request names the one origin its `Authorization` header may go to. The client refuses to
 // send it anywhere else, only speaks HTTPS (also across redirects), and libcurl drops a custom
 // `Authorization` header when a redirect leaves the original scheme, host or port.
+//
+// Cancellation: a request sent from a network task of the runtime ends, answered or not, once the
+// runtime shuts down (see runtime.hpp); it fails with a cancellation message like any lost connection.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -167,29 +167,11 @@ Result<std::optional<LoadedStore>> load_existing(const std::string& path) {
       "Project metadata at " + path + " exceeds the " + limit_text() + "-byte safety limit";
   if (static_cast<std::uint64_t>((*inspected)->size) > size_limit) return fail(too_large);
 
-  // The file may change between the look and the read: check the open file again, and read no
-  // more than one byte past the limit whatever it claims.
-  auto file = fs::open(path, O_RDONLY);
-  if (!file) return fail("Could not read project metadata at " + path + ": " + file.error().reason());
-  struct stat opened {};
-  if (::fstat(file->get(), &opened) != 0) {
-    return fail("Could not inspect project metadata at " + path + ": " + fs::Error{"fstat", errno}.reason());
-  }
-  if (static_cast<std::uint64_t>(opened.st_size) > size_limit) return fail(too_large);
-  std::string content;
-  content.resize(std::min<std::size_t>(static_cast<std::size_t>(opened.st_size), size_limit) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) {
-      if (content.size() > size_limit) break;
-      content.resize(std::min(content.size() * 2, size_limit + 1));
-    }
-    auto n = fs::read_some(file->get(), content.data() + filled, content.size() - filled);
-    if (!n) return fail("Could not read project metadata at " + path + ": " + n.error().reason());
-    if (*n == 0) break;
-    filled += *n;
-  }
-  content.resize(filled);
+  // The file may change between the look and the read: read no more than one byte past the limit
+  // whatever it claims, and never wait on something that is not a regular file.
+  auto read = fs::read_file(path, size_limit);
+  if (!read) return fail("Could not read project metadata at " + path + ": " + read.error().reason());
+  std::string content = std::move(*read);
   if (content.size() > size_limit) return fail(too_large);
   if (!text::is_valid_utf8(content)) {
     return fail("Could not read project metadata at " + path + ": stream did not contain valid UTF-8");

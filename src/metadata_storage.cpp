@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "digest.hpp"
-#include "log.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "text.hpp"
@@ -22,7 +21,6 @@ namespace {
 namespace pfs = platform::fs;
 namespace process = platform::process;
 
-constexpr std::string_view kLogTarget = "metadata_storage";
 constexpr std::string_view kRevisionTag = "quillbox-metadata-revision-v1";
 /// More listing output than any 2048 revision paths can need.
 constexpr std::size_t kListingOutputCap = 64u << 20;
@@ -40,11 +38,6 @@ std::vector<std::string> components(const fs::path& path) {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
-
-/// "<64 hexadecimal digits>.json"
-bool is_revision_file_name(std::string_view name) {
-  return name.size() == 69 && name.substr(64) == ".json" && is_revision_id(name.substr(0, 64));
-}
 
 void append_le64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -232,22 +225,28 @@ Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, co
   }
 
   const auto lines = split_lines(output.out);
+  for (auto line : lines) {
+    // A name that is not UTF-8 makes the listing unreadable as text; naming the file lets the user
+    // remove it.
+    if (!text::is_valid_utf8(line)) {
+      return fail("Could not read revision-list output: the file name of " + text::lossy_utf8(line) +
+                  " is not valid UTF-8");
+    }
+  }
   std::vector<fs::path> paths;
   for (auto line : lines) {
     fs::path path{std::string(line)};
-    if (!same_path(path.parent_path(), folder)) return fail("The revision-list helper returned an unexpected path");
+    // A hidden ".json" has no extension at all.
+    if (!same_path(path.parent_path(), folder) || path.extension() != ".json") {
+      return fail("The revision-list helper returned an unexpected path");
+    }
     paths.push_back(std::move(path));
   }
+  // Every listed file is history: a misnamed one (a cloud drive's "<id> 2.json", a stray
+  // "notes.json") fails the load when it is read, because skipping it could hide a head.
   std::vector<ListingEntry> entries;
   std::uint64_t total = 0;
   for (auto& path : paths) {
-    const std::string name = path.filename().string();
-    if (!is_revision_file_name(name)) {
-      // A cloud drive's conflict copy ("<id> 2.json") or a stray file: it is not part of the
-      // history, and one such file must not disable the whole history.
-      log::warn(kLogTarget, "Skipped " + display(path) + ": the file name is not a metadata revision id");
-      continue;
-    }
     std::uint64_t size = QB_TRY(revision_size(path));
     total += size;
     if (total > history_byte_limit) {
@@ -270,7 +269,7 @@ Result<CloudRevision> read_cloud_revision(const fs::path& path) {
     return fail("Synced metadata revision " + display(path) + " has an invalid filename");
   }
   QB_TRY(revision_size(path));
-  auto content = pfs::read_file(path.string());
+  auto content = pfs::read_file(path.string(), revision_file_limit);
   if (!content) return fail("Could not read synced metadata revision: " + content.error().reason());
   // The file may have grown since it was measured.
   if (content->size() > revision_file_limit) {

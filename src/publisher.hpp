@@ -12,7 +12,7 @@
 //   anything another program changed meanwhile is left alone and named in the message.
 //
 // Local work runs on the blocking pool inside the folder claim the flow holds; network calls run in
-// the command's own task.
+// the command's own task, which is a task of the runtime's network pool.
 #include <sys/types.h>
 
 #include <chrono>

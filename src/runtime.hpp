@@ -1,25 +1,46 @@
 #pragma once
-// The async runtime: two thread pools, one for command tasks and one for blocking steps.
+// The async runtime: three thread pools, one for command tasks, one for blocking steps and one for
+// commands that talk to the network.
 //
-// Guarantee: every asynchronous command is one task on the async pool; every blocking step a
-// task puts on the blocking pool answers either its own result or "The {step} task failed:
-// {error}", never an exception and never silence. A task that throws is caught at the pool
-// boundary; a step that is dropped unrun (the pool stopped) answers "cancelled".
+// Guarantee: every asynchronous command is one task on the async pool or, when it talks to the
+// network, on the network pool; every blocking step a task puts on the blocking pool answers
+// either its own result or "The {step} task failed: {error}", never an exception and never
+// silence. A task that throws is caught at the pool boundary; a step that is dropped unrun (the
+// pool stopped) answers "cancelled".
 //
-// Why two pools: async tasks wait for their blocking steps. If both ran on one fixed pool, a burst
-// of commands could occupy every worker with waiting and leave no worker to run the steps they
-// wait on. Blocking steps never wait for async tasks, so with separate pools the waits only go one
-// way and cannot close a cycle.
+// Why two pools for local work: async tasks wait for their blocking steps. If both ran on one fixed
+// pool, a burst of commands could occupy every worker with waiting and leave no worker to run the
+// steps they wait on. Blocking steps never wait for async tasks, so with separate pools the waits
+// only go one way and cannot close a cycle.
 //
-// Shutdown: `shutdown` stops accepting work, lets queued tasks finish and joins every worker;
-// the destructor does the same. No thread is detached.
+// Why the network pool: a GitHub, update or publish request can wait up to its time limit (an
+// update download for many minutes) on a peer that accepts and never answers. Had those commands
+// run on the async pool, a handful of them would hold all of its workers and every scan, revision
+// poll and settings save would queue behind the network. So a network command runs whole, its
+// blocking libcurl calls and its credential-store reads included, as one task of the network pool,
+// and never on a worker that local commands use. Its local steps (publishing's Git work) still go
+// to the blocking pool; that wait goes one way too, as blocking steps never wait for the network.
+// The network pool is not a fixed set of workers: it starts a thread whenever a task arrives and
+// none is idle, up to `default_network_workers`, and an idle thread ends after a while. So held
+// requests never starve the blocking pool and, below the cap, never even delay each other; past
+// the cap further network commands queue behind network commands only. Making the requests
+// non-blocking (libcurl's multi interface with continuations) would save those threads but turn
+// every GitHub operation inside out; a thread per outstanding request is cheap at the few dozen
+// requests the page makes at once.
+//
+// Shutdown: `shutdown` stops accepting work, cancels the network requests in flight (libcurl
+// checks the stop at least once a second, so a held request ends promptly with a cancellation
+// error), lets queued tasks finish and joins every worker; the destructor does the same. No thread
+// is detached.
 #include "result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,14 +49,17 @@
 namespace quillbox::runtime {
 
 class Pool;
+class ElasticPool;
 
 class Runtime {
  public:
   static constexpr std::size_t default_async_workers = 8;
   static constexpr std::size_t default_blocking_workers = 64;
+  static constexpr std::size_t default_network_workers = 64;
 
   explicit Runtime(std::size_t async_workers = default_async_workers,
-                   std::size_t blocking_workers = default_blocking_workers);
+                   std::size_t blocking_workers = default_blocking_workers,
+                   std::size_t network_workers = default_network_workers);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -44,6 +68,10 @@ class Runtime {
   /// and the task was dropped unrun. An exception escaping `task` is logged; commands catch their
   /// own before that.
   bool spawn(std::function<void()> task);
+
+  /// The same for a task that waits on the network: it runs on the network pool, with
+  /// `task_stop_token()` raised when the runtime shuts down.
+  bool spawn_network(std::function<void()> task);
 
   /// Runs `step_body` as one task of the blocking pool and waits for it.
   template <class F>
@@ -73,7 +101,8 @@ class Runtime {
     }
   }
 
-  /// Stops accepting work, finishes queued tasks and joins all workers. Idempotent.
+  /// Stops accepting work, cancels network requests in flight, finishes queued tasks and joins all
+  /// workers. Idempotent.
   void shutdown();
 
   /// "The {step} task failed: {error}" for an exception caught from a task.
@@ -82,8 +111,14 @@ class Runtime {
  private:
   void post_blocking(std::function<void()> task);
 
+  std::stop_source network_stop_;
   std::unique_ptr<Pool> async_;
   std::unique_ptr<Pool> blocking_;
+  std::unique_ptr<ElasticPool> network_;
 };
+
+/// The stop token of the network task running on this thread: raised when its runtime shuts down.
+/// Anywhere else a token that is never raised. The HTTP client checks it while a request waits.
+[[nodiscard]] std::stop_token task_stop_token();
 
 }  // namespace quillbox::runtime

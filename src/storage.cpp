@@ -1,6 +1,7 @@
 #include "storage.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -113,11 +114,15 @@ Result<void> copy_atomic(const std::string& source, const std::string& path, std
                          const Failpoint& failpoint) {
   const Wording wording = wording_for(label, "copy", "copy");
   if (!parent_directory(path)) return fail(wording.no_parent);
-  auto input = fs::open(source, O_RDONLY);
+  // Opening never blocks, so a FIFO in place of the source is refused below instead of waiting.
+  auto input = fs::open(source, O_RDONLY | O_NONBLOCK);
   if (!input) return fail("Could not open the source " + std::string(label) + ": " + input.error().reason());
   return replace(
       path, wording,
       [&](int fd) -> std::optional<std::string> {
+        struct stat st {};
+        if (::fstat(input->get(), &st) != 0) return reason_of(errno);
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::string("not a regular file");
         char buffer[8192];
         for (;;) {
           auto n = fs::read_some(input->get(), buffer, sizeof buffer);
@@ -127,6 +132,12 @@ Result<void> copy_atomic(const std::string& source, const std::string& path, std
         }
       },
       failpoint);
+}
+
+FoundDocument find_document(const std::string& path) {
+  auto read = fs::read_file_if_exists(path);
+  if (!read) return FoundDocument{std::nullopt, read.error()};
+  return FoundDocument{std::move(*read), std::nullopt};
 }
 
 }  // namespace quillbox::storage

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.hpp"
 #include "result.hpp"
 
 namespace quillbox::storage {
@@ -47,5 +48,17 @@ struct Wording {
 
 /// The file `name` in the directory that holds `path` ("catalog.backup.json" beside "catalog.json").
 [[nodiscard]] std::string sibling(const std::string& path, std::string_view name);
+
+/// One stored document as a load finds it: its bytes, or why it could not be read, or neither when
+/// it does not exist. A load with a backup counts as a first start only when both are missing; a
+/// missing primary beside a backup is recovered from the backup, never replaced by defaults.
+struct FoundDocument {
+  std::optional<std::string> bytes;
+  std::optional<platform::fs::Error> error;  ///< it exists but could not be read
+  [[nodiscard]] bool missing() const { return !bytes && !error; }
+};
+
+/// Reads a whole document; only a regular file is read, and never by waiting (see `fs::read_file`).
+[[nodiscard]] FoundDocument find_document(const std::string& path);
 
 }  // namespace quillbox::storage

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <unordered_map>
@@ -61,18 +62,14 @@ Result<void> write_primary(const std::string& path, const WorkspaceSettings& set
   return write_bytes(path, json::write_pretty(stored) + "\n", failpoint);
 }
 
-Result<std::string> read_text(const std::string& path) {
-  auto bytes = fs::read_file(path);
-  if (!bytes) return fail("Could not read workspace settings at " + path + ": " + bytes.error().reason());
-  if (!text::is_valid_utf8(*bytes)) {
-    return fail("Could not read workspace settings at " + path + ": stream did not contain valid UTF-8");
-  }
-  return std::move(*bytes);
+std::string read_failure(const std::string& path, const std::string& reason) {
+  return "Could not read workspace settings at " + path + ": " + reason;
 }
 
-Result<WorkspaceSettings> load_document(const std::string& path) {
-  auto content = QB_TRY(read_text(path));
-  auto parsed = json::read_text<WorkspaceSettings>(content);
+// Parses, normalizes and checks for moved roots the bytes read from `path`.
+Result<WorkspaceSettings> load_document(const std::string& path, const std::string& bytes) {
+  if (!text::is_valid_utf8(bytes)) return fail(read_failure(path, "stream did not contain valid UTF-8"));
+  auto parsed = json::read_text<WorkspaceSettings>(bytes);
   if (!parsed) return fail("Could not parse workspace settings: " + parsed.error());
   std::unordered_map<std::string, std::string> stored_paths;
   for (const auto& root : parsed->roots) stored_paths[root.id] = std::string(text::trim_white_space(root.path));
@@ -200,38 +197,47 @@ Result<WorkspaceSettings> normalize(WorkspaceSettings settings, const WorkspaceS
 }
 
 Result<WorkspaceSettings> load(const std::string& path, const Environment& env, const storage::Failpoint& failpoint) {
-  auto primary_stat = fs::stat_if_exists(path);
-  if (primary_stat && !primary_stat->has_value()) {
-    // First start: only a primary that does not exist gets here.
-    auto settings = QB_TRY(default_settings(env));
-    if (auto written = write_primary(path, settings, failpoint); !written) {
-      settings.warning = "Quillbox could not persist the initial workspace settings: " + written.error();
+  const std::string backup_path = storage::sibling(path, "workspace.backup.json");
+  const std::string invalid_path = storage::sibling(path, "workspace.invalid.json");
+  const auto primary = storage::find_document(path);
+  std::optional<storage::FoundDocument> backup;
+  if (primary.missing()) {
+    backup = storage::find_document(backup_path);
+    if (backup->missing()) {
+      // First start: neither the primary nor its backup exists.
+      auto settings = QB_TRY(default_settings(env));
+      if (auto written = write_primary(path, settings, failpoint); !written) {
+        settings.warning = "Quillbox could not persist the initial workspace settings: " + written.error();
+      }
+      return settings;
     }
-    return settings;
   }
 
-  Result<WorkspaceSettings> primary =
-      primary_stat ? load_document(path)
-                   : Result<WorkspaceSettings>(fail("Could not read workspace settings at " + path + ": " +
-                                                    primary_stat.error().reason()));
-  if (primary) return primary;
-  const std::string& primary_error = primary.error();
+  std::string primary_error;
+  if (primary.bytes) {
+    auto loaded = load_document(path, *primary.bytes);
+    if (loaded) return loaded;
+    primary_error = loaded.error();
+  } else {
+    primary_error = read_failure(path, primary.error ? primary.error->reason() : fs::Error{"", ENOENT}.reason());
+  }
+  if (!backup) backup = storage::find_document(backup_path);
 
-  // The unusable primary is copied aside before anything replaces it, so its bytes are never lost.
-  const std::string invalid_path = storage::sibling(path, "workspace.invalid.json");
+  // What a recovery copies aside before it writes anything: the unusable primary, or, when the
+  // primary is gone, the unusable backup (the next save would replace it).
+  const storage::FoundDocument& unusable = primary.missing() ? *backup : primary;
   auto preserve = [&]() -> Result<void> {
-    auto bytes = fs::read_file(path);
-    if (!bytes) return fail(bytes.error().reason());
-    return write_bytes(invalid_path, *bytes, failpoint);
+    if (!unusable.bytes) return fail(unusable.error->reason());
+    return write_bytes(invalid_path, *unusable.bytes, failpoint);
   };
 
-  const std::string backup_path = storage::sibling(path, "workspace.backup.json");
-  auto backup_stat = fs::stat_if_exists(backup_path);
-  if (backup_stat && backup_stat->has_value()) {
-    if (auto backup = load_document(backup_path)) {
-      WorkspaceSettings settings = std::move(*backup);
+  std::string backup_error;
+  if (backup->bytes) {
+    auto restored = load_document(backup_path, *backup->bytes);
+    if (restored) {
+      WorkspaceSettings settings = std::move(*restored);
       std::string repair_error;
-      if (auto kept = preserve(); !kept) {
+      if (auto kept = primary.missing() ? Result<void>() : preserve(); !kept) {
         repair_error = "The invalid settings file could not be preserved: " + kept.error();
       } else if (auto written = write_primary(path, settings, failpoint); !written) {
         repair_error = written.error();
@@ -243,7 +249,12 @@ Result<WorkspaceSettings> load(const std::string& path, const Environment& env, 
                     primary_error + "), but could not repair the primary file: " + repair_error;
       return settings;
     }
+    backup_error = restored.error();
+  } else if (!backup->missing()) {
+    backup_error = read_failure(backup_path, backup->error->reason());
   }
+  // With the primary gone, say why its backup was not used either.
+  if (primary.missing()) primary_error += "; the backup at " + backup_path + " is also unusable: " + backup_error;
 
   auto settings = QB_TRY(default_settings(env));
   std::string warning = "Workspace settings were invalid and Quillbox restored the default workspace: " + primary_error;

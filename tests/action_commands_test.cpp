@@ -294,6 +294,7 @@ TEST_F(AgentLaunch, AFailedLaunchRestoresTheSessionsItEvicted) {
 
   fs::remove(bin_ / "xterm");
   testing::write_file((bin_ / "xterm").string(), "not a program");  // found, but cannot start
+  fs::permissions(bin_ / "xterm", fs::perms::owner_all);
   auto failed = launch("new", std::nullopt, std::string("Doomed"));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not open the coding agent terminal: ")) << failed.error();
@@ -403,6 +404,39 @@ TEST_F(AgentLaunchDispatch, NewResumeAndPickerStartTheTerminalInTheProjectWithTh
   EXPECT_EQ(run.args, (std::vector<std::string>{"-e", copilot_, "--model", "gpt 5", "--resume", "--", "extra"}));
   EXPECT_EQ(catalog().agentSessions.size(), 1u);
   EXPECT_EQ(catalog().activity[0].message, "Opened the GitHub Copilot session picker in XTerm");
+}
+
+// A stock GNOME desktop: the system's default is gnome-terminal.wrapper, which re-splits its
+// command line. It is neither offered nor the default; GNOME Terminal itself opens the agent.
+TEST_F(AgentLaunchDispatch, OnAGnomeDesktopTheDefaultTerminalOpensTheAgent) {
+  fs::remove(programs_.path() + "/xterm");
+  const std::string wrapper = programs_.add("gnome-terminal.wrapper");
+  programs_.add("gnome-terminal");
+  programs_.add_file("konsole", 0644);  // found on PATH but cannot run
+  const fs::path alternatives = fs::path(home_.path()) / "alternatives";
+  fs::create_directories(alternatives);
+  fs::create_symlink(wrapper, alternatives / "x-terminal-emulator");
+  fs::create_symlink(alternatives / "x-terminal-emulator", programs_.path() + "/x-terminal-emulator");
+  start();
+
+  auto loaded = call("load_agent_tool_settings", nlohmann::json::object());
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto answer = nlohmann::json::parse(*loaded);
+  EXPECT_EQ(answer["settings"]["terminalId"], "gnome-terminal");
+  EXPECT_EQ(answer["terminals"], nlohmann::json::parse(R"([{"id":"gnome-terminal","label":"GNOME Terminal"}])"));
+  // Only the missing TODO editor is noticed, not the terminal.
+  EXPECT_EQ(answer["warning"], "No supported TODO editor was detected on Linux.");
+
+  auto fresh = open("new", {{"name", "My work"}});
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ((*fresh)["terminalLabel"], "GNOME Terminal");
+  const std::string project = (builds_ / "app").string();
+  auto run = programs_.record("gnome-terminal");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->cwd, project);
+  EXPECT_EQ(run->args, (std::vector<std::string>{"--working-directory", project, "--", claude_, "--session-id",
+                                                 (*fresh)["sessionId"].get<std::string>(), "--name", "My work"}));
+  EXPECT_FALSE(programs_.ran("gnome-terminal.wrapper"));
 }
 
 TEST_F(AgentLaunchDispatch, AFailedLaunchLeavesTheCatalogAsItWas) {

@@ -201,6 +201,68 @@ TEST_F(AgentToolFiles, LoadingAndRecovery) {
   }
 }
 
+TEST_F(AgentToolFiles, NoStateOfPrimaryAndBackupLosesAReadableDocument) {
+  enum class Doc { Missing, Valid, Invalid };
+  const auto mine = settings("xterm", "vscode", "--primary"), older = settings("xterm", "vscode", "--backup");
+  const std::string broken_primary = "{broken primary", broken_backup = "{broken backup";
+  for (Doc primary_state : {Doc::Missing, Doc::Valid, Doc::Invalid}) {
+    for (Doc backup_state : {Doc::Missing, Doc::Valid, Doc::Invalid}) {
+      SCOPED_TRACE("primary " + std::to_string(static_cast<int>(primary_state)) + ", backup " +
+                   std::to_string(static_cast<int>(backup_state)));
+      fs::remove_all(primary.parent_path());
+      fs::create_directories(primary.parent_path());
+      if (primary_state != Doc::Missing) {
+        write_primary_text(primary_state == Doc::Valid ? json::write_pretty(mine) + "\n" : broken_primary);
+      }
+      if (backup_state != Doc::Missing) {
+        testing::write_file(backup, backup_state == Doc::Valid ? json::write_pretty(older) + "\n" : broken_backup);
+      }
+      auto loaded = load(primary, host);
+      ASSERT_TRUE(loaded) << loaded.error();
+      const auto& expected = primary_state == Doc::Valid  ? mine
+                             : backup_state == Doc::Valid ? older
+                                                          : settings("xterm");
+      EXPECT_EQ(loaded->copilotArgs, expected.copilotArgs);
+      const bool first_start = primary_state == Doc::Missing && backup_state == Doc::Missing;
+      EXPECT_EQ(loaded->warning.has_value(), primary_state != Doc::Valid && !first_start);
+      if (primary_state == Doc::Invalid) {
+        EXPECT_EQ(testing::read_file(invalid), broken_primary);
+      } else if (primary_state == Doc::Missing && backup_state == Doc::Invalid) {
+        EXPECT_EQ(testing::read_file(invalid), broken_backup);
+      } else {
+        EXPECT_FALSE(testing::exists(invalid));
+      }
+      // Saving what was loaded keeps it.
+      AgentToolSettings stored = *loaded;
+      stored.warning.reset();
+      ASSERT_TRUE(save(primary, stored, host));
+      auto reloaded = load(primary, host);
+      ASSERT_TRUE(reloaded) << reloaded.error();
+      EXPECT_EQ(*reloaded, stored);
+    }
+  }
+}
+
+TEST_F(AgentToolFiles, AnInvalidFileThatCannotBeKeptIsNotReplaced) {
+  write_primary_text("{broken");
+  fs::create_directories(invalid);  // preservation fails: a directory holds the name
+  auto loaded = load(primary, host);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded->warning);
+  EXPECT_NE(loaded->warning->find(". The invalid settings file could not be preserved: "), std::string::npos)
+      << *loaded->warning;
+  EXPECT_EQ(testing::read_file(primary), "{broken");
+}
+
+TEST_F(AgentToolFiles, AFifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
+  fs::create_directories(primary.parent_path());
+  testing::make_fifo(primary);
+  Result<AgentToolSettings> loaded = fail(std::string("not run"));
+  EXPECT_TRUE(testing::returns_without_a_writer(primary, [&] { loaded = load(primary, host); }));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Could not read agent tool settings at " + primary.string() + ": not a regular file");
+}
+
 TEST_F(AgentToolFiles, AFileThatCannotBeReadStopsStartUp) {
   fs::create_directories(primary);
   EXPECT_EQ(load(primary, host).error(),

@@ -43,6 +43,14 @@ class AppFixture : public testing::BackendTest {
   }
 };
 
+// The picker's answer never throws: a path the page could not be given unchanged is refused.
+TEST(FolderPicker, AnswersThePathAsJsonOrRefusesOneThatIsNotUtf8) {
+  EXPECT_EQ(app::picked_folder_answer(nullptr), std::string("null"));
+  EXPECT_EQ(app::picked_folder_answer("/home/ana/Caf\u00e9 \"x\"\n"), std::string(R"("/home/ana/Café \"x\"\n")"));
+  EXPECT_EQ(app::picked_folder_answer("/home/ana/caf\xe9/\xff\xfe"),
+            fail("Quillbox cannot use the folder /home/ana/caf\uFFFD/\uFFFD\uFFFD: its path is not valid UTF-8"));
+}
+
 TEST_F(AppFixture, EveryCommandNameRoutesAndOnlyExactNamesDo) {
   start();
   auto table = app::command_table();

@@ -185,6 +185,94 @@ TEST(CatalogLoad, FailsWhenTheBackupCannotHelp) {
   }
 }
 
+enum class Doc { Missing, Valid, Invalid };
+
+TEST(CatalogLoad, NoStateOfPrimaryAndBackupLosesAReadableDocument) {
+  auto linked = [](const std::string& folder) {
+    ProjectCatalog catalog;
+    EXPECT_TRUE(set_link(catalog, "octo", local("main", folder), folder, fixed(7)));
+    EXPECT_TRUE(set_protection(catalog, local("main", folder), std::nullopt, true, std::nullopt, fixed(8)));
+    return catalog;
+  };
+  const ProjectCatalog primary_catalog = linked("p"), backup_catalog = linked("b");
+  for (Doc primary_state : {Doc::Missing, Doc::Valid, Doc::Invalid}) {
+    for (Doc backup_state : {Doc::Missing, Doc::Valid, Doc::Invalid}) {
+      SCOPED_TRACE("primary " + std::to_string(static_cast<int>(primary_state)) + ", backup " +
+                   std::to_string(static_cast<int>(backup_state)));
+      CatalogFiles files;
+      const std::string broken_primary = "{broken primary", broken_backup = "{broken backup";
+      if (primary_state == Doc::Valid) ASSERT_TRUE(save(files.primary, primary_catalog));
+      if (primary_state == Doc::Invalid) write_file(files.primary, broken_primary);
+      if (backup_state == Doc::Valid) {
+        ScratchDir other;
+        ASSERT_TRUE(save(other / "catalog.json", backup_catalog));
+        write_file(files.backup, read_file(other / "catalog.json"));
+      }
+      if (backup_state == Doc::Invalid) write_file(files.backup, broken_backup);
+      const auto before = testing::list_dir(files.dir.path());
+
+      auto loaded = load(files.primary, Io{fixed(500), {}});
+      if (primary_state == Doc::Invalid && backup_state != Doc::Valid) {
+        // Nothing usable: start-up ends and both files stay as they are.
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(read_file(files.primary), broken_primary);
+        EXPECT_EQ(testing::list_dir(files.dir.path()), before);
+        continue;
+      }
+      ASSERT_TRUE(loaded) << loaded.error();
+      const ProjectCatalog& expected = primary_state == Doc::Valid  ? primary_catalog
+                                       : backup_state == Doc::Valid ? backup_catalog
+                                                                    : ProjectCatalog{};
+      EXPECT_EQ(loaded->links, expected.links);
+      EXPECT_EQ(loaded->protections, expected.protections);
+      const bool recovered = primary_state != Doc::Valid && backup_state != Doc::Missing;
+      EXPECT_EQ(!loaded->activity.empty() && loaded->activity[0].action == "catalog-recovery", recovered);
+
+      // The file a recovery replaces is kept: the broken primary, or the broken backup when
+      // there is no primary (the save that follows overwrites the backup).
+      const std::string kept = files.dir / "catalog.invalid-500.json";
+      if (primary_state == Doc::Invalid) {
+        EXPECT_EQ(read_file(kept), broken_primary);
+      } else if (primary_state == Doc::Missing && backup_state == Doc::Invalid) {
+        EXPECT_EQ(read_file(kept), broken_backup);
+        EXPECT_EQ(loaded->activity[0].message,
+                  "The project catalog was missing and its backup could not be read; the backup was preserved as "
+                  "catalog.invalid-500.json");
+      } else {
+        EXPECT_FALSE(testing::exists(kept));
+      }
+      auto reloaded = load(files.primary);
+      ASSERT_TRUE(reloaded) << reloaded.error();
+      EXPECT_EQ(*reloaded, *loaded);
+    }
+  }
+}
+
+TEST(CatalogLoad, AMissingPrimaryBesideAnUnreadableBackupWritesNothing) {
+  CatalogFiles files;
+  std::filesystem::create_directory(files.backup);
+  auto loaded = load(files.primary);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Could not read project catalog at " + files.primary + ": " + strerror_text(ENOENT) +
+                                "; the project catalog backup at " + files.backup +
+                                " is also unavailable: " + strerror_text(EISDIR));
+  EXPECT_EQ(testing::list_dir(files.dir.path()), (std::vector<std::string>{"catalog.backup.json"}));
+}
+
+TEST(CatalogLoad, AFifoInPlaceOfTheCatalogIsRefusedWithoutWaiting) {
+  for (const char* name : {"catalog.json", "catalog.backup.json"}) {
+    SCOPED_TRACE(name);
+    CatalogFiles files;
+    const std::string fifo = files.dir / name;
+    testing::make_fifo(fifo);
+    if (fifo != files.primary) write_file(files.primary, "{broken");
+    Result<ProjectCatalog> loaded = fail(std::string("not run"));
+    EXPECT_TRUE(testing::returns_without_a_writer(fifo, [&] { loaded = load(files.primary); }));
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().ends_with(": not a regular file")) << loaded.error();
+  }
+}
+
 TEST(CatalogSave, AFailedBackupWriteLeavesThePrimaryAlone) {
   CatalogFiles files;
   ASSERT_TRUE(save(files.primary, ProjectCatalog{}));

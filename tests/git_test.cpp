@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,6 +399,29 @@ TEST(GitCappedRun, DetachedGrandchildHoldingThePipeCannotHoldTheRun) {
   EXPECT_EQ(out.error(), "Could not test: git exceeded the 1 second timeout");
   EXPECT_LT(elapsed, 4.0);
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// CPU time of this whole process (every thread), in seconds.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST(GitCappedRun, WaitingSleepsWhileGitRunsWithAStreamClosed) {
+  TempDir dir;
+  // Standard output reaches its end at once; the process lives on. Busy waiting would use about as
+  // much CPU as the run takes in wall time.
+  fs::path script = fake_git(dir, "exec 1>&-; sleep 1");
+  const double cpu_before = process_cpu_seconds();
+  const auto start = Clock::now();
+  auto out = checked_output_capped_internal(command(dir.path(), script.string()), 1024, std::chrono::seconds(10), kLabel);
+  const double wall = seconds_since(start);
+  const double cpu = process_cpu_seconds() - cpu_before;
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_GE(wall, 1.0);
+  EXPECT_LT(cpu / wall, 0.2) << "cpu " << cpu << " s over " << wall << " s";
 }
 
 TEST(GitCappedRun, RealGitWithinLimits) {

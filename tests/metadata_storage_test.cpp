@@ -248,32 +248,62 @@ TEST(RevisionFiles, GraphNamesAMissingParent) {
 
 // ---- the listing ---------------------------------------------------------------------------------
 
-TEST(RevisionListing, PassesOverFilesThatAreNotRevisions) {
+TEST(RevisionListing, AMisnamedFileFailsTheWholeHistoryAndIsNamed) {
   ScratchDir dir;
   auto id = ms::write_cloud_revision(dir.path(), {}, store_with_notes("one")).value();
   const std::string copy = read_file(dir / (id + ".json"));
-  // A cloud drive's conflict copy, a hidden ".json", a word, upper-case digits: none is history.
-  for (const std::string& name : {id + " 2.json", std::string(".json"), std::string("notes.json")}) {
-    write_file(dir / name, copy);
-  }
   std::string upper = id;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  write_file(dir / (upper + ".json"), copy);
   // Not listed at all: a folder and a symbolic link named like revisions, an upper-case extension.
   sfs::create_directory(dir / (std::string(64, 'b') + ".json"));
   sfs::create_symlink(dir / (id + ".json"), dir / (std::string(64, 'c') + ".json"));
   write_file(dir / (std::string(64, 'd') + ".JSON"), copy);
+  ASSERT_EQ(ms::list_revision_paths(dir.path()).value().size(), 1u);
+  ASSERT_TRUE(ms::load_revision_files(dir.path()).has_value());
 
-  WarningLog warnings;
-  auto listed = ms::list_revision_paths(dir.path());
-  ASSERT_TRUE(listed.has_value()) << listed.error();
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front().path.filename().string(), id + ".json");
-  EXPECT_EQ(listed->front().size, copy.size());
-  EXPECT_EQ(warnings.lines.size(), 4u);
-  auto history = ms::load_revision_files(dir.path());
-  ASSERT_TRUE(history.has_value()) << history.error();
-  EXPECT_EQ(history->size(), 1u);
+  // A cloud drive's conflict copy, a word, upper-case digits: listed, and loading names the file.
+  for (const std::string& name : {id + " 2.json", std::string("notes.json"), upper + ".json"}) {
+    SCOPED_TRACE(name);
+    write_file(dir / name, copy);
+    EXPECT_EQ(ms::list_revision_paths(dir.path()).value().size(), 2u);
+    auto history = ms::load_revision_files(dir.path());
+    ASSERT_FALSE(history.has_value());
+    EXPECT_EQ(history.error(), "Synced metadata revision " + (dir / name) + " has an invalid filename");
+    sfs::remove(dir / name);
+  }
+  // A hidden ".json" has no extension; a name that is not UTF-8 cannot be read as text.
+  write_file(dir / ".json", copy);
+  EXPECT_EQ(ms::list_revision_paths(dir.path()).error(), "The revision-list helper returned an unexpected path");
+  sfs::remove(dir / ".json");
+  write_file(dir / "\xff.json", copy);
+  EXPECT_EQ(ms::list_revision_paths(dir.path()).error(),
+            "Could not read revision-list output: the file name of " + dir.path() + "/\xEF\xBF\xBD.json is not valid UTF-8");
+}
+
+TEST(RevisionFiles, AFifoNamedLikeARevisionIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  const MetadataStore store = store_with_notes("one");
+  const std::string fifo = dir / (ms::cloud_revision_id({}, store).value() + ".json");
+  testing::make_fifo(fifo);
+  Result<std::string> written = fail(std::string("not run"));
+  EXPECT_TRUE(testing::returns_without_a_writer(fifo, [&] { written = ms::write_cloud_revision(dir.path(), {}, store); }));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Could not read synced metadata revision: not a regular file");
+}
+
+TEST(StorageLocation, AFifoInPlaceOfTheMarkerIsRefusedWithoutWaiting) {
+  ScratchDir home;
+  const std::string data = home / "data";
+  sfs::create_directories(data);
+  const std::string marker = data + "/portfolio-storage.json";
+  testing::make_fifo(marker);
+  ms::MetadataStorageHandle handle(data, sfs::path(home.path()));
+  ms::MetadataStorageStatus status;
+  EXPECT_TRUE(testing::returns_without_a_writer(marker, [&] { status = handle.status(); }));
+  ASSERT_TRUE(status.warning);
+  EXPECT_TRUE(status.warning->starts_with("Could not read the portfolio storage marker: not a regular file"))
+      << *status.warning;
+  EXPECT_TRUE(status.readOnly);
 }
 
 TEST(RevisionListing, SizeAndCountLimits) {
@@ -354,7 +384,9 @@ TEST(RevisionListing, HelperFailuresTimeoutAndStrayPaths) {
   EXPECT_EQ(ms::list_revision_paths(folder, helper("echo /etc/" + std::string(64, 'a') + ".json")).error(),
             "The revision-list helper returned an unexpected path");
   // Repeated and trailing separators name the same folder.
-  EXPECT_TRUE(ms::list_revision_paths(folder, helper("echo " + dir.path() + "//revisions/x.json")).has_value());
+  const std::string name = std::string(64, 'a') + ".json";
+  write_file(folder + "/" + name, "");
+  EXPECT_TRUE(ms::list_revision_paths(folder, helper("echo " + dir.path() + "//revisions/" + name)).has_value());
 
   // A helper that does not answer is stopped with everything it started.
   const std::string pids = dir / "pids";

@@ -452,6 +452,16 @@ TEST(MetadataFile, UnreadableDocumentsFailAndStayUntouched) {
   EXPECT_EQ(directory.error(), "Could not read project metadata at " + dir.path() + ": Is a directory");
 }
 
+TEST(MetadataFile, AFifoInPlaceOfTheDocumentIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  const std::string path = dir / "metadata.json";
+  testing::make_fifo(path);
+  Result<MetadataStore> loaded = fail(std::string("not run"));
+  EXPECT_TRUE(testing::returns_without_a_writer(path, [&] { loaded = load(path); }));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Could not read project metadata at " + path + ": not a regular file");
+}
+
 TEST(MetadataFile, SizeLimitOnReading) {
   ScratchDir dir;
   const std::string path = dir / "metadata.json";

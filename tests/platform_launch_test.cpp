@@ -53,17 +53,43 @@ TEST(TerminalLauncher, ArgumentsKeepTheProgramAndItsWordsApart) {
             (W{"-e", "/bin/claude", "-x"}));
 }
 
+// Detection over PATH as on a desktop: the system's default reached through the alternatives
+// links, files that cannot run passed over like a shell does, and a wrapper never offered.
 TEST(TerminalLauncher, TheSystemDefaultIsUsedOnlyAsAKnownEmulator) {
+  namespace fs = std::filesystem;
   ScratchDir dir;
-  make_executable(dir / "xterm", "#!/bin/sh\n");
-  make_executable(dir / "wrapper", "#!/bin/sh\n");
-  std::filesystem::create_symlink(dir / "xterm", dir / "x-terminal-emulator");
-  auto resolved = terminal::run_in_terminal(detected("x-terminal-emulator", dir / "x-terminal-emulator"), "/p", "/bin/a", {});
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "bin2");
+  fs::create_directories(dir / "alternatives");
+  fs::create_directories(dir / "bin/kitty");
+  make_executable(dir / "bin/konsole", "#!/bin/sh\n");
+  make_executable(dir / "bin/gnome-terminal.wrapper", "#!/bin/sh\n");
+  write_file(dir / "bin/xterm", "#!/bin/sh\n");  // not executable: the one later on PATH is found
+  make_executable(dir / "bin2/xterm", "#!/bin/sh\n");
+  fs::create_symlink(dir / "alternatives/x-terminal-emulator", dir / "bin/x-terminal-emulator");
+  fs::create_symlink(dir / "bin/konsole", dir / "alternatives/x-terminal-emulator");
+  const launcher::Desktop desktop{dir / "bin" + ":" + dir / "bin2", false};
+
+  const auto ids = [](const std::vector<launcher::DetectedTerminal>& found) {
+    std::vector<std::string> out;
+    for (const auto& t : found) out.push_back(t.terminal->id + "=" + t.program_path);
+    return out;
+  };
+  using W = std::vector<std::string>;
+  const W all = {"x-terminal-emulator=" + dir / "bin/x-terminal-emulator", "konsole=" + dir / "bin/konsole",
+                 "xterm=" + dir / "bin2/xterm"};
+  EXPECT_EQ(ids(launcher::detect_terminals(desktop)), all);
+  EXPECT_EQ(ids(terminal::program_terminals(desktop)), all);
+  auto resolved = terminal::run_in_terminal(launcher::detect_terminals(desktop).front(), "/p", "/bin/a", {});
   ASSERT_TRUE(resolved);
-  EXPECT_EQ(resolved->args, (std::vector<std::string>{"-e", "/bin/a"}));
-  std::filesystem::remove(dir / "x-terminal-emulator");
-  std::filesystem::create_symlink(dir / "wrapper", dir / "x-terminal-emulator");
-  EXPECT_FALSE(terminal::run_in_terminal(detected("x-terminal-emulator", dir / "x-terminal-emulator"), "/p", "/bin/a", {}));
+  EXPECT_EQ(resolved->program, fs::canonical(dir / "bin/konsole").string());
+  EXPECT_EQ(resolved->args, (W{"--workdir", "/p", "-e", "/bin/a"}));
+
+  fs::remove(dir / "alternatives/x-terminal-emulator");
+  fs::create_symlink(dir / "bin/gnome-terminal.wrapper", dir / "alternatives/x-terminal-emulator");
+  EXPECT_EQ(ids(launcher::detect_terminals(desktop)), all);
+  EXPECT_EQ(ids(terminal::program_terminals(desktop)), (W{all[1], all[2]}));
+  EXPECT_FALSE(terminal::run_in_terminal(launcher::detect_terminals(desktop).front(), "/p", "/bin/a", {}));
 }
 
 TEST(TerminalLauncher, StartsTheEmulatorInTheProjectFolder) {

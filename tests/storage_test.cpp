@@ -153,6 +153,15 @@ TEST(CopyAtomic, Failures) {
   EXPECT_EQ(from_directory.error(),
             "Could not copy pre-cloud metadata archive safely: " + std::string(std::strerror(EISDIR)));
 
+  // A FIFO is refused instead of waited on.
+  testing::make_fifo(dir / "fifo.json");
+  Result<void> from_fifo;
+  EXPECT_TRUE(testing::returns_without_a_writer(
+      dir / "fifo.json", [&] { from_fifo = copy_atomic(dir / "fifo.json", dir / "target.json", "project metadata backup"); }));
+  ASSERT_FALSE(from_fifo);
+  EXPECT_EQ(from_fifo.error(), "Could not copy project metadata backup safely: not a regular file");
+  EXPECT_EQ(read_file(dir / "target.json"), "old");
+
   auto no_parent = copy_atomic(dir / "absent.json", "/", "pre-cloud metadata archive");
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error(), "The pre-cloud metadata archive path has no parent directory");

@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "auth.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
+#include "platform/process.hpp"
 #include "support/fake_credentials.hpp"
 #include "support/fake_github.hpp"
 #include "support/files.hpp"
@@ -494,6 +496,51 @@ TEST_F(UpdateFlowTest, OneInstallationAtATime) {
   running.join();
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(quillbox::testing::read_file(program), "slow package");
+}
+
+// The running program resolved its file at start-up; the installer renames the update over it and
+// the restart runs that file, so the new program runs. Started through a link: the link's target
+// is replaced and the link stays.
+TEST_F(UpdateFlowTest, TheRestartRunsTheInstalledUpdate) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "opt");
+  fs::create_directories(dir / "bin");
+  const std::string installed = dir / "opt/quillbox";
+  fs::copy_file(QUILLBOX_BINARY_DIR "/restart_probe", installed);
+  fs::permissions(installed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_symlink(installed, dir / "bin/quillbox");
+
+  platform::process::Command command(dir / "bin/quillbox");
+  command.args = {"--flag", "two words"};
+  command.in = platform::process::Stdio::Pipe;
+  command.out = platform::process::Stdio::Pipe;
+  auto running = platform::process::spawn(command);
+  ASSERT_TRUE(running) << running.error();
+  const auto read_until = [&](std::optional<char> end) {
+    std::string text;
+    char c;
+    while (::read(running->stdout_pipe.get(), &c, 1) == 1 && c != end) text += c;
+    return text;
+  };
+  const std::string resolved = read_until('\n');
+  EXPECT_EQ(resolved, fs::canonical(installed).string());
+
+  const std::string update = "#!/bin/sh\nprintf 'new program:'\nprintf ' [%s]' \"$@\"\n";
+  offer("0.5.0", update);
+  serve_package({update});
+  environment.install_path = resolved;
+  auto done = install("0.5.0");
+  ASSERT_TRUE(done) << done.error();
+
+  ASSERT_TRUE(platform::process::write_all(running->stdin_pipe.get(), "restart\n"));
+  (void)running->stdin_pipe.close();
+  EXPECT_EQ(read_until(std::nullopt), "new program: [--flag] [two words]");
+  auto status = running->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_TRUE(fs::is_symlink(dir / "bin/quillbox"));
+  EXPECT_EQ(fs::read_symlink(dir / "bin/quillbox"), installed);
+  EXPECT_EQ(quillbox::testing::read_file(installed), update);
 }
 
 }  // namespace

@@ -258,6 +258,101 @@ TEST(WorkspaceLoad, RecoveryToDefaults) {
   }
 }
 
+enum class Doc { Missing, Valid, Invalid };
+
+TEST(WorkspaceLoad, NoStateOfPrimaryAndBackupLosesAReadableDocument) {
+  for (Doc primary_state : {Doc::Missing, Doc::Valid, Doc::Invalid}) {
+    for (Doc backup_state : {Doc::Missing, Doc::Valid, Doc::Invalid}) {
+      SCOPED_TRACE("primary " + std::to_string(static_cast<int>(primary_state)) + ", backup " +
+                   std::to_string(static_cast<int>(backup_state)));
+      Workspace ws;
+      const std::string primary_bytes = json::write_pretty(settings_of({{"p", "P", ws.folder("p")}})) + "\n";
+      const std::string backup_bytes = json::write_pretty(settings_of({{"b", "B", ws.folder("b")}})) + "\n";
+      const std::string broken_primary = "{broken primary", broken_backup = "{broken backup";
+      if (primary_state != Doc::Missing) {
+        write_file(ws.primary, primary_state == Doc::Valid ? primary_bytes : broken_primary);
+      }
+      if (backup_state != Doc::Missing) write_file(ws.backup, backup_state == Doc::Valid ? backup_bytes : broken_backup);
+
+      auto loaded = load(ws.primary, ws.env);
+      ASSERT_TRUE(loaded) << loaded.error();
+      const std::string expected_root = primary_state == Doc::Valid  ? "p"
+                                        : backup_state == Doc::Valid ? "b"
+                                                                     : "tembrook-builds";
+      EXPECT_EQ(loaded->roots[0].id, expected_root);
+      const bool first_start = primary_state == Doc::Missing && backup_state == Doc::Missing;
+      EXPECT_EQ(loaded->warning.has_value(), primary_state != Doc::Valid && !first_start);
+
+      // The file a recovery replaces is kept aside: the broken primary, or the broken backup
+      // when there is no primary (the next save overwrites the backup).
+      if (primary_state == Doc::Invalid) {
+        EXPECT_EQ(read_file(ws.invalid), broken_primary);
+      } else if (primary_state == Doc::Missing && backup_state == Doc::Invalid) {
+        EXPECT_EQ(read_file(ws.invalid), broken_backup);
+        EXPECT_NE(loaded->warning->find("The invalid file was preserved at " + ws.invalid), std::string::npos)
+            << *loaded->warning;
+      } else {
+        EXPECT_FALSE(testing::exists(ws.invalid));
+      }
+      // Saving what was loaded, twice, keeps it: the restored settings are the ones on disk.
+      ASSERT_TRUE(save(ws.primary, *loaded, &*loaded));
+      ASSERT_TRUE(save(ws.primary, *loaded, &*loaded));
+      auto reloaded = load(ws.primary, ws.env);
+      ASSERT_TRUE(reloaded) << reloaded.error();
+      EXPECT_EQ(reloaded->roots, loaded->roots);
+    }
+  }
+}
+
+TEST(WorkspaceLoad, AMissingPrimaryIsRestoredFromItsBackupWithTheRecoveryWarning) {
+  Workspace ws;
+  const std::string good = ws.folder("good");
+  write_file(ws.backup, json::write_pretty(settings_of({{"g", "Good", good}})) + "\n");
+  auto loaded = load(ws.primary, ws.env);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->roots[0].path, good);
+  EXPECT_EQ(loaded->warning, "Recovered workspace settings from backup after the primary file failed validation: "
+                             "Could not read workspace settings at " +
+                                 ws.primary + ": " + reason(ENOENT));
+  EXPECT_EQ(read_file(ws.primary), read_file(ws.backup));
+}
+
+TEST(WorkspaceLoad, AMissingPrimaryBesideAnUnreadableBackupWritesNothing) {
+  Workspace ws;
+  std::filesystem::create_directory(ws.backup);
+  auto loaded = load(ws.primary, ws.env);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->roots[0].id, "tembrook-builds");
+  ASSERT_TRUE(loaded->warning);
+  EXPECT_TRUE(loaded->warning->ends_with("the unreadable settings file was left in place")) << *loaded->warning;
+  EXPECT_FALSE(testing::exists(ws.primary));
+  EXPECT_TRUE(std::filesystem::is_directory(ws.backup));
+}
+
+TEST(WorkspaceFiles, AFifoInPlaceOfADocumentIsRefusedWithoutWaiting) {
+  {
+    Workspace ws;
+    testing::make_fifo(ws.primary);
+    Result<WorkspaceSettings> loaded = fail(std::string("not run"));
+    EXPECT_TRUE(testing::returns_without_a_writer(ws.primary, [&] { loaded = load(ws.primary, ws.env); }));
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded->warning);
+    EXPECT_NE(loaded->warning->find("Could not read workspace settings at " + ws.primary + ": not a regular file"),
+              std::string::npos)
+        << *loaded->warning;
+  }
+  {
+    // Saving reads the current primary for the backup.
+    Workspace ws;
+    testing::make_fifo(ws.primary);
+    Result<WorkspaceSettings> saved = fail(std::string("not run"));
+    const auto settings = settings_of({{"g", "Good", ws.folder("good")}});
+    EXPECT_TRUE(testing::returns_without_a_writer(ws.primary, [&] { saved = save(ws.primary, settings); }));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Could not read workspace settings for backup: not a regular file");
+  }
+}
+
 TEST(WorkspaceLoad, AnUnreadablePrimaryIsNeitherAFirstStartNorOverwritten) {
   Workspace ws;
   std::filesystem::create_directory(ws.primary);

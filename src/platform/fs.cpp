@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,7 @@ std::string random_suffix() {
 }  // namespace
 
 std::string Error::reason() const {
+  if (!detail.empty()) return detail;
   char buffer[256];
   // GNU strerror_r returns the text, possibly not in `buffer`.
   return strerror_r(code, buffer, sizeof buffer);
@@ -155,18 +157,38 @@ SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
   }
 }
 
-SysResult<std::string> read_file(const std::string& path) {
-  auto fd = open(path, O_RDONLY);
+SysResult<Fd> open_regular(const std::string& path) {
+  auto fd = open(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(fd.error());
+  struct ::stat st {};
+  if (::fstat(fd->get(), &st) != 0) return sys_fail("stat " + path);
+  if (S_ISDIR(st.st_mode)) return sys_fail("read " + path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{"read " + path, EINVAL, "not a regular file"});
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return sys_fail("fcntl " + path);
+  return fd;
+}
+
+SysResult<std::string> read_file(const std::string& path, std::size_t limit) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(fd.error());
+  const std::size_t keep = limit + 1;
   std::string content;
   char buffer[8192];
-  for (;;) {
-    auto n = read_some(fd->get(), buffer, sizeof buffer);
+  while (content.size() < keep) {
+    auto n = read_some(fd->get(), buffer, std::min(sizeof buffer, keep - content.size()));
     if (!n) return sys_fail("read " + path, n.error().code);
     if (*n == 0) break;
     content.append(buffer, *n);
   }
   return content;
+}
+
+SysResult<std::optional<std::string>> read_file_if_exists(const std::string& path, std::size_t limit) {
+  auto content = read_file(path, limit);
+  if (content) return std::optional<std::string>(std::move(*content));
+  if (content.error().not_found()) return std::optional<std::string>();
+  return std::unexpected(content.error());
 }
 
 SysResult<void> full_sync(int fd) {

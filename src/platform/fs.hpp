@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,7 +20,9 @@ namespace quillbox::platform::fs {
 struct Error {
   std::string step;
   int code = 0;
-  /// The system's text for `code`, e.g. "No such file or directory".
+  /// Replaces the system's text where the refusal is this program's own ("not a regular file").
+  std::string detail = {};
+  /// The system's text for `code`, e.g. "No such file or directory", or `detail` when set.
   [[nodiscard]] std::string reason() const;
   /// "{step}: {reason}".
   [[nodiscard]] std::string message() const;
@@ -97,8 +100,16 @@ struct TempFile {
 [[nodiscard]] SysResult<void> write_all(int fd, std::string_view bytes);
 /// One read of up to `size` bytes (0 at the end); EINTR retried.
 [[nodiscard]] SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size);
-/// Reads a whole file.
-[[nodiscard]] SysResult<std::string> read_file(const std::string& path);
+/// Opens a stored file for reading without ever blocking: a FIFO, socket or device put in its
+/// place is refused ("not a regular file") instead of waiting for a writer that never comes, and a
+/// directory is refused with EISDIR. The descriptor is blocking again once it is known regular.
+[[nodiscard]] SysResult<Fd> open_regular(const std::string& path);
+/// Reads a whole regular file (opened as `open_regular` does), at most `limit` + 1 bytes so that a
+/// caller can tell a file over its limit without holding all of it.
+[[nodiscard]] SysResult<std::string> read_file(const std::string& path, std::size_t limit = SIZE_MAX - 1);
+/// `read_file`, with none when the file does not exist (ENOENT).
+[[nodiscard]] SysResult<std::optional<std::string>> read_file_if_exists(const std::string& path,
+                                                                        std::size_t limit = SIZE_MAX - 1);
 
 /// Flushes a file or directory to permanent storage (stands in for F_FULLFSYNC); EINTR retried.
 [[nodiscard]] SysResult<void> full_sync(int fd);

@@ -75,7 +75,15 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> find_on_path(std::string_view name, std::string_view path_value) {
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+namespace {
+
+std::optional<std::string> search_path(std::string_view name, std::string_view path_value,
+                                       bool (*accept)(const std::string&)) {
   std::size_t start = 0;
   while (start <= path_value.size()) {
     std::size_t end = path_value.find(':', start);
@@ -87,9 +95,19 @@ std::optional<std::string> find_on_path(std::string_view name, std::string_view 
     std::string candidate(dir);
     if (candidate.back() != '/') candidate += '/';
     candidate += name;
-    if (is_regular_file(candidate)) return candidate;
+    if (accept(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_on_path(std::string_view name, std::string_view path_value) {
+  return search_path(name, path_value, is_regular_file);
+}
+
+std::optional<std::string> find_executable_on_path(std::string_view name, std::string_view path_value) {
+  return search_path(name, path_value, is_executable_file);
 }
 
 Result<void> run_and_check(const Invocation& invocation, std::string_view context) {
@@ -148,7 +166,8 @@ std::vector<DetectedTerminal> detect_terminals(const Desktop& desktop) {
   std::vector<DetectedTerminal> found;
   if (!desktop.path) return found;
   for (const auto& terminal : terminal_programs()) {
-    if (auto program = find_on_path(terminal.program, *desktop.path)) found.push_back({&terminal, *program});
+    // Like a shell, pass over a file that cannot be run.
+    if (auto program = find_executable_on_path(terminal.program, *desktop.path)) found.push_back({&terminal, *program});
   }
   return found;
 }

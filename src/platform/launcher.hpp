@@ -50,8 +50,13 @@ std::string_view platform_name();
 /// entries of `path_value` in order. Does not test the execute permission.
 std::optional<std::string> find_on_path(std::string_view name, std::string_view path_value);
 
+/// The first `{dir}/{name}` that is an executable regular file, as `find_on_path` searches.
+std::optional<std::string> find_executable_on_path(std::string_view name, std::string_view path_value);
+
 /// Whether `path` names a regular file, following symbolic links.
 bool is_regular_file(const std::string& path);
+/// Whether `path` names a regular file with an execute permission bit, following symbolic links.
+bool is_executable_file(const std::string& path);
 
 /// Runs the invocation to completion with the program's own standard streams and judges the end:
 /// "{context}: {system error}" when it cannot start or be waited for, "{context}: platform opener

@@ -29,21 +29,44 @@ const Style* style_of(std::string_view name) {
   return nullptr;
 }
 
+// The emulator that really runs and how to drive it; none when it cannot take a program as a list.
+struct Driver {
+  const Style* style;
+  std::string program;
+};
+
+std::optional<Driver> driver_of(const launcher::DetectedTerminal& terminal) {
+  if (terminal.terminal->id != "x-terminal-emulator") {
+    const Style* style = style_of(terminal.terminal->id);
+    if (style == nullptr) return std::nullopt;
+    return Driver{style, terminal.program_path};
+  }
+  // The system's choice is followed through its links (/etc/alternatives) and driven as the
+  // emulator it names, with that emulator's own words. A wrapper such as gnome-terminal.wrapper
+  // re-splits its command line, so it matches no style and stays refused.
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(terminal.program_path, ec);
+  if (ec) return std::nullopt;
+  const Style* style = style_of(resolved.filename().string());
+  if (style == nullptr) return std::nullopt;
+  return Driver{style, resolved.string()};
+}
+
 }  // namespace
+
+std::vector<launcher::DetectedTerminal> program_terminals(const launcher::Desktop& desktop) {
+  auto found = launcher::detect_terminals(desktop);
+  std::erase_if(found, [](const launcher::DetectedTerminal& terminal) { return !driver_of(terminal); });
+  return found;
+}
 
 std::optional<launcher::Invocation> run_in_terminal(const launcher::DetectedTerminal& terminal,
                                                     const std::filesystem::path& folder, std::string_view program,
                                                     const std::vector<std::string>& args) {
-  std::string name = terminal.terminal->id;
-  if (name == "x-terminal-emulator") {
-    // The system's choice: usable only when it is one of the emulators above itself.
-    std::error_code ec;
-    name = std::filesystem::canonical(terminal.program_path, ec).filename().string();
-    if (ec) return std::nullopt;
-  }
-  const Style* style = style_of(name);
-  if (style == nullptr) return std::nullopt;
-  launcher::Invocation invocation{terminal.program_path, {}, folder.string()};
+  const auto driver = driver_of(terminal);
+  if (!driver) return std::nullopt;
+  const Style* style = driver->style;
+  launcher::Invocation invocation{driver->program, {}, folder.string()};
   if (!style->before_folder[0].empty()) {
     invocation.args.emplace_back(style->before_folder[0]);
     invocation.args.push_back(folder.string());

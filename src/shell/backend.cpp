@@ -21,10 +21,10 @@ struct Backend {
 
 }  // namespace
 
-SetupStep backend_setup() {
-  return [](EventSink sink) -> Result<Dispatch> {
+SetupStep backend_setup(std::filesystem::path program) {
+  return [program = std::move(program)](EventSink sink) -> Result<Dispatch> {
     auto backend = std::make_shared<Backend>();
-    auto state = app::setup(app::inputs_from_environment(), std::move(sink));
+    auto state = app::setup(app::inputs_from_environment(program), std::move(sink));
     if (!state) return fail(std::move(state).error());
     backend->state = std::move(*state);
     backend->dispatcher = std::make_unique<app::Dispatcher>(*backend->state, backend->runtime);

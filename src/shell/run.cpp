@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app.hpp"
 #include "embedded_page.hpp"
 #include "shell/backend.hpp"
 #include "shell/shell.hpp"
@@ -34,7 +35,11 @@ void* build_context(void* out) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  SetupStep setup = backend_setup();
+  // Resolved before anything can replace it: the update installs over this file and the restart runs it.
+  auto program = app::resolve_program_path();
+  if (!program) std::fprintf(stderr, "Quillbox: %s\n", program.error().c_str());
+  const std::filesystem::path program_path = program.value_or(std::filesystem::path());
+  SetupStep setup = backend_setup(program_path);
 
   std::optional<Context> context;
   pthread_attr_t attributes;
@@ -54,7 +59,7 @@ int run(int argc, char** argv) {
     return startup_failure;
   }
   std::vector<std::string> arguments(argv, argv + argc);
-  Shell shell(std::move(*context), std::move(setup), std::move(arguments));
+  Shell shell(std::move(*context), std::move(setup), std::move(arguments), program_path);
   return shell.run();
 }
 

@@ -2,15 +2,14 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
+#include "app.hpp"
 #include "log.hpp"
 #include "shell/main_queue.hpp"
 
@@ -84,8 +83,8 @@ std::string unescape(const char* text) {
 
 }  // namespace
 
-Shell::Shell(Context context, SetupStep setup, std::vector<std::string> argv)
-    : context_(std::move(context)), setup_(std::move(setup)), argv_(std::move(argv)) {
+Shell::Shell(Context context, SetupStep setup, std::vector<std::string> argv, std::filesystem::path program)
+    : context_(std::move(context)), setup_(std::move(setup)), argv_(std::move(argv)), program_(std::move(program)) {
   app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Shell* self) { self->on_activate(); }), this);
 }
@@ -353,13 +352,12 @@ void Shell::pick_folder(Reply reply) {
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   auto* pending = new Reply(std::move(reply));
   g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, Reply* pending) {
-                          std::string answer = "null";
-                          if (response == GTK_RESPONSE_ACCEPT) {
-                            if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); path != nullptr) {
-                              answer = nlohmann::json(std::string(path)).dump();
-                              g_free(path);
-                            }
-                          }
+                          // Nothing may throw out of this callback into GTK.
+                          char* path = response == GTK_RESPONSE_ACCEPT
+                                           ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                           : nullptr;
+                          auto answer = app::picked_folder_answer(path);
+                          g_free(path);
                           (*pending)(std::move(answer));
                           g_object_unref(dialog);
                         }),
@@ -382,11 +380,9 @@ Result<void> Shell::restart() {
       g_error_free(error);
     }
   }
-  std::vector<char*> args;
-  for (auto& arg : argv_) args.push_back(arg.data());
-  args.push_back(nullptr);
-  execv("/proc/self/exe", args.data());
-  return fail(std::string("Could not restart Quillbox: ") + std::strerror(errno));
+  // The file resolved at start-up: an installed update has been renamed over it, while
+  // /proc/self/exe still names the old image.
+  return app::exec_program(program_, argv_);
 }
 
 void Shell::deliver_event(const std::string& event, const std::string& payload_json) {

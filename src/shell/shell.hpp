@@ -3,12 +3,14 @@
 // WebKit view that shows the embedded page from the app scheme, and the bridge of the page's
 // calls over the `ipc:` scheme. Every GTK object is touched on the main thread only; answers
 // and events from other threads come through the main queue.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.hpp"
 #include "page_assets.hpp"
@@ -40,8 +42,9 @@ struct Context {
 
 class Shell {
  public:
-  /// `argv` is kept for the restart call, which executes the program again with it.
-  Shell(Context context, SetupStep setup, std::vector<std::string> argv);
+  /// `program` (the program's file as resolved at start-up) and `argv` are kept for the restart
+  /// call, which executes that file again with the same arguments.
+  Shell(Context context, SetupStep setup, std::vector<std::string> argv, std::filesystem::path program);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -64,6 +67,7 @@ class Shell {
   Context context_;
   SetupStep setup_;
   std::vector<std::string> argv_;
+  std::filesystem::path program_;
   Dispatch dispatch_;
   int exit_status_ = 0;
   bool activated_ = false;

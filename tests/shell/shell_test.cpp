@@ -120,7 +120,7 @@ TEST(Shell, BridgesCommandsEventsAndPermissionsForTheAppPage) {
       }
     });
   };
-  qs::Shell shell(context_for(probe.page, "com.tarvane.quillbox.shelltest"), setup, {"shell_test"});
+  qs::Shell shell(context_for(probe.page, "com.tarvane.quillbox.shelltest"), setup, {"shell_test"}, {});
   g_timeout_add_seconds(30, [](gpointer) -> gboolean { close_windows(); return G_SOURCE_REMOVE; }, nullptr);
   EXPECT_EQ(shell.run(), 0);
 
@@ -150,7 +150,7 @@ TEST(Shell, AFailedSetupEndsWith101BeforeAnyWindow) {
     asked = true;
     return quillbox::fail("Could not read project catalog at /x: Is a directory");
   };
-  qs::Shell shell(context_for(probe.page, "com.tarvane.quillbox.shelltest.setup"), setup, {"shell_test"});
+  qs::Shell shell(context_for(probe.page, "com.tarvane.quillbox.shelltest.setup"), setup, {"shell_test"}, {});
   const auto count_windows = [] {
     GList* windows = gtk_window_list_toplevels();
     const auto count = g_list_length(windows);

@@ -135,7 +135,7 @@ void bypass_proxy_for_loopback() {
   setenv("no_proxy", "127.0.0.1,localhost", 1);
 }
 
-FakeGitHub::FakeGitHub() {
+FakeGitHub::FakeGitHub(std::size_t handler_threads) {
   bypass_proxy_for_loopback();
   std::string pattern = (std::filesystem::temp_directory_path() / "quillbox-fake-github-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("could not create the fake server's directory");
@@ -150,6 +150,8 @@ FakeGitHub::FakeGitHub() {
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!server_->server.is_valid()) throw std::runtime_error("the fake HTTPS server could not be set up");
+  if (handler_threads > 0)
+    server_->server.new_task_queue = [handler_threads] { return new httplib::ThreadPool(handler_threads); };
 
   auto handle = [this](const httplib::Request& raw, httplib::Response& out) {
     FakeRequest request;

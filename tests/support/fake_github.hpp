@@ -7,6 +7,7 @@
 // route gets 404 and is still recorded.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -72,7 +73,10 @@ void bypass_proxy_for_loopback();
 
 class FakeGitHub {
  public:
-  FakeGitHub();
+  FakeGitHub() : FakeGitHub(0) {}
+  /// With `handler_threads` requests answered at once (0: the HTTP library's default), for tests that
+  /// hold many requests open.
+  explicit FakeGitHub(std::size_t handler_threads);
   ~FakeGitHub();
   FakeGitHub(const FakeGitHub&) = delete;
   FakeGitHub& operator=(const FakeGitHub&) = delete;

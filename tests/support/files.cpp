@@ -1,10 +1,15 @@
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +81,25 @@ int run_in_child(const std::function<void()>& body) {
   while (::waitpid(pid, &status, 0) < 0) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void make_fifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path << " failed";
+}
+
+bool returns_without_a_writer(const std::string& fifo, const std::function<void()>& body) {
+  auto done = std::async(std::launch::async, body);
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  // Opening the write end completes a reader's open; closing it gives the reader its end.
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  done.get();
+  return false;
 }
 
 }  // namespace quillbox::testing

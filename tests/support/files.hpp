@@ -34,4 +34,12 @@ std::vector<std::string> temp_files(const std::string& path);
 /// 0 when `body` returns; 255 if it throws). Used to end a writer in the middle of a save.
 int run_in_child(const std::function<void()>& body);
 
+/// Creates a FIFO (named pipe) at `path`; fails the current test when it cannot.
+void make_fifo(const std::string& path);
+
+/// Runs `body`, which reads the FIFO at `fifo` or not at all. A reader that waits for a writer is
+/// released after a few seconds by opening and closing the write end, so a failing test ends
+/// instead of hanging. Answers whether `body` returned without that help.
+bool returns_without_a_writer(const std::string& fifo, const std::function<void()>& body);
+
 }  // namespace quillbox::testing

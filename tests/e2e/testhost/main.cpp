@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   int port = 0;
-  auto inputs = quillbox::app::inputs_from_environment();
-  // An update must never replace the test host itself.
+  // An update must never replace the test host itself: the program path is a file of the scenario.
+  auto inputs = quillbox::app::inputs_from_environment(std::filesystem::path());
   inputs.program_path = inputs.home / "quillbox";
   bool memory_credentials = false;
   bool fake_github = false;
@@ -403,6 +403,9 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     hub.stop();
+    // Answers every command still running (network calls are cancelled), so no request handler is
+    // left waiting when the server stops.
+    runtime.shutdown();
     server.stop();
   });
 
