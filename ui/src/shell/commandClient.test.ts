@@ -16,6 +16,8 @@ function recordingTransport(answer: (command: string) => Promise<unknown> = asyn
 
 const local = { rootId: "r1", folder: "alpha" };
 const repo = { owner: "octo", name: "demo" };
+const store = { schemaVersion: 2, categories: [], tags: [], roles: [], pillars: [], projects: {} };
+const toolSettings = { schemaVersion: 1, terminalId: "terminal", todoEditorId: "system", copilotArgs: "", claudeArgs: "" };
 
 // Each row: the wrapper call, the command it must send and the exact arguments.
 const rows: [string, (c: CommandClient) => Promise<unknown>, string, Record<string, unknown>][] = [
@@ -38,7 +40,7 @@ const rows: [string, (c: CommandClient) => Promise<unknown>, string, Record<stri
     { settings: { schemaVersion: 1, defaultRootId: "r1", roots: [], warning: null } },
   ],
   ["loadAgentToolSettings", (c) => c.loadAgentToolSettings(), "load_agent_tool_settings", {}],
-  ["saveAgentToolSettings", (c) => c.saveAgentToolSettings({ terminal: "x" }), "save_agent_tool_settings", { settings: { terminal: "x" } }],
+  ["saveAgentToolSettings", (c) => c.saveAgentToolSettings(toolSettings), "save_agent_tool_settings", { settings: toolSettings }],
   [
     "launchProjectAgent new",
     (c) => c.launchProjectAgent({ local, agent: "claude", action: "new", name: "s" }),
@@ -64,7 +66,7 @@ const rows: [string, (c: CommandClient) => Promise<unknown>, string, Record<stri
       c.publishRepo({
         ...local,
         name: "n",
-        description: null,
+        description: "",
         isPrivate: true,
         useExistingRepository: false,
         overrideRisks: false,
@@ -75,7 +77,7 @@ const rows: [string, (c: CommandClient) => Promise<unknown>, string, Record<stri
       request: {
         ...local,
         name: "n",
-        description: null,
+        description: "",
         isPrivate: true,
         useExistingRepository: false,
         overrideRisks: false,
@@ -96,7 +98,7 @@ const rows: [string, (c: CommandClient) => Promise<unknown>, string, Record<stri
   ["readLocalReadmeHtml", (c) => c.readLocalReadmeHtml(local), "read_local_readme_html", { request: local }],
   ["openExternalUrl", (c) => c.openExternalUrl({ url: "https://x.test" }), "open_external_url", { request: { url: "https://x.test" } }],
   ["loadProjectMetadata", (c) => c.loadProjectMetadata(), "load_project_metadata", {}],
-  ["saveProjectMetadata", (c) => c.saveProjectMetadata({ schemaVersion: 1 }), "save_project_metadata", { store: { schemaVersion: 1 } }],
+  ["saveProjectMetadata", (c) => c.saveProjectMetadata(store), "save_project_metadata", { store }],
   ["projectMetadataStorageStatus", (c) => c.projectMetadataStorageStatus(), "project_metadata_storage_status", {}],
   ["loadProjectCatalog", (c) => c.loadProjectCatalog(), "load_project_catalog", {}],
   [

@@ -38,9 +38,10 @@ export interface GitHealth {
 export interface ProjectResourceSuggestion {
   key: string;
   label: string;
-  url: string;
+  /// null when the scanner found the service but no address for it.
+  url: string | null;
   kind: string;
-  provider: string | null;
+  provider: string;
   environment: string | null;
   source: string;
   evidence: string;
@@ -88,9 +89,11 @@ export interface Repo {
   isPrivate: boolean;
   isArchived: boolean;
   isFork: boolean;
-  diskUsage: number | null;
+  /// Kilobytes; 0 for an empty repository.
+  diskUsage: number;
   stargazerCount: number;
-  pushedAt: string | null;
+  /// An ISO time, or "" for a repository that was never pushed.
+  pushedAt: string;
   url: string;
   homepageUrl: string | null;
   language: string | null;
@@ -125,7 +128,8 @@ export interface PublishRequest {
   rootId: string;
   folder: string;
   name: string;
-  description: string | null;
+  /// "" for none; the backend refuses null.
+  description: string;
   isPrivate: boolean;
   useExistingRepository: boolean;
   overrideRisks: boolean;
@@ -195,18 +199,180 @@ export interface AgentLaunchResult {
   warning: string | null;
 }
 
-// The documents below are owned by the screens that edit them; the client passes them whole.
-export type ProjectCatalog = { schemaVersion: number } & Record<string, unknown>;
-export type AgentToolSettings = Record<string, unknown>;
-export type AgentToolSettingsResponse = { todoEditors: EditorOption[] } & Record<string, unknown>;
-export type MetadataStore = Record<string, unknown>;
-export type MetadataStorageStatus = {
+/// Times in the catalog and the organization document are milliseconds since the Unix epoch.
+export type Millis = number;
+
+/// An explicit link (`repository` set) or an explicit unlink (`repository` null) of a local project.
+export interface ProjectLinkRecord {
+  /// The account the link belongs to, lower-cased.
+  owner: string;
+  local: LocalProjectRequest;
+  repository: string | null;
+  updatedAt: Millis;
+}
+
+/// A protection of a local project, a repository or both; at least one of the two is set.
+export interface ProjectProtection {
+  local: LocalProjectRequest | null;
+  github: RepoRequest | null;
+  reason: string | null;
+  updatedAt: Millis;
+}
+
+/// One entry of the activity log; the catalog keeps them newest first.
+export interface ActivityEntry {
+  id: string;
+  timestamp: Millis;
+  action: string;
+  /// "rootId:folder", "owner/name" or a text such as "project catalog".
+  target: string;
+  outcome: string;
+  /// null when the action had nothing to say.
+  message: string | null;
+}
+
+export type DiscoverySource = "first-seen" | "folder-created";
+
+export interface ProjectDiscovery {
+  local: LocalProjectRequest;
+  discoveredAt: Millis;
+  source: DiscoverySource;
+  folderCreatedAt: Millis | null;
+  folderIdentity: string | null;
+}
+
+export type AgentId = "claude" | "copilot";
+
+export interface AgentSessionRecord {
+  id: string;
+  local: LocalProjectRequest;
+  agent: AgentId;
+  name: string;
+  createdAt: Millis;
+  lastOpenedAt: Millis;
+}
+
+/// The project catalog, as `load_project_catalog` and the link and protection commands answer it.
+export interface ProjectCatalog {
+  schemaVersion: number;
+  links: ProjectLinkRecord[];
+  protections: ProjectProtection[];
+  activity: ActivityEntry[];
+  discoveries: ProjectDiscovery[];
+  discoveryTrackingStartedAt: Millis | null;
+  agentSessions: AgentSessionRecord[];
+}
+
+/// The stored developer-tool settings (also the argument of `save_agent_tool_settings`).
+export interface AgentToolSettings {
+  schemaVersion: number;
+  terminalId: string;
+  /// "vscode", "zed" or "system".
+  todoEditorId: string;
+  copilotArgs: string;
+  claudeArgs: string;
+}
+
+export interface TerminalOption {
+  id: string;
+  label: string;
+}
+
+export interface AgentOption {
+  id: AgentId;
+  label: string;
+  /// The agent's program was found.
+  available: boolean;
+}
+
+export interface AgentToolSettingsResponse {
+  settings: AgentToolSettings;
+  terminals: TerminalOption[];
+  /// Always "copilot" then "claude".
+  agents: AgentOption[];
+  todoEditors: EditorOption[];
+  /// The platform the backend runs on, such as "Linux" or "macOS".
+  platform: string;
+  warning: string | null;
+}
+
+/// One category, tag, role or pillar of the organization document.
+export interface MetadataDefinition {
+  id: string;
+  label: string;
+  /// "#RRGGBB".
+  color: string;
+  description: string;
+  order: number;
+}
+
+export type ResourceKind =
+  | "website"
+  | "domain"
+  | "dns"
+  | "hosting"
+  | "database"
+  | "analytics"
+  | "monitoring"
+  | "documentation"
+  | "design"
+  | "store"
+  | "admin"
+  | "other";
+
+export type ResourceEnvironment = "production" | "staging" | "development";
+
+/// Where a saved link came from: typed by the user, a scanner suggestion or the repository homepage.
+export type ResourceSource = "manual" | "detected" | "github";
+
+export interface ProjectResource {
+  id: string;
+  label: string;
+  url: string;
+  kind: ResourceKind;
   provider: string;
+  environment: ResourceEnvironment | null;
+  notes: string;
+  pinned: boolean;
+  source: ResourceSource;
+  sourceKey: string | null;
+  evidence: string | null;
+  createdAt: Millis;
+  updatedAt: Millis;
+}
+
+/// One project's organization entry.
+export interface ProjectMetadata {
+  categoryId: string | null;
+  tagIds: string[];
+  roleId: string | null;
+  /// 1 to 5.
+  priority: number | null;
+  pillarIds: string[];
+  notes: string;
+  resources: ProjectResource[];
+}
+
+/// The organization document; the page holds it whole and saves it whole.
+export interface MetadataStore {
+  schemaVersion: number;
+  categories: MetadataDefinition[];
+  tags: MetadataDefinition[];
+  roles: MetadataDefinition[];
+  pillars: MetadataDefinition[];
+  /// Keyed "github:owner/name", "local:rootId:folder" (lower-cased) or the seed's "name:…".
+  projects: Record<string, ProjectMetadata>;
+}
+
+export type StorageProvider = "local" | "icloud" | "onedrive";
+
+export interface MetadataStorageStatus {
+  provider: StorageProvider;
   label: string;
   path: string;
-  localMirrorPath: string | null;
+  localMirrorPath: string;
   syncEnabled: boolean;
   available: boolean;
   readOnly: boolean;
   warning: string | null;
-};
+}
