@@ -1,12 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { changeKey, mergeScanDelta } from "./scanMerge";
+import { mergeScanDelta } from "./scanMerge";
 import { entry, scanResult } from "./testing";
-
-describe("changeKey", () => {
-  it("joins root and lower-cased folder with a NUL", () => {
-    expect(changeKey({ rootId: "Builds", folder: "MyApp" })).toBe("Builds\u0000myapp");
-  });
-});
 
 describe("mergeScanDelta", () => {
   const scan = scanResult("r1", [entry("main", "alpha"), entry("main", "Beta"), entry("side", "zeta")], ["main", "side"]);

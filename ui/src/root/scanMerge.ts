@@ -1,11 +1,6 @@
 // How an incremental scan's answer is folded into the last full scan.
+import { changeKey } from "../projects/rows";
 import type { ScanDelta, ScanEntry, ScanResult } from "../shell/records";
-
-/// Identifies a local project in incremental merges and Trash batches: folders differing only in
-/// case are one project.
-export function changeKey(project: { rootId: string; folder: string }): string {
-  return `${project.rootId}\u0000${project.folder.toLowerCase()}`;
-}
 
 /// The scan with every changed or removed project replaced by the delta's view of it, in the scan's
 /// order (root position in `roots`, unlisted roots last, then folder).

@@ -1,9 +1,7 @@
 // Finds out at start-up whether a GitHub token is stored, moving a token that an earlier version
 // of the page kept in plain text into the credential store.
+import { readLegacyToken, removeLegacyToken, type KeyValueStorage } from "../projects/preferences";
 import { errorText } from "../shell/commandClient";
-
-/// A token left in the page's storage by an earlier version; only read and removed, never written.
-export const LEGACY_TOKEN_KEY = "quillbox.token";
 
 export interface TokenCommands {
   saveGithubToken(token: string): Promise<string>;
@@ -18,27 +16,13 @@ export interface TokenBootstrapOutcome {
   error: string | null;
 }
 
-/// The legacy entry's token, read as a JSON text or as plain text; null when there is none.
-function readLegacyToken(storage: Storage): string | null {
-  const raw = storage.getItem(LEGACY_TOKEN_KEY);
-  if (raw === null) return null;
-  let value: unknown = raw;
-  try {
-    value = JSON.parse(raw);
-  } catch {
-    // Plain text as written by the earliest versions.
-  }
-  const token = typeof value === "string" ? value.trim() : "";
-  return token === "" ? null : token;
-}
-
-export async function bootstrapToken(storage: Storage, commands: TokenCommands): Promise<TokenBootstrapOutcome> {
+export async function bootstrapToken(storage: KeyValueStorage | null, commands: TokenCommands): Promise<TokenBootstrapOutcome> {
   const legacy = readLegacyToken(storage);
   let firstError: string | null = null;
   if (legacy !== null) {
     try {
       const login = await commands.saveGithubToken(legacy);
-      storage.removeItem(LEGACY_TOKEN_KEY);
+      removeLegacyToken(storage);
       return { hasToken: true, login, error: null };
     } catch (error) {
       firstError = errorText(error);
@@ -52,6 +36,6 @@ export async function bootstrapToken(storage: Storage, commands: TokenCommands):
   }
   // The plain-text copy goes as soon as a stored token exists; while none does, it is the user's
   // only copy and stays for the next start.
-  if (hasToken && legacy !== null) storage.removeItem(LEGACY_TOKEN_KEY);
+  if (hasToken && legacy !== null) removeLegacyToken(storage);
   return { hasToken, login: null, error: hasToken ? null : firstError };
 }

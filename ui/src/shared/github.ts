@@ -1,6 +1,8 @@
 // GitHub's web addresses as the page builds them.
 
-export const GITHUB_WEB = "https://github.com";
+import { GITHUB_WEB_HOST } from "../projects/rows";
+
+export const GITHUB_WEB = `https://${GITHUB_WEB_HOST}`;
 export const GITHUB_AVATARS = "https://avatars.githubusercontent.com";
 /// Where a fine-grained personal access token is created.
 export const FINE_GRAINED_TOKEN_PAGE = `${GITHUB_WEB}/settings/personal-access-tokens/new`;
