@@ -81,7 +81,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
   const [vscodeLaunchProject, setVscodeLaunchProject] = useState<LocalProjectRequest | null>(null);
   const [todoLaunchProject, setTodoLaunchProject] = useState<LocalProjectRequest | null>(null);
   const [agentLaunchKey, setAgentLaunchKey] = useState<string | null>(null);
-  const [unsavedToolSettings] = useState(false);
+  const [unsavedToolSettings, setUnsavedToolSettings] = useState(false);
   const [view, setView] = useState<ViewName>("projects");
   const [publishRequest, setPublishRequest] = useState<PublishRequest | null>(null);
   const [initProjects, setInitProjects] = useState<ProjectRow[] | null>(null);
@@ -264,6 +264,8 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
       onClearToken: () => clearToken(ctx),
       onSaveWorkspaceSettings: (settings: WorkspaceSettings) => saveWorkspaceSettings(ctx, settings),
       onSaveAgentTools: (settings: AgentToolSettingsResponse["settings"]) => saveAgentTools(ctx, settings),
+      /// The settings view reports whether it holds unsaved developer-tool changes.
+      onDraftStateChange: (dirty: boolean) => setUnsavedToolSettings(dirty),
       /// What the publishing and Git dialogs trigger when they finish.
       onPublishFinished: () => {
         if (snapshot.current.hasToken === true) void loadRepos(ctx);
