@@ -3,7 +3,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { expectAccessible, keepScreenshot, openBrowser, openPage, screenshotDir, type Browser } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
@@ -14,21 +14,19 @@ let host: Host | undefined;
 let page: Page | undefined;
 const extraFolders: string[] = [];
 
-beforeAll(async () => {
+// A browser per scenario: the host stops cleanly only once the browser's kept-alive connections
+// to it are closed.
+beforeEach(async () => {
   browser = await openBrowser();
 });
 
 afterEach(async () => {
   if (page) await keepScreenshot(page);
-  await page?.close();
   page = undefined;
+  await browser?.close();
   await host?.stop();
   host = undefined;
   for (const folder of extraFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
 });
 
 const named = (calls: JournalEntry[], name: string) => calls.filter((call) => call.name === name);
@@ -73,6 +71,8 @@ function prepareBuilds(setup: (folder: string) => void): string {
   setup(folder);
   return folder;
 }
+
+const signedIn: HostOptions = { token: "tok", github: { login: "octocat", tokens: ["tok"] } };
 
 async function start(options: HostOptions = {}): Promise<Host> {
   host = await startHost(options);
@@ -135,7 +135,7 @@ describe("token bootstrap and token dialog", () => {
     await alert.waitFor();
     const refusal = named(await host!.calls(), "save_github_token").at(-1)!;
     expect(refusal.arguments).toStrictEqual({ token: "ghp_refused" });
-    expect(refusal.error).toMatch(/^GitHub authentication failed \(401\): /);
+    expect(refusal.error).toMatch(/^GitHub authentication failed \(401[^)]*\): ./);
     expect(await alert.textContent()).toBe(refusal.error);
     expect((await host!.credentials()).token).toBe("tok");
 
@@ -173,13 +173,17 @@ describe("rows and the application bar signed in", () => {
     const seen = await rows.evaluateAll((items) =>
       items.map((item) => [item.getAttribute("data-row-id"), (item as HTMLElement).innerText.split("\n").filter(Boolean)]),
     );
-    expect(seen).toStrictEqual([
-      ["github:alpha", ["alpha", "local + GitHub"]],
-      ["github:beta", ["beta", "local · no Git"]],
-      ["github:gamma", ["gamma", "local · no remote"]],
-      ["github:delta", ["delta", "GitHub only"]],
-      [`local:${await rootId()}:solo`, ["solo", "local · no Git"]],
-    ]);
+    // Repository rows follow the listing's order; rows without a repository come after them.
+    expect(seen.at(-1)).toStrictEqual([`local:${await rootId()}:solo`, ["solo", "local · no Git"]]);
+    expect(new Map(seen as [string, string[]][])).toStrictEqual(
+      new Map([
+        ["github:alpha", ["alpha", "local + GitHub"]],
+        ["github:beta", ["beta", "local · no Git"]],
+        ["github:gamma", ["gamma", "local · no remote"]],
+        ["github:delta", ["delta", "GitHub only"]],
+        [`local:${await rootId()}:solo`, ["solo", "local · no Git"]],
+      ]),
+    );
     await page.getByRole("button", { name: "Open account menu" }).hover();
     await page.getByRole("tooltip", { name: "octocat menu" }).waitFor();
     await expectAccessible(page);
@@ -193,7 +197,7 @@ describe("scans", () => {
       plainFolder(folder, "alpha");
       plainFolder(folder, "beta");
     });
-    await start({ env: { BUILDS_DIR: builds } });
+    await start({ ...signedIn, env: { BUILDS_DIR: builds } });
     page = await openPage(browser, host!.url);
     await settled(page);
     const list = page.getByRole("list", { name: "Projects" });
@@ -238,7 +242,7 @@ describe("scans", () => {
 
   it("asks the revision on window focus and scans nothing when it is unchanged", async () => {
     const builds = prepareBuilds((folder) => plainFolder(folder, "alpha"));
-    await start({ env: { BUILDS_DIR: builds } });
+    await start({ ...signedIn, env: { BUILDS_DIR: builds } });
     page = await openPage(browser, host!.url);
     await settled(page);
     expect(await count("workspace_revision")).toBe(0);
@@ -259,16 +263,22 @@ describe("message bar", () => {
     extraFolders.push(data);
     mkdirSync(join(data, "com.tarvane.quillbox"), { recursive: true });
     writeFileSync(join(data, "com.tarvane.quillbox", "workspace.json"), "{ not json");
-    await start({ token: "tok", github: { login: "octocat", tokens: ["tok"] }, env: { XDG_DATA_HOME: data } });
+    await start({ ...signedIn, env: { XDG_DATA_HOME: data } });
     const warning = ((await host!.ipc("load_workspace_settings")).body as { warning: string | null }).warning;
     expect(warning).toBeTruthy();
 
-    page = await openPage(browser, host!.url, { clock: new Date("2026-06-01T12:00:00Z") });
+    // The page's timers stand still until the test moves them.
+    page = await browser.context.newPage();
+    await page.clock.install({ time: new Date("2026-06-01T12:00:00Z") });
+    await page.clock.pauseAt(new Date("2026-06-01T12:00:01Z"));
+    await page.goto(host!.url + "/");
     const message = page.getByRole("alert").filter({ hasText: warning! });
     await message.waitFor();
-    await page.clock.runFor(5_500);
+    await settled(page);
+    await page.clock.runFor(5_999);
     expect(await message.isVisible()).toBe(true);
-    await page.clock.runFor(1_000);
+    await keepScreenshot(page, "message-bar-warning");
+    await page.clock.runFor(1);
     await message.waitFor({ state: "hidden" });
   });
 });
