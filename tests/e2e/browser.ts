@@ -82,5 +82,5 @@ export async function expectAccessible(page: Page, options: { exclude?: string[]
   const grave = results.violations
     .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
     .map((violation) => `${violation.impact} ${violation.id}: ${violation.help} (${violation.nodes.map((node) => node.target.join(" ")).join(", ")})`);
-  expect(grave).toStrictEqual([]);
+  if (grave.length > 0) throw new Error(`serious or critical accessibility violations:\n${grave.join("\n")}`);
 }

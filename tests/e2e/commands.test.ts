@@ -9,6 +9,7 @@ import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
 import { installClient } from "./client";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host } from "./host";
+import { ANSWERS, localFsChanged, problems } from "./recordSchemas";
 
 /// The contract: the 39 commands the page may call.
 const COMMANDS = [
@@ -27,8 +28,9 @@ let host: Host;
 let page: Page;
 
 /// Calls one wrapper of the page's client in the page; answers {ok, value} or {ok: false, error}.
+/// An answer must fit the page's record for that wrapper.
 async function call(wrapper: string, ...args: unknown[]): Promise<{ ok: boolean; value?: unknown; error?: string }> {
-  return page.evaluate(
+  const answer = await page.evaluate(
     async ({ wrapper, args }) => {
       const client = (window as unknown as { quillbox: Record<string, (...a: unknown[]) => Promise<unknown>> }).quillbox;
       try {
@@ -39,6 +41,9 @@ async function call(wrapper: string, ...args: unknown[]): Promise<{ ok: boolean;
     },
     { wrapper, args },
   );
+  if (answer.ok && wrapper in ANSWERS)
+    expect(problems(ANSWERS[wrapper as keyof typeof ANSWERS], answer.value, wrapper)).toStrictEqual([]);
+  return answer;
 }
 
 async function value<T>(wrapper: string, ...args: unknown[]): Promise<T> {
@@ -106,8 +111,10 @@ describe("the page's command client against the real backend", () => {
 
     const tools = await value<{ settings: unknown; todoEditors: { id: string }[] }>("loadAgentToolSettings");
     expect(await value("saveAgentToolSettings", tools.settings)).toMatchObject({ settings: tools.settings });
-    const launch = await call("launchProjectAgent", { local: alpha, agent: "claude", action: "picker" });
-    expect(launch.ok ? launch.value : launch.error).toBeTruthy();
+    expect(await value("launchProjectAgent", { local: alpha, agent: "claude", action: "picker" })).toMatchObject({
+      action: "picker", agentLabel: "Claude", terminalLabel: "GNOME Terminal",
+    });
+    await expect.poll(() => host.launches("gnome-terminal").at(-1)?.args.join(" ") ?? "").toContain("claude");
 
     const review = await value<{ snapshot: string; findings: unknown[] }>("scanPublish", { rootId: alpha.rootId, folder: "fresh" });
     expect(review.findings).toStrictEqual([]);
@@ -118,25 +125,29 @@ describe("the page's command client against the real backend", () => {
     expect(published).toMatchObject({ ok: true, url: "https://github.com/octocat/fresh" });
     expect(await value("initializeGitRepo", { rootId: alpha.rootId, folder: "plain" })).toBeTruthy();
     expect(existsSync(join(host.buildsDir, "plain", ".git"))).toBe(true);
-    const cloned = await value<string>("checkoutRepo", { owner: "octocat", name: "delta" });
-    expect(readFileSync(join(cloned, "README.md"), "utf8")).toBe("# Delta\n");
+    expect(await value<string>("checkoutRepo", { owner: "octocat", name: "delta" })).toMatch(/delta$/);
+    expect(readFileSync(join(host.buildsDir, "delta", "README.md"), "utf8")).toBe("# Delta\n");
 
     expect(await value("openLocalFolder", alpha)).toBeNull();
-    expect(host.launches("xdg-open").at(-1)?.args).toStrictEqual([join(host.buildsDir, "alpha")]);
+    // Programs are started without waiting for them: look until the stand-in has written its record.
+    await expect.poll(() => host.launches("xdg-open").at(-1)?.args).toStrictEqual([join(host.buildsDir, "alpha")]);
     expect(await value("openProjectTerminal", alpha)).toBeNull();
+    await expect.poll(() => host.launches("gnome-terminal").at(-1)?.args ?? []).toContain(join(host.buildsDir, "alpha"));
     const editors = await value<{ id: string }[]>("availableProjectEditors");
     expect(editors.map((editor) => editor.id)).toContain("vscode");
     expect(await value("openProjectEditor", { local: alpha, editor: "vscode" })).toBeNull();
-    expect(host.launches("code").at(-1)?.args).toContain(join(host.buildsDir, "alpha"));
-    const todo = await call("openProjectTodo", { local: alpha, editor: tools.todoEditors[0]?.id ?? "none" });
-    expect(todo.ok ? todo.value : todo.error).toBeTruthy();
+    await expect.poll(() => host.launches("code").at(-1)?.args ?? []).toContain(join(host.buildsDir, "alpha"));
+    expect(tools.todoEditors.map((editor) => editor.id)).toContain("vscode");
+    expect(await value("openProjectTodo", { local: alpha, editor: "vscode" })).toMatchObject({ created: true });
+    expect(readFileSync(join(host.buildsDir, "alpha", "TODO.md"), "utf8")).toBe("# TODO\n\n");
+    await expect.poll(() => host.launches("code").at(-1)?.args ?? []).toContain(join(host.buildsDir, "alpha", "TODO.md"));
     expect(await value("resolveProjectPath", alpha)).toBe(join(host.buildsDir, "alpha"));
     expect(await value("openSystemTrash")).toBeNull();
     expect(await value("trashLocalProject", { rootId: alpha.rootId, folder: "trash-me" })).toBeNull();
     expect(existsSync(join(host.buildsDir, "trash-me"))).toBe(false);
     expect(await value("readLocalReadmeHtml", alpha)).toContain("Local readme.");
     expect(await value("openExternalUrl", { url: "https://example.com/page" })).toBeNull();
-    expect(host.launches("xdg-open").at(-1)?.args).toStrictEqual(["https://example.com/page"]);
+    await expect.poll(() => host.launches("xdg-open").at(-1)?.args).toStrictEqual(["https://example.com/page"]);
 
     const store = await value("loadProjectMetadata");
     expect(await value("saveProjectMetadata", store)).toBeTruthy();
@@ -187,6 +198,7 @@ describe("the page's command client against the real backend", () => {
     await page.waitForFunction(() => (window as unknown as { quillboxEvents: unknown[] }).quillboxEvents.length > 0);
     const received = await page.evaluate(() => (window as unknown as { quillboxEvents: unknown[] }).quillboxEvents);
     expect(received).toMatchObject([{ event: "local-fs-changed", payload }]);
+    expect(problems(localFsChanged, (received[0] as { payload: unknown }).payload)).toStrictEqual([]);
   });
 
   it("holds a command while others answer, and fails the credential store on demand", async () => {
@@ -207,5 +219,20 @@ describe("the page's command client against the real backend", () => {
     expect(await pending()).toHaveLength(0);
     await host.credentials({ read: null });
     expect(await value("hasGithubToken")).toBe(false);
+  });
+
+  it("answers with the fake GitHub's scripted failures and refuses a token it does not accept", async () => {
+    await host.credentials({ token: "ghp_first" });
+    await host.github.script({
+      routes: [{ method: "GET", path: "/repos/octocat/alpha/readme", status: 500, body: { message: "README service down" } }],
+    });
+    const readme = await call("fetchReadmeHtml", { owner: "octocat", name: "alpha" });
+    expect(readme.ok).toBe(false);
+    expect(readme.error).toContain("README service down");
+    const refused = await call("saveGithubToken", "ghp_unknown");
+    expect(refused.ok).toBe(false);
+    expect((await host.credentials()).token).toBe("ghp_first");
+    const asked = (await host.github.requests()).filter((request) => request.path === "/user").at(-1);
+    expect(asked?.headers.authorization).toBe("Bearer ghp_unknown");
   });
 });

@@ -2,7 +2,7 @@
 import { createHash } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openBrowser, type Browser } from "./browser";
+import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
 import { startHost, type Host } from "./host";
 
 let browser: Browser;
@@ -105,5 +105,22 @@ describe("the served page", () => {
     expect(second.nonce).not.toBe(first.nonce);
     await first.page.close();
     await second.page.close();
+  });
+
+  it("runs on the scenario's clock and passes the accessibility check as it starts", async () => {
+    const page = await openPage(browser, hostUrl(), { clock: "2025-06-01T10:00:00Z" });
+    await page.clock.pauseAt(new Date("2025-06-01T10:05:00Z"));
+    expect(await page.evaluate(() => new Date().toISOString())).toBe("2025-06-01T10:05:00.000Z");
+    const fired = page.evaluate(() => new Promise<number>((resolve) => setTimeout(() => resolve(Date.now()), 60_000)));
+    await page.clock.runFor(60_000);
+    expect(await fired).toBe(Date.parse("2025-06-01T10:06:00Z"));
+    // The checker waits on timers of its own.
+    await page.clock.resume();
+    await expectAccessible(page);
+    await keepScreenshot(page, "page-at-start");
+    // A nameless button is a critical violation, which the check must not let pass.
+    await page.evaluate(() => document.body.appendChild(document.createElement("button")));
+    await expect(expectAccessible(page)).rejects.toThrow(/critical button-name/);
+    await page.close();
   });
 });

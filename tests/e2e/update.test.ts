@@ -9,6 +9,7 @@ import type { Page } from "playwright-core";
 import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
 import { installClient } from "./client";
 import { startHost, type Host } from "./host";
+import { ANSWERS, problems, updateProgress } from "./recordSchemas";
 
 const keys = mkdtempSync(join(tmpdir(), "quillbox-release-key-"));
 const base64 = (file: string) => readFileSync(file).toString("base64");
@@ -107,6 +108,8 @@ describe("installing an update from the page", () => {
 
     await expect.poll(async () => (await progress()).at(-1)?.finished).toBe(true);
     const events = await progress();
+    for (const event of events) expect(problems(updateProgress, event)).toStrictEqual([]);
+    expect(problems(ANSWERS.checkForUpdate, check)).toStrictEqual([]);
     const pieces = events.filter((event) => !event.finished);
     expect(pieces.length).toBeGreaterThan(1);
     expect(pieces.map((event) => event.downloaded)).toStrictEqual([...pieces.map((event) => event.downloaded)].sort((a, b) => a - b));
