@@ -221,23 +221,24 @@ describe("scans", () => {
     await settled(page);
     expect(await count("scan_builds")).toBe(2);
 
-    // A full scan held back is overtaken by an event: its delta is merged while the scan still
-    // runs, then exactly one more full scan follows.
-    await host!.delay("scan_builds", 4_000, 1);
+    // A full scan held back is overtaken by an event: its delta is merged while "scanning" stays
+    // on, then exactly one more full scan follows (held too, so the busy line can be seen).
+    await host!.delay("scan_builds", 4_000, 2);
     await openMenuEntry(page, "Refresh projects");
     await expect.poll(() => count("scan_builds")).toBe(3);
     plainFolder(builds, "epsilon");
     await host!.emit("local-fs-changed", { generation: 1_001, changes: [{ rootId: root, folder: "epsilon" }], fullRescan: false });
     await list.getByText("epsilon").waitFor();
+    await expect.poll(() => count("scan_builds")).toBe(4);
     expect(await page.getByRole("status").getAttribute("aria-label")).toContain("Scanning workspace folders");
     await settled(page);
     const calls = await host!.calls();
-    expect(named(calls, "scan_builds")).toHaveLength(4);
-    const held = named(calls, "scan_builds")[2];
+    const fulls = named(calls, "scan_builds");
     const overtaking = named(calls, "scan_local_delta").at(-1)!;
-    expect(overtaking.start).toBeLessThan(held.end!);
-    expect(named(calls, "scan_builds")[3].start).toBeGreaterThanOrEqual(overtaking.end!);
-    await list.getByText("epsilon").waitFor();
+    expect(fulls).toHaveLength(4);
+    expect(overtaking.start).toBeGreaterThan(fulls[2].start);
+    expect(fulls[3].start).toBeGreaterThanOrEqual(overtaking.end!);
+    expect(await list.getByText("epsilon").isVisible()).toBe(true);
   });
 
   it("asks the revision on window focus and scans nothing when it is unchanged", async () => {
