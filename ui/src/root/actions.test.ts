@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { repo } from "../projects/fixtures";
 import { REPO_CACHE_KEY } from "../projects/preferences";
 import type { Repo } from "../shell/records";
 import { agentLaunchKey, launchAgent } from "./agentLaunch";
@@ -10,7 +11,6 @@ import { deferred, entry, fakeContext, scanResult, settle } from "./testing";
 
 afterEach(() => localStorage.clear());
 
-const repo = (name: string): Repo => ({ name, isPrivate: false, isArchived: false }) as Repo;
 
 describe("repository batches", () => {
   it("removes the deleted repositories, caches the list and sums up the first failure", async () => {

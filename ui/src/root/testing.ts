@@ -1,4 +1,5 @@
 // Helpers for the root's tests: promises the test settles, and small scan records.
+import { scanEntry } from "../projects/fixtures";
 import type { ScanEntry, ScanResult } from "../shell/records";
 import type { RootContext } from "./context";
 
@@ -21,24 +22,9 @@ export function deferred<T>(): Deferred<T> {
 /// Lets every settled promise run its continuations.
 export const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+/// A plain folder's scan entry in root `rootId`.
 export function entry(rootId: string, folder: string, extra: Partial<ScanEntry> = {}): ScanEntry {
-  return {
-    rootId,
-    rootLabel: rootId,
-    folder,
-    isGit: false,
-    remote: null,
-    gitHealth: null,
-    hasReadme: false,
-    language: null,
-    languageColor: null,
-    sourceSizeBytes: 0,
-    sizeIncomplete: false,
-    resourceSuggestions: [],
-    discoveredAt: null,
-    discoverySource: null,
-    ...extra,
-  };
+  return scanEntry(folder, { rootId, rootLabel: rootId, isGit: false, ...extra });
 }
 
 export function scanResult(revision: string, entries: ScanEntry[], rootIds = ["builds"]): ScanResult {
