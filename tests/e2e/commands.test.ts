@@ -157,7 +157,9 @@ describe("the page's command client against the real backend", () => {
 
     const journal = await host.calls();
     const commands = journal.map((entry) => entry.name).filter((name) => !name.startsWith("shell:"));
-    expect([...commands].sort()).toStrictEqual([...COMMANDS].sort());
+    // The interface root makes calls of its own (its start-up loads, scans after file-system
+    // events), so a command may appear more than once; every one of the contract must appear.
+    expect([...new Set(commands)].sort()).toStrictEqual([...COMMANDS].sort());
     for (const entry of journal) {
       expect(entry.end).toBeGreaterThanOrEqual(entry.start);
       expect(entry.ok === true || typeof entry.error === "string").toBe(true);
