@@ -1,0 +1,54 @@
+// Small records for the page's unit tests: every field present, overridable per case.
+import type { Repo, ScanEntry } from "../shell/records";
+import type { ProjectRow } from "./rows";
+
+export function scanEntry(folder: string, extra: Partial<ScanEntry> = {}): ScanEntry {
+  return {
+    rootId: "main",
+    rootLabel: "Main",
+    folder,
+    isGit: true,
+    remote: null,
+    gitHealth: null,
+    hasReadme: false,
+    language: null,
+    languageColor: null,
+    sourceSizeBytes: 0,
+    sizeIncomplete: false,
+    resourceSuggestions: [],
+    discoveredAt: null,
+    discoverySource: null,
+    ...extra,
+  };
+}
+
+export function repo(name: string, extra: Partial<Repo> = {}): Repo {
+  return {
+    name,
+    description: null,
+    isPrivate: false,
+    isArchived: false,
+    isFork: false,
+    diskUsage: 0,
+    stargazerCount: 0,
+    pushedAt: "",
+    url: `https://github.com/octo/${name}`,
+    homepageUrl: null,
+    language: null,
+    languageColor: null,
+    ...extra,
+  };
+}
+
+export function projectRow(extra: Partial<ProjectRow> = {}): ProjectRow {
+  return {
+    id: "github:x",
+    name: "x",
+    repo: null,
+    local: null,
+    status: "unknown",
+    matchProvenance: null,
+    checkoutBlocked: false,
+    ...extra,
+  };
+}
