@@ -9,6 +9,7 @@ import type {
   Repo,
   ScanEntry,
 } from "../shell/records";
+import { deepFreeze } from "../shared/freeze";
 
 /// GitHub's web host, the host an origin remote must name to count as a GitHub repository.
 export const GITHUB_WEB_HOST = "github.com";
@@ -62,7 +63,7 @@ export function changeKey(local: LocalProjectRequest): string {
 }
 
 /// The catalog views use while none is loaded.
-export const emptyCatalog: ProjectCatalog = Object.freeze({
+export const emptyCatalog: ProjectCatalog = deepFreeze({
   schemaVersion: 3,
   links: [],
   protections: [],
