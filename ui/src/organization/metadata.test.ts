@@ -176,6 +176,13 @@ describe("normalizeMetadataStore", () => {
       }),
     );
   });
+
+  it("keeps an entry whose key names an object member", () => {
+    const stored = (notes: string) =>
+      `{"__proto__":{"categoryId":null,"tagIds":[],"roleId":null,"priority":null,"pillarIds":[],"notes":"${notes}","resources":[]}}`;
+    const normalized = normalizeMetadataStore(store({ projects: JSON.parse(stored(" kept ")) }));
+    expect(JSON.stringify(normalized.projects)).toBe(stored("kept"));
+  });
 });
 
 describe("metadataSearchText", () => {

@@ -247,8 +247,10 @@ function normalizeDefinitions(list: readonly MetadataDefinition[]): MetadataDefi
 }
 
 export function normalizeMetadataStore(store: MetadataStore): MetadataStore {
-  const projects: Record<string, ProjectMetadata> = {};
-  for (const [key, entry] of Object.entries(store.projects)) projects[key] = normalizeMetadataEntry(entry);
+  // fromEntries defines own members, so even a key such as "__proto__" survives.
+  const projects = Object.fromEntries(
+    Object.entries(store.projects).map(([key, entry]) => [key, normalizeMetadataEntry(entry)]),
+  );
   return {
     schemaVersion: store.schemaVersion,
     categories: normalizeDefinitions(store.categories),

@@ -75,11 +75,11 @@ export const preferencesStore = {
   read(storage: KeyValueStorage | null = browserStorage()): ProjectPreferences {
     const stored = readJson(storage, PREFERENCES_KEY);
     if (!isObject(stored)) return {};
-    const preferences: ProjectPreferences = {};
-    for (const [key, value] of Object.entries(stored)) {
-      if (isObject(value)) preferences[key] = { favorite: value.favorite === true, pinned: value.pinned === true };
-    }
-    return preferences;
+    return Object.fromEntries(
+      Object.entries(stored)
+        .filter((member): member is [string, Record<string, unknown>] => isObject(member[1]))
+        .map(([key, value]) => [key, { favorite: value.favorite === true, pinned: value.pinned === true }]),
+    );
   },
 
   write(preferences: ProjectPreferences, storage: KeyValueStorage | null = browserStorage()): void {

@@ -85,11 +85,13 @@ const REMOTE_SCHEMES = new Set(["http:", "https:", "ssh:", "git:"]);
 const SCP_REMOTE = /^git@([^:]+):([^/]+)\/(.*)$/;
 
 function remoteHostAndPath(text: string): { host: string; path: string } | null {
-  if (URL.canParse(text)) {
-    const url = new URL(text);
-    if (!REMOTE_SCHEMES.has(url.protocol)) return null;
-    return { host: url.hostname, path: url.pathname };
+  let url: URL | null = null;
+  try {
+    url = new URL(text);
+  } catch {
+    // Not an absolute address: perhaps the scp-like form.
   }
+  if (url) return REMOTE_SCHEMES.has(url.protocol) ? { host: url.hostname, path: url.pathname } : null;
   const scp = SCP_REMOTE.exec(text);
   if (!scp) return null;
   const rest = scp[3].endsWith("/") ? scp[3].slice(0, -1) : scp[3];
