@@ -18,7 +18,7 @@ import { statusChips } from "./rows";
 import type { RowContext } from "./rowContext";
 import { RowControl } from "./RowControl";
 import { organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
-import { additiveClick, additiveHint } from "../shared/platform";
+import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
 
 const iconButtonSx = { p: 0.25 } as const;
 
@@ -31,7 +31,7 @@ function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onTogg
         clickable
         label={chip.label}
         aria-label={chip.ariaLabel}
-        onClick={(event: MouseEvent) => onToggle(chip.id, additiveClick(event))}
+        onClick={(event: MouseEvent) => onToggle(chip.id, isAdditiveClick(event))}
         sx={{ color: chip.color, borderColor: chip.color, bgcolor: chip.active ? `${chip.color}40` : "transparent", height }}
       />
     </RowControl>
@@ -43,7 +43,8 @@ export function ProjectCell({ context }: { context: RowContext }) {
   const { project } = context;
   const { local, repo } = project;
   const name = project.name;
-  const chips = organizationChips(context.metadata, context.metadataStore, context.metadataFilters, additiveHint());
+  const { additiveHint } = platformWording(platformFamily(context.agentTools?.platform));
+  const chips = organizationChips(context.metadata, context.metadataStore, context.metadataFilters, additiveHint);
   const status = statusChips[project.status];
   const caption = projectCaption(project);
   const checkoutBlocked = project.checkoutBlocked;

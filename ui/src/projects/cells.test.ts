@@ -85,7 +85,7 @@ describe("organization chips and summary", () => {
 
   it("shows the first two tags in the store's order and counts the rest", () => {
     const filters = { ...emptyMetadataFilters, tagIds: ["t2"] };
-    const chips = organizationChips(entry, store, filters, "Hold Ctrl to add it.");
+    const chips = organizationChips(entry, store, filters, "Hold Ctrl to add it");
     expect(chips.tags.map((chip) => [chip.label, chip.active])).toEqual([["Alpha", false], ["Beta", true]]);
     expect(chips.moreTags).toBe(1);
     expect(chips.tags[1].tooltip).toBe("Tag Beta is active. Click to remove it.");

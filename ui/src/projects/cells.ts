@@ -124,7 +124,7 @@ export function organizationChips(
     active,
     tooltip: active
       ? `${kind === "category" ? "Category" : "Tag"} ${definition.label} is active. Click to remove it.`
-      : `Filter only ${definition.label}. ${additiveHint}`,
+      : `Filter only ${definition.label}. ${additiveHint}.`,
     ariaLabel: active
       ? `Remove active ${kind} filter ${definition.label}`
       : `Filter projects by ${kind} ${definition.label}`,
