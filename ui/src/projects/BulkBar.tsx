@@ -7,7 +7,8 @@ import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
 import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
-import type { BulkBarModel, TrashTarget } from "./bulkActions";
+import type { BulkBarModel } from "./bulkActions";
+import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
 
 const WithTooltip = ({ title, children }: { title: string; children: ReactNode }) => (

@@ -251,6 +251,7 @@ const ProjectTableRow = memo(
         hover
         selected={context.selected}
         className={classes.join(" ")}
+        data-row-id={project.id}
         tabIndex={0}
         aria-label={`Open details for ${project.name}`}
         onClick={() => context.onOpenDetails(project)}

@@ -38,8 +38,10 @@ import {
 import { defaultTableState, type TableState } from "./tableState";
 import { visibleColumns } from "./columns";
 import { carrySelection, findRememberedRow, rememberRow, type SelectionMemory } from "./selectionMemory";
-import { bulkBarModel, type TrashTarget } from "./bulkActions";
-import type { AgentLaunchOptions, RowContext, RowHandlers } from "./rowContext";
+import { bulkBarModel } from "./bulkActions";
+import type { RowContext, RowHandlers } from "./rowContext";
+import type { TrashTarget } from "../root/batchActions";
+import { launchKeyPrefix, type AgentLaunchOptions } from "../root/agentLaunch";
 import { createDragHolder, ProjectsTable } from "./ProjectsTable";
 import { ActionCenter } from "./ActionCenter";
 import { SearchBox } from "./SearchBox";
@@ -235,7 +237,7 @@ export function ProjectsView(props: ProjectsViewProps) {
         agentTools: props.agentTools,
         agentSessions: local ? (sessionsByKey.get(sessionKey(local)) ?? NO_SESSIONS) : NO_SESSIONS,
         agentLaunchBusy: !!launchKey,
-        agentLaunchPending: !!launchKey && !!local && launchKey.startsWith(`${local.rootId}\0${local.folder}\0`),
+        agentLaunchPending: !!launchKey && !!local && launchKey.startsWith(launchKeyPrefix(local)),
         todoLaunchProject: props.todoLaunchProject,
         vscodeAvailable: props.vscodeAvailable,
         vscodeLaunchProject: props.vscodeLaunchProject,

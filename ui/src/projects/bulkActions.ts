@@ -2,14 +2,7 @@
 import type { ProjectRow } from "./rows";
 import { canInitializeGit } from "./tableModel";
 import { isPublishable } from "../actions/publishable";
-
-/// A local project to move to the Trash, with the row it came from.
-export interface TrashTarget {
-  projectId: string;
-  rootId: string;
-  rootLabel: string;
-  folder: string;
-}
+import type { TrashTarget } from "../root/batchActions";
 
 export function trashTarget(row: ProjectRow): TrashTarget | null {
   if (!row.local) return null;

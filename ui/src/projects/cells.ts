@@ -14,10 +14,6 @@ export const DEFAULT_LANGUAGE_COLOR = "#757575";
 export const sameLocalProject = (a: LocalProjectRequest | null | undefined, b: LocalProjectRequest | null | undefined) =>
   !!a && !!b && a.rootId === b.rootId && a.folder.toLowerCase() === b.folder.toLowerCase();
 
-/// The agent launch key starts with the root id and folder, each followed by a NUL character.
-export const agentLaunchPendingFor = (launchKey: string | null | undefined, local: LocalProjectRequest | null) =>
-  !!launchKey && !!local && launchKey.startsWith(`${local.rootId}\0${local.folder}\0`);
-
 export function languageCell(row: ProjectRow): { name: string; color: string } | null {
   const name = row.repo?.language || row.local?.language;
   if (!name) return null;

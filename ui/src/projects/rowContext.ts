@@ -9,10 +9,8 @@ import type {
 } from "../shell/records";
 import type { ProjectRow } from "./rows";
 import type { MetadataFilters } from "./tableModel";
-import type { TrashTarget } from "./bulkActions";
-
-/// How `onLaunchAgent` is asked to start or resume a session.
-export type AgentLaunchOptions = { action: "new"; name: string } | { action: "resume"; sessionId: string } | { action: "picker" };
+import type { TrashTarget } from "../root/batchActions";
+import type { AgentLaunchOptions } from "../root/agentLaunch";
 
 export interface RowHandlers {
   onToggle: (id: string) => void;
