@@ -41,7 +41,7 @@ import { carrySelection, findRememberedRow, rememberRow, type SelectionMemory } 
 import { bulkBarModel } from "./bulkActions";
 import type { RowContext, RowHandlers } from "./rowContext";
 import type { TrashTarget } from "../root/batchActions";
-import { launchKeyPrefix, type AgentLaunchOptions } from "../root/agentLaunch";
+import { launchKeyPrefix } from "../root/agentLaunch";
 import { createDragHolder, ProjectsTable } from "./ProjectsTable";
 import { ActionCenter } from "./ActionCenter";
 import { SearchBox } from "./SearchBox";
@@ -51,7 +51,13 @@ import { selectAllState, selectionAfterDelete, toggleAllVisible, toggleId } from
 
 export const MINUTE_MS = 60_000;
 
-export interface ProjectsViewProps {
+/// The root's handlers that rows call unchanged.
+type PassedRowHandlers = Pick<
+  RowHandlers,
+  "onToggleFavorite" | "onTogglePinned" | "onOpenFolder" | "onOpenInVscode" | "onLaunchAgent" | "onOpenTodo" | "onCheckout" | "onOpenExternal"
+>;
+
+export interface ProjectsViewProps extends PassedRowHandlers {
   projects: ProjectRow[];
   login: string;
   busy: boolean;
@@ -81,18 +87,10 @@ export interface ProjectsViewProps {
     isProtected: boolean,
     reason: string | null,
   ) => Promise<void>;
-  onToggleFavorite: (row: ProjectRow) => void;
-  onTogglePinned: (row: ProjectRow) => void;
-  onOpenFolder: (local: LocalProjectRequest) => void;
-  onOpenInVscode: (local: LocalProjectRequest) => void;
-  onLaunchAgent: (local: LocalProjectRequest, agent: string, options: AgentLaunchOptions) => void;
-  onOpenTodo: (local: LocalProjectRequest, editor: string) => void;
-  onCheckout: (name: string) => void;
   onInitializeGit: (rows: ProjectRow[]) => void;
   onPublish: (rows: ProjectRow[], isPrivate: boolean) => void;
   /// Answers the row ids of the projects that were moved.
   onTrashLocal: (targets: TrashTarget[]) => Promise<string[]>;
-  onOpenExternal: (url: string) => void;
   onDelete: (names: string[]) => Promise<unknown>;
   onArchive: (names: string[], archived: boolean) => Promise<unknown> | void;
   onVisibility: (names: string[], isPrivate: boolean) => Promise<unknown> | void;

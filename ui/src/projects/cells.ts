@@ -2,6 +2,7 @@
 // are enabled. The components only draw these.
 import type { LocalProjectRequest, MetadataDefinition, MetadataStore, ProjectMetadata, ProjectProtection } from "../shell/records";
 import { formatBytes, formatKilobytes, relativeTime } from "../shared/format";
+import { toMillis } from "../shared/time";
 import { definitionsById, sortDefinitions } from "../organization/metadata";
 import type { MetadataFilters } from "./tableModel";
 import { lacksUpstream } from "./tableModel";
@@ -37,15 +38,14 @@ export function starsCell(row: ProjectRow): number | null {
 }
 
 export function addedCell(row: ProjectRow, now: number): { text: string; tooltip: string } | null {
-  const at = row.local?.discoveredAt;
-  if (typeof at !== "number" || !Number.isFinite(at)) return null;
-  const date = new Date(at);
-  if (Number.isNaN(date.getTime())) return null;
+  const ms = toMillis(row.local?.discoveredAt);
+  const date = ms === null ? null : new Date(ms);
+  if (!date || Number.isNaN(date.getTime())) return null;
   const source =
     row.local!.discoverySource === "folder-created"
       ? "Folder creation date used as the initial Quillbox tracking baseline"
       : "First detected by Quillbox in a monitored folder";
-  return { text: relativeTime(at, now), tooltip: `${source}: ${date.toLocaleString()}` };
+  return { text: relativeTime(ms, now), tooltip: `${source}: ${date.toLocaleString()}` };
 }
 
 export function pushedCell(row: ProjectRow, now: number): string | null {
