@@ -291,8 +291,9 @@ export function ProjectsView(props: ProjectsViewProps) {
 
   const confirmDelete = async (names: string[]) => {
     setDeleteNames(null);
+    const before = latest.current.projects;
     await props.onDelete(names);
-    setSelection((current) => selectionAfterDelete(current, latest.current.projects, names));
+    setSelection((current) => selectionAfterDelete(current, before, latest.current.projects, names));
   };
   const confirmTrash = async (targets: TrashTarget[]) => {
     setTrashTargets(null);

@@ -22,12 +22,14 @@ describe("selection", () => {
   });
 
   it("drops every row of the named repositories after a delete, failed ones included", () => {
-    const rows = [
-      { id: "github:a", repo: { name: "a" } },
-      { id: "github:b", repo: { name: "b" } },
-      { id: "local:r:c", repo: null },
+    const before = [
+      { id: "github:a", repo: { name: "a" }, local: { rootId: "r", folder: "a" } },
+      { id: "github:b", repo: { name: "b" }, local: null },
+      { id: "local:r:c", repo: null, local: { rootId: "r", folder: "c" } },
     ];
-    const after = selectionAfterDelete(new Set(["github:a", "github:b", "local:r:c"]), rows, ["a", "b"]);
-    expect([...after]).toEqual(["local:r:c"]);
+    // a was deleted and its folder became a local row, which the selection followed; b failed.
+    const after = [{ id: "local:r:a", repo: null, local: { rootId: "r", folder: "a" } }, before[1], before[2]];
+    const kept = selectionAfterDelete(new Set(["local:r:a", "github:b", "local:r:c"]), before, after, ["a", "b"]);
+    expect([...kept]).toEqual(["local:r:c"]);
   });
 });

@@ -1,3 +1,5 @@
+import { findRememberedRow, rememberRow, type RememberableRow } from "./selectionMemory";
+
 // The table's selection of row ids: toggling, select-all over the visible rows, and what stays
 // selected after a delete.
 
@@ -24,13 +26,21 @@ export function toggleAllVisible(selection: ReadonlySet<string>, visibleIds: rea
 }
 
 /// After a delete batch every row of the named repositories leaves the selection, whether or not
-/// its deletion succeeded.
-export function selectionAfterDelete(
+/// its deletion succeeded; a repository row that had a local project may have become a local row
+/// in the meantime, which leaves as well.
+export function selectionAfterDelete<R extends RememberableRow>(
   selection: ReadonlySet<string>,
-  rows: readonly { id: string; repo: { name: string } | null }[],
+  rowsBefore: readonly R[],
+  rowsAfter: readonly R[],
   names: readonly string[],
 ): ReadonlySet<string> {
   const gone = new Set(names);
-  const ids = new Set(rows.filter((row) => row.repo !== null && gone.has(row.repo.name)).map((row) => row.id));
+  const ids = new Set<string>();
+  for (const row of rowsBefore) {
+    if (row.repo === null || !gone.has(row.repo.name)) continue;
+    ids.add(row.id);
+    const now = findRememberedRow(rowsAfter, rememberRow(row));
+    if (now) ids.add(now.id);
+  }
   return new Set([...selection].filter((id) => !ids.has(id)));
 }
