@@ -108,11 +108,10 @@ describe("search and work queues", () => {
     gitFixture(host.buildsDir, "clean").commit();
     gitFixture(host.buildsDir, "messy").commit().write({ "scratch.txt": "new\n" });
     plainFolder(host.buildsDir, "plain");
-    const current = await open({ clock: "2025-06-01T10:00:00Z" });
-    await current.clock.runFor(2_000);
-    // Without a token the token dialog opens at start; close it and let its transition end.
+    const current = await open();
+    await settled(current);
+    // Without a token the token dialog opens at start.
     await current.keyboard.press("Escape");
-    await current.clock.runFor(1_000);
     await expect.poll(() => count(current), { timeout: 30_000 }).toBe("3 of 3");
 
     const dirty = current.getByRole("button", { name: /^Dirty\s*1$/ });
@@ -125,6 +124,8 @@ describe("search and work queues", () => {
     expect(await current.getByRole("button", { name: /^Unpushed\s*0$/ }).isDisabled()).toBe(true);
     expect(await current.getByRole("button", { name: /^Needs setup\s*3$/ }).isEnabled()).toBe(true);
 
+    // The page's timers from here on run only when the test moves the clock.
+    await current.clock.install();
     const search = current.getByPlaceholder("Filter projects…");
     await search.fill("zzz");
     await current.clock.runFor(100);
