@@ -111,8 +111,10 @@ describe("the page's command client against the real backend", () => {
 
     const tools = await value<{ settings: unknown; todoEditors: { id: string }[] }>("loadAgentToolSettings");
     expect(await value("saveAgentToolSettings", tools.settings)).toMatchObject({ settings: tools.settings });
-    const launch = await call("launchProjectAgent", { local: alpha, agent: "claude", action: "picker" });
-    expect(launch.ok ? launch.value : launch.error).toBeTruthy();
+    expect(await value("launchProjectAgent", { local: alpha, agent: "claude", action: "picker" })).toMatchObject({
+      action: "picker", agentLabel: "Claude", terminalLabel: "GNOME Terminal",
+    });
+    await expect.poll(() => host.launches("gnome-terminal").at(-1)?.args.join(" ") ?? "").toContain("claude");
 
     const review = await value<{ snapshot: string; findings: unknown[] }>("scanPublish", { rootId: alpha.rootId, folder: "fresh" });
     expect(review.findings).toStrictEqual([]);
@@ -123,25 +125,29 @@ describe("the page's command client against the real backend", () => {
     expect(published).toMatchObject({ ok: true, url: "https://github.com/octocat/fresh" });
     expect(await value("initializeGitRepo", { rootId: alpha.rootId, folder: "plain" })).toBeTruthy();
     expect(existsSync(join(host.buildsDir, "plain", ".git"))).toBe(true);
-    const cloned = await value<string>("checkoutRepo", { owner: "octocat", name: "delta" });
-    expect(readFileSync(join(cloned, "README.md"), "utf8")).toBe("# Delta\n");
+    expect(await value<string>("checkoutRepo", { owner: "octocat", name: "delta" })).toMatch(/delta$/);
+    expect(readFileSync(join(host.buildsDir, "delta", "README.md"), "utf8")).toBe("# Delta\n");
 
     expect(await value("openLocalFolder", alpha)).toBeNull();
-    expect(host.launches("xdg-open").at(-1)?.args).toStrictEqual([join(host.buildsDir, "alpha")]);
+    // Programs are started without waiting for them: look until the stand-in has written its record.
+    await expect.poll(() => host.launches("xdg-open").at(-1)?.args).toStrictEqual([join(host.buildsDir, "alpha")]);
     expect(await value("openProjectTerminal", alpha)).toBeNull();
+    await expect.poll(() => host.launches("gnome-terminal").at(-1)?.args ?? []).toContain(join(host.buildsDir, "alpha"));
     const editors = await value<{ id: string }[]>("availableProjectEditors");
     expect(editors.map((editor) => editor.id)).toContain("vscode");
     expect(await value("openProjectEditor", { local: alpha, editor: "vscode" })).toBeNull();
-    expect(host.launches("code").at(-1)?.args).toContain(join(host.buildsDir, "alpha"));
-    const todo = await call("openProjectTodo", { local: alpha, editor: tools.todoEditors[0]?.id ?? "none" });
-    expect(todo.ok ? todo.value : todo.error).toBeTruthy();
+    await expect.poll(() => host.launches("code").at(-1)?.args ?? []).toContain(join(host.buildsDir, "alpha"));
+    expect(tools.todoEditors.map((editor) => editor.id)).toContain("vscode");
+    expect(await value("openProjectTodo", { local: alpha, editor: "vscode" })).toMatchObject({ created: true });
+    expect(readFileSync(join(host.buildsDir, "alpha", "TODO.md"), "utf8")).toBe("# TODO\n\n");
+    await expect.poll(() => host.launches("code").at(-1)?.args ?? []).toContain(join(host.buildsDir, "alpha", "TODO.md"));
     expect(await value("resolveProjectPath", alpha)).toBe(join(host.buildsDir, "alpha"));
     expect(await value("openSystemTrash")).toBeNull();
     expect(await value("trashLocalProject", { rootId: alpha.rootId, folder: "trash-me" })).toBeNull();
     expect(existsSync(join(host.buildsDir, "trash-me"))).toBe(false);
     expect(await value("readLocalReadmeHtml", alpha)).toContain("Local readme.");
     expect(await value("openExternalUrl", { url: "https://example.com/page" })).toBeNull();
-    expect(host.launches("xdg-open").at(-1)?.args).toStrictEqual(["https://example.com/page"]);
+    await expect.poll(() => host.launches("xdg-open").at(-1)?.args).toStrictEqual(["https://example.com/page"]);
 
     const store = await value("loadProjectMetadata");
     expect(await value("saveProjectMetadata", store)).toBeTruthy();

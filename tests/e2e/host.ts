@@ -6,17 +6,10 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
-/// Programs the backend may start, replaced by recorders: the desktop openers, the editor, the
-/// terminals and the coding agents.
-export const STAND_INS = [
-  "xdg-open",
-  "gio",
-  "code",
-  "gnome-terminal",
-  "x-terminal-emulator",
-  "claude",
-  "copilot",
-] as const;
+/// Programs the backend may start, replaced by recorders: the desktop openers, the editor, a
+/// terminal emulator and the coding agents. (No x-terminal-emulator: the backend drives that one by
+/// what it links to, which a recorder is not.)
+export const STAND_INS = ["xdg-open", "gio", "code", "gnome-terminal", "claude", "copilot"] as const;
 export type StandIn = (typeof STAND_INS)[number];
 
 export interface HostOptions {

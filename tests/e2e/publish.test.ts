@@ -1,5 +1,6 @@
 // Publishing a fixture folder from the browser lands the reviewed commit in the bare repository
 // that the fake GitHub created, and a checkout clones that repository back.
+import { renameSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -56,7 +57,9 @@ it("publishes the reviewed commit to the created repository and clones it back",
 
   const listed = await run<{ repos: { name: string; description: string }[] }>("fetchAllRepos");
   expect(listed.repos).toMatchObject([{ name: "site", description: "A site" }]);
-  const folder = await run<string>("checkoutRepo", { owner: "octocat", name: "site" });
-  expect(folder).toBe(join(host.buildsDir, "site"));
-  expect(git(folder, "rev-parse", "HEAD")).toBe(reviewed);
+  // A repository already present in the workspace is not checked out again: move the source away.
+  renameSync(source.path, join(host.root, "site-source"));
+  await run("scanBuilds");
+  await run<string>("checkoutRepo", { owner: "octocat", name: "site" });
+  expect(git(join(host.buildsDir, "site"), "rev-parse", "HEAD")).toBe(reviewed);
 });

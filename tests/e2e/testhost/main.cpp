@@ -183,6 +183,13 @@ std::optional<nlohmann::json> json_body(const httplib::Request& request, httplib
 
 int main(int argc, char** argv) {
   using quillbox::testhost::ScriptedGitHub;
+  // Signals are taken by a thread of their own; block them before any other thread (the fake GitHub's included) starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   int port = 0;
   auto inputs = quillbox::app::inputs_from_environment();
   // An update must never replace the test host itself.
@@ -252,13 +259,6 @@ int main(int argc, char** argv) {
     if (token) credentials->put(quillbox::auth::kService, quillbox::auth::kAccount, *token);
     inputs.credentials = credentials;
   }
-
-  // Signals are taken by a thread of their own; block them before any other thread starts.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   quillbox::runtime::Runtime runtime;
   EventHub hub;
