@@ -73,6 +73,8 @@ const tableSx = {
   "& td.cell-nowrap": { whiteSpace: "nowrap" },
   "&.comfortable tbody td": { paddingTop: "10px", paddingBottom: "10px" },
   "& tbody tr.project-row": { cursor: "pointer" },
+  // The theme's own selected shade: the toolkit's stronger default leaves secondary text too faint.
+  "& tbody tr.Mui-selected, & tbody tr.Mui-selected:hover": { backgroundColor: "action.selected" },
   "& tr.archived": { opacity: 0.55 },
   "& tr.protected > td:first-of-type": { boxShadow: "inset 3px 0 0 #d29922" },
   "& .row-actions": { opacity: 0.25, transition: "opacity 120ms" },
