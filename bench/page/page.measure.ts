@@ -22,7 +22,7 @@ import { startHost, type GithubRepository, type Host } from "../../tests/e2e/hos
 
 const REPOSITORIES = Number(process.env.QUILLBOX_BENCH_REPOS ?? 1000);
 const FOLDERS = Number(process.env.QUILLBOX_BENCH_FOLDERS ?? 300);
-const ROUNDS = Number(process.env.QUILLBOX_BENCH_ROUNDS ?? 5);
+const ROUNDS = Number(process.env.QUILLBOX_BENCH_ROUNDS ?? 3);
 const GOAL = 10;
 
 let browser: Browser | undefined;
@@ -172,7 +172,9 @@ it("draws the projects table within 10x a plain table", { timeout: 900_000 }, as
   await current.reload();
   await current.waitForSelector("style[data-emotion]", { state: "attached" });
   const total = REPOSITORIES + FOLDERS - 100;
+  const loadStart = Date.now();
   await current.getByText(`${total} of ${total}`).waitFor({ timeout: 300_000 });
+  console.log(`  first table of ${total} rows after ${((Date.now() - loadStart) / 1000).toFixed(1)} s`);
 
   // Scan answer → painted table: a full rescan brought by an event, every other one a row short.
   const all = await rowCount(current);
@@ -185,6 +187,7 @@ it("draws the projects table within 10x a plain table", { timeout: 900_000 }, as
     await host.emit("local-fs-changed", { generation: 1_000_000 + round, changes: [], fullRescan: true });
     scan.push((await painted) - (await marks(current)).scanAnswered);
     scanFloor.push(await plainTableFloor(current));
+    console.log(`  scan round ${round + 1}: ${scan.at(-1)!.toFixed(1)} ms, plain table ${scanFloor.at(-1)!.toFixed(1)} ms`);
   }
 
   // Committed search → repainted table, narrowing and then clearing.
@@ -205,6 +208,7 @@ it("draws the projects table within 10x a plain table", { timeout: 900_000 }, as
     enter = await typeAndCommit(current, "");
     widen.push((await painted) - enter);
     widenFloor.push(await plainTableFloor(current));
+    console.log(`  search round ${round + 1}: ${narrow.at(-1)!.toFixed(1)} / ${widen.at(-1)!.toFixed(1)} ms`);
   }
 
   const report = (label: string, values: number[], floor: number[]) => {

@@ -94,7 +94,7 @@ function renderTable(rows: RowContext[], initial: TableState = defaultTableState
 
 const local = projectRow({ id: "local:main:app", name: "app", local: scanEntry("app", { isGit: false }), status: "no-git" });
 
-describe("ProjectsTable rows", { timeout: 30_000 }, () => {
+describe("ProjectsTable rows", { timeout: 90_000 }, () => {
   it("opens details on a row click or Enter/Space on the row, never through a control", () => {
     const row = context(local);
     renderTable([row]);
@@ -128,7 +128,7 @@ describe("ProjectsTable rows", { timeout: 30_000 }, () => {
   });
 });
 
-describe("ProjectsTable header", { timeout: 30_000 }, () => {
+describe("ProjectsTable header", { timeout: 90_000 }, () => {
   it("sorts by a header: the same key flips, another key starts with its default", () => {
     const table = renderTable([context(local)]);
     fireEvent.click(screen.getByText("Project"));

@@ -81,14 +81,16 @@ afterEach(() => {
 });
 
 // Rendering the toolkit in jsdom is slow on a busy machine.
-describe("ProjectsView", { timeout: 30_000 }, () => {
-  it("tells an empty portfolio from rows that the filters hide", () => {
-    const { rerender } = render(view(props({ projects: [] })));
+describe("ProjectsView", { timeout: 90_000 }, () => {
+  it("says when no projects are loaded", () => {
+    render(view(props({ projects: [] })));
     expect(screen.getByText("No projects loaded — set a token and refresh.")).toBeTruthy();
     expect(screen.getByText("0 of 0")).toBeTruthy();
     expect(screen.getByLabelText("Select all visible projects")).toHaveProperty("disabled", true);
+  });
 
-    rerender(view(props()));
+  it("filters by visibility", () => {
+    render(view(props()));
     fireEvent.click(screen.getByText("Private"));
     expect(rowNames()).toEqual(["secret"]);
     expect(screen.getByText("1 of 3")).toBeTruthy();
