@@ -168,22 +168,25 @@ describe("rows and the application bar signed in", () => {
 
     page = await openPage(browser, host!.url);
     await settled(page);
-    const rows = page.getByRole("list", { name: "Projects" }).getByRole("listitem");
+    const rows = page.locator("tbody tr[data-row-id]");
     await expect.poll(() => rows.count()).toBe(5);
     const seen = await rows.evaluateAll((items) =>
-      items.map((item) => [item.getAttribute("data-row-id"), (item as HTMLElement).innerText.split("\n").filter(Boolean)]),
+      items.map((item) => [item.getAttribute("data-row-id"), item.getAttribute("aria-label"), (item as HTMLElement).innerText]),
     );
-    // Repository rows follow the listing's order; rows without a repository come after them.
-    expect(seen.at(-1)).toStrictEqual([`local:${await rootId()}:solo`, ["solo", "local · no Git"]]);
-    expect(new Map(seen as [string, string[]][])).toStrictEqual(
-      new Map([
-        ["github:alpha", ["alpha", "local + GitHub"]],
-        ["github:beta", ["beta", "local · no Git"]],
-        ["github:gamma", ["gamma", "local · no remote"]],
-        ["github:delta", ["delta", "GitHub only"]],
-        [`local:${await rootId()}:solo`, ["solo", "local · no Git"]],
-      ]),
-    );
+    const expected = [
+      ["github:alpha", "alpha", "local + GitHub"],
+      ["github:beta", "beta", "local · no Git"],
+      ["github:gamma", "gamma", "local · no remote"],
+      ["github:delta", "delta", "GitHub only"],
+      [`local:${await rootId()}:solo`, "solo", "local · no Git"],
+    ];
+    // The table's default order is the latest push first; compare by row.
+    expect(seen.map(([id]) => id).sort()).toStrictEqual(expected.map(([id]) => id).sort());
+    for (const [id, name, status] of expected) {
+      const [, label, text] = seen.find(([seenId]) => seenId === id)!;
+      expect(label).toBe(`Open details for ${name}`);
+      expect(text).toContain(status);
+    }
     await page.getByRole("button", { name: "Open account menu" }).hover();
     await page.getByRole("tooltip", { name: "octocat menu" }).waitFor();
     await expectAccessible(page);
@@ -200,7 +203,7 @@ describe("scans", () => {
     await start({ ...signedIn, env: { BUILDS_DIR: builds } });
     page = await openPage(browser, host!.url);
     await settled(page);
-    const list = page.getByRole("list", { name: "Projects" });
+    const list = page.getByRole("table");
     await list.getByText("beta").waitFor();
     expect(await count("scan_builds")).toBe(1);
     const root = await rootId();

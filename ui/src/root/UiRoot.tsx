@@ -40,7 +40,8 @@ import { openExternal, openFolder, openInVscode, openProfile, openTodo } from ".
 import { createScanCoordinator, startRevisionPoll, type ScanCoordinator } from "./scanCoordinator";
 import { saveAgentTools, saveMetadata, saveWorkspaceSettings } from "./settingsActions";
 import { clearToken, saveToken } from "./tokenActions";
-import { EmptyViewSlot, ProjectsViewSlot, type ProjectsViewProps } from "./ViewSlots";
+import { EmptyViewSlot } from "./ViewSlots";
+import { ProjectsView, type ProjectsViewProps } from "../projects/ProjectsView";
 
 export interface UiRootProps {
   client?: CommandClient;
@@ -322,7 +323,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
       <ApplicationBar busyTexts={texts} accountMenu={accountMenu} />
       <Box component="main" sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
         {view === "projects" && (
-          <ProjectsViewSlot
+          <ProjectsView
             key={login || "anonymous"}
             projects={projects}
             login={login}
