@@ -65,7 +65,7 @@ commands::UpdateEnvironment AppState::update_environment() const {
   commands::UpdateEnvironment environment;
   auto updater = config::updater();
   environment.endpoints = inputs_.update_endpoints ? *inputs_.update_endpoints : std::move(updater.endpoints);
-  environment.pubkey = std::move(updater.pubkey);
+  environment.pubkey = inputs_.update_pubkey ? *inputs_.update_pubkey : std::move(updater.pubkey);
   environment.current_version = std::string(config::version);
   environment.install_path = inputs_.program_path;
   environment.api_base = inputs_.github_api_url;

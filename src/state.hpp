@@ -77,8 +77,10 @@ struct Inputs {
   std::shared_ptr<platform::CredentialStore> credentials;
   /// The program file a self-update replaces.
   std::filesystem::path program_path;
-  /// The update channel's manifest addresses; none takes the built-in endpoint (tests: a loopback server).
+  /// The update manifest's addresses and the release key (Base64 of the minisign public-key file);
+  /// none keeps the built-in ones (tests: a loopback channel and a key made at run time).
   std::optional<std::vector<std::string>> update_endpoints;
+  std::optional<std::string> update_pubkey;
 
   // Test seams; the program leaves them empty.
   catalog::Io catalog_io;

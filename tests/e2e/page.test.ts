@@ -2,16 +2,21 @@
 import { createHash } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { hostUrl, openBrowser, type Browser } from "./browser";
+import { openBrowser, type Browser } from "./browser";
+import { startHost, type Host } from "./host";
 
 let browser: Browser;
+let host: Host;
+const hostUrl = () => host.url;
 
 beforeAll(async () => {
+  host = await startHost({ fakeGithub: false, memoryCredentials: false });
   browser = await openBrowser();
 });
 
 afterAll(async () => {
   await browser?.close();
+  await host?.stop();
 });
 
 const fixedPolicy = (nonce: string, scriptHash: string) =>

@@ -1,5 +1,6 @@
 #pragma once
 // An in-memory credential store for tests, with failures that a test can switch on per operation.
+#include <array>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,24 @@ class FakeCredentialStore final : public platform::CredentialStore {
   void put(std::string_view service, std::string_view account, std::string secret) {
     std::lock_guard lock(mutex_);
     entries_[key(service, account)] = std::move(secret);
+  }
+
+  void erase(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(key(service, account));
+  }
+  /// Sets the failures under the store's lock, for a store shared with other threads.
+  void set_failures(std::optional<platform::CredentialError> get, std::optional<platform::CredentialError> set,
+                    std::optional<platform::CredentialError> remove) {
+    std::lock_guard lock(mutex_);
+    get_failure = std::move(get);
+    set_failure = std::move(set);
+    remove_failure = std::move(remove);
+  }
+  /// The failures as they are now, read under the lock.
+  std::array<std::optional<platform::CredentialError>, 3> failures() const {
+    std::lock_guard lock(mutex_);
+    return {get_failure, set_failure, remove_failure};
   }
 
   int gets = 0;

@@ -236,6 +236,11 @@ void FakeGitHub::route(const std::string& method, const std::string& path, FakeR
   route(method, path, [response](const FakeRequest&) { return response; });
 }
 
+void FakeGitHub::fallback(FakeHandler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
 std::vector<FakeRequest> FakeGitHub::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -254,6 +259,7 @@ FakeResponse FakeGitHub::answer(const FakeRequest& request) {
     auto found = routes_.find({request.method, request.path + (request.query.empty() ? "" : "?" + request.query)});
     if (found == routes_.end()) found = routes_.find({request.method, request.path});
     if (found != routes_.end()) handler = found->second;
+    else handler = fallback_;
   }
   if (!handler)
     return FakeResponse::json(404, R"({"message":"Not Found","fake":"no route for )" + request.method + " " +

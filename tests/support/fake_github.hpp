@@ -91,6 +91,8 @@ class FakeGitHub {
   /// A later route for the same method and path replaces the earlier one.
   void route(const std::string& method, const std::string& path, FakeHandler handler);
   void route(const std::string& method, const std::string& path, FakeResponse response);
+  /// Answers every request that no route matches (instead of 404).
+  void fallback(FakeHandler handler);
 
   /// Every request so far, in arrival order.
   [[nodiscard]] std::vector<FakeRequest> requests() const;
@@ -108,6 +110,7 @@ class FakeGitHub {
   std::condition_variable stopping_signal_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, FakeHandler> routes_;
+  FakeHandler fallback_;
   std::vector<FakeRequest> requests_;
   std::unique_ptr<Server> server_;
   std::thread thread_;

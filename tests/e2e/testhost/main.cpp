@@ -1,20 +1,51 @@
 // quillbox-testhost: the backend behind a loopback HTTP interface, for end-to-end tests only.
 //
-//   quillbox-testhost [--port N] [--github-api URL] [--ca-file FILE]
+//   quillbox-testhost [--port N] [--github-api URL] [--ca-file FILE] [--memory-credentials [--token T]]
+//                     [--fake-github] [--ssh-program PATH] [--github-ssh-host HOST]
+//                     [--update-endpoint URL] [--update-key BASE64] [--install-path FILE]
 //
 // Builds the real application state from the environment (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME,
 // BUILDS_DIR, PATH), listens on 127.0.0.1 only and prints "http://127.0.0.1:PORT" as its first line.
-//   POST /ipc/<command>  JSON object of arguments -> 200 + JSON answer, or 400 + error text
+//   POST /ipc/<command>  JSON object of arguments -> 200 + JSON answer, or 400 + error text; the
+//                        shell's own calls ("shell:app.version", "shell:dialog.open",
+//                        "shell:process.restart") are answered here as the desktop shell would
 //   GET  /events         server-sent events: "event: <name>" and "data: <payload>"
 // Only `application/json` requests are accepted and no CORS header is ever sent, so no web page of
 // another origin can drive it; the Host header must name the loopback address, so a page that
 // rebinds its own name to 127.0.0.1 cannot either. SIGINT and SIGTERM stop it cleanly.
+//
+// Options (each off by default; the seams are the state's inputs, as the program's tests use them):
+//   --memory-credentials   an in-memory credential store instead of the Secret Service, holding
+//                          the token T when --token is given
+//   --fake-github          the fake GitHub (tests/support) in this process over loopback HTTPS, with
+//                          its SSH stand-in serving the same bare repositories; the GitHub client,
+//                          Git's SSH program and the update endpoint point at them
+//   --ssh-program, --github-ssh-host   Git's SSH program and GitHub's SSH host name
+//   --update-endpoint, --update-key    the update manifest's address and the release key (Base64 of
+//                          a minisign public-key file)
+//   --install-path FILE    the program file an update replaces; without it $HOME/quillbox, never
+//                          the test host itself
+// Controls for the scenario (JSON in and out):
+//   GET  /test/calls             the journal: [{name, arguments, ok, error, start, end}]
+//   POST /test/emit              {event, payload}: sends one event to every /events stream
+//   POST /test/delay             {command, ms, times?}: holds the next call(s) of a command
+//   POST /test/pick-folder       [path or null, ...]: the folder picker's next answers
+//   GET  /test/pick-folder       the options of every picker call
+//   GET  /test/restarts          {restarts}
+//   POST|GET /test/credentials   with --memory-credentials: {read, write, remove, token?, message?}
+//   POST /test/github            with --fake-github: a script (see scripted_github.hpp)
+//   GET  /test/github            where the fake is; GET /test/github/requests: what it was asked
 #include "app.hpp"
+#include "auth.hpp"
+#include "config.hpp"
+#include "controls.hpp"
+#include "scripted_github.hpp"
 #include "page_routes.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -118,17 +149,64 @@ bool is_json_request(const httplib::Request& request) {
 
 int usage(const char* message) {
   std::cerr << "quillbox-testhost: " << message << "\n"
-            << "usage: quillbox-testhost [--port N] [--github-api URL] [--ca-file FILE]\n";
+            << "usage: quillbox-testhost [--port N] [--github-api URL] [--ca-file FILE] [--memory-credentials [--token T]]\n"
+            << "         [--fake-github] [--ssh-program PATH] [--github-ssh-host HOST]\n"
+            << "         [--update-endpoint URL] [--update-key BASE64] [--install-path FILE]\n";
   return 2;
+}
+
+void answer_json(httplib::Response& response, const nlohmann::json& body) {
+  response.status = 200;
+  response.set_content(body.dump(), "application/json");
+}
+
+void answer_error(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text, "text/plain; charset=utf-8");
+}
+
+/// The JSON body of a control request, or none after answering why not.
+std::optional<nlohmann::json> json_body(const httplib::Request& request, httplib::Response& response) {
+  if (!is_json_request(request)) {
+    answer_error(response, 415, "Only application/json requests are accepted");
+    return std::nullopt;
+  }
+  auto body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) {
+    answer_error(response, 400, "The body is not JSON");
+    return std::nullopt;
+  }
+  return body;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using quillbox::testhost::ScriptedGitHub;
+  // Signals are taken by a thread of their own; block them before any other thread (the fake GitHub's included) starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   int port = 0;
-  auto inputs = quillbox::app::inputs_from_environment(quillbox::app::resolve_program_path().value_or(std::filesystem::path()));
+  auto inputs = quillbox::app::inputs_from_environment(std::filesystem::path());
+  // An update must never replace the test host itself.
+  inputs.program_path = inputs.home / "quillbox";
+  bool memory_credentials = false;
+  bool fake_github = false;
+  std::optional<std::string> token, ssh_program, ssh_host, update_endpoint, update_key, github_api, ca_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--memory-credentials") {
+      memory_credentials = true;
+      continue;
+    }
+    if (arg == "--fake-github") {
+      fake_github = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage("missing value");
     std::string value = argv[++i];
     if (arg == "--port") {
@@ -139,20 +217,48 @@ int main(int argc, char** argv) {
       }
       if (port < 0 || port > 65535) return usage("invalid port");
     } else if (arg == "--github-api") {
-      inputs.github_api_url = value;
+      github_api = value;
     } else if (arg == "--ca-file") {
-      inputs.github_ca_file = value;
+      ca_file = value;
+    } else if (arg == "--token") {
+      token = value;
+    } else if (arg == "--ssh-program") {
+      ssh_program = value;
+    } else if (arg == "--github-ssh-host") {
+      ssh_host = value;
+    } else if (arg == "--update-endpoint") {
+      update_endpoint = value;
+    } else if (arg == "--update-key") {
+      update_key = value;
+    } else if (arg == "--install-path") {
+      inputs.program_path = value;
     } else {
       return usage("unknown option");
     }
   }
+  if (token && !memory_credentials) return usage("--token needs --memory-credentials");
+  if (fake_github && (github_api || ca_file)) return usage("--fake-github replaces --github-api and --ca-file");
 
-  // Signals are taken by a thread of their own; block them before any other thread starts.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::unique_ptr<ScriptedGitHub> github;
+  if (fake_github) {
+    github = std::make_unique<ScriptedGitHub>();
+    inputs.github_api_url = github->url();
+    inputs.github_ca_file = github->ca_file();
+    inputs.ssh_program = github->ssh_program().string();
+    inputs.update_endpoints = std::vector<std::string>{github->manifest_url()};
+  }
+  if (github_api) inputs.github_api_url = *github_api;
+  if (ca_file) inputs.github_ca_file = *ca_file;
+  if (ssh_program) inputs.ssh_program = *ssh_program;
+  if (ssh_host) inputs.github_ssh_host = *ssh_host;
+  if (update_endpoint) inputs.update_endpoints = std::vector<std::string>{*update_endpoint};
+  if (update_key) inputs.update_pubkey = *update_key;
+  std::shared_ptr<quillbox::testing::FakeCredentialStore> credentials;
+  if (memory_credentials) {
+    credentials = std::make_shared<quillbox::testing::FakeCredentialStore>();
+    if (token) credentials->put(quillbox::auth::kService, quillbox::auth::kAccount, *token);
+    inputs.credentials = credentials;
+  }
 
   quillbox::runtime::Runtime runtime;
   EventHub hub;
@@ -178,17 +284,33 @@ int main(int argc, char** argv) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
+  quillbox::testhost::Journal journal;
+  quillbox::testhost::Holds holds;
+  quillbox::testhost::ShellCalls shell;
+
   server.Post(R"(/ipc/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
     if (!is_json_request(request)) {
       response.status = 415;
       response.set_content("Only application/json requests are accepted", "text/plain");
       return;
     }
-    std::promise<quillbox::Result<std::string>> answer;
-    auto future = answer.get_future();
-    dispatcher.dispatch(request.matches[1].str(), request.body,
-                        [&answer](quillbox::Result<std::string> result) { answer.set_value(std::move(result)); });
-    auto result = future.get();
+    const std::string command = request.matches[1].str();
+    const std::size_t entry = journal.start(command, request.body);
+    if (auto hold = holds.take(command); hold.count() > 0) std::this_thread::sleep_for(hold);
+    quillbox::Result<std::string> result;
+    if (command.starts_with(quillbox::config::shell_call::prefix)) {
+      auto arguments = nlohmann::json::parse(request.body, nullptr, false);
+      auto answer = shell.answer(command, arguments.is_object() ? arguments : nlohmann::json::object());
+      if (answer) result = answer->dump();
+      else result = std::unexpected("Command " + command + " not found");
+    } else {
+      std::promise<quillbox::Result<std::string>> answer;
+      auto future = answer.get_future();
+      dispatcher.dispatch(command, request.body,
+                          [&answer](quillbox::Result<std::string> result) { answer.set_value(std::move(result)); });
+      result = future.get();
+    }
+    journal.finish(entry, result.has_value(), result ? std::string() : result.error());
     if (result) {
       response.status = 200;
       response.set_content(*result, "application/json");
@@ -197,6 +319,61 @@ int main(int argc, char** argv) {
       response.set_content(result.error(), "text/plain; charset=utf-8");
     }
   });
+
+  server.Get("/test/calls", [&](const httplib::Request&, httplib::Response& response) {
+    answer_json(response, journal.entries());
+  });
+  server.Post("/test/emit", [&](const httplib::Request& request, httplib::Response& response) {
+    auto body = json_body(request, response);
+    if (!body) return;
+    if (!body->is_object() || !body->contains("event") || !(*body)["event"].is_string())
+      return answer_error(response, 400, "An event needs a name");
+    (*state)->emit((*body)["event"].get<std::string>(), body->value("payload", nlohmann::json()).dump());
+    answer_json(response, nullptr);
+  });
+  server.Post("/test/delay", [&](const httplib::Request& request, httplib::Response& response) {
+    auto body = json_body(request, response);
+    if (!body) return;
+    if (auto error = holds.set(*body)) return answer_error(response, 400, *error);
+    answer_json(response, nullptr);
+  });
+  server.Post("/test/pick-folder", [&](const httplib::Request& request, httplib::Response& response) {
+    auto body = json_body(request, response);
+    if (!body) return;
+    if (auto error = shell.script_picker(*body)) return answer_error(response, 400, *error);
+    answer_json(response, nullptr);
+  });
+  server.Get("/test/pick-folder", [&](const httplib::Request&, httplib::Response& response) {
+    answer_json(response, shell.picker_requests());
+  });
+  server.Get("/test/restarts", [&](const httplib::Request&, httplib::Response& response) {
+    answer_json(response, {{"restarts", shell.restarts()}});
+  });
+  if (credentials) {
+    server.Post("/test/credentials", [&](const httplib::Request& request, httplib::Response& response) {
+      auto body = json_body(request, response);
+      if (!body) return;
+      if (auto error = quillbox::testhost::script_credentials(*credentials, *body)) return answer_error(response, 400, *error);
+      answer_json(response, quillbox::testhost::describe_credentials(*credentials));
+    });
+    server.Get("/test/credentials", [&](const httplib::Request&, httplib::Response& response) {
+      answer_json(response, quillbox::testhost::describe_credentials(*credentials));
+    });
+  }
+  if (github) {
+    server.Post("/test/github", [&](const httplib::Request& request, httplib::Response& response) {
+      auto body = json_body(request, response);
+      if (!body) return;
+      if (auto error = github->apply(*body)) return answer_error(response, 400, *error);
+      answer_json(response, github->describe());
+    });
+    server.Get("/test/github", [&](const httplib::Request&, httplib::Response& response) {
+      answer_json(response, github->describe());
+    });
+    server.Get("/test/github/requests", [&](const httplib::Request&, httplib::Response& response) {
+      answer_json(response, github->requests());
+    });
+  }
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& response) {
     auto subscriber = hub.subscribe();

@@ -1,6 +1,365 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import Box from "@mui/material/Box";
+import { emptyMetadataStore } from "../organization/metadata";
+import { browserStorage, preferencesStore, readRepoCache, type KeyValueStorage } from "../projects/preferences";
+import { buildProjectRows, emptyCatalog, linksForLogin, type ProjectRow } from "../projects/rows";
+import { AccountMenu, type ViewName } from "../settings/AccountMenu";
+import { TokenDialog } from "../settings/TokenDialog";
+import { commandClient, errorText, type CommandClient } from "../shell/commandClient";
+import type {
+  AgentToolSettingsResponse,
+  LocalProjectRequest,
+  MetadataStorageStatus,
+  MetadataStore,
+  ProjectCatalog,
+  Repo,
+  ScanResult,
+  WorkspaceSettings,
+} from "../shell/records";
+import { launchAgent } from "./agentLaunch";
+import { ApplicationBar } from "./ApplicationBar";
+import { changeRepos, trashLocal } from "./batchActions";
+import { busyTexts } from "./busyLine";
+import { clearProjectLink, saveProjectProtection, setProjectLink } from "./catalogActions";
+import { checkout } from "./checkout";
+import type { RootContext, RootMarks, RootSnapshot, Severity } from "./context";
+import { isAppMutationBusy, isNavigationLocked } from "./derived";
+import {
+  loadAgentTools,
+  loadCatalog,
+  loadOrganization,
+  loadRepos,
+  loadWorkspaceSettings,
+  probeEditors,
+  refreshActivity,
+  refreshAll,
+  runTokenBootstrap,
+} from "./loaders";
+import { MessageBar, type Message } from "./MessageBar";
+import { openExternal, openFolder, openInVscode, openProfile, openTodo } from "./openActions";
+import { createScanCoordinator, startRevisionPoll, type ScanCoordinator } from "./scanCoordinator";
+import { saveAgentTools, saveMetadata, saveWorkspaceSettings } from "./settingsActions";
+import { clearToken, saveToken } from "./tokenActions";
+import { EmptyViewSlot } from "./ViewSlots";
+import { ProjectsView, type ProjectsViewProps } from "../projects/ProjectsView";
 
-/// The interface root. For now it shows the page's empty themed frame; the views add themselves here.
-export function UiRoot() {
-  return <Box component="main" sx={{ height: "100%", bgcolor: "background.default", color: "text.primary" }} />;
+export interface UiRootProps {
+  client?: CommandClient;
+  storage?: KeyValueStorage | null;
+}
+
+/// A request from the projects view to publish one or several rows.
+interface PublishRequest {
+  projects: ProjectRow[];
+  isPrivate: boolean;
+}
+
+/// The interface root: owns the state that more than one view needs and calls the backend.
+export function UiRoot({ client = commandClient(), storage = browserStorage() }: UiRootProps) {
+  const cached = useMemo(() => readRepoCache(storage), [storage]);
+  const [login, setLogin] = useState(cached?.login ?? "");
+  const [repos, setRepos] = useState<Repo[] | null>(cached?.repos ?? null);
+  const [reposLoaded, setReposLoaded] = useState(false);
+  const [reposRefreshing, setReposRefreshing] = useState(false);
+  const [hasToken, setHasToken] = useState<boolean | null>(null);
+  const [scan, setScan] = useState<ScanResult | null>(null);
+  const [scanning, setScanning] = useState(false);
+  const [scanReady, setScanReady] = useState(false);
+  const [workspaceSettings, setWorkspaceSettings] = useState<WorkspaceSettings | null>(null);
+  const [agentTools, setAgentTools] = useState<AgentToolSettingsResponse | null>(null);
+  const [agentToolsLoading, setAgentToolsLoading] = useState(false);
+  const [agentToolsSaving, setAgentToolsSaving] = useState(false);
+  const [vscodeAvailable, setVscodeAvailable] = useState<boolean | null>(null);
+  const [vscodeDetecting, setVscodeDetecting] = useState(false);
+  const [preferences, setPreferences] = useState(() => preferencesStore.read(storage));
+  const [metadataStore, setMetadataStore] = useState<MetadataStore | null>(null);
+  const [storageStatus, setStorageStatus] = useState<MetadataStorageStatus | null>(null);
+  const [metadataSaving, setMetadataSaving] = useState(false);
+  const [catalog, setCatalog] = useState<ProjectCatalog | null>(null);
+  const [catalogSaving, setCatalogSaving] = useState(false);
+  const [applyingChanges, setApplyingChanges] = useState(false);
+  const [checkoutName, setCheckoutName] = useState<string | null>(null);
+  const [vscodeLaunchProject, setVscodeLaunchProject] = useState<LocalProjectRequest | null>(null);
+  const [todoLaunchProject, setTodoLaunchProject] = useState<LocalProjectRequest | null>(null);
+  const [agentLaunchKey, setAgentLaunchKey] = useState<string | null>(null);
+  const [unsavedToolSettings, setUnsavedToolSettings] = useState(false);
+  const [view, setView] = useState<ViewName>("projects");
+  const [publishRequest, setPublishRequest] = useState<PublishRequest | null>(null);
+  const [initProjects, setInitProjects] = useState<ProjectRow[] | null>(null);
+  const [tokenDialogOpen, setTokenDialogOpen] = useState(false);
+  const [workspaceDialogOpen, setWorkspaceDialogOpen] = useState(false);
+  const [message, setMessage] = useState<Message | null>(null);
+  // The update flow's phase; the settings view's update card drives it.
+  const [updatePhase] = useState("idle");
+
+  const navigationLocked = isNavigationLocked(updatePhase);
+  const appMutationBusy = isAppMutationBusy({
+    applyingChanges,
+    metadataSaving,
+    catalogSaving,
+    agentToolsSaving,
+    agentLaunching: agentLaunchKey !== null,
+    todoOpening: todoLaunchProject !== null,
+    vscodeOpening: vscodeLaunchProject !== null,
+    unsavedToolSettings,
+    checkingOut: checkoutName !== null,
+    publishRequestOpen: publishRequest !== null,
+    initProjectsOpen: initProjects !== null,
+    workspaceDialogOpen,
+    tokenDialogOpen,
+  });
+  // Read by the update procedures at the moment they run.
+  const appMutationBusyRef = useRef(appMutationBusy);
+  appMutationBusyRef.current = appMutationBusy;
+
+  const snapshot = useRef<RootSnapshot>({ login, repos, hasToken, scan });
+  snapshot.current = { login, repos, hasToken, scan };
+  const mountedRef = useRef(false);
+  const messageId = useRef(0);
+  const marks = useRef<RootMarks>({ vscodeOpen: false, todoOpen: false, agentLaunch: false, checkout: false, editorProbe: 0 });
+
+  const notify = useCallback((text: string, severity: Severity = "success") => {
+    if (!mountedRef.current) return;
+    setMessage({ id: ++messageId.current, message: text, severity });
+  }, []);
+
+  const [ctx] = useState<RootContext>(() => {
+    const context: RootContext = {
+      client,
+      storage,
+      notify: (text, severity) => notify(text, severity),
+      latest: () => snapshot.current,
+      mounted: () => mountedRef.current,
+      marks: marks.current,
+      scans: undefined as unknown as ScanCoordinator,
+      set: {
+        login: setLogin,
+        repos: setRepos,
+        reposLoaded: setReposLoaded,
+        reposRefreshing: setReposRefreshing,
+        hasToken: setHasToken,
+        tokenDialogOpen: setTokenDialogOpen,
+        workspaceSettings: setWorkspaceSettings,
+        agentTools: setAgentTools,
+        agentToolsLoading: setAgentToolsLoading,
+        agentToolsSaving: setAgentToolsSaving,
+        vscodeAvailable: setVscodeAvailable,
+        vscodeDetecting: setVscodeDetecting,
+        metadataStore: setMetadataStore,
+        storageStatus: setStorageStatus,
+        metadataSaving: setMetadataSaving,
+        catalog: setCatalog,
+        catalogSaving: setCatalogSaving,
+        applyingChanges: setApplyingChanges,
+        checkoutName: setCheckoutName,
+        vscodeLaunchProject: setVscodeLaunchProject,
+        todoLaunchProject: setTodoLaunchProject,
+        agentLaunchKey: setAgentLaunchKey,
+      },
+    };
+    return context;
+  });
+
+  // Start-up: every load at once, in this order; answers after unmount change nothing.
+  useEffect(() => {
+    mountedRef.current = true;
+    const scans = createScanCoordinator(client, {
+      setScan,
+      setScanning,
+      setScanReady,
+      notify: (text, severity) => notify(text, severity),
+    });
+    ctx.scans = scans;
+    void loadAgentTools(ctx);
+    void probeEditors(ctx);
+    void scans.fullScan();
+    void loadWorkspaceSettings(ctx);
+    const stopPoll = startRevisionPoll(scans, window);
+    let unlisten: (() => Promise<void>) | null = null;
+    let unmounted = false;
+    client
+      .listenLocalFsChanged((event) => void scans.handleFsEvent(event.payload))
+      .then(
+        (stop) => {
+          if (unmounted) void stop().catch(() => {});
+          else unlisten = stop;
+        },
+        (error) => {
+          if (!unmounted)
+            notify(
+              `Native workspace watching is unavailable; periodic reconciliation remains active. ${errorText(error)}`,
+              "warning",
+            );
+        },
+      );
+    void loadOrganization(ctx);
+    void loadCatalog(ctx);
+    void runTokenBootstrap(ctx);
+    return () => {
+      unmounted = true;
+      mountedRef.current = false;
+      scans.dispose();
+      stopPoll();
+      if (unlisten) void unlisten().catch(() => {});
+    };
+  }, [client, ctx, notify]);
+
+  const projects = useMemo(
+    () =>
+      buildProjectRows(
+        scan?.entries ?? null,
+        repos,
+        login,
+        scan !== null,
+        workspaceSettings?.defaultRootId ?? null,
+        catalog ? linksForLogin(catalog, login) : [],
+      ),
+    [scan, repos, login, workspaceSettings?.defaultRootId, catalog],
+  );
+  const { favoriteIds, pinnedIds } = useMemo(
+    () => preferencesStore.ids(preferences, login, projects),
+    [preferences, login, projects],
+  );
+
+  const toggle = useCallback(
+    (row: ProjectRow, flag: "favorite" | "pinned") => {
+      const currentLogin = snapshot.current.login;
+      if (!currentLogin) return;
+      setPreferences((previous) => {
+        const next = preferencesStore.toggle(previous, currentLogin, row, flag);
+        try {
+          preferencesStore.write(next, storage);
+        } catch (error) {
+          notify(errorText(error), "error");
+        }
+        return next;
+      });
+    },
+    [notify, storage],
+  );
+
+  const handlers = useMemo(
+    () => ({
+      onRefresh: () => refreshAll(ctx),
+      onOpenProfile: () => void openProfile(ctx),
+      onOpenExternal: (url: string) => void openExternal(ctx, url),
+      onOpenFolder: (local: LocalProjectRequest) => void openFolder(ctx, local),
+      onOpenInVscode: (local: LocalProjectRequest) => void openInVscode(ctx, local),
+      onOpenTodo: (local: LocalProjectRequest, editor: string) => void openTodo(ctx, local, editor),
+      onLaunchAgent: ((local, agent, options) => void launchAgent(ctx, local, agent, options)) as ProjectsViewProps["onLaunchAgent"],
+      onCheckout: (name: string) => void checkout(ctx, name),
+      onSaveMetadata: (store: MetadataStore) => saveMetadata(ctx, store),
+      onSetProjectLink: (local: LocalProjectRequest, repository: string | null) => setProjectLink(ctx, local, repository),
+      onClearProjectLink: (local: LocalProjectRequest) => clearProjectLink(ctx, local),
+      onSaveProjectProtection: ((local, github, isProtected, reason) =>
+        saveProjectProtection(ctx, local, github, isProtected, reason)) as ProjectsViewProps["onSaveProjectProtection"],
+      onDelete: (names: string[]) => changeRepos(ctx, names, { kind: "delete" }),
+      onArchive: (names: string[], archived: boolean) => changeRepos(ctx, names, { kind: "archive", archived }),
+      onVisibility: (names: string[], isPrivate: boolean) => changeRepos(ctx, names, { kind: "visibility", isPrivate }),
+      onTrashLocal: ((targets) => trashLocal(ctx, targets)) as ProjectsViewProps["onTrashLocal"],
+      onInitializeGit: (rows: ProjectRow[]) => setInitProjects(rows),
+      onPublish: (rows: ProjectRow[], isPrivate?: boolean) => setPublishRequest({ projects: rows, isPrivate: isPrivate ?? true }),
+      onToggleFavorite: (row: ProjectRow) => toggle(row, "favorite"),
+      onTogglePinned: (row: ProjectRow) => toggle(row, "pinned"),
+      onSaveToken: (token: string) => saveToken(ctx, token),
+      onClearToken: () => clearToken(ctx),
+      onSaveWorkspaceSettings: (settings: WorkspaceSettings) => saveWorkspaceSettings(ctx, settings),
+      onSaveAgentTools: (settings: AgentToolSettingsResponse["settings"]) => saveAgentTools(ctx, settings),
+      /// The settings view reports whether it holds unsaved developer-tool changes.
+      onDraftStateChange: (dirty: boolean) => setUnsavedToolSettings(dirty),
+      /// What the publishing and Git dialogs trigger when they finish.
+      onPublishFinished: () => {
+        if (snapshot.current.hasToken === true) void loadRepos(ctx);
+        void ctx.scans.fullScan();
+        void refreshActivity(ctx, (text) => `Project state changed, but activity could not be refreshed: ${text}`);
+      },
+      onInitGitFinished: () => {
+        void ctx.scans.fullScan();
+        void refreshActivity(ctx, (text) => `Git state changed, but activity could not be refreshed: ${text}`);
+      },
+    }),
+    [ctx, toggle],
+  );
+
+  const texts = busyTexts({
+    checkoutName,
+    vscodeOpening: vscodeLaunchProject !== null,
+    agentLaunching: agentLaunchKey !== null,
+    todoOpening: todoLaunchProject !== null,
+    agentToolsSaving,
+    catalogSaving,
+    metadataSaving,
+    applyingChanges,
+    reposRefreshing,
+    scanning,
+    vscodeDetecting,
+    agentToolsLoading,
+    tokenUndetermined: hasToken === null,
+  });
+
+  const rootErrors = scan?.rootErrors ?? [];
+  const accountMenu = (
+    <AccountMenu
+      login={login}
+      hasToken={hasToken === true}
+      rootErrorCount={rootErrors.length}
+      currentView={view}
+      refreshDisabled={reposRefreshing || scanning || vscodeDetecting}
+      navigationLocked={navigationLocked}
+      onRefresh={handlers.onRefresh}
+      onOpenProfile={handlers.onOpenProfile}
+      onOpenProjects={() => {
+        if (!navigationLocked) setView("projects");
+      }}
+      onOpenStatistics={() => setView("statistics")}
+      onOpenSettings={() => setView("settings")}
+      onOpenToken={() => setTokenDialogOpen(true)}
+      onOpenWorkspaces={() => setWorkspaceDialogOpen(true)}
+    />
+  );
+
+  return (
+    <Box sx={{ height: "100vh", display: "flex", flexDirection: "column", bgcolor: "background.default", color: "text.primary" }}>
+      <ApplicationBar busyTexts={texts} accountMenu={accountMenu} />
+      <Box component="main" sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
+        {view === "projects" && (
+          <ProjectsView
+            key={login || "anonymous"}
+            projects={projects}
+            login={login}
+            busy={applyingChanges || reposRefreshing || !reposLoaded}
+            localMutationBusy={applyingChanges || scanning}
+            localActionsReady={scanReady && !scanning}
+            checkoutName={checkoutName}
+            favoriteIds={favoriteIds}
+            pinnedIds={pinnedIds}
+            metadataStore={metadataStore ?? emptyMetadataStore}
+            metadataReady={metadataStore !== null}
+            metadataReadOnly={metadataStore !== null && (storageStatus === null || storageStatus.readOnly)}
+            metadataReadOnlyReason={storageStatus?.warning ?? null}
+            metadataSaving={metadataSaving}
+            catalog={catalog ?? emptyCatalog}
+            catalogBusy={catalog === null || catalogSaving}
+            agentTools={agentTools}
+            agentLaunchKey={agentLaunchKey}
+            todoLaunchProject={todoLaunchProject}
+            vscodeAvailable={vscodeAvailable}
+            vscodeLaunchProject={vscodeLaunchProject}
+            {...handlers}
+          />
+        )}
+        {view === "statistics" && <EmptyViewSlot name="statistics" />}
+        {view === "settings" && <EmptyViewSlot name="settings" />}
+      </Box>
+      <TokenDialog
+        open={tokenDialogOpen}
+        hasToken={hasToken === true}
+        onSave={handlers.onSaveToken}
+        onClear={handlers.onClearToken}
+        onClose={() => setTokenDialogOpen(false)}
+        onOpenExternal={(url) => client.openExternalUrl({ url }).then(() => undefined)}
+      />
+      <MessageBar message={message} onClose={() => setMessage(null)} />
+    </Box>
+  );
 }

@@ -1,0 +1,281 @@
+// The interface root in Chromium against the test host: the token bootstrap and dialog, scans on
+// start-up, on file-system events and on window focus, the message bar and the application bar.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { expectAccessible, keepScreenshot, openBrowser, openPage, screenshotDir, type Browser } from "./browser";
+import { gitFixture, plainFolder } from "./fixtures";
+import { startHost, type Host, type HostOptions, type JournalEntry } from "./host";
+
+let browser: Browser;
+let host: Host | undefined;
+let page: Page | undefined;
+const extraFolders: string[] = [];
+
+beforeAll(async () => {
+  browser = await openBrowser();
+});
+
+afterEach(async () => {
+  if (page) await keepScreenshot(page);
+  await page?.close();
+  page = undefined;
+  await host?.stop();
+  host = undefined;
+  for (const folder of extraFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const named = (calls: JournalEntry[], name: string) => calls.filter((call) => call.name === name);
+const count = async (name: string) => named(await host!.calls(), name).length;
+
+/// Opens the host's page with `seed` written into the page's storage before its script runs.
+async function openSeeded(url: string, seed: Record<string, string>): Promise<Page> {
+  const opened = await browser.context.newPage();
+  await opened.addInitScript(
+    ({ origin, entries }) => {
+      if (location.origin !== origin || sessionStorage.getItem("seeded")) return;
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      sessionStorage.setItem("seeded", "1");
+    },
+    { origin: new URL(url).origin, entries: seed },
+  );
+  await opened.goto(url + "/");
+  return opened;
+}
+
+/// Waits until every start-up load has answered: the busy line is gone.
+async function settled(current: Page): Promise<void> {
+  await current.getByRole("heading", { name: "quillbox" }).waitFor();
+  await expect.poll(() => current.getByRole("status").count(), { timeout: 30_000 }).toBe(0);
+}
+
+async function openMenuEntry(current: Page, entry: string): Promise<void> {
+  await current.getByRole("button", { name: "Open account menu" }).click();
+  await current.getByRole("menuitem", { name: entry }).click();
+}
+
+/// Keeps a screenshot of the application bar alone.
+async function keepBar(current: Page, name: string): Promise<void> {
+  mkdirSync(screenshotDir(), { recursive: true });
+  await current.locator("header").first().screenshot({ path: join(screenshotDir(), `${name}.png`) });
+}
+
+/// A workspace folder made before the host starts, so that making it raises no file-system event.
+function prepareBuilds(setup: (folder: string) => void): string {
+  const folder = mkdtempSync(join(tmpdir(), "quillbox-e2e-builds-"));
+  extraFolders.push(folder);
+  setup(folder);
+  return folder;
+}
+
+async function start(options: HostOptions = {}): Promise<Host> {
+  host = await startHost(options);
+  return host;
+}
+
+async function rootId(): Promise<string> {
+  const settings = (await host!.ipc("load_workspace_settings")).body as { defaultRootId: string };
+  return settings.defaultRootId;
+}
+
+describe("token bootstrap and token dialog", () => {
+  it("without a token checks access, opens the dialog by itself and continues locally", async () => {
+    await start({ github: { login: "octocat", tokens: ["ghp_good"], repositories: [{ name: "alpha" }] } });
+    await host!.delay("has_github_token", 2_500, 1);
+    page = await openPage(browser, host!.url);
+    const status = page.getByRole("status");
+    await expect.poll(() => status.getAttribute("aria-label")).toContain("Checking GitHub access");
+
+    const dialog = page.getByRole("dialog", { name: "GitHub access token" });
+    await dialog.waitFor();
+    await expect.poll(() => dialog.getByLabel("Token").evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await dialog.getByText(/A token is optional for local project health/).isVisible()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Remove token" }).count()).toBe(0);
+    await expectAccessible(page);
+    await dialog.getByRole("button", { name: "Continue locally" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    await settled(page);
+
+    await page.getByRole("button", { name: "Open account menu" }).click();
+    const menu = page.getByRole("menu");
+    expect(await menu.getByText("Local mode").isVisible()).toBe(true);
+    expect(await menu.getByText("GitHub access not configured").isVisible()).toBe(true);
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "hidden" });
+    expect(await count("fetch_all_repos")).toBe(0);
+    await keepBar(page, "application-bar-local-mode");
+  });
+
+  it("moves a legacy token into the credential store and shows a refused token as the backend words it", async () => {
+    await start({ github: { login: "octocat", tokens: ["tok"], repositories: [{ name: "alpha" }, { name: "beta" }] } });
+    page = await openSeeded(host!.url, { "quillbox.token": JSON.stringify(" tok ") });
+    await settled(page);
+
+    expect((await host!.credentials()).token).toBe("tok");
+    const storage = await page.evaluate(() => ({
+      legacy: localStorage.getItem("quillbox.token"),
+      cache: JSON.parse(localStorage.getItem("quillbox.cache") ?? "null"),
+    }));
+    expect(storage.legacy).toBeNull();
+    expect(storage.cache.login).toBe("octocat");
+    expect(storage.cache.repos.map((repo: { name: string }) => repo.name).sort()).toStrictEqual(["alpha", "beta"]);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+
+    await openMenuEntry(page, "GitHub access token");
+    const dialog = page.getByRole("dialog", { name: "GitHub access token" });
+    await dialog.getByLabel("Token").fill("  ghp_refused  ");
+    await dialog.getByLabel("Token").press("Enter");
+    const alert = dialog.getByRole("alert");
+    await alert.waitFor();
+    const refusal = named(await host!.calls(), "save_github_token").at(-1)!;
+    expect(refusal.arguments).toStrictEqual({ token: "ghp_refused" });
+    expect(refusal.error).toMatch(/^GitHub authentication failed \(401\): /);
+    expect(await alert.textContent()).toBe(refusal.error);
+    expect((await host!.credentials()).token).toBe("tok");
+
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    await openMenuEntry(page, "GitHub access token");
+    expect(await dialog.getByLabel("Token").inputValue()).toBe("");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+  });
+});
+
+describe("rows and the application bar signed in", () => {
+  it("joins a real scan with the fake listing by explicit link, origin and folder name", async () => {
+    await start({
+      token: "tok",
+      github: {
+        login: "octocat",
+        tokens: ["tok"],
+        repositories: [{ name: "alpha" }, { name: "beta" }, { name: "gamma" }, { name: "delta", pushedAt: "" }],
+      },
+    });
+    gitFixture(host!.buildsDir, "alpha-work").commit().originOnGitHub("octocat", "alpha");
+    plainFolder(host!.buildsDir, "Beta");
+    gitFixture(host!.buildsDir, "linked").commit();
+    plainFolder(host!.buildsDir, "solo");
+    const linked = await host!.ipc("set_project_link", {
+      request: { owner: "octocat", local: { rootId: await rootId(), folder: "linked" }, repository: "gamma" },
+    });
+    expect(linked.status).toBe(200);
+
+    page = await openPage(browser, host!.url);
+    await settled(page);
+    const rows = page.locator("tbody tr[data-row-id]");
+    await expect.poll(() => rows.count()).toBe(5);
+    const seen = await rows.evaluateAll((items) =>
+      items.map((item) => [item.getAttribute("data-row-id"), item.getAttribute("aria-label"), (item as HTMLElement).innerText]),
+    );
+    const expected = [
+      ["github:alpha", "alpha", "local + GitHub"],
+      ["github:beta", "beta", "local · no Git"],
+      ["github:gamma", "gamma", "local · no remote"],
+      ["github:delta", "delta", "GitHub only"],
+      [`local:${await rootId()}:solo`, "solo", "local · no Git"],
+    ];
+    // The table's default order is the latest push first; compare by row.
+    expect(seen.map(([id]) => id).sort()).toStrictEqual(expected.map(([id]) => id).sort());
+    for (const [id, name, status] of expected) {
+      const [, label, text] = seen.find(([seenId]) => seenId === id)!;
+      expect(label).toBe(`Open details for ${name}`);
+      expect(text).toContain(status);
+    }
+    await page.getByRole("button", { name: "Open account menu" }).hover();
+    await page.getByRole("tooltip", { name: "octocat menu" }).waitFor();
+    await expectAccessible(page);
+    await keepBar(page, "application-bar-signed-in");
+  });
+});
+
+describe("scans", () => {
+  it("scans once at start, then by delta, full rescan and overtaking events, ignoring older generations", async () => {
+    const builds = prepareBuilds((folder) => {
+      plainFolder(folder, "alpha");
+      plainFolder(folder, "beta");
+    });
+    await start({ env: { BUILDS_DIR: builds } });
+    page = await openPage(browser, host!.url);
+    await settled(page);
+    const list = page.getByRole("table");
+    await list.getByText("beta").waitFor();
+    expect(await count("scan_builds")).toBe(1);
+    const root = await rootId();
+
+    // A folder made on disk arrives as one delta for it.
+    mkdirSync(join(builds, "gamma"));
+    await list.getByText("gamma").waitFor({ timeout: 30_000 });
+    const deltas = named(await host!.calls(), "scan_local_delta");
+    expect(deltas.map((call) => call.arguments)).toStrictEqual([{ request: { changes: [{ rootId: root, folder: "gamma" }] } }]);
+    expect(await count("scan_builds")).toBe(1);
+
+    // An older generation than one already seen changes nothing; a full rescan is one scan.
+    await host!.emit("local-fs-changed", { generation: 1_000, changes: [], fullRescan: true });
+    await expect.poll(() => count("scan_builds")).toBe(2);
+    await host!.emit("local-fs-changed", { generation: 999, changes: [], fullRescan: true });
+    await host!.emit("local-fs-changed", { generation: 1_000, changes: [{ rootId: root, folder: "alpha" }], fullRescan: false });
+    await expect.poll(() => count("scan_local_delta")).toBe(2);
+    await settled(page);
+    expect(await count("scan_builds")).toBe(2);
+
+    // A full scan held back is overtaken by an event: its delta is merged while the scan still
+    // runs, then exactly one more full scan follows.
+    await host!.delay("scan_builds", 4_000, 1);
+    await openMenuEntry(page, "Refresh projects");
+    await expect.poll(() => count("scan_builds")).toBe(3);
+    plainFolder(builds, "epsilon");
+    await host!.emit("local-fs-changed", { generation: 1_001, changes: [{ rootId: root, folder: "epsilon" }], fullRescan: false });
+    await list.getByText("epsilon").waitFor();
+    expect(await page.getByRole("status").getAttribute("aria-label")).toContain("Scanning workspace folders");
+    await settled(page);
+    const calls = await host!.calls();
+    expect(named(calls, "scan_builds")).toHaveLength(4);
+    const held = named(calls, "scan_builds")[2];
+    const overtaking = named(calls, "scan_local_delta").at(-1)!;
+    expect(overtaking.start).toBeLessThan(held.end!);
+    expect(named(calls, "scan_builds")[3].start).toBeGreaterThanOrEqual(overtaking.end!);
+    await list.getByText("epsilon").waitFor();
+  });
+
+  it("asks the revision on window focus and scans nothing when it is unchanged", async () => {
+    const builds = prepareBuilds((folder) => plainFolder(folder, "alpha"));
+    await start({ env: { BUILDS_DIR: builds } });
+    page = await openPage(browser, host!.url);
+    await settled(page);
+    expect(await count("workspace_revision")).toBe(0);
+    // The poll runs one check at a time: a second check starts only after the first has ended.
+    await expect
+      .poll(async () => {
+        await page!.evaluate(() => window.dispatchEvent(new Event("focus")));
+        return count("workspace_revision");
+      })
+      .toBeGreaterThanOrEqual(2);
+    expect(await count("scan_builds")).toBe(1);
+  });
+});
+
+describe("message bar", () => {
+  it("shows the recovery warning of a corrupt workspace.json and hides it after 6 s", async () => {
+    const data = mkdtempSync(join(tmpdir(), "quillbox-e2e-data-"));
+    extraFolders.push(data);
+    mkdirSync(join(data, "com.tarvane.quillbox"), { recursive: true });
+    writeFileSync(join(data, "com.tarvane.quillbox", "workspace.json"), "{ not json");
+    await start({ token: "tok", github: { login: "octocat", tokens: ["tok"] }, env: { XDG_DATA_HOME: data } });
+    const warning = ((await host!.ipc("load_workspace_settings")).body as { warning: string | null }).warning;
+    expect(warning).toBeTruthy();
+
+    page = await openPage(browser, host!.url, { clock: new Date("2026-06-01T12:00:00Z") });
+    const message = page.getByRole("alert").filter({ hasText: warning! });
+    await message.waitFor();
+    await page.clock.runFor(5_500);
+    expect(await message.isVisible()).toBe(true);
+    await page.clock.runFor(1_000);
+    await message.waitFor({ state: "hidden" });
+  });
+});

@@ -1,0 +1,156 @@
+import type { MouseEvent } from "react";
+import Box from "@mui/material/Box";
+import Chip from "@mui/material/Chip";
+import CircularProgress from "@mui/material/CircularProgress";
+import IconButton from "@mui/material/IconButton";
+import Link from "@mui/material/Link";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import PushPinIcon from "@mui/icons-material/PushPin";
+import PushPinOutlinedIcon from "@mui/icons-material/PushPinOutlined";
+import StarIcon from "@mui/icons-material/Star";
+import StarBorderIcon from "@mui/icons-material/StarBorder";
+import FolderOpenIcon from "@mui/icons-material/FolderOpen";
+import CodeIcon from "@mui/icons-material/Code";
+import CloudDownloadIcon from "@mui/icons-material/CloudDownload";
+import ShieldIcon from "@mui/icons-material/Shield";
+import { statusChips } from "./rows";
+import type { RowContext } from "./rowContext";
+import { RowControl } from "./RowControl";
+import { organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
+import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
+
+const iconButtonSx = { p: 0.25 } as const;
+
+function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
+  return (
+    <RowControl title={chip.tooltip}>
+      <Chip
+        size="small"
+        variant="outlined"
+        clickable
+        label={chip.label}
+        aria-label={chip.ariaLabel}
+        onClick={(event: MouseEvent) => onToggle(chip.id, isAdditiveClick(event))}
+        sx={{ color: chip.color, borderColor: chip.color, bgcolor: chip.active ? `${chip.color}40` : "transparent", height }}
+      />
+    </RowControl>
+  );
+}
+
+/// The project column: the row's controls and chips, then one line of context.
+export function ProjectCell({ context }: { context: RowContext }) {
+  const { project } = context;
+  const { local, repo } = project;
+  const name = project.name;
+  const { additiveHint } = platformWording(platformFamily(context.agentTools?.platform));
+  const chips = organizationChips(context.metadata, context.metadataStore, context.metadataFilters, additiveHint);
+  const status = statusChips[project.status];
+  const caption = projectCaption(project);
+  const checkoutBlocked = project.checkoutBlocked;
+
+  return (
+    <Box sx={{ minWidth: 0 }}>
+      <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 0.5 }}>
+        <RowControl title={context.pinned ? "Unpin project" : "Pin project to the top"}>
+          <IconButton size="small" sx={iconButtonSx} aria-label={`${context.pinned ? "Unpin" : "Pin"} ${name}`} onClick={() => context.onTogglePinned(project)}>
+            {context.pinned ? <PushPinIcon fontSize="small" color="primary" /> : <PushPinOutlinedIcon fontSize="small" color="disabled" />}
+          </IconButton>
+        </RowControl>
+        <RowControl title={context.favorite ? "Remove from favorites" : "Add to favorites"}>
+          <IconButton size="small" sx={iconButtonSx} aria-label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`} onClick={() => context.onToggleFavorite(project)}>
+            {context.favorite ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" color="disabled" />}
+          </IconButton>
+        </RowControl>
+        {local && (
+          <RowControl title={`Open ${local.rootLabel}/${local.folder}`}>
+            <IconButton
+              size="small"
+              sx={iconButtonSx}
+              aria-label={`Open local folder for ${name}`}
+              disabled={!context.localActionsReady}
+              onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
+            >
+              <FolderOpenIcon fontSize="small" color={context.localActionsReady ? "success" : "disabled"} />
+            </IconButton>
+          </RowControl>
+        )}
+        {local && <VscodeButton context={context} />}
+        {repo && project.status === "github-only" && (
+          <RowControl title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}>
+            <IconButton
+              size="small"
+              sx={iconButtonSx}
+              aria-label={`Check out ${name}`}
+              disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
+              onClick={() => context.onCheckout(repo.name)}
+            >
+              {context.checkoutPending ? <CircularProgress size={14} /> : <CloudDownloadIcon fontSize="small" color="info" />}
+            </IconButton>
+          </RowControl>
+        )}
+        {repo ? (
+          <RowControl title="">
+            <Link
+              href={repo.url}
+              underline="hover"
+              color="inherit"
+              noWrap
+              sx={{ fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" }}
+              onClick={(event: MouseEvent) => {
+                event.preventDefault();
+                context.onOpenExternal(repo.url);
+              }}
+            >
+              {name}
+            </Link>
+          </RowControl>
+        ) : (
+          <Typography component="span" sx={{ fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" }}>
+            {name}
+          </Typography>
+        )}
+        {context.protection && (
+          <Tooltip title={protectedChipTooltip(context.protection)}>
+            <Chip size="small" variant="outlined" color="warning" icon={<ShieldIcon />} label="protected" />
+          </Tooltip>
+        )}
+        {chips.category && <FilterChipButton chip={chips.category} onToggle={context.onFilterCategory} />}
+        {chips.tags.map((chip) => (
+          <FilterChipButton key={chip.id} chip={chip} onToggle={context.onFilterTag} height={20} />
+        ))}
+        {chips.moreTags > 0 && <Chip size="small" variant="outlined" label={`+${chips.moreTags}`} />}
+        <Chip size="small" variant="outlined" color={status.color} label={status.label} />
+        {repo && (
+          <Chip size="small" variant="outlined" color={repo.isPrivate ? "warning" : "success"} label={repo.isPrivate ? "private" : "public"} />
+        )}
+        {repo?.isArchived && <Chip size="small" variant="outlined" label="archived" />}
+        {repo?.isFork && <Chip size="small" variant="outlined" color="info" label="fork" />}
+      </Box>
+      {caption && (
+        <Typography variant="caption" color="text.secondary" noWrap component="div">
+          {caption}
+        </Typography>
+      )}
+    </Box>
+  );
+}
+
+function VscodeButton({ context }: { context: RowContext }) {
+  const local = context.project.local!;
+  const request = { rootId: local.rootId, folder: local.folder };
+  const state = vscodeButton(request, context.vscodeAvailable, context.localActionsReady, context.vscodeLaunchProject);
+  return (
+    <RowControl title={state.tooltip}>
+      <IconButton
+        size="small"
+        sx={{ ...iconButtonSx, color: "#23a9f2" }}
+        aria-label={`Open ${context.project.name} in Visual Studio Code`}
+        disabled={!state.enabled}
+        onClick={() => context.onOpenInVscode(request)}
+      >
+        {state.spinning ? <CircularProgress size={14} /> : <CodeIcon fontSize="small" />}
+      </IconButton>
+    </RowControl>
+  );
+}

@@ -1,0 +1,166 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { ThemeProvider } from "@mui/material/styles";
+import { appTheme } from "../shell/theme";
+import { emptyMetadataEntry, emptyMetadataStore } from "../organization/metadata";
+import { emptyMetadataFilters } from "./tableModel";
+import { projectRow, repo, scanEntry } from "./fixtures";
+import type { ProjectRow } from "./rows";
+import type { RowContext } from "./rowContext";
+import { TABLE_COLUMNS } from "./columns";
+import { defaultTableState, type TableState } from "./tableState";
+import { createDragHolder, ProjectsTable, type ProjectsTableProps } from "./ProjectsTable";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(cleanup);
+
+function context(project: ProjectRow, overrides: Partial<RowContext> = {}): RowContext {
+  const handler = () => vi.fn();
+  return {
+    project,
+    selected: false,
+    busy: false,
+    localMutationBusy: false,
+    localActionsReady: false,
+    checkoutPending: false,
+    checkoutBusy: false,
+    favorite: false,
+    pinned: false,
+    metadata: emptyMetadataEntry,
+    metadataStore: emptyMetadataStore,
+    metadataReady: true,
+    metadataReadOnly: false,
+    metadataSaving: false,
+    catalogBusy: false,
+    agentTools: null,
+    agentSessions: [],
+    agentLaunchBusy: false,
+    agentLaunchPending: false,
+    todoLaunchProject: null,
+    vscodeAvailable: null,
+    vscodeLaunchProject: null,
+    relativeTimeBucket: 0,
+    metadataFilters: emptyMetadataFilters,
+    protection: null,
+    onToggle: handler(),
+    onOpenDetails: handler(),
+    onToggleFavorite: handler(),
+    onTogglePinned: handler(),
+    onOpenFolder: handler(),
+    onOpenInVscode: handler(),
+    onLaunchAgent: handler(),
+    onOpenTodo: handler(),
+    onFilterCategory: handler(),
+    onFilterTag: handler(),
+    onCheckout: handler(),
+    onInitializeGit: handler(),
+    onPublish: handler(),
+    onTrashLocal: handler(),
+    onEditMetadata: handler(),
+    onManageResources: handler(),
+    onOpenExternal: handler(),
+    onDelete: handler(),
+    onArchive: handler(),
+    onVisibility: handler(),
+    ...overrides,
+  };
+}
+
+/// Renders the table and applies every state change it asks for, as the view does.
+function renderTable(rows: RowContext[], initial: TableState = defaultTableState()) {
+  let state = initial;
+  const drag = createDragHolder();
+  const tableProps = (): ProjectsTableProps => ({
+    columns: [...TABLE_COLUMNS],
+    state,
+    rows,
+    selectAll: { checked: false, indeterminate: false, disabled: rows.length === 0 },
+    hasRows: rows.length > 0,
+    onSelectAll: vi.fn(),
+    onReplaceState: (change) => {
+      state = { ...state, ...change(state) };
+      result.rerender(<ThemeProvider theme={appTheme}>{<ProjectsTable {...tableProps()} />}</ThemeProvider>);
+    },
+    drag,
+  });
+  const result = render(
+    <ThemeProvider theme={appTheme}>
+      <ProjectsTable {...tableProps()} />
+    </ThemeProvider>,
+  );
+  return { state: () => state };
+}
+
+const local = projectRow({ id: "local:main:app", name: "app", local: scanEntry("app", { isGit: false }), status: "no-git" });
+
+describe("ProjectsTable rows", { timeout: 30_000 }, () => {
+  it("opens details on a row click or Enter/Space on the row, never through a control", () => {
+    const row = context(local);
+    renderTable([row]);
+    const tableRow = screen.getByLabelText("Open details for app", { selector: "tr" });
+    fireEvent.click(screen.getByLabelText("Favorite app"));
+    expect(row.onToggleFavorite).toHaveBeenCalledWith(local);
+    // A disabled control, wrapped for its tooltip, still keeps the click from the row.
+    const folder = screen.getByLabelText("Open local folder for app");
+    expect(folder).toHaveProperty("disabled", true);
+    fireEvent.click(folder.parentElement!);
+    fireEvent.keyDown(screen.getByLabelText("Pin app"), { key: "Enter" });
+    fireEvent.click(screen.getByLabelText("Select app"));
+    expect(row.onToggle).toHaveBeenCalledWith(local.id);
+    expect(row.onOpenDetails).not.toHaveBeenCalled();
+
+    fireEvent.click(tableRow);
+    fireEvent.keyDown(tableRow, { key: "Enter" });
+    fireEvent.keyDown(tableRow, { key: " " });
+    expect(row.onOpenDetails).toHaveBeenCalledTimes(3);
+  });
+
+  it("draws archived rows faded and protected rows with their bar", () => {
+    const archived = projectRow({ id: "github:old", name: "old", repo: repo("old", { isArchived: true }), status: "github-only" });
+    const protection = { local: null, github: { owner: "octo", name: "old" }, reason: null, updatedAt: 0 };
+    renderTable([context(archived, { protection, catalogBusy: false })]);
+    const row = screen.getByLabelText("Open details for old", { selector: "tr" });
+    expect(row.className).toContain("archived");
+    expect(row.className).toContain("protected");
+    expect(screen.getByLabelText("Delete old from GitHub")).toHaveProperty("disabled", true);
+    expect(screen.getByLabelText("Unarchive old").closest(".row-actions")).toBeTruthy();
+  });
+});
+
+describe("ProjectsTable header", { timeout: 30_000 }, () => {
+  it("sorts by a header: the same key flips, another key starts with its default", () => {
+    const table = renderTable([context(local)]);
+    fireEvent.click(screen.getByText("Project"));
+    expect(table.state()).toMatchObject({ sort: "name", sortDirection: "asc" });
+    fireEvent.click(screen.getByText("Project"));
+    expect(table.state()).toMatchObject({ sort: "name", sortDirection: "desc" });
+    fireEvent.click(screen.getByText("Stars"));
+    expect(table.state()).toMatchObject({ sort: "stars", sortDirection: "desc" });
+  });
+
+  it("resizes by keys within the column's limits", () => {
+    const table = renderTable([context(local)]);
+    const language = screen.getByLabelText("Resize Language column");
+    expect(language.getAttribute("aria-valuenow")).toBe("130");
+    for (let i = 0; i < 5; i += 1) fireEvent.keyDown(language, { key: "ArrowLeft" });
+    expect(table.state().layout.columnWidths.language).toBe(90);
+    fireEvent.keyDown(language, { key: "ArrowRight" });
+    expect(table.state().layout.columnWidths.language).toBe(100);
+    fireEvent.keyDown(language, { key: "a" });
+    expect(table.state().layout.columnWidths.language).toBe(100);
+  });
+
+  it("resizes by dragging and stops at the column's maximum", () => {
+    const table = renderTable([context(local)]);
+    const project = screen.getByLabelText("Resize Project column");
+    fireEvent.pointerDown(project, { clientX: 500 });
+    fireEvent.pointerMove(window, { clientX: 540.4 });
+    expect(table.state().layout.columnWidths.project).toBe(560);
+    fireEvent.pointerMove(window, { clientX: 1500 });
+    expect(table.state().layout.columnWidths.project).toBe(900);
+    fireEvent.pointerUp(window);
+    fireEvent.pointerMove(window, { clientX: 0 });
+    expect(table.state().layout.columnWidths.project).toBe(900);
+  });
+});

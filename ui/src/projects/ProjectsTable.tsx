@@ -1,0 +1,357 @@
+import { memo, useRef, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import Box from "@mui/material/Box";
+import Checkbox from "@mui/material/Checkbox";
+import IconButton from "@mui/material/IconButton";
+import Table from "@mui/material/Table";
+import TableBody from "@mui/material/TableBody";
+import TableCell from "@mui/material/TableCell";
+import TableHead from "@mui/material/TableHead";
+import TableRow from "@mui/material/TableRow";
+import TableSortLabel from "@mui/material/TableSortLabel";
+import Tooltip from "@mui/material/Tooltip";
+import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
+import StarBorderIcon from "@mui/icons-material/StarBorder";
+import { clampColumnWidth, effectiveColumnWidth, keyResizeWidth, tableWidth, type TableColumn } from "./columns";
+import type { RowContext } from "./rowContext";
+import { sameRowContext } from "./rowContext";
+import { headerSort, shownSortDirection, withColumnWidth, type TableLayout, type TableState } from "./tableState";
+import { addedCell, languageCell, pushedCell, sizeCell, starsCell } from "./cells";
+import { ProjectCell } from "./ProjectCell";
+import { HealthCell } from "./HealthCell";
+import { RowActions } from "./RowActions";
+import { RowControl } from "./RowControl";
+
+export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
+export const NO_MATCHES_TEXT = "No projects match the filters.";
+
+export interface SelectAllState {
+  checked: boolean;
+  indeterminate: boolean;
+  disabled: boolean;
+}
+
+/// Holds the cleanup of the column drag in progress, so a new drag or the view's end stops it.
+export interface DragHolder {
+  begin: (cleanup: () => void) => void;
+  end: () => void;
+}
+
+export function createDragHolder(): DragHolder {
+  let current: (() => void) | null = null;
+  const end = () => {
+    const cleanup = current;
+    current = null;
+    cleanup?.();
+  };
+  return {
+    begin: (cleanup) => {
+      end();
+      current = cleanup;
+    },
+    end,
+  };
+}
+
+export interface ProjectsTableProps {
+  columns: TableColumn[];
+  state: TableState;
+  rows: RowContext[];
+  selectAll: SelectAllState;
+  hasRows: boolean;
+  onSelectAll: () => void;
+  onReplaceState: (change: (state: TableState) => Partial<TableState>) => void;
+  drag: DragHolder;
+}
+
+// Styles live on the table once instead of on every cell, so a thousand rows make no style work.
+const tableSx = {
+  tableLayout: "fixed",
+  "& td": { overflow: "hidden" },
+  "& td.align-right, & th.align-right": { textAlign: "right" },
+  "& td.cell-actions": { overflow: "visible" },
+  "& td.cell-secondary": { color: "text.secondary", fontVariantNumeric: "tabular-nums" },
+  "& td.cell-nowrap": { whiteSpace: "nowrap" },
+  "&.comfortable tbody td": { paddingTop: "10px", paddingBottom: "10px" },
+  "& tbody tr.project-row": { cursor: "pointer" },
+  // The theme's own selected shade: the toolkit's stronger default leaves secondary text too faint.
+  "& tbody tr.Mui-selected, & tbody tr.Mui-selected:hover": { backgroundColor: "action.selected" },
+  "& tr.archived": { opacity: 0.55 },
+  "& tr.protected > td:first-of-type": { boxShadow: "inset 3px 0 0 #d29922" },
+  "& .row-actions": { opacity: 0.25, transition: "opacity 120ms" },
+  "& tr:hover .row-actions, & tr:focus-within .row-actions": { opacity: 1 },
+  "& .language-dot": { display: "inline-block", width: 10, height: 10, borderRadius: "50%", marginRight: "6px", verticalAlign: "middle" },
+  "& th .resize-handle": {
+    position: "absolute",
+    top: 0,
+    bottom: 0,
+    right: "-4px",
+    width: "8px",
+    cursor: "col-resize",
+    zIndex: 1,
+    outline: "none",
+    "&::after": { content: '""', position: "absolute", top: 0, bottom: 0, left: "3px", width: "2px", bgcolor: "transparent" },
+    "&:hover::after, &:focus-visible::after, &:focus::after": { bgcolor: "primary.main" },
+  },
+} as const;
+
+export function ProjectsTable(props: ProjectsTableProps) {
+  const { columns, state, rows } = props;
+  const { layout } = state;
+  const widths = layout.columnWidths as Record<string, number>;
+  return (
+    <Table
+      stickyHeader
+      size={layout.density === "comfortable" ? "medium" : "small"}
+      className={layout.density}
+      sx={{ ...tableSx, minWidth: tableWidth(columns, widths) }}
+    >
+      <colgroup>
+        {columns.map((entry) => (
+          <col key={entry.id} style={{ width: effectiveColumnWidth(entry, widths) }} />
+        ))}
+      </colgroup>
+      <TableHead>
+        <TableRow>
+          {columns.map((entry) => (
+            <HeaderCell key={entry.id} column={entry} {...props} />
+          ))}
+        </TableRow>
+      </TableHead>
+      <TableBody>
+        {rows.length === 0 ? (
+          <TableRow>
+            <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
+              {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
+            </TableCell>
+          </TableRow>
+        ) : (
+          rows.map((context) => <ProjectTableRow key={context.project.id} columns={columns} layout={layout} context={context} />)
+        )}
+      </TableBody>
+    </Table>
+  );
+}
+
+function HeaderCell({ column, state, selectAll, onSelectAll, onReplaceState, drag }: ProjectsTableProps & { column: TableColumn }) {
+  const width = effectiveColumnWidth(column, state.layout.columnWidths as Record<string, number>);
+  let content: ReactNode = null;
+  if (column.id === "selection") {
+    content = (
+      <Checkbox
+        size="small"
+        checked={selectAll.checked}
+        indeterminate={selectAll.indeterminate}
+        disabled={selectAll.disabled}
+        onChange={onSelectAll}
+        slotProps={{ input: { "aria-label": "Select all visible projects" } }}
+      />
+    );
+  } else if (column.sortKey) {
+    const key = column.sortKey;
+    content = (
+      <TableSortLabel
+        active={state.sort === key}
+        direction={shownSortDirection(state, key)}
+        onClick={() => onReplaceState((current) => headerSort(current, key))}
+      >
+        {column.label}
+      </TableSortLabel>
+    );
+  }
+  return (
+    <TableCell
+      aria-label={`${column.label} column`}
+      padding={column.padding}
+      className={column.align === "right" ? "align-right" : undefined}
+    >
+      {content}
+      <ResizeHandle column={column} width={width} onReplaceState={onReplaceState} drag={drag} />
+    </TableCell>
+  );
+}
+
+function ResizeHandle({
+  column,
+  width,
+  onReplaceState,
+  drag,
+}: {
+  column: TableColumn;
+  width: number;
+  onReplaceState: ProjectsTableProps["onReplaceState"];
+  drag: DragHolder;
+}) {
+  const setWidth = (next: number) =>
+    onReplaceState((current) => ({ layout: withColumnWidth(current.layout, column.id, clampColumnWidth(column, next)) }));
+  const startX = useRef(0);
+
+  const onPointerDown = (event: ReactPointerEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    drag.end();
+    startX.current = event.clientX;
+    const startWidth = width;
+    const move = (moveEvent: PointerEvent) => setWidth(startWidth + moveEvent.clientX - startX.current);
+    const stop = () => drag.end();
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", stop);
+    window.addEventListener("pointercancel", stop);
+    drag.begin(() => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", stop);
+      window.removeEventListener("pointercancel", stop);
+    });
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    const next = keyResizeWidth(column, width, event.key);
+    if (next === null) return;
+    event.preventDefault();
+    event.stopPropagation();
+    setWidth(next);
+  };
+
+  return (
+    <Box
+      className="resize-handle"
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={`Resize ${column.label} column`}
+      aria-valuemin={column.minWidth}
+      aria-valuemax={column.maxWidth}
+      aria-valuenow={width}
+      tabIndex={0}
+      onPointerDown={onPointerDown}
+      onKeyDown={onKeyDown}
+      onClick={(event) => event.stopPropagation()}
+    />
+  );
+}
+
+interface RowProps {
+  columns: TableColumn[];
+  layout: TableLayout;
+  context: RowContext;
+}
+
+function openOnKey(event: KeyboardEvent, context: RowContext) {
+  // Only the row itself: keys inside a control belong to the control.
+  if (event.target !== event.currentTarget) return;
+  if (event.key !== "Enter" && event.key !== " ") return;
+  event.preventDefault();
+  context.onOpenDetails(context.project);
+}
+
+const ProjectTableRow = memo(
+  function ProjectTableRow({ columns, context }: RowProps) {
+    const { project } = context;
+    const classes = ["project-row"];
+    if (project.repo?.isArchived) classes.push("archived");
+    if (context.protection) classes.push("protected");
+    return (
+      <TableRow
+        hover
+        selected={context.selected}
+        className={classes.join(" ")}
+        data-row-id={project.id}
+        tabIndex={0}
+        aria-label={`Open details for ${project.name}`}
+        onClick={() => context.onOpenDetails(project)}
+        onKeyDown={(event) => openOnKey(event, context)}
+      >
+        {columns.map((entry) => (
+          <BodyCell key={entry.id} column={entry} context={context} />
+        ))}
+      </TableRow>
+    );
+  },
+  (previous, next) =>
+    previous.columns === next.columns && previous.layout === next.layout && sameRowContext(previous.context, next.context),
+);
+
+const CELL_CLASSES: Partial<Record<TableColumn["id"], string>> = {
+  size: "align-right cell-secondary cell-nowrap",
+  stars: "align-right cell-secondary cell-nowrap",
+  added: "align-right",
+  pushed: "align-right cell-secondary cell-nowrap",
+  actions: "align-right cell-actions cell-nowrap",
+};
+
+function BodyCell({ column, context }: { column: TableColumn; context: RowContext }) {
+  return (
+    <TableCell padding={column.padding} className={CELL_CLASSES[column.id]}>
+      {cellContent(column, context)}
+    </TableCell>
+  );
+}
+
+function cellContent(column: TableColumn, context: RowContext): ReactNode {
+  const { project } = context;
+  const now = Date.now();
+  switch (column.id) {
+    case "details":
+      return (
+        <RowControl title="Open project details">
+          <IconButton size="small" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
+            <InfoOutlinedIcon fontSize="small" />
+          </IconButton>
+        </RowControl>
+      );
+    case "selection":
+      return (
+        <RowControl title="">
+          <Checkbox
+            size="small"
+            checked={context.selected}
+            onChange={() => context.onToggle(project.id)}
+            slotProps={{ input: { "aria-label": `Select ${project.name}` } }}
+          />
+        </RowControl>
+      );
+    case "project":
+      return <ProjectCell context={context} />;
+    case "language": {
+      const language = languageCell(project);
+      return language ? (
+        <>
+          <span className="language-dot" style={{ backgroundColor: language.color }} />
+          {language.name}
+        </>
+      ) : null;
+    }
+    case "health":
+      return <HealthCell project={project} />;
+    case "size": {
+      const size = sizeCell(project);
+      if (!size) return null;
+      return size.tooltip ? (
+        <Tooltip title={size.tooltip}>
+          <span>{size.text}</span>
+        </Tooltip>
+      ) : (
+        size.text
+      );
+    }
+    case "stars": {
+      const stars = starsCell(project);
+      return stars === null ? null : (
+        <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.25 }}>
+          <StarBorderIcon sx={{ fontSize: 14 }} />
+          {stars}
+        </Box>
+      );
+    }
+    case "added": {
+      const added = addedCell(project, now);
+      return added ? (
+        <Tooltip title={added.tooltip}>
+          <span>{added.text}</span>
+        </Tooltip>
+      ) : null;
+    }
+    case "pushed":
+      return pushedCell(project, now);
+    case "actions":
+      return <RowActions context={context} />;
+  }
+}

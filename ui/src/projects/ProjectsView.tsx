@@ -1,0 +1,453 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import FormControlLabel from "@mui/material/FormControlLabel";
+import MenuItem from "@mui/material/MenuItem";
+import Paper from "@mui/material/Paper";
+import Switch from "@mui/material/Switch";
+import TextField from "@mui/material/TextField";
+import ToggleButton from "@mui/material/ToggleButton";
+import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import HistoryIcon from "@mui/icons-material/History";
+import type {
+  AgentSessionRecord,
+  AgentToolSettingsResponse,
+  LocalProjectRequest,
+  MetadataStore,
+  ProjectCatalog,
+  ProjectMetadata,
+  ProjectProtection,
+  RepoRequest,
+} from "../shell/records";
+import { emptyMetadataEntry, findMetadataEntry, metadataSearchText } from "../organization/metadata";
+import { protectionForRow, sessionKey, type ProjectRow } from "./rows";
+import {
+  filterAndSortRows,
+  searchTexts,
+  sortOptions,
+  toggleCategoryFilter,
+  toggleTagFilter,
+  defaultSortDirection,
+  type SortKey,
+  type Visibility,
+  type WorkQueue,
+} from "./tableModel";
+import { defaultTableState, type TableState } from "./tableState";
+import { visibleColumns } from "./columns";
+import { carrySelection, findRememberedRow, rememberRow, type SelectionMemory } from "./selectionMemory";
+import { bulkBarModel } from "./bulkActions";
+import type { RowContext, RowHandlers } from "./rowContext";
+import type { TrashTarget } from "../root/batchActions";
+import { launchKeyPrefix } from "../root/agentLaunch";
+import { createDragHolder, ProjectsTable } from "./ProjectsTable";
+import { ActionCenter } from "./ActionCenter";
+import { SearchBox } from "./SearchBox";
+import { BulkBar } from "./BulkBar";
+import { MakePublicDialog } from "./MakePublicDialog";
+import { selectAllState, selectionAfterDelete, toggleAllVisible, toggleId } from "./selection";
+
+export const MINUTE_MS = 60_000;
+
+/// The root's handlers that rows call unchanged.
+type PassedRowHandlers = Pick<
+  RowHandlers,
+  "onToggleFavorite" | "onTogglePinned" | "onOpenFolder" | "onOpenInVscode" | "onLaunchAgent" | "onOpenTodo" | "onCheckout" | "onOpenExternal"
+>;
+
+export interface ProjectsViewProps extends PassedRowHandlers {
+  projects: ProjectRow[];
+  login: string;
+  busy: boolean;
+  localMutationBusy: boolean;
+  localActionsReady: boolean;
+  checkoutName: string | null;
+  favoriteIds: ReadonlySet<string>;
+  pinnedIds: ReadonlySet<string>;
+  metadataStore: MetadataStore;
+  metadataReady: boolean;
+  metadataReadOnly: boolean;
+  metadataReadOnlyReason: string | null;
+  metadataSaving: boolean;
+  catalog: ProjectCatalog;
+  catalogBusy: boolean;
+  agentTools: AgentToolSettingsResponse | null;
+  agentLaunchKey: string | null;
+  todoLaunchProject: LocalProjectRequest | null;
+  vscodeAvailable: boolean | null;
+  vscodeLaunchProject: LocalProjectRequest | null;
+  onSaveMetadata: (store: MetadataStore) => Promise<void>;
+  onSetProjectLink: (local: LocalProjectRequest, repository: string | null) => Promise<void>;
+  onClearProjectLink: (local: LocalProjectRequest) => Promise<void>;
+  onSaveProjectProtection: (
+    local: LocalProjectRequest | null,
+    github: RepoRequest | null,
+    isProtected: boolean,
+    reason: string | null,
+  ) => Promise<void>;
+  onInitializeGit: (rows: ProjectRow[]) => void;
+  onPublish: (rows: ProjectRow[], isPrivate: boolean) => void;
+  /// Answers the row ids of the projects that were moved.
+  onTrashLocal: (targets: TrashTarget[]) => Promise<string[]>;
+  onDelete: (names: string[]) => Promise<unknown>;
+  onArchive: (names: string[], archived: boolean) => Promise<unknown> | void;
+  onVisibility: (names: string[], isPrivate: boolean) => Promise<unknown> | void;
+}
+
+const NO_SESSIONS: AgentSessionRecord[] = [];
+
+/// The portfolio screen: stats, work queues, toolbar, bulk bar and the projects table.
+export function ProjectsView(props: ProjectsViewProps) {
+  const { projects, login, metadataStore, metadataReady, catalog, favoriteIds, pinnedIds } = props;
+
+  const [tableState, setTableState] = useState<TableState>(defaultTableState);
+  const pendingSearch = useRef<string | null>(null);
+  const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
+  const [details, setDetails] = useState<SelectionMemory | null>(null);
+  const [deleteNames, setDeleteNames] = useState<string[] | null>(null);
+  const [trashTargets, setTrashTargets] = useState<TrashTarget[] | null>(null);
+  const [makePublicName, setMakePublicName] = useState<string | null>(null);
+  const [metadataRow, setMetadataRow] = useState<ProjectRow | null>(null);
+  const [resourcesRow, setResourcesRow] = useState<ProjectRow | null>(null);
+  const [bulkMetadataOpen, setBulkMetadataOpen] = useState(false);
+  const [activityOpen, setActivityOpen] = useState(false);
+  const [minuteBucket, setMinuteBucket] = useState(() => Math.floor(Date.now() / MINUTE_MS));
+
+  useEffect(() => {
+    const timer = setInterval(() => setMinuteBucket(Math.floor(Date.now() / MINUTE_MS)), MINUTE_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  // The column drag in progress; a new drag or the end of the view stops it.
+  const drag = useMemo(createDragHolder, []);
+  useEffect(() => () => drag.end(), [drag]);
+
+  // Carry the selection over when the rows are rebuilt.
+  const [seenProjects, setSeenProjects] = useState(projects);
+  if (seenProjects !== projects) {
+    setSeenProjects(projects);
+    setSelection((current) => carrySelection(seenProjects, projects, current));
+  }
+
+  const detailsRow = useMemo(() => findRememberedRow(projects, details), [projects, details]);
+  useEffect(() => {
+    if (details && !detailsRow) setDetails(null);
+  }, [details, detailsRow]);
+
+  const metadataByProjectId = useMemo(() => {
+    const map = new Map<string, ProjectMetadata>();
+    for (const row of projects) map.set(row.id, metadataReady ? findMetadataEntry(metadataStore, login, row) : emptyMetadataEntry);
+    return map;
+  }, [projects, metadataStore, metadataReady, login]);
+
+  const protectionById = useMemo(() => {
+    const map = new Map<string, ProjectProtection | null>();
+    for (const row of projects) map.set(row.id, protectionForRow(catalog, login, row));
+    return map;
+  }, [projects, catalog, login]);
+
+  const sessionsByKey = useMemo(() => {
+    const map = new Map<string, AgentSessionRecord[]>();
+    for (const session of catalog.agentSessions) {
+      const key = sessionKey(session.local);
+      const list = map.get(key);
+      if (list) list.push(session);
+      else map.set(key, [session]);
+    }
+    return map;
+  }, [catalog]);
+
+  const searchTextsById = useMemo(() => {
+    const organizationText = metadataSearchText(metadataStore);
+    const map = new Map<string, string[]>();
+    for (const row of projects) map.set(row.id, searchTexts(row, metadataByProjectId.get(row.id)!, organizationText));
+    return map;
+  }, [projects, metadataByProjectId, metadataStore]);
+
+  const visibleRows = useMemo(
+    () => filterAndSortRows(projects, tableState, metadataByProjectId, searchTextsById, favoriteIds, pinnedIds),
+    [projects, tableState, metadataByProjectId, searchTextsById, favoriteIds, pinnedIds],
+  );
+
+  const { layout } = tableState;
+  const columns = useMemo(() => visibleColumns(layout.columnOrder, layout.hiddenColumns), [layout.columnOrder, layout.hiddenColumns]);
+
+  const replaceState = useCallback(
+    (change: (state: TableState) => Partial<TableState>) => setTableState((state) => ({ ...state, ...change(state) })),
+    [],
+  );
+  const setField = useCallback(<K extends keyof TableState>(key: K, value: TableState[K]) => replaceState(() => ({ [key]: value }) as Partial<TableState>), [replaceState]);
+
+  // Row-level handlers: stable, so rows redraw only when their own values change.
+  const latest = useRef(props);
+  latest.current = props;
+  const rowHandlers = useMemo<RowHandlers>(
+    () => ({
+      onToggle: (id) => setSelection((current) => toggleId(current, id)),
+      onOpenDetails: (row) => setDetails(rememberRow(row)),
+      onToggleFavorite: (row) => latest.current.onToggleFavorite(row),
+      onTogglePinned: (row) => latest.current.onTogglePinned(row),
+      onOpenFolder: (local) => latest.current.onOpenFolder(local),
+      onOpenInVscode: (local) => latest.current.onOpenInVscode(local),
+      onLaunchAgent: (local, agent, options) => latest.current.onLaunchAgent(local, agent, options),
+      onOpenTodo: (local, editor) => latest.current.onOpenTodo(local, editor),
+      onFilterCategory: (id, additive) =>
+        replaceState((state) => ({ metadataFilters: toggleCategoryFilter(state.metadataFilters, id, additive) })),
+      onFilterTag: (id, additive) => replaceState((state) => ({ metadataFilters: toggleTagFilter(state.metadataFilters, id, additive) })),
+      onCheckout: (name) => latest.current.onCheckout(name),
+      onInitializeGit: (row) => latest.current.onInitializeGit([row]),
+      onPublish: (row, isPrivate) => latest.current.onPublish([row], isPrivate),
+      onTrashLocal: (target) => setTrashTargets([target]),
+      onEditMetadata: (row) => setMetadataRow(row),
+      onManageResources: (row) => setResourcesRow(row),
+      onOpenExternal: (url) => latest.current.onOpenExternal(url),
+      onDelete: (name) => setDeleteNames([name]),
+      onArchive: (name, archived) => void latest.current.onArchive([name], archived),
+      // Making a repository public exposes its whole history, so it is confirmed first.
+      onVisibility: (name, isPrivate) => (isPrivate ? void latest.current.onVisibility([name], true) : setMakePublicName(name)),
+    }),
+    [replaceState],
+  );
+
+  const rowContexts = useMemo<RowContext[]>(() => {
+    const launchKey = props.agentLaunchKey;
+    return visibleRows.map((project) => {
+      const local = project.local;
+      return {
+        ...rowHandlers,
+        project,
+        selected: selection.has(project.id),
+        busy: props.busy,
+        localMutationBusy: props.localMutationBusy,
+        localActionsReady: props.localActionsReady,
+        checkoutPending: props.checkoutName !== null && project.repo?.name === props.checkoutName,
+        checkoutBusy: props.checkoutName !== null,
+        favorite: favoriteIds.has(project.id),
+        pinned: pinnedIds.has(project.id),
+        metadata: metadataByProjectId.get(project.id)!,
+        metadataStore,
+        metadataReady,
+        metadataReadOnly: props.metadataReadOnly,
+        metadataSaving: props.metadataSaving,
+        catalogBusy: props.catalogBusy,
+        agentTools: props.agentTools,
+        agentSessions: local ? (sessionsByKey.get(sessionKey(local)) ?? NO_SESSIONS) : NO_SESSIONS,
+        agentLaunchBusy: !!launchKey,
+        agentLaunchPending: !!launchKey && !!local && launchKey.startsWith(launchKeyPrefix(local)),
+        todoLaunchProject: props.todoLaunchProject,
+        vscodeAvailable: props.vscodeAvailable,
+        vscodeLaunchProject: props.vscodeLaunchProject,
+        relativeTimeBucket: minuteBucket,
+        metadataFilters: tableState.metadataFilters,
+        protection: protectionById.get(project.id) ?? null,
+      };
+    });
+  }, [
+    visibleRows,
+    rowHandlers,
+    selection,
+    props.busy,
+    props.localMutationBusy,
+    props.localActionsReady,
+    props.checkoutName,
+    favoriteIds,
+    pinnedIds,
+    metadataByProjectId,
+    metadataStore,
+    metadataReady,
+    props.metadataReadOnly,
+    props.metadataSaving,
+    props.catalogBusy,
+    props.agentTools,
+    props.agentLaunchKey,
+    sessionsByKey,
+    props.todoLaunchProject,
+    props.vscodeAvailable,
+    props.vscodeLaunchProject,
+    minuteBucket,
+    tableState.metadataFilters,
+    protectionById,
+  ]);
+
+  const selectedRows = useMemo(() => projects.filter((row) => selection.has(row.id)), [projects, selection]);
+  const bulk = useMemo(
+    () =>
+      bulkBarModel(selectedRows, (row) => !!protectionById.get(row.id), {
+        busy: props.busy,
+        localMutationBusy: props.localMutationBusy,
+        localActionsReady: props.localActionsReady,
+        catalogBusy: props.catalogBusy,
+        metadataReady,
+        metadataReadOnly: props.metadataReadOnly,
+        metadataSaving: props.metadataSaving,
+      }),
+    [selectedRows, protectionById, props.busy, props.localMutationBusy, props.localActionsReady, props.catalogBusy, metadataReady, props.metadataReadOnly, props.metadataSaving],
+  );
+
+  const visibleIds = useMemo(() => visibleRows.map((row) => row.id), [visibleRows]);
+  const selectAll = selectAllState(visibleIds, selection);
+
+  const confirmDelete = async (names: string[]) => {
+    setDeleteNames(null);
+    const before = latest.current.projects;
+    await props.onDelete(names);
+    setSelection((current) => selectionAfterDelete(current, before, latest.current.projects, names));
+  };
+  const confirmTrash = async (targets: TrashTarget[]) => {
+    setTrashTargets(null);
+    const moved = new Set(await props.onTrashLocal(targets));
+    setSelection((current) => new Set([...current].filter((id) => !moved.has(id))));
+  };
+
+  const showActionCenter = props.localActionsReady && metadataReady;
+
+  return (
+    <Box sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: 1.5, p: 2 }}>
+      {/* The statistics strip takes its place here. */}
+      {props.metadataReadOnly && (
+        <Alert severity="warning">
+          Portfolio data is read-only. {props.metadataReadOnlyReason ?? "Refresh after the configured cloud storage becomes available again."}
+        </Alert>
+      )}
+      {showActionCenter && (
+        <ActionCenter
+          projects={projects}
+          metadataByProjectId={metadataByProjectId}
+          value={tableState.actionFilter}
+          onChange={(queue: WorkQueue) => setField("actionFilter", queue)}
+        />
+      )}
+      <Paper sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
+        <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, p: 1.5 }}>
+          <SearchBox
+            value={tableState.search}
+            onCommit={(text) => setField("search", text)}
+            onPendingChange={(text) => (pendingSearch.current = text)}
+          />
+          <ToggleButtonGroup
+            size="small"
+            exclusive
+            aria-label="Visibility"
+            value={tableState.visibility}
+            onChange={(_, value: Visibility | null) => value && setField("visibility", value)}
+          >
+            <ToggleButton value="all">All</ToggleButton>
+            <ToggleButton value="public">Public</ToggleButton>
+            <ToggleButton value="private">Private</ToggleButton>
+          </ToggleButtonGroup>
+          <FormControlLabel
+            control={<Switch size="small" checked={tableState.showArchived} onChange={(_, on) => setField("showArchived", on)} />}
+            label="Archived"
+          />
+          <FormControlLabel
+            control={<Switch size="small" checked={tableState.showForks} onChange={(_, on) => setField("showForks", on)} />}
+            label="Forks"
+          />
+          {/* The organization filters and the saved views join the toolbar here. */}
+          <TextField
+            select
+            size="small"
+            label="Sort"
+            value={tableState.sort}
+            onChange={(event) => {
+              const key = event.target.value as SortKey;
+              replaceState(() => ({ sort: key, sortDirection: defaultSortDirection(key) }));
+            }}
+            sx={{ minWidth: 160 }}
+          >
+            {sortOptions.map(({ key, label }) => (
+              <MenuItem key={key} value={key}>
+                {label}
+              </MenuItem>
+            ))}
+          </TextField>
+          <Tooltip title="View completed project actions. This is history, not a pending-work queue.">
+            <Button size="small" startIcon={<HistoryIcon />} onClick={() => setActivityOpen(true)}>
+              Activity log
+            </Button>
+          </Tooltip>
+          <Typography variant="body2" color="text.secondary" aria-live="polite">
+            {visibleRows.length} of {projects.length}
+          </Typography>
+          <Box sx={{ flex: 1 }} />
+          {selection.size > 0 && (
+            <BulkBar
+              model={bulk}
+              onEditMetadata={() => setBulkMetadataOpen(true)}
+              onInitializeGit={props.onInitializeGit}
+              onPublish={props.onPublish}
+              onTrash={setTrashTargets}
+              onArchive={(names) => void props.onArchive(names, true)}
+              onMakePrivate={(names) => void props.onVisibility(names, true)}
+              onDelete={setDeleteNames}
+            />
+          )}
+        </Box>
+        <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+          <ProjectsTable
+            columns={columns}
+            state={tableState}
+            rows={rowContexts}
+            selectAll={selectAll}
+            hasRows={projects.length > 0}
+            onSelectAll={() => setSelection((current) => toggleAllVisible(current, visibleIds))}
+            onReplaceState={replaceState}
+            drag={drag}
+          />
+        </Box>
+      </Paper>
+      <ProjectsDialogs
+        deleteNames={deleteNames}
+        trashTargets={trashTargets}
+        makePublicName={makePublicName}
+        detailsRow={detailsRow}
+        metadataRow={metadataRow}
+        resourcesRow={resourcesRow}
+        bulkMetadataRows={bulkMetadataOpen ? selectedRows : null}
+        activityOpen={activityOpen}
+        onConfirmDelete={confirmDelete}
+        onConfirmTrash={confirmTrash}
+        onConfirmMakePublic={(name) => {
+          setMakePublicName(null);
+          void props.onVisibility([name], false);
+        }}
+        onClose={() => {
+          setDeleteNames(null);
+          setTrashTargets(null);
+          setMakePublicName(null);
+          setMetadataRow(null);
+          setResourcesRow(null);
+          setBulkMetadataOpen(false);
+          setActivityOpen(false);
+        }}
+        onCloseDetails={() => setDetails(null)}
+      />
+    </Box>
+  );
+}
+
+/// The dialogs and the drawer the view hosts; each is open exactly while its target is set. The
+/// delete and Trash confirmations, the drawer, the organization dialogs and the activity log are
+/// placed here by their own screens.
+function ProjectsDialogs(props: {
+  deleteNames: string[] | null;
+  trashTargets: TrashTarget[] | null;
+  makePublicName: string | null;
+  detailsRow: ProjectRow | null;
+  metadataRow: ProjectRow | null;
+  resourcesRow: ProjectRow | null;
+  bulkMetadataRows: ProjectRow[] | null;
+  activityOpen: boolean;
+  onConfirmDelete: (names: string[]) => Promise<void>;
+  onConfirmTrash: (targets: TrashTarget[]) => Promise<void>;
+  onConfirmMakePublic: (name: string) => void;
+  onClose: () => void;
+  onCloseDetails: () => void;
+}) {
+  return (
+    <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
+  );
+}
+

@@ -1,0 +1,30 @@
+import Alert from "@mui/material/Alert";
+import Snackbar from "@mui/material/Snackbar";
+import type { Severity } from "./context";
+
+export const MESSAGE_HIDE_MS = 6_000;
+
+export interface Message {
+  /// Distinguishes equal texts, so a repeated message shows its full time again.
+  id: number;
+  message: string;
+  severity: Severity;
+}
+
+export function MessageBar({ message, onClose }: { message: Message | null; onClose(): void }) {
+  return (
+    <Snackbar
+      key={message?.id}
+      open={message !== null}
+      autoHideDuration={MESSAGE_HIDE_MS}
+      onClose={onClose}
+      anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
+    >
+      {message ? (
+        <Alert variant="filled" severity={message.severity} onClose={onClose} sx={{ maxWidth: 640 }}>
+          {message.message}
+        </Alert>
+      ) : undefined}
+    </Snackbar>
+  );
+}

@@ -1,0 +1,152 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { REPO_CACHE_KEY } from "../projects/preferences";
+import type { Repo } from "../shell/records";
+import { agentLaunchKey, launchAgent } from "./agentLaunch";
+import { changeRepos, trashLocal } from "./batchActions";
+import { setProjectLink } from "./catalogActions";
+import { openInVscode } from "./openActions";
+import { saveMetadata } from "./settingsActions";
+import { deferred, entry, fakeContext, scanResult, settle } from "./testing";
+
+afterEach(() => localStorage.clear());
+
+const repo = (name: string): Repo => ({ name, isPrivate: false, isArchived: false }) as Repo;
+
+describe("repository batches", () => {
+  it("removes the deleted repositories, caches the list and sums up the first failure", async () => {
+    const h = fakeContext(
+      {
+        deleteRepo: ({ name }: { name: string }) => (name === "beta" ? Promise.reject("Must have admin rights") : null),
+        loadProjectCatalog: () => Promise.reject("locked"),
+      },
+      { repos: [repo("alpha"), repo("beta"), repo("gamma"), repo("delta")] },
+    );
+    const result = await changeRepos(h.ctx, ["alpha", "beta", "gamma"], { kind: "delete" });
+    expect(result.failed).toStrictEqual([{ name: "beta", error: "Must have admin rights" }]);
+    expect((h.state.repos as Repo[]).map((r) => r.name)).toStrictEqual(["beta", "delta"]);
+    expect(JSON.parse(localStorage.getItem(REPO_CACHE_KEY)!).repos.map((r: Repo) => r.name)).toStrictEqual(["beta", "delta"]);
+    expect(h.calls.filter((c) => c.name === "deleteRepo").map((c) => c.args[0])).toContainEqual({ owner: "octo", name: "gamma" });
+    expect(h.messages).toStrictEqual([
+      ["Deleted 2, failed 1 (beta: Must have admin rights)", "error"],
+      ["Deleted finished, but the activity log could not be refreshed: locked", "warning"],
+    ]);
+    expect(h.state.applyingChanges).toBe(false);
+  });
+
+  it("marks archived and private repositories", async () => {
+    const h = fakeContext({ setArchived: null, setPrivate: null, loadProjectCatalog: {} }, { repos: [repo("alpha")] });
+    await changeRepos(h.ctx, ["alpha"], { kind: "archive", archived: true });
+    await changeRepos(h.ctx, ["alpha"], { kind: "visibility", isPrivate: true });
+    expect(h.state.repos).toMatchObject([{ name: "alpha", isArchived: true, isPrivate: true }]);
+    expect(h.messages.map(([m]) => m)).toStrictEqual(["Archived 1 repo", "Made private 1 repo"]);
+  });
+});
+
+describe("Trash batch", () => {
+  const targets = [
+    { projectId: "local:b:alpha", rootId: "b", rootLabel: "Builds", folder: "alpha" },
+    { projectId: "local:b:alpha", rootId: "b", rootLabel: "Builds", folder: "ALPHA" },
+    { projectId: "local:b:beta", rootId: "b", rootLabel: "Builds", folder: "beta" },
+  ];
+
+  it("moves one folder at a time, drops moved entries at once and rescans", async () => {
+    const first = deferred<null>();
+    const h = fakeContext(
+      {
+        trashLocalProject: ({ folder }: { folder: string }) => (folder === "alpha" ? first.promise : null),
+        loadProjectCatalog: {},
+      },
+      { scan: scanResult("r1", [entry("b", "alpha"), entry("b", "beta"), entry("b", "keep")], ["b"]) },
+    );
+    const run = trashLocal(h.ctx, targets);
+    await settle();
+    expect(h.names()).toStrictEqual(["trashLocalProject"]);
+    first.resolve(null);
+    expect(await run).toStrictEqual(["local:b:alpha", "local:b:beta"]);
+    expect(h.calls.filter((c) => c.name === "trashLocalProject")).toHaveLength(2);
+    expect(h.messages[0]).toStrictEqual(["Moved to Trash 2 folders", "success"]);
+    expect(h.fullScans).toHaveLength(1);
+  });
+
+  it("runs no full scan when nothing moved and names the failure by root label and folder", async () => {
+    const h = fakeContext({ trashLocalProject: () => Promise.reject("The project is protected"), loadProjectCatalog: {} });
+    expect(await trashLocal(h.ctx, targets.slice(0, 1))).toStrictEqual([]);
+    expect(h.messages[0]).toStrictEqual(["Moved to Trash 0, failed 1 (Builds/alpha: The project is protected)", "error"]);
+    expect(h.fullScans).toHaveLength(0);
+  });
+});
+
+describe("single-flight opens", () => {
+  it("ignores a second VS Code open while the first runs, whichever project it names", async () => {
+    const open = deferred<null>();
+    const h = fakeContext({ openProjectEditor: () => open.promise });
+    const first = openInVscode(h.ctx, { rootId: "b", folder: "alpha" });
+    await openInVscode(h.ctx, { rootId: "b", folder: "beta" });
+    open.resolve(null);
+    await first;
+    expect(h.calls.filter((c) => c.name === "openProjectEditor")).toHaveLength(1);
+    expect(h.messages).toStrictEqual([["Opened alpha in Visual Studio Code", "success"]]);
+    expect(h.state.vscodeLaunchProject).toBeNull();
+  });
+
+  it.each([
+    [{ action: "new", name: "Fix" }, null, null, ["Opened new Claude session “Fix” in GNOME Terminal", "success"]],
+    [
+      { action: "resume", sessionId: "s1" },
+      "The agent opened, but Quillbox could not save its session history: full",
+      null,
+      ["Resumed Claude session “Fix” in GNOME Terminal. The agent opened, but Quillbox could not save its session history: full", "warning"],
+    ],
+    [
+      { action: "picker" },
+      null,
+      "locked",
+      ["Opened the Claude session picker in GNOME Terminal. Quillbox could not refresh the session history: locked", "warning"],
+    ],
+  ] as const)("agent launch %o", async (options, warning, catalogFailure, message) => {
+    const h = fakeContext({
+      launchProjectAgent: {
+        action: options.action,
+        agentLabel: "Claude",
+        sessionId: null,
+        sessionName: "Fix",
+        terminalLabel: "GNOME Terminal",
+        warning,
+      },
+      loadProjectCatalog: () => (catalogFailure ? Promise.reject(catalogFailure) : {}),
+    });
+    const project = { rootId: "b", folder: "alpha", isGit: true };
+    const run = launchAgent(h.ctx, project, "claude", options);
+    expect(h.state.agentLaunchKey).toBe(agentLaunchKey(project, "claude", options));
+    await launchAgent(h.ctx, project, "claude", options);
+    await run;
+    const request = h.calls.find((c) => c.name === "launchProjectAgent")!.args[0];
+    expect(request).toStrictEqual({ local: { rootId: "b", folder: "alpha" }, agent: "claude", ...options });
+    expect(h.calls.filter((c) => c.name === "launchProjectAgent")).toHaveLength(1);
+    expect(h.messages).toStrictEqual([message]);
+    expect(h.state.agentLaunchKey).toBeNull();
+  });
+});
+
+describe("saves that reject to their caller", () => {
+  it("refuses a link without a login and shows nothing", async () => {
+    const h = fakeContext({}, { login: "" });
+    await expect(setProjectLink(h.ctx, { rootId: "b", folder: "alpha" }, "alpha")).rejects.toBe(
+      "A GitHub account is required to manage project links",
+    );
+    expect(h.messages).toStrictEqual([]);
+    expect(h.names()).toStrictEqual([]);
+  });
+
+  it("words a failed organization save with the status failure too", async () => {
+    const h = fakeContext({
+      saveProjectMetadata: () => Promise.reject("Reload project organization before saving"),
+      projectMetadataStorageStatus: () => Promise.reject("disk gone"),
+    });
+    await expect(saveMetadata(h.ctx, {} as never)).rejects.toBe("Reload project organization before saving");
+    expect(h.messages).toStrictEqual([
+      ["Reload project organization before saving Storage status could not be refreshed: disk gone", "error"],
+    ]);
+    expect(h.state.metadataSaving).toBe(false);
+  });
+});

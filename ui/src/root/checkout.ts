@@ -1,0 +1,20 @@
+// Cloning one of the account's repositories into the default workspace root.
+import { errorText } from "../shell/commandClient";
+import type { RootContext } from "./context";
+
+export async function checkout(ctx: RootContext, name: string): Promise<void> {
+  const owner = ctx.latest().login;
+  if (!owner || ctx.marks.checkout) return;
+  ctx.marks.checkout = true;
+  ctx.set.checkoutName(name);
+  try {
+    await ctx.client.checkoutRepo({ owner, name });
+    await ctx.scans.fullScan();
+    ctx.notify(`Checked out ${name}`, "success");
+  } catch (error) {
+    ctx.notify(errorText(error), "error");
+  } finally {
+    ctx.marks.checkout = false;
+    ctx.set.checkoutName(null);
+  }
+}
