@@ -9,6 +9,8 @@ import {
   documentForState,
   initialTableState,
   loadTablePreferences,
+  moveColumn,
+  toggleColumnHidden,
   openTablePreferences,
   persistTablePreferences,
   sanitizeTableLayout,
@@ -301,5 +303,22 @@ describe("keeping storage in step", () => {
     const reordered = Object.fromEntries(Object.entries(defaultTableState()).reverse()) as unknown as TableState;
     expect(documentForState(document, reordered)).toBeNull();
     expect(documentForState(document, { ...reordered, showForks: false })!.activeState.showForks).toBe(false);
+  });
+});
+
+describe("layout changes", () => {
+  const layout = defaultTableState().layout;
+
+  it("hides and shows a column but never a required one", () => {
+    const hidden = toggleColumnHidden(layout, "size");
+    expect(hidden.hiddenColumns).toEqual(["size"]);
+    expect(toggleColumnHidden(hidden, "size").hiddenColumns).toEqual([]);
+    expect(toggleColumnHidden(layout, "project")).toBe(layout);
+  });
+
+  it("swaps a column with its neighbour and stops at the ends", () => {
+    expect(moveColumn(layout, "language", -1).columnOrder.slice(1, 4)).toEqual(["selection", "language", "project"]);
+    expect(moveColumn(layout, "actions", 1)).toBe(layout);
+    expect(moveColumn(layout, "details", -1)).toBe(layout);
   });
 });

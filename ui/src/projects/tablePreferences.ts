@@ -306,3 +306,25 @@ export function syncWithStore(state: TableState, document: TablePreferencesDocum
 export function documentForState(document: TablePreferencesDocument, state: TableState): TablePreferencesDocument | null {
   return sameValue(document.activeState, state) ? null : { ...document, activeState: state };
 }
+
+// Changes the layout popover makes; each answers a whole new layout.
+
+const REQUIRED = (id: ColumnId): boolean => REQUIRED_COLUMNS.has(id);
+
+export function toggleColumnHidden(layout: TableLayout, id: ColumnId): TableLayout {
+  if (REQUIRED(id)) return layout;
+  const hidden = layout.hiddenColumns.includes(id);
+  return { ...layout, hiddenColumns: hidden ? layout.hiddenColumns.filter((column) => column !== id) : [...layout.hiddenColumns, id] };
+}
+
+/// Swaps the column with its neighbour; nothing at either end.
+export function moveColumn(layout: TableLayout, id: ColumnId, step: -1 | 1): TableLayout {
+  const index = layout.columnOrder.indexOf(id);
+  const other = index + step;
+  if (index < 0 || other < 0 || other >= layout.columnOrder.length) return layout;
+  const columnOrder = [...layout.columnOrder];
+  [columnOrder[index], columnOrder[other]] = [columnOrder[other], columnOrder[index]];
+  return { ...layout, columnOrder };
+}
+
+export const isRequiredColumn = REQUIRED;
