@@ -86,8 +86,12 @@ describe("useTablePreferences", () => {
     expect(stored.views.at(-1)).toMatchObject({ name: "Mine", state: { search: "typed" }, updatedAt: 1000 });
     expect(stored.defaultViewId).toBe(stored.views.at(-1)!.id);
     expect(result.current.state.search).toBe("typed");
+    act(() => result.current.setPendingSearch("still typing"));
     act(() => result.current.saveView("One too many"));
     expect(memory.stored().views.map((view) => view.name)).not.toContain("One too many");
+    expect(result.current.searchEpoch).toBe(2);
+    act(() => result.current.updateView());
+    expect(memory.stored().views.at(-1)!.state.search).toBe("still typing");
     expect(result.current.document.activeViewId).toBe(stored.views.at(-1)!.id);
   });
 

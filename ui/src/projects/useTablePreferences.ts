@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { MetadataStore } from "../shell/records";
 import type { KeyValueStorage } from "./preferences";
 import {
+  canSaveNewView,
   defaultTablePreferences,
   deleteSelectedView,
   documentForState,
@@ -101,7 +102,8 @@ export function useTablePreferences({ storage, login, store, storeLoaded, newId,
       apply(selectView(document, state, viewId, store), viewId !== null);
     },
     saveView: (name: string) => {
-      if (!loaded) return;
+      // A refused save must not take the typed search text either.
+      if (!loaded || !canSaveNewView(document) || name.trim() === "") return;
       apply(saveNewView(document, state, pendingSearch.current, name, (newId ?? (() => crypto.randomUUID()))(), (now ?? Date.now)()), true);
     },
     updateView: () => {
