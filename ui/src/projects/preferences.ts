@@ -30,7 +30,7 @@ function readJson(storage: KeyValueStorage | null, key: string): unknown {
 }
 
 /// Throws the storage's own error when it refuses the write; the caller shows it.
-function writeJson(storage: KeyValueStorage | null, key: string, value: unknown): void {
+export function writeJson(storage: KeyValueStorage | null, key: string, value: unknown): void {
   if (!storage) throw new Error("The page's local storage is unavailable");
   storage.setItem(key, JSON.stringify(value));
 }

@@ -1,0 +1,103 @@
+import { Fragment, useMemo, useState } from "react";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Chip from "@mui/material/Chip";
+import Dialog from "@mui/material/Dialog";
+import DialogActions from "@mui/material/DialogActions";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import Divider from "@mui/material/Divider";
+import Typography from "@mui/material/Typography";
+import DeleteOutlineOutlinedIcon from "@mui/icons-material/DeleteOutlineOutlined";
+import type { ProjectCatalog } from "../shell/records";
+import { commandClient, errorText } from "../shell/commandClient";
+import { platformFamily, platformWording } from "../shared/platform";
+import { activityLabel, activityNote, formatActivityTime, hasTrashEntry, isSuccessOutcome, sortActivity } from "./activityHistory";
+
+export interface ActivityHistoryDialogProps {
+  open: boolean;
+  catalog: ProjectCatalog | null;
+  onClose: () => void;
+  /// The backend's reported platform, when known; it picks the Trash sentence.
+  platform?: string | null;
+  /// Opens the desktop's Trash; the command client's by default.
+  openSystemTrash?: () => Promise<unknown>;
+}
+
+export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSystemTrash }: ActivityHistoryDialogProps) {
+  const [opening, setOpening] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const entries = useMemo(() => sortActivity(catalog?.activity ?? []), [catalog]);
+  const hasTrash = hasTrashEntry(entries);
+  const { trashRestoreSentence } = platformWording(platformFamily(platform));
+
+  const openTrash = async () => {
+    setError(null);
+    setOpening(true);
+    try {
+      await (openSystemTrash ?? (() => commandClient().openSystemTrash()))();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setOpening(false);
+    }
+  };
+
+  return (
+    <Dialog open={open} onClose={onClose} maxWidth="md" fullWidth>
+      <DialogTitle>Project activity history</DialogTitle>
+      <DialogContent>
+        <Alert variant="outlined" severity="info" sx={{ mb: 2 }}>
+          {activityNote(hasTrash, trashRestoreSentence)}
+        </Alert>
+        {error !== null && (
+          <Alert severity="error" sx={{ mb: 2 }}>
+            {error}
+          </Alert>
+        )}
+        <Box sx={{ maxHeight: 500, overflowY: "auto" }}>
+          {entries.length === 0 ? (
+            <Typography color="text.secondary" sx={{ textAlign: "center", py: 3 }}>
+              No project activity has been recorded.
+            </Typography>
+          ) : (
+            entries.map((entry, index) => (
+              <Fragment key={entry.id}>
+                {index > 0 && <Divider />}
+                <Box sx={{ py: 1 }} data-testid="activity-entry">
+                  <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+                    <Typography variant="subtitle2">{activityLabel(entry.action)}</Typography>
+                    <Chip
+                      size="small"
+                      variant="outlined"
+                      label={entry.outcome}
+                      color={isSuccessOutcome(entry.outcome) ? "success" : "default"}
+                    />
+                    <Typography variant="caption" color="text.secondary">
+                      {formatActivityTime(entry.timestamp)}
+                    </Typography>
+                  </Box>
+                  <Typography variant="body2">{entry.target}</Typography>
+                  {entry.message && (
+                    <Typography variant="caption" color="text.secondary">
+                      {entry.message}
+                    </Typography>
+                  )}
+                </Box>
+              </Fragment>
+            ))
+          )}
+        </Box>
+      </DialogContent>
+      <DialogActions>
+        {hasTrash && (
+          <Button startIcon={<DeleteOutlineOutlinedIcon />} disabled={opening} onClick={() => void openTrash()}>
+            Open Trash
+          </Button>
+        )}
+        <Button onClick={onClose}>Close</Button>
+      </DialogActions>
+    </Dialog>
+  );
+}

@@ -1,0 +1,70 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { DeleteReposDialog, TrashProjectsDialog } from "./ConfirmDialogs";
+
+afterEach(cleanup);
+
+const target = (folder: string) => ({ projectId: `p-${folder}`, rootId: "r1", rootLabel: "Code", folder });
+const field = () => screen.getByRole("textbox") as HTMLInputElement;
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+describe("DeleteReposDialog", () => {
+  it("enables deletion only on the exact name and confirms on Enter", () => {
+    const onConfirm = vi.fn();
+    render(<DeleteReposDialog targets={["MyRepo"]} onConfirm={onConfirm} onClose={vi.fn()} />);
+    expect(screen.getByText("Delete MyRepo from GitHub?")).toBeTruthy();
+    for (const wrong of ["myrepo", "MyRepo "]) {
+      fireEvent.change(field(), { target: { value: wrong } });
+      expect(button("Delete from GitHub").disabled).toBe(true);
+      fireEvent.keyDown(field(), { key: "Enter" });
+    }
+    expect(onConfirm).not.toHaveBeenCalled();
+    fireEvent.change(field(), { target: { value: "MyRepo" } });
+    expect(button("Delete from GitHub").disabled).toBe(false);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(onConfirm).toHaveBeenCalledWith(["MyRepo"]);
+  });
+
+  it("asks for delete {n} with several targets, shows them as chips and clears the text when they change", () => {
+    const onClose = vi.fn();
+    const { rerender } = render(<DeleteReposDialog targets={["a", "b", "c"]} onConfirm={vi.fn()} onClose={onClose} />);
+    expect(screen.getByText("Delete 3 repositories from GitHub?")).toBeTruthy();
+    expect(screen.getByText("delete 3").tagName).toBe("STRONG");
+    expect(["a", "b", "c"].every((name) => screen.getByText(name))).toBe(true);
+    fireEvent.change(field(), { target: { value: "delete 3" } });
+    expect(button("Delete from GitHub").disabled).toBe(false);
+    rerender(<DeleteReposDialog targets={["a", "b"]} onConfirm={vi.fn()} onClose={onClose} />);
+    expect(field().value).toBe("");
+    expect(button("Delete from GitHub").disabled).toBe(true);
+    fireEvent.click(button("Cancel"));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows nothing without targets", () => {
+    render(<DeleteReposDialog targets={null} onConfirm={vi.fn()} onClose={vi.fn()} />);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("TrashProjectsDialog", () => {
+  it("confirms a folder case-sensitively, with its chip and the Linux Trash wording", () => {
+    const onConfirm = vi.fn();
+    render(<TrashProjectsDialog targets={[target("beta")]} platform="Linux" onConfirm={onConfirm} onClose={vi.fn()} />);
+    expect(screen.getByText("Move beta to Trash?")).toBeTruthy();
+    expect(screen.getByText("This moves the selected local folder to the desktop Trash. GitHub repositories are not affected.")).toBeTruthy();
+    expect(screen.getByText("Code/beta")).toBeTruthy();
+    fireEvent.change(field(), { target: { value: "Beta" } });
+    expect(button("Move to Trash").disabled).toBe(true);
+    fireEvent.change(field(), { target: { value: "beta" } });
+    fireEvent.click(button("Move to Trash"));
+    expect(onConfirm).toHaveBeenCalledWith([target("beta")]);
+  });
+
+  it("asks for trash {n} for several folders", () => {
+    render(<TrashProjectsDialog targets={[target("a"), target("b")]} platform="macOS" onConfirm={vi.fn()} onClose={vi.fn()} />);
+    expect(screen.getByText("Move 2 local projects to Trash?")).toBeTruthy();
+    expect(screen.getByText(/to the operating system Trash or Recycle Bin\./)).toBeTruthy();
+    fireEvent.change(field(), { target: { value: "trash 2" } });
+    expect(button("Move to Trash").disabled).toBe(false);
+  });
+});

@@ -1,0 +1,110 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { TABLE_COLUMNS } from "./columns";
+import { SavedViewsControls, type SavedViewsControlsProps } from "./SavedViewsControls";
+import { MAX_SAVED_VIEWS, VIEWS_FULL_TOOLTIP, defaultTablePreferences, type SavedView } from "./tablePreferences";
+import { defaultTableState } from "./tableState";
+
+afterEach(cleanup);
+
+const view = (id: string, name = id): SavedView => ({ id, name, state: defaultTableState(), updatedAt: 1 });
+
+function setup(overrides: Partial<SavedViewsControlsProps> = {}) {
+  const props: SavedViewsControlsProps = {
+    preferences: { ...defaultTablePreferences(), views: [view("a", "Work"), view("b", "Play")], defaultViewId: "b" },
+    activeViewId: null,
+    layout: defaultTableState().layout,
+    columns: TABLE_COLUMNS,
+    onSelectView: vi.fn(),
+    onSaveView: vi.fn(),
+    onUpdateView: vi.fn(),
+    onDeleteView: vi.fn(),
+    onToggleDefault: vi.fn(),
+    onLayoutChange: vi.fn(),
+    ...overrides,
+  };
+  render(<SavedViewsControls {...props} />);
+  return props;
+}
+
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+describe("SavedViewsControls", () => {
+  it("without a selection shows Current view and only the save and layout buttons work", () => {
+    setup();
+    expect(screen.getByRole("combobox").textContent).toBe("Current view");
+    expect(button("Save new view").disabled).toBe(false);
+    for (const name of ["Update selected saved view", "Set default view", "Delete selected saved view"]) expect(button(name).disabled).toBe(true);
+    expect(button("Customize table columns").disabled).toBe(false);
+  });
+
+  it("acts on the selected default view", () => {
+    const props = setup({ activeViewId: "b" });
+    expect(screen.getByRole("combobox").textContent).toBe("Play");
+    fireEvent.click(button("Clear default view"));
+    fireEvent.click(button("Update selected saved view"));
+    fireEvent.click(button("Delete selected saved view"));
+    expect(props.onToggleDefault).toHaveBeenCalledTimes(1);
+    expect(props.onUpdateView).toHaveBeenCalledTimes(1);
+    expect(props.onDeleteView).toHaveBeenCalledTimes(1);
+  });
+
+  it("lists Current view first and marks the default view", () => {
+    const props = setup({ activeViewId: "a" });
+    fireEvent.mouseDown(screen.getByRole("combobox"));
+    const options = within(screen.getByRole("listbox")).getAllByRole("option");
+    expect(options.map((option) => option.textContent)).toEqual(["Current view", "Work", "PlayDefault"]);
+    fireEvent.click(options[0]);
+    expect(props.onSelectView).toHaveBeenCalledWith(null);
+  });
+
+  it("saves a trimmed name from the dialog, on Enter too, and keeps a cancelled name", async () => {
+    const props = setup();
+    fireEvent.click(button("Save new view"));
+    const field = () => screen.getByLabelText("View name") as HTMLInputElement;
+    expect(button("Save view").disabled).toBe(true);
+    fireEvent.change(field(), { target: { value: "  Mine " } });
+    fireEvent.click(button("Cancel"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    fireEvent.click(button("Save new view"));
+    expect(field().value).toBe("  Mine ");
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(props.onSaveView).toHaveBeenCalledWith("Mine");
+  });
+
+  it("disables Save new view with 50 views and says why", async () => {
+    setup({ preferences: { ...defaultTablePreferences(), views: Array.from({ length: MAX_SAVED_VIEWS }, (_, index) => view(`v${index}`)) } });
+    const save = button("Save new view");
+    expect(save.disabled).toBe(true);
+    fireEvent.mouseOver(save.parentElement!);
+    expect((await screen.findByRole("tooltip")).textContent).toBe(VIEWS_FULL_TOOLTIP);
+  });
+});
+
+describe("layout popover", () => {
+  it("passes each change on as a whole new layout", () => {
+    const layout = { ...defaultTableState().layout, hiddenColumns: ["size" as const], columnWidths: { stars: 100 } };
+    const props = setup({ layout });
+    fireEvent.click(button("Customize table columns"));
+    expect(screen.getByText("Table layout")).toBeTruthy();
+    expect((screen.getByLabelText("Hide Project column") as HTMLInputElement).disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText("Show Size column"));
+    expect(props.onLayoutChange).toHaveBeenLastCalledWith({ ...layout, hiddenColumns: [] });
+    expect(button("Move Details column left").disabled).toBe(true);
+    expect(button("Move Actions column right").disabled).toBe(true);
+    fireEvent.click(button("Move Pushed column left"));
+    expect((props.onLayoutChange as ReturnType<typeof vi.fn>).mock.lastCall![0].columnOrder.slice(7, 9)).toEqual(["pushed", "added"]);
+    fireEvent.click(button("Reset column widths"));
+    expect(props.onLayoutChange).toHaveBeenLastCalledWith({ ...layout, columnWidths: {} });
+    fireEvent.click(button("Compact"));
+    fireEvent.click(button("Comfortable"));
+    expect(props.onLayoutChange).toHaveBeenCalledTimes(4);
+    expect(props.onLayoutChange).toHaveBeenLastCalledWith({ ...layout, density: "comfortable" });
+  });
+
+  it("offers no width reset while no width is stored", () => {
+    setup();
+    fireEvent.click(button("Customize table columns"));
+    expect(screen.queryByRole("button", { name: "Reset column widths" })).toBeNull();
+  });
+});

@@ -1,0 +1,243 @@
+import { useRef, useState, type ReactElement, type ReactNode } from "react";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import Dialog from "@mui/material/Dialog";
+import DialogActions from "@mui/material/DialogActions";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import IconButton from "@mui/material/IconButton";
+import ListItemText from "@mui/material/ListItemText";
+import MenuItem from "@mui/material/MenuItem";
+import Popover from "@mui/material/Popover";
+import TextField from "@mui/material/TextField";
+import ToggleButton from "@mui/material/ToggleButton";
+import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import AddIcon from "@mui/icons-material/Add";
+import ChevronLeftIcon from "@mui/icons-material/ChevronLeft";
+import ChevronRightIcon from "@mui/icons-material/ChevronRight";
+import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
+import SaveIcon from "@mui/icons-material/Save";
+import StarIcon from "@mui/icons-material/Star";
+import StarBorderIcon from "@mui/icons-material/StarBorder";
+import ViewColumnIcon from "@mui/icons-material/ViewColumn";
+import type { TableColumn } from "./columns";
+import type { TableLayout } from "./tableState";
+import {
+  MAX_VIEW_NAME,
+  VIEWS_FULL_TOOLTIP,
+  canSaveNewView,
+  isRequiredColumn,
+  moveColumn,
+  toggleColumnHidden,
+  type TablePreferencesDocument,
+} from "./tablePreferences";
+
+const CURRENT_VIEW = "__current_view__";
+
+export interface SavedViewsControlsProps {
+  preferences: TablePreferencesDocument;
+  activeViewId: string | null;
+  layout: TableLayout;
+  columns: readonly Pick<TableColumn, "id" | "label" | "hideable">[];
+  onSelectView: (viewId: string | null) => void;
+  /// The name is already trimmed.
+  onSaveView: (name: string) => void;
+  onUpdateView: () => void;
+  onDeleteView: () => void;
+  onToggleDefault: () => void;
+  onLayoutChange: (layout: TableLayout) => void;
+}
+
+/// A tooltip that also shows while its control is disabled.
+function Tip({ title, children }: { title: string; children: ReactElement }) {
+  return (
+    <Tooltip title={title} describeChild>
+      <span style={{ display: "inline-flex" }}>{children}</span>
+    </Tooltip>
+  );
+}
+
+export function SavedViewsControls(props: SavedViewsControlsProps) {
+  const { preferences, activeViewId } = props;
+  const [saveOpen, setSaveOpen] = useState(false);
+  const [layoutOpen, setLayoutOpen] = useState(false);
+  const layoutButton = useRef<HTMLButtonElement>(null);
+  const selected = preferences.views.find((view) => view.id === activeViewId) ?? null;
+  const isDefault = selected !== null && preferences.defaultViewId === selected.id;
+  const canSave = canSaveNewView(preferences);
+
+  return (
+    <Box sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
+      <TextField
+        select
+        size="small"
+        label="Saved view"
+        sx={{ minWidth: 170 }}
+        value={selected ? selected.id : CURRENT_VIEW}
+        onChange={(event) => props.onSelectView(event.target.value === CURRENT_VIEW ? null : event.target.value)}
+        slotProps={{ select: { renderValue: () => (selected ? selected.name : "Current view") } }}
+      >
+        <MenuItem value={CURRENT_VIEW}>
+          <ListItemText primary="Current view" slotProps={{ primary: { sx: { fontStyle: "italic" } } }} />
+        </MenuItem>
+        {preferences.views.map((view) => (
+          <MenuItem key={view.id} value={view.id}>
+            <ListItemText primary={view.name} secondary={preferences.defaultViewId === view.id ? "Default" : undefined} />
+          </MenuItem>
+        ))}
+      </TextField>
+      <Tip title={canSave ? "Save the current filters, sorting, and layout as a new view" : VIEWS_FULL_TOOLTIP}>
+        <IconButton size="small" aria-label="Save new view" disabled={!canSave} onClick={() => setSaveOpen(true)}>
+          <AddIcon fontSize="small" />
+        </IconButton>
+      </Tip>
+      <Tip title={selected ? `Update ${selected.name}` : "Select a saved view to update it"}>
+        <IconButton size="small" aria-label="Update selected saved view" disabled={!selected} onClick={props.onUpdateView}>
+          <SaveIcon fontSize="small" />
+        </IconButton>
+      </Tip>
+      <Tip
+        title={
+          selected ? (isDefault ? "Stop applying this view by default" : "Apply this view by default") : "Select a saved view to make it the default"
+        }
+      >
+        <IconButton size="small" aria-label={isDefault ? "Clear default view" : "Set default view"} disabled={!selected} onClick={props.onToggleDefault}>
+          {isDefault ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" />}
+        </IconButton>
+      </Tip>
+      <Tip title={selected ? `Delete ${selected.name}` : "Select a saved view to delete it"}>
+        <IconButton size="small" color="error" aria-label="Delete selected saved view" disabled={!selected} onClick={props.onDeleteView}>
+          <DeleteOutlinedIcon fontSize="small" />
+        </IconButton>
+      </Tip>
+      <Tip title="Customize columns and row density">
+        <IconButton size="small" ref={layoutButton} aria-label="Customize table columns" onClick={() => setLayoutOpen(true)}>
+          <ViewColumnIcon fontSize="small" />
+        </IconButton>
+      </Tip>
+      <SaveViewDialog
+        open={saveOpen && canSave}
+        onClose={() => setSaveOpen(false)}
+        onSave={(name) => {
+          setSaveOpen(false);
+          props.onSaveView(name);
+        }}
+      />
+      <Popover
+        open={layoutOpen}
+        anchorEl={layoutButton.current}
+        onClose={() => setLayoutOpen(false)}
+        anchorOrigin={{ vertical: "bottom", horizontal: "right" }}
+        transformOrigin={{ vertical: "top", horizontal: "right" }}
+      >
+        <TableLayoutPanel layout={props.layout} columns={props.columns} onLayoutChange={props.onLayoutChange} />
+      </Popover>
+    </Box>
+  );
+}
+
+/// The typed name survives a cancel, for the next opening.
+export function SaveViewDialog({ open, onClose, onSave }: { open: boolean; onClose: () => void; onSave: (name: string) => void }) {
+  const [name, setName] = useState("");
+  const trimmed = name.trim();
+  const save = () => {
+    if (trimmed === "") return;
+    setName("");
+    onSave(trimmed);
+  };
+  return (
+    <Dialog open={open} onClose={onClose} maxWidth="xs" fullWidth>
+      <DialogTitle>Save current view</DialogTitle>
+      <DialogContent>
+        <TextField
+          autoFocus
+          fullWidth
+          margin="dense"
+          label="View name"
+          value={name}
+          onChange={(event) => setName(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") {
+              event.preventDefault();
+              save();
+            }
+          }}
+          slotProps={{ htmlInput: { maxLength: MAX_VIEW_NAME } }}
+        />
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={onClose}>Cancel</Button>
+        <Button variant="contained" disabled={trimmed === ""} onClick={save}>
+          Save view
+        </Button>
+      </DialogActions>
+    </Dialog>
+  );
+}
+
+export function TableLayoutPanel({
+  layout,
+  columns,
+  onLayoutChange,
+}: {
+  layout: TableLayout;
+  columns: readonly Pick<TableColumn, "id" | "label" | "hideable">[];
+  onLayoutChange: (layout: TableLayout) => void;
+}): ReactNode {
+  const byId = new Map(columns.map((column) => [column.id, column]));
+  const last = layout.columnOrder.length - 1;
+  return (
+    <Box sx={{ width: 340, p: 2 }}>
+      <Typography variant="subtitle1" component="h2" sx={{ mb: 1 }}>
+        Table layout
+      </Typography>
+      <ToggleButtonGroup
+        exclusive
+        size="small"
+        value={layout.density}
+        onChange={(_, density) => {
+          if (density && density !== layout.density) onLayoutChange({ ...layout, density });
+        }}
+        sx={{ mb: 1 }}
+      >
+        <ToggleButton value="compact">Compact</ToggleButton>
+        <ToggleButton value="comfortable">Comfortable</ToggleButton>
+      </ToggleButtonGroup>
+      {layout.columnOrder.map((id, index) => {
+        const label = byId.get(id)?.label ?? id;
+        const required = !(byId.get(id)?.hideable ?? !isRequiredColumn(id));
+        const shown = !layout.hiddenColumns.includes(id);
+        return (
+          <Box key={id} sx={{ display: "flex", alignItems: "center" }}>
+            <Tip title={required ? "This column is required" : "Show or hide this column"}>
+              <Checkbox
+                size="small"
+                checked={shown}
+                disabled={required}
+                onChange={() => onLayoutChange(toggleColumnHidden(layout, id))}
+                slotProps={{ input: { "aria-label": `${shown ? "Hide" : "Show"} ${label} column` } }}
+              />
+            </Tip>
+            <Typography variant="body2" sx={{ flex: 1 }}>
+              {label}
+            </Typography>
+            <IconButton size="small" aria-label={`Move ${label} column left`} disabled={index === 0} onClick={() => onLayoutChange(moveColumn(layout, id, -1))}>
+              <ChevronLeftIcon fontSize="small" />
+            </IconButton>
+            <IconButton size="small" aria-label={`Move ${label} column right`} disabled={index === last} onClick={() => onLayoutChange(moveColumn(layout, id, 1))}>
+              <ChevronRightIcon fontSize="small" />
+            </IconButton>
+          </Box>
+        );
+      })}
+      {Object.keys(layout.columnWidths).length > 0 && (
+        <Button size="small" sx={{ mt: 1 }} onClick={() => onLayoutChange({ ...layout, columnWidths: {} })}>
+          Reset column widths
+        </Button>
+      )}
+    </Box>
+  );
+}
