@@ -33,3 +33,7 @@ export function codePointLength(text: string): number {
 export function isDescriptionTooLong(text: string): boolean {
   return codePointLength(text) > DESCRIPTION_MAX;
 }
+
+export function visibilityWord(isPrivate: boolean): "private" | "public" {
+  return isPrivate ? "private" : "public";
+}
