@@ -19,6 +19,7 @@ export interface PublishState {
 }
 
 export type PublishAction =
+  | { type: "reset"; name: string; isPrivate: boolean }
   | { type: "edit"; name?: string; description?: string; isPrivate?: boolean }
   | { type: "scanStarted" }
   | { type: "scanSucceeded"; scan: PublishScanResult }
@@ -49,6 +50,8 @@ export function isPublishBusy(step: PublishStep): boolean {
 
 export function publishReducer(state: PublishState, action: PublishAction): PublishState {
   switch (action.type) {
+    case "reset":
+      return initialPublishState(action.name, action.isPrivate);
     case "edit":
       if (state.step !== "form") return state;
       return {
