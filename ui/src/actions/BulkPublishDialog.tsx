@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -30,8 +30,9 @@ import {
   validateBulkItems,
   type BulkItem,
 } from "./bulkPublish";
-import { type ActionsClient, VisibilityToggle, WorkingSpinner } from "./dialogParts";
+import { type ActionsClient, useFreshStart, VisibilityToggle, WorkingSpinner } from "./dialogParts";
 import { projectLabel } from "./initGit";
+import { publishRequest } from "./publishFlow";
 import { isDescriptionTooLong, visibilityWord } from "./repoName";
 import { classifyScan, findingPlace } from "./scanVerdict";
 
@@ -55,18 +56,13 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
   const [label, setLabel] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [items, setItems] = useState<BulkItem[]>([]);
-  // Bumped on every fresh start and on unmount, so a pass of an earlier start stops applying.
-  const generation = useRef(0);
-
-  useEffect(() => {
-    generation.current += 1;
+  const generation = useFreshStart(() => {
     setStep("form");
     setPrivate(initialPrivate);
     setLabel(null);
     setError(null);
     setItems(bulkItems(projects ?? []));
   }, [projects, initialPrivate]);
-  useEffect(() => () => void (generation.current += 1), []);
 
   const busy = step === "scanning" || step === "publishing";
   const count = items.length;
@@ -115,17 +111,7 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
       setLabel(itemLabel(item));
       let change: Partial<BulkItem>;
       try {
-        const result = await client.publishRepo({
-          rootId: local.rootId,
-          folder: local.folder,
-          name: item.name.trim(),
-          description: item.description.trim(),
-          isPrivate,
-          useExistingRepository: false,
-          overrideRisks: item.overrideRisks,
-          scanSnapshot: item.scan!.snapshot,
-        });
-        change = { result };
+        change = { result: await client.publishRepo(publishRequest(local, { ...item, isPrivate }, item.scan!)) };
       } catch (failure) {
         change = { publishError: errorText(failure) };
       }

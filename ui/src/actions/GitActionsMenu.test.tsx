@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
 import { GitActionsMenu, type GitActionsMenuProps } from "./GitActionsMenu";
+import "./testing";
 
 afterEach(cleanup);
 

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -11,7 +11,7 @@ import Typography from "@mui/material/Typography";
 import AccountTreeIcon from "@mui/icons-material/AccountTree";
 import { errorText } from "../shell/commandClient";
 import type { ProjectRow } from "../projects/rows";
-import { type ActionsClient, WorkingSpinner } from "./dialogParts";
+import { type ActionsClient, useFreshStart, WorkingSpinner } from "./dialogParts";
 import { initChip, initHeadline, initTargets, initTitle, projectLabel, type InitResult } from "./initGit";
 
 export interface InitGitDialogProps {
@@ -30,16 +30,11 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
   const [step, setStep] = useState<InitStep>("confirm");
   const [label, setLabel] = useState<string | null>(null);
   const [results, setResults] = useState<InitResult[]>([]);
-  // Bumped on every fresh start and on unmount, so a run of an earlier start stops applying.
-  const generation = useRef(0);
-
-  useEffect(() => {
-    generation.current += 1;
+  const generation = useFreshStart(() => {
     setStep("confirm");
     setLabel(null);
     setResults([]);
   }, [projects]);
-  useEffect(() => () => void (generation.current += 1), []);
 
   const run = async () => {
     if (targets.length === 0) return;

@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef } from "react";
+import { useReducer } from "react";
 import Alert from "@mui/material/Alert";
 import AlertTitle from "@mui/material/AlertTitle";
 import Box from "@mui/material/Box";
@@ -21,8 +21,8 @@ import ShieldIcon from "@mui/icons-material/Shield";
 import { errorText } from "../shell/commandClient";
 import type { PublishScanResult } from "../shell/records";
 import type { ProjectRow } from "../projects/rows";
-import { type ActionsClient, VisibilityToggle, WorkingSpinner } from "./dialogParts";
-import { canPublish, canScan, initialPublishState, isPublishBusy, publishReducer } from "./publishFlow";
+import { type ActionsClient, useFreshStart, VisibilityToggle, WorkingSpinner } from "./dialogParts";
+import { canPublish, canScan, initialPublishState, isPublishBusy, publishReducer, publishRequest } from "./publishFlow";
 import { suggestRepoName, visibilityWord } from "./repoName";
 import { classifyScan, cleanScanText, findingPlace, scanAlert } from "./scanVerdict";
 
@@ -40,14 +40,10 @@ const MONO = { fontFamily: "monospace", fontSize: 12 };
 
 export function PublishDialog({ client, project, initialPrivate, onClose, onFinished }: PublishDialogProps) {
   const [state, dispatch] = useReducer(publishReducer, initialPublishState("", initialPrivate));
-  // Bumped on every fresh start and on unmount, so an answer for an earlier start is dropped.
-  const generation = useRef(0);
-
-  useEffect(() => {
-    generation.current += 1;
-    dispatch({ type: "reset", name: project ? suggestRepoName(project) : "", isPrivate: initialPrivate });
-  }, [project, initialPrivate]);
-  useEffect(() => () => void (generation.current += 1), []);
+  const generation = useFreshStart(
+    () => dispatch({ type: "reset", name: project ? suggestRepoName(project) : "", isPrivate: initialPrivate }),
+    [project, initialPrivate],
+  );
 
   const local = project?.local ?? null;
   const busy = isPublishBusy(state.step);
@@ -69,16 +65,9 @@ export function PublishDialog({ client, project, initialPrivate, onClose, onFini
     const mine = generation.current;
     dispatch({ type: "publishStarted" });
     try {
-      const result = await client.publishRepo({
-        rootId: local.rootId,
-        folder: local.folder,
-        name: state.name.trim(),
-        description: state.description.trim(),
-        isPrivate: state.isPrivate,
-        useExistingRepository: false,
-        overrideRisks: state.acknowledged,
-        scanSnapshot: state.scan.snapshot,
-      });
+      const result = await client.publishRepo(
+        publishRequest(local, { ...state, overrideRisks: state.acknowledged }, state.scan),
+      );
       if (mine === generation.current) dispatch({ type: "publishSucceeded", result });
     } catch (error) {
       if (mine === generation.current) dispatch({ type: "publishFailed", message: errorText(error) });

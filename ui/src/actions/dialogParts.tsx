@@ -1,4 +1,5 @@
 // Small pieces the publishing and initialization dialogs share.
+import { useEffect, useRef, type DependencyList, type RefObject } from "react";
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
 import ToggleButton from "@mui/material/ToggleButton";
@@ -41,4 +42,16 @@ export function WorkingSpinner({ text }: { text: string }) {
       <Typography variant="body2">{text}</Typography>
     </Box>
   );
+}
+
+/// Runs `restart` whenever the dialog gets new input (`inputs`) and returns a counter that changes
+/// with every restart and on unmount: work begun under an older value must stop applying answers.
+export function useFreshStart(restart: () => void, inputs: DependencyList): RefObject<number> {
+  const generation = useRef(0);
+  useEffect(() => {
+    generation.current += 1;
+    restart();
+  }, inputs);
+  useEffect(() => () => void (generation.current += 1), []);
+  return generation;
 }

@@ -2,7 +2,7 @@
 // scan back to the form, a failed publish back to the review, and "Back" from review to form.
 // Transitions that do not fit the current step are ignored, so a late answer or a double click
 // cannot move the dialog somewhere it is not.
-import type { PublishResult, PublishScanResult } from "../shell/records";
+import type { LocalProjectRequest, PublishRequest, PublishResult, PublishScanResult } from "../shell/records";
 import { isScanBlocked } from "./scanVerdict";
 
 export type PublishStep = "form" | "scanning" | "review" | "pushing" | "done";
@@ -80,4 +80,23 @@ export function publishReducer(state: PublishState, action: PublishAction): Publ
     case "error":
       return { ...state, error: action.message };
   }
+}
+
+/// What `publish_repo` is asked after a review: the trimmed texts and exactly the reviewed
+/// snapshot. The page only ever creates new repositories.
+export function publishRequest(
+  local: LocalProjectRequest,
+  fields: { name: string; description: string; isPrivate: boolean; overrideRisks: boolean },
+  scan: PublishScanResult,
+): PublishRequest {
+  return {
+    rootId: local.rootId,
+    folder: local.folder,
+    name: fields.name.trim(),
+    description: fields.description.trim(),
+    isPrivate: fields.isPrivate,
+    useExistingRepository: false,
+    overrideRisks: fields.overrideRisks,
+    scanSnapshot: scan.snapshot,
+  };
 }
