@@ -1,0 +1,94 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { projectRow, repo, scanEntry } from "../projects/fixtures";
+import type { PublishScanResult } from "../shell/records";
+import { BulkPublishDialog } from "./BulkPublishDialog";
+import { finding, scanResult } from "./fixtures";
+import { deferred, fakeClient } from "./testing";
+
+afterEach(cleanup);
+
+const row = (folder: string) =>
+  projectRow({ id: `local:main:${folder.toLowerCase()}`, name: folder, local: scanEntry(folder, { isGit: false }), status: "no-git" });
+
+function setup(client: ReturnType<typeof fakeClient>, rows = [row("alpha"), row("beta"), row("gamma")]) {
+  const onClose = vi.fn();
+  const onFinished = vi.fn();
+  render(<BulkPublishDialog client={client} projects={rows} initialPrivate={true} onClose={onClose} onFinished={onFinished} />);
+  return { onClose, onFinished };
+}
+
+const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const nameFields = () => screen.getAllByLabelText("Repository name") as HTMLInputElement[];
+
+describe("BulkPublishDialog", () => {
+  it("keeps publishable rows and checks names and descriptions before scanning", () => {
+    const joined = projectRow({ repo: repo("x"), local: scanEntry("x"), status: "local-github" });
+    setup(fakeClient({}), [row("Tools"), joined, row("other")]);
+    expect(screen.getByText("Publish 2 selected projects to GitHub")).toBeTruthy();
+    const scan = button("Scan 2 projects");
+    expect(scan.disabled).toBe(false);
+    fireEvent.change(nameFields()[1], { target: { value: "tools " } });
+    expect(screen.getAllByText("Repository names must be unique within this batch.")).toHaveLength(2);
+    expect(scan.disabled).toBe(true);
+    fireEvent.change(nameFields()[1], { target: { value: "bad name" } });
+    expect(screen.getByText("Use 1–100 letters, numbers, dots, hyphens, or underscores.")).toBeTruthy();
+    fireEvent.change(nameFields()[1], { target: { value: "tools2" } });
+    fireEvent.change(screen.getAllByLabelText("Description (optional)")[0], { target: { value: "😀".repeat(351) } });
+    expect(screen.getByText("Descriptions can contain at most 350 characters.")).toBeTruthy();
+    fireEvent.change(screen.getAllByLabelText("Description (optional)")[0], { target: { value: "😀".repeat(350) } });
+    expect(scan.disabled).toBe(false);
+  });
+
+  it("scans one at a time, publishes only ready items in order and counts the outcome", async () => {
+    const firstScan = deferred<PublishScanResult>();
+    const client = fakeClient({
+      scans: [firstScan.promise, new Error("The secret scanner task failed: gone"), scanResult({ findings: [finding()], snapshot: "tree:g" })],
+      publishes: [
+        { ok: true, url: "https://github.com/octo/alpha", steps: ["Warning: the GitHub push succeeded, but local origin setup failed: locked"] },
+        new Error("GitHub repository creation failed (422): name already exists on this account"),
+      ],
+    });
+    const { onFinished } = setup(client);
+    fireEvent.click(button("Scan 3 projects"));
+    expect(await screen.findByText("Scanning Main/alpha…")).toBeTruthy();
+    expect(client.scanPublish).toHaveBeenCalledTimes(1);
+    firstScan.resolve(scanResult({ snapshot: "tree:a" }));
+
+    expect(await screen.findByText(/^1 of 3 projects are ready\./)).toBeTruthy();
+    expect(client.scanPublish.mock.calls.map(([request]) => request.folder)).toEqual(["alpha", "beta", "gamma"]);
+    expect(screen.getByText("Scan failed")).toBeTruthy();
+    expect(screen.getByText("The secret scanner task failed: gone")).toBeTruthy();
+    expect(screen.getByText("Review required")).toBeTruthy();
+    expect(screen.getByText("[redacted: 12 characters]", { exact: false })).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("I reviewed this project's findings and unscanned files and accept the risk."));
+    expect(screen.getByText("Ready · risk accepted")).toBeTruthy();
+
+    fireEvent.click(button("Publish 2 as private"));
+    expect(await screen.findByText("Published 1 project. 1 failed. 1 skipped.")).toBeTruthy();
+    expect(client.publishRepo.mock.calls.map(([request]) => [request.folder, request.overrideRisks, request.scanSnapshot])).toEqual([
+      ["alpha", false, "tree:a"],
+      ["gamma", true, "tree:g"],
+    ]);
+    expect(onFinished).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("Published · warning")).toBeTruthy();
+    expect(screen.getByText("Failed")).toBeTruthy();
+    expect(screen.getByText("Skipped")).toBeTruthy();
+    expect(screen.getByText("GitHub repository creation failed (422): name already exists on this account")).toBeTruthy();
+    expect(button("Done")).toBeTruthy();
+  });
+
+  it("Back returns to the form without results, and the next pass scans afresh", async () => {
+    const client = fakeClient({ scans: [scanResult(), new Error("boom"), scanResult()] });
+    setup(client, [row("alpha")]);
+    fireEvent.click(button("Scan 1 projects"));
+    await screen.findByText("Ready");
+    fireEvent.click(button("Back"));
+    expect(nameFields()[0].value).toBe("alpha");
+    fireEvent.click(button("Scan 1 projects"));
+    await screen.findByText("Scan failed");
+    // The first pass's clean scan is gone with the new pass.
+    expect(screen.queryByText(/^Scanned/)).toBeNull();
+    expect(button("Publish 0 as private").disabled).toBe(true);
+  });
+});

@@ -1,0 +1,336 @@
+import { useState, type ReactNode } from "react";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import Chip from "@mui/material/Chip";
+import Dialog from "@mui/material/Dialog";
+import DialogActions from "@mui/material/DialogActions";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import FormControlLabel from "@mui/material/FormControlLabel";
+import Link from "@mui/material/Link";
+import Paper from "@mui/material/Paper";
+import TextField from "@mui/material/TextField";
+import Typography from "@mui/material/Typography";
+import ShieldIcon from "@mui/icons-material/Shield";
+import { errorText } from "../shell/commandClient";
+import type { ProjectRow } from "../projects/rows";
+import {
+  bulkItems,
+  canStartScan,
+  clearOutcome,
+  doneChip,
+  doneHeadline,
+  isItemReady,
+  isWarningStep,
+  reviewChip,
+  reviewHeadline,
+  scanCaption,
+  validateBulkItems,
+  type BulkItem,
+} from "./bulkPublish";
+import { type ActionsClient, useFreshStart, VisibilityToggle, WorkingSpinner } from "./dialogParts";
+import { projectLabel } from "./initGit";
+import { publishRequest } from "./publishFlow";
+import { isDescriptionTooLong, visibilityWord } from "./repoName";
+import { classifyScan, findingPlace } from "./scanVerdict";
+
+export interface BulkPublishDialogProps {
+  client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
+  /// The rows to publish; the dialog is shown while they are set and keeps only publishable ones.
+  projects: readonly ProjectRow[] | null;
+  initialPrivate: boolean;
+  onClose(): void;
+  /// Called once after the publish pass.
+  onFinished(): void;
+}
+
+type BulkStep = "form" | "scanning" | "review" | "publishing" | "done";
+
+const itemLabel = (item: BulkItem) => projectLabel(item.project.local!.rootLabel, item.project.local!.folder);
+
+export function BulkPublishDialog({ client, projects, initialPrivate, onClose, onFinished }: BulkPublishDialogProps) {
+  const [step, setStep] = useState<BulkStep>("form");
+  const [isPrivate, setPrivate] = useState(initialPrivate);
+  const [label, setLabel] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [items, setItems] = useState<BulkItem[]>([]);
+  const generation = useFreshStart(() => {
+    setStep("form");
+    setPrivate(initialPrivate);
+    setLabel(null);
+    setError(null);
+    setItems(bulkItems(projects ?? []));
+  }, [projects, initialPrivate]);
+
+  const busy = step === "scanning" || step === "publishing";
+  const count = items.length;
+  const visibility = visibilityWord(isPrivate);
+
+  const edit = (index: number, change: Partial<Pick<BulkItem, "name" | "description" | "overrideRisks">>) =>
+    setItems((current) => current.map((item, at) => (at === index ? { ...item, ...change } : item)));
+
+  const scanAll = async () => {
+    if (!canStartScan(items)) return;
+    const mine = generation.current;
+    let working = items.map(clearOutcome);
+    setStep("scanning");
+    setError(null);
+    setItems(working);
+    for (let index = 0; index < working.length; index += 1) {
+      const item = working[index];
+      const local = item.project.local!;
+      setLabel(itemLabel(item));
+      let change: Partial<BulkItem>;
+      try {
+        change = { scan: await client.scanPublish({ rootId: local.rootId, folder: local.folder }) };
+      } catch (failure) {
+        change = { scanError: errorText(failure) };
+      }
+      if (mine !== generation.current) return;
+      working = working.map((entry, at) => (at === index ? { ...entry, ...change } : entry));
+      setItems(working);
+    }
+    setLabel(null);
+    setStep("review");
+  };
+
+  const publishAll = async () => {
+    const ready = new Set(items.filter(isItemReady));
+    if (ready.size === 0) return;
+    const mine = generation.current;
+    let working: BulkItem[] = items.map((item) => ({ ...item, result: null, publishError: null }));
+    setStep("publishing");
+    setError(null);
+    setItems(working);
+    for (let index = 0; index < working.length; index += 1) {
+      const item = working[index];
+      if (!ready.has(items[index])) continue;
+      const local = item.project.local!;
+      setLabel(itemLabel(item));
+      let change: Partial<BulkItem>;
+      try {
+        change = { result: await client.publishRepo(publishRequest(local, { ...item, isPrivate }, item.scan!)) };
+      } catch (failure) {
+        change = { publishError: errorText(failure) };
+      }
+      if (mine !== generation.current) break;
+      working = working.map((entry, at) => (at === index ? { ...entry, ...change } : entry));
+      setItems(working);
+    }
+    if (mine === generation.current) {
+      setLabel(null);
+      setStep("done");
+    }
+    onFinished();
+  };
+
+  const openUrl = async (url: string) => {
+    try {
+      await client.openExternalUrl({ url });
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+
+  const messages = validateBulkItems(items);
+  const readyCount = items.filter(isItemReady).length;
+
+  return (
+    <Dialog open={projects !== null} onClose={() => !busy && onClose()} maxWidth="lg" fullWidth>
+      <DialogTitle>Publish {count} selected projects to GitHub</DialogTitle>
+      <DialogContent>
+        {error && (
+          <Alert severity="error" sx={{ mb: 2 }}>
+            {error}
+          </Alert>
+        )}
+        {step === "form" && (
+          <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+            <Alert severity="info" variant="outlined">
+              No-Git folders will be initialized automatically. Quillbox will scan every project before creating repositories,
+              then publish sequentially with normal non-force pushes.
+            </Alert>
+            <Box>
+              <VisibilityToggle isPrivate={isPrivate} onChange={setPrivate} />
+            </Box>
+            <ItemList maxHeight={470}>
+              {items.map((item, index) => (
+                <Paper
+                  key={item.project.id}
+                  variant="outlined"
+                  sx={{
+                    p: 1.5,
+                    display: "grid",
+                    gap: 1.5,
+                    alignItems: "start",
+                    gridTemplateColumns: "minmax(150px, 0.7fr) minmax(220px, 1fr) minmax(260px, 1.4fr)",
+                  }}
+                >
+                  <Box>
+                    <Typography variant="body2" sx={{ fontWeight: "bold" }}>
+                      {item.project.local!.folder}
+                    </Typography>
+                    <Typography variant="caption" color="text.secondary">
+                      {item.project.local!.rootLabel}
+                    </Typography>
+                  </Box>
+                  <TextField
+                    label="Repository name"
+                    size="small"
+                    value={item.name}
+                    error={messages[index] !== null}
+                    helperText={messages[index] ?? undefined}
+                    onChange={(event) => edit(index, { name: event.target.value })}
+                  />
+                  <TextField
+                    label="Description (optional)"
+                    size="small"
+                    value={item.description}
+                    error={isDescriptionTooLong(item.description)}
+                    onChange={(event) => edit(index, { description: event.target.value })}
+                  />
+                </Paper>
+              ))}
+            </ItemList>
+          </Box>
+        )}
+        {busy && <WorkingSpinner text={`${step === "scanning" ? "Scanning" : "Publishing"} ${label ?? "selected projects"}…`} />}
+        {step === "review" && (
+          <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+            <Alert severity={reviewHeadline(items, isPrivate).severity} icon={<ShieldIcon />}>
+              {reviewHeadline(items, isPrivate).text}
+            </Alert>
+            <ItemList maxHeight={520}>
+              {items.map((item, index) => (
+                <ReviewCard key={item.project.id} item={item} onAcknowledge={(overrideRisks) => edit(index, { overrideRisks })} />
+              ))}
+            </ItemList>
+          </Box>
+        )}
+        {step === "done" && (
+          <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+            <Alert severity={doneHeadline(items).severity}>{doneHeadline(items).text}</Alert>
+            <ItemList maxHeight={430}>
+              {items.map((item) => (
+                <DoneCard key={item.project.id} item={item} onOpen={(url) => void openUrl(url)} />
+              ))}
+            </ItemList>
+          </Box>
+        )}
+      </DialogContent>
+      {!busy && (
+        <DialogActions>
+          {step === "done" ? <Button onClick={onClose}>Done</Button> : <Button onClick={onClose}>Cancel</Button>}
+          {step === "form" && (
+            <Button variant="contained" disabled={!canStartScan(items)} onClick={() => void scanAll()}>
+              Scan {count} projects
+            </Button>
+          )}
+          {step === "review" && (
+            <>
+              <Button onClick={() => setStep("form")}>Back</Button>
+              <Button variant="contained" disabled={readyCount === 0} onClick={() => void publishAll()}>
+                Publish {readyCount} as {visibility}
+              </Button>
+            </>
+          )}
+        </DialogActions>
+      )}
+    </Dialog>
+  );
+}
+
+function ItemList({ maxHeight, children }: { maxHeight: number; children: ReactNode }) {
+  return <Box sx={{ maxHeight, overflowY: "auto", display: "flex", flexDirection: "column", gap: 1 }}>{children}</Box>;
+}
+
+function CardHead({ chip, item }: { chip: { label: string; color: "default" | "success" | "warning" | "error" }; item: BulkItem }) {
+  return (
+    <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+      <Chip size="small" variant="outlined" label={chip.label} color={chip.color} />
+      <Typography variant="body2" sx={{ fontWeight: "bold" }}>
+        {itemLabel(item)}
+      </Typography>
+      <Typography variant="caption" color="text.secondary">
+        → {item.name.trim()}
+      </Typography>
+    </Box>
+  );
+}
+
+function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(acknowledged: boolean): void }) {
+  const verdict = item.scan ? classifyScan(item.scan) : null;
+  return (
+    <Paper variant="outlined" sx={{ p: 1.5, display: "flex", flexDirection: "column", gap: 1 }}>
+      <CardHead chip={reviewChip(item)} item={item} />
+      {item.scanError !== null && (
+        <Typography variant="body2" color="error">
+          {item.scanError}
+        </Typography>
+      )}
+      {item.scan && verdict && item.scanError === null && (
+        <>
+          <Typography variant="caption">{scanCaption(item.scan)}</Typography>
+          {verdict.hardBlocks.length > 0 && (
+            <Alert severity="error">Git LFS pointers cannot be overridden because their payloads were not scanned.</Alert>
+          )}
+          {item.scan.findings.length > 0 && (
+            <Box component="ul" sx={{ m: 0, pl: 3, maxHeight: 140, overflowY: "auto" }}>
+              {item.scan.findings.map((finding, index) => (
+                <Typography component="li" variant="caption" key={index}>
+                  <strong>{finding.severity}</strong> · {findingPlace(finding)} · {finding.rule} · {finding.match} ·{" "}
+                  {finding.where === "history" ? "Git history" : "worktree"}
+                </Typography>
+              ))}
+            </Box>
+          )}
+          {item.scan.skipped > 0 && (
+            <Typography variant="caption" color="warning.main">
+              Unscanned: {item.scan.skippedFiles.join(", ")}
+            </Typography>
+          )}
+          {verdict.hardBlocks.length === 0 && verdict.overridableRisks && (
+            <FormControlLabel
+              control={<Checkbox size="small" checked={item.overrideRisks} onChange={(event) => onAcknowledge(event.target.checked)} />}
+              label="I reviewed this project's findings and unscanned files and accept the risk."
+            />
+          )}
+        </>
+      )}
+    </Paper>
+  );
+}
+
+function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void }) {
+  return (
+    <Paper variant="outlined" sx={{ p: 1.5, display: "flex", flexDirection: "column", gap: 0.5 }}>
+      <CardHead chip={doneChip(item)} item={item} />
+      {item.result && (
+        <>
+          <Link component="button" variant="body2" sx={{ alignSelf: "flex-start" }} onClick={() => onOpen(item.result!.url)}>
+            {item.result.url}
+          </Link>
+          <Box component="ul" sx={{ m: 0, pl: 3 }}>
+            {item.result.steps.map((step, index) => (
+              <Typography
+                component="li"
+                variant="caption"
+                key={index}
+                color={isWarningStep(step) ? "warning.main" : "text.secondary"}
+              >
+                {step}
+              </Typography>
+            ))}
+          </Box>
+        </>
+      )}
+      {item.publishError !== null && (
+        <Typography variant="body2" color="error">
+          {item.publishError}
+        </Typography>
+      )}
+    </Paper>
+  );
+}

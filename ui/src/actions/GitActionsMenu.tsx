@@ -1,0 +1,71 @@
+import { useState, type MouseEvent, type SyntheticEvent } from "react";
+import Divider from "@mui/material/Divider";
+import IconButton from "@mui/material/IconButton";
+import ListItemText from "@mui/material/ListItemText";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import Tooltip from "@mui/material/Tooltip";
+import GitHubIcon from "@mui/icons-material/GitHub";
+import type { ProjectRow } from "../projects/rows";
+import { gitActionsOffer } from "./gitActions";
+
+export interface GitActionsMenuProps {
+  project: ProjectRow;
+  /// A workspace scan has completed and none is running.
+  ready: boolean;
+  initBusy: boolean;
+  publishBusy: boolean;
+  onInitialize(row: ProjectRow): void;
+  onPublish(row: ProjectRow, isPrivate: boolean): void;
+}
+
+// Nothing done inside the menu may reach the table row (which would open the details drawer).
+const stop = (event: SyntheticEvent) => event.stopPropagation();
+
+export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitialize, onPublish }: GitActionsMenuProps) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const offer = gitActionsOffer(project, ready, initBusy, publishBusy);
+  if (!offer) return null;
+
+  const choose = (action: () => void) => () => {
+    setAnchor(null);
+    action();
+  };
+  const publishSecondary = "Runs the safety scan before creating and pushing";
+
+  return (
+    <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
+      <Tooltip title={offer.tooltip} describeChild disableInteractive>
+        <span style={{ display: "inline-flex" }}>
+          <IconButton
+            size="small"
+            aria-label={`Git actions for ${project.name}`}
+            aria-haspopup="menu"
+            disabled={offer.buttonDisabled}
+            onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
+          >
+            <GitHubIcon fontSize="small" color="warning" />
+          </IconButton>
+        </span>
+      </Tooltip>
+      <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} onClick={stop}>
+        {offer.offersInit && (
+          <MenuItem disabled={offer.initDisabled} onClick={choose(() => onInitialize(project))}>
+            <ListItemText primary="Initialize Git repository" secondary="Creates .git on branch main; does not commit or push" />
+          </MenuItem>
+        )}
+        {offer.offersInit && offer.offersPublish && <Divider />}
+        {offer.offersPublish && (
+          <MenuItem disabled={offer.publishDisabled} onClick={choose(() => onPublish(project, true))}>
+            <ListItemText primary="Publish as private repository…" secondary={publishSecondary} />
+          </MenuItem>
+        )}
+        {offer.offersPublish && (
+          <MenuItem disabled={offer.publishDisabled} onClick={choose(() => onPublish(project, false))}>
+            <ListItemText primary="Publish as public repository…" secondary={publishSecondary} />
+          </MenuItem>
+        )}
+      </Menu>
+    </span>
+  );
+}

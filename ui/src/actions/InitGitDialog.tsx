@@ -1,0 +1,125 @@
+import { useMemo, useState } from "react";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Chip from "@mui/material/Chip";
+import Dialog from "@mui/material/Dialog";
+import DialogActions from "@mui/material/DialogActions";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import Typography from "@mui/material/Typography";
+import AccountTreeIcon from "@mui/icons-material/AccountTree";
+import { errorText } from "../shell/commandClient";
+import type { ProjectRow } from "../projects/rows";
+import { type ActionsClient, useFreshStart, WorkingSpinner } from "./dialogParts";
+import { initChip, initHeadline, initTargets, initTitle, projectLabel, type InitResult } from "./initGit";
+
+export interface InitGitDialogProps {
+  client: Pick<ActionsClient, "initializeGitRepo">;
+  /// The rows to initialize; the dialog is shown while they are set and keeps only folders without Git.
+  projects: readonly ProjectRow[] | null;
+  onClose(): void;
+  /// Called once after the run.
+  onFinished(): void;
+}
+
+type InitStep = "confirm" | "running" | "done";
+
+export function InitGitDialog({ client, projects, onClose, onFinished }: InitGitDialogProps) {
+  const targets = useMemo(() => initTargets(projects ?? []), [projects]);
+  const [step, setStep] = useState<InitStep>("confirm");
+  const [label, setLabel] = useState<string | null>(null);
+  const [results, setResults] = useState<InitResult[]>([]);
+  const generation = useFreshStart(() => {
+    setStep("confirm");
+    setLabel(null);
+    setResults([]);
+  }, [projects]);
+
+  const run = async () => {
+    if (targets.length === 0) return;
+    const mine = generation.current;
+    setStep("running");
+    const collected: InitResult[] = [];
+    for (const row of targets) {
+      const local = row.local!;
+      setLabel(projectLabel(local.rootLabel, local.folder));
+      const base = { id: row.id, rootLabel: local.rootLabel, folder: local.folder };
+      try {
+        const answer = await client.initializeGitRepo({ rootId: local.rootId, folder: local.folder });
+        collected.push({ ...base, initialized: answer.initialized, error: null });
+      } catch (failure) {
+        collected.push({ ...base, initialized: false, error: errorText(failure) });
+      }
+      if (mine !== generation.current) break;
+      setResults([...collected]);
+    }
+    if (mine === generation.current) {
+      setLabel(null);
+      setStep("done");
+    }
+    onFinished();
+  };
+
+  const running = step === "running";
+  const headline = initHeadline(results);
+
+  return (
+    <Dialog open={projects !== null} onClose={() => !running && onClose()} maxWidth="sm" fullWidth>
+      <DialogTitle sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+        <AccountTreeIcon fontSize="small" />
+        {initTitle(targets)}
+      </DialogTitle>
+      <DialogContent>
+        {step === "confirm" && (
+          <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+            <Alert severity="info" variant="outlined">
+              Quillbox will create a local <strong>.git</strong> repository on branch <strong>main</strong>. It will not stage
+              files, create a commit, add a remote, or send anything to GitHub.
+            </Alert>
+            <Box sx={{ display: "flex", flexWrap: "wrap", gap: 1, maxHeight: 180, overflowY: "auto" }}>
+              {targets.map((row) => (
+                <Chip key={row.id} size="small" label={projectLabel(row.local!.rootLabel, row.local!.folder)} />
+              ))}
+            </Box>
+            <Typography variant="body2" color="text.secondary">
+              Publishing later will scan the exact content first and create the initial commit only after you approve the review.
+            </Typography>
+          </Box>
+        )}
+        {running && <WorkingSpinner text={`Initializing ${label ?? "selected projects"}…`} />}
+        {step === "done" && (
+          <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+            <Alert severity={headline.severity}>{headline.text}</Alert>
+            <Box sx={{ display: "flex", flexDirection: "column", gap: 1, maxHeight: 260, overflowY: "auto" }}>
+              {results.map((result) => {
+                const chip = initChip(result);
+                return (
+                  <Box key={result.id} sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+                    <Chip size="small" variant="outlined" label={chip.label} color={chip.color} />
+                    <Typography variant="body2">{projectLabel(result.rootLabel, result.folder)}</Typography>
+                    {result.error !== null && (
+                      <Typography variant="body2" color="error">
+                        {result.error}
+                      </Typography>
+                    )}
+                  </Box>
+                );
+              })}
+            </Box>
+          </Box>
+        )}
+      </DialogContent>
+      {!running && (
+        <DialogActions>
+          {step === "done" ? <Button onClick={onClose}>Done</Button> : <Button onClick={onClose}>Cancel</Button>}
+          {step === "confirm" && (
+            <Button variant="contained" disabled={targets.length === 0} onClick={() => void run()}>
+              Initialize {targets.length}
+            </Button>
+          )}
+        </DialogActions>
+      )}
+    </Dialog>
+  );
+}

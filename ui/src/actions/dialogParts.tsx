@@ -1,0 +1,57 @@
+// Small pieces the publishing and initialization dialogs share.
+import { useEffect, useRef, type DependencyList, type RefObject } from "react";
+import Box from "@mui/material/Box";
+import CircularProgress from "@mui/material/CircularProgress";
+import ToggleButton from "@mui/material/ToggleButton";
+import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
+import Typography from "@mui/material/Typography";
+import LockIcon from "@mui/icons-material/Lock";
+import PublicIcon from "@mui/icons-material/Public";
+import type { CommandClient } from "../shell/commandClient";
+
+/// The commands the publishing and initialization dialogs call.
+export type ActionsClient = Pick<CommandClient, "scanPublish" | "publishRepo" | "initializeGitRepo" | "openExternalUrl">;
+
+/// Private or public; a click on the selected side changes nothing.
+export function VisibilityToggle({ isPrivate, onChange }: { isPrivate: boolean; onChange(isPrivate: boolean): void }) {
+  return (
+    <ToggleButtonGroup
+      exclusive
+      size="small"
+      value={isPrivate ? "private" : "public"}
+      aria-label="Repository visibility"
+      onChange={(_event, value: "private" | "public" | null) => {
+        if (value !== null) onChange(value === "private");
+      }}
+    >
+      <ToggleButton value="private">
+        <LockIcon fontSize="small" /> Private
+      </ToggleButton>
+      <ToggleButton value="public">
+        <PublicIcon fontSize="small" /> Public
+      </ToggleButton>
+    </ToggleButtonGroup>
+  );
+}
+
+/// The centred spinner a dialog shows instead of its content while it works.
+export function WorkingSpinner({ text }: { text: string }) {
+  return (
+    <Box role="status" sx={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 2, py: 5 }}>
+      <CircularProgress size={32} />
+      <Typography variant="body2">{text}</Typography>
+    </Box>
+  );
+}
+
+/// Runs `restart` whenever the dialog gets new input (`inputs`) and returns a counter that changes
+/// with every restart and on unmount: work begun under an older value must stop applying answers.
+export function useFreshStart(restart: () => void, inputs: DependencyList): RefObject<number> {
+  const generation = useRef(0);
+  useEffect(() => {
+    generation.current += 1;
+    restart();
+  }, inputs);
+  useEffect(() => () => void (generation.current += 1), []);
+  return generation;
+}
