@@ -1,0 +1,22 @@
+// A dialog that was shown while portfolio storage was read-only keeps its draft for copying but
+// cannot save it, even after storage turns writable again: the draft was made against old data.
+import { useEffect, useState } from "react";
+
+/// The preserved flag after a render: set while shown read-only, cleared when closed or reset.
+export function nextPreserved(previous: boolean, open: boolean, readOnly: boolean, resetKey: boolean): boolean {
+  if (!open) return false;
+  return (resetKey ? false : previous) || readOnly;
+}
+
+export const preservedDraftWarning =
+  "This draft is preserved for copying. Close and reopen it after portfolio storage is refreshed to apply changes against the latest data.";
+
+/// Whether the open dialog is blocked from saving; `resetKey` changing clears the flag.
+export function usePreservedDraft(open: boolean, readOnly: boolean, resetKey: unknown = null): boolean {
+  const [state, setState] = useState({ preserved: false, key: resetKey });
+  const preserved = nextPreserved(state.preserved, open, readOnly, !Object.is(state.key, resetKey));
+  useEffect(() => {
+    if (preserved !== state.preserved || !Object.is(state.key, resetKey)) setState({ preserved, key: resetKey });
+  }, [preserved, resetKey, state]);
+  return readOnly || preserved;
+}
