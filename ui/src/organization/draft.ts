@@ -20,3 +20,20 @@ export function usePreservedDraft(open: boolean, readOnly: boolean, resetKey: un
   }, [preserved, resetKey, state]);
   return readOnly || preserved;
 }
+
+/// Working values that start again from `init` whenever `key` changes (a dialog opening, another
+/// project), and otherwise stay as the user left them, whatever the store does meanwhile.
+export function useKeyedDraft<T>(key: string | null, init: () => T): [T, (update: T | ((previous: T) => T)) => void] {
+  const [state, setState] = useState<{ key: string | null; value: T }>(() => ({ key, value: init() }));
+  let current = state;
+  if (state.key !== key) {
+    current = { key, value: init() };
+    setState(current);
+  }
+  const update = (next: T | ((previous: T) => T)) =>
+    setState((previous) => ({
+      key: previous.key,
+      value: typeof next === "function" ? (next as (previous: T) => T)(previous.value) : next,
+    }));
+  return [current.value, update];
+}
