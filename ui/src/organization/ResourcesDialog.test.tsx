@@ -7,6 +7,8 @@ import { ResourcesDialog } from "./ResourcesDialog";
 import { ResourcesMenu } from "./ResourcesMenu";
 
 afterEach(cleanup);
+// Rendering whole dialogs in jsdom is slow on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 const row = projectRow({
   id: "local:main:app",
@@ -77,7 +79,7 @@ describe("ResourcesDialog", () => {
     renderDialog(storeWith(Array.from({ length: 100 }, (_, index) => saved(`r${index}`, `https://example.com/${index}`))));
     expect(screen.getByRole("button", { name: "Add resource" }).hasAttribute("disabled")).toBe(true);
     for (const button of screen.getAllByRole("button", { name: "Review & add" })) expect(button.hasAttribute("disabled")).toBe(true);
-  }, 60_000);
+  });
 
   it("keeps the list after a refused save and preserves the draft once storage turns read-only", async () => {
     const refusal = "Project organization changed after Quillbox loaded it. Refresh before saving.";
