@@ -9,13 +9,11 @@ import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import type { ReactNode } from "react";
-import { useState } from "react";
 import type { ProjectRow } from "../projects/rows";
-import { errorText } from "../shell/commandClient";
 import type { MetadataStore } from "../shell/records";
 import { bulkEditStore, bulkFormChanges, emptyBulkForm, selectionSignature, type BulkForm, type ListMode, type SingleMode } from "./bulkEdit";
 import { ErrorAlert, PreservedWarning, priorityOptions } from "./DialogParts";
-import { useKeyedDraft, usePreservedDraft } from "./draft";
+import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { LabelPicker, LabelsPicker } from "./LabelPicker";
 
 export interface BulkMetadataDialogProps {
@@ -68,31 +66,20 @@ export function BulkMetadataDialog({ projects, login, store, readOnly, onClose, 
   const open = projects !== null;
   const signature = projects ? selectionSignature(projects) : null;
   const [form, setForm] = useKeyedDraft<BulkForm>(signature, () => structuredClone(emptyBulkForm));
-  const [error, setError] = useKeyedDraft<string | null>(signature, () => null);
-  const [saving, setSaving] = useState(false);
+  const { error, saving, run } = useDialogSave(signature, onClose);
   const blocked = usePreservedDraft(open, readOnly, signature);
   const count = projects?.length ?? 0;
   const set = <K extends keyof BulkForm>(field: K, change: Partial<BulkForm[K]>) =>
     setForm((previous) => ({ ...previous, [field]: { ...previous[field], ...change } }));
 
-  const apply = async () => {
-    if (!projects) return;
-    setSaving(true);
-    setError(null);
-    try {
+  const apply = () =>
+    run(async () => {
+      if (!projects) return;
       const result = bulkEditStore(store, login, projects, form);
-      if (result.error !== null) {
-        setError(result.error);
-        return;
-      }
+      // A failed check saves nothing; its message shows like a refused save.
+      if (result.error !== null) throw new Error(result.error);
       await onSave(result.store);
-      onClose();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   return (
     <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>

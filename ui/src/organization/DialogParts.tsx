@@ -1,5 +1,8 @@
 // Pieces every organization editor shows the same way.
 import Alert from "@mui/material/Alert";
+import IconButton from "@mui/material/IconButton";
+import Tooltip from "@mui/material/Tooltip";
+import type { ReactElement } from "react";
 import { preservedDraftWarning } from "./draft";
 
 export function PreservedWarning({ blocked }: { blocked: boolean }) {
@@ -18,3 +21,16 @@ export const priorityOptions: readonly { value: number; label: string }[] = [
   { value: 2, label: "2" },
   { value: 1, label: "1 — Lowest" },
 ];
+
+/// An icon button named by its tooltip; the wrapper keeps the tooltip working while disabled.
+export function IconAction({ title, disabled, onClick, icon }: { title: string; disabled?: boolean; onClick: () => void; icon: ReactElement }) {
+  return (
+    <Tooltip title={title}>
+      <span>
+        <IconButton aria-label={title} size="small" disabled={disabled} onClick={onClick}>
+          {icon}
+        </IconButton>
+      </span>
+    </Tooltip>
+  );
+}

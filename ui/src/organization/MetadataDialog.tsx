@@ -8,12 +8,10 @@ import MenuItem from "@mui/material/MenuItem";
 import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { useState } from "react";
 import type { ProjectRow } from "../projects/rows";
-import { errorText } from "../shell/commandClient";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
 import { ErrorAlert, PreservedWarning, priorityOptions } from "./DialogParts";
-import { useKeyedDraft, usePreservedDraft } from "./draft";
+import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { LabelPicker, LabelsPicker } from "./LabelPicker";
 import {
   findMetadataEntry,
@@ -61,16 +59,13 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
   const open = project !== null;
   const key = project ? JSON.stringify([login, project.id]) : null;
   const [values, setValues] = useKeyedDraft(key, () => initialValues(store, login, project));
-  const [error, setError] = useKeyedDraft<string | null>(key, () => null);
-  const [saving, setSaving] = useState(false);
+  const { error, saving, run } = useDialogSave(key, onClose);
   const blocked = usePreservedDraft(open, readOnly);
   const set = (change: Partial<Values>) => setValues((previous) => ({ ...previous, ...change }));
 
-  const save = async () => {
-    if (!project) return;
-    setSaving(true);
-    setError(null);
-    try {
+  const save = () =>
+    run(async () => {
+      if (!project) return;
       const copy = structuredClone(store);
       const entry = {
         categoryId: resolveLabel(copy, "categories", values.category),
@@ -82,13 +77,7 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
         resources: findMetadataEntry(store, login, project).resources,
       };
       await onSave(normalizeMetadataStore(saveMetadataEntry(copy, login, project, entry)));
-      onClose();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   return (
     <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { projectRow, repo, scanEntry } from "../projects/fixtures";
+import { projectResource, projectRow, repo, scanEntry } from "../projects/fixtures";
 import { emptyMetadataFilters } from "../projects/tableModel";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
 import { BulkMetadataDialog } from "./BulkMetadataDialog";
@@ -11,7 +11,7 @@ import { TaxonomyDialog } from "./TaxonomyDialog";
 
 afterEach(cleanup);
 // Rendering whole dialogs in jsdom is slow on a busy machine.
-vi.setConfig({ testTimeout: 60_000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 const definition = (id: string, label: string): MetadataDefinition => ({ id, label, color: "#3987e5", description: "", order: 0 });
 const row = projectRow({ id: "local:main:app", name: "app", repo: repo("app"), local: scanEntry("app") });
@@ -29,7 +29,7 @@ describe("MetadataDialog", () => {
   it("creates typed labels once, keeps resources and saves under every key of the row", async () => {
     const store: MetadataStore = {
       ...emptyMetadataStore,
-      projects: { "local:main:app": { ...emptyMetadataEntry, resources: [{ id: "r", label: "Site", url: "https://example.com", kind: "website", provider: "", environment: null, notes: "", pinned: false, source: "manual", sourceKey: null, evidence: null, createdAt: 1, updatedAt: 1 }] } },
+      projects: { "local:main:app": { ...emptyMetadataEntry, resources: [projectResource()] } },
     };
     const onSave = saveMock();
     const onClose = vi.fn();

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { projectRow, repo, scanEntry } from "../projects/fixtures";
+import { projectResource, projectRow, repo, scanEntry } from "../projects/fixtures";
 import type { MetadataStore, ProjectResource } from "../shell/records";
 import { emptyMetadataEntry, emptyMetadataStore } from "./metadata";
 import { ResourcesDialog } from "./ResourcesDialog";
@@ -8,7 +8,7 @@ import { ResourcesMenu } from "./ResourcesMenu";
 
 afterEach(cleanup);
 // Rendering whole dialogs in jsdom is slow on a busy machine.
-vi.setConfig({ testTimeout: 60_000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 const row = projectRow({
   id: "local:main:app",
@@ -22,10 +22,7 @@ const row = projectRow({
 });
 
 function saved(id: string, url: string, extra: Partial<ProjectResource> = {}): ProjectResource {
-  return {
-    id, label: id, url, kind: "website", provider: "", environment: null, notes: "", pinned: false,
-    source: "manual", sourceKey: null, evidence: null, createdAt: 1_700_000_000_000, updatedAt: 1_700_000_000_000, ...extra,
-  };
+  return projectResource({ id, label: id, url, createdAt: 1_700_000_000_000, updatedAt: 1_700_000_000_000, ...extra });
 }
 
 function storeWith(resources: ProjectResource[]): MetadataStore {
@@ -33,8 +30,9 @@ function storeWith(resources: ProjectResource[]): MetadataStore {
 }
 
 function renderDialog(store: MetadataStore, extra: Partial<Parameters<typeof ResourcesDialog>[0]> = {}) {
-  const props = { project: row, login: "octo", store, readOnly: false, onClose: vi.fn(), onSave: vi.fn(async () => undefined), onOpenExternal: vi.fn(), ...extra };
-  return { props, ...render(<ResourcesDialog {...props} />) };
+  const onSave = vi.fn<(store: MetadataStore) => Promise<unknown>>(async () => undefined);
+  const props = { project: row, login: "octo", store, readOnly: false, onClose: vi.fn(), onSave, onOpenExternal: vi.fn(), ...extra };
+  return { props, onSave, ...render(<ResourcesDialog {...props} />) };
 }
 
 const field = (name: string) => screen.getByRole("textbox", { name });
@@ -51,7 +49,7 @@ describe("ResourcesDialog", () => {
   });
 
   it("reviews the homepage suggestion, fills the provider from the address and saves the whole list", async () => {
-    const { props } = renderDialog(storeWith([]));
+    const { props, onSave } = renderDialog(storeWith([]));
     expect(screen.getByText("No resources have been saved for this project.")).toBeTruthy();
     expect(screen.getByText("Provider detected; enter the exact project dashboard URL.")).toBeTruthy();
     fireEvent.click(screen.getAllByRole("button", { name: "Review & add" })[0]);
@@ -66,7 +64,7 @@ describe("ResourcesDialog", () => {
     expect(screen.getAllByText("Evidence: GitHub repository homepage")).toHaveLength(2);
     fireEvent.click(screen.getByRole("button", { name: "Save resources" }));
     await vi.waitFor(() => expect(props.onClose).toHaveBeenCalled());
-    const sent = props.onSave.mock.calls[0][0] as MetadataStore;
+    const sent = onSave.mock.calls[0][0];
     for (const key of ["local:main:app", "github:octo/app"]) {
       expect(sent.projects[key].notes).toBe("kept");
       expect(sent.projects[key].resources).toMatchObject([

@@ -15,19 +15,15 @@ import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
-import IconButton from "@mui/material/IconButton";
 import MenuItem from "@mui/material/MenuItem";
 import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import { useState, type ReactElement } from "react";
 import type { ProjectRow } from "../projects/rows";
-import { errorText } from "../shell/commandClient";
 import type { MetadataStore, ProjectResource, ResourceEnvironment, ResourceKind } from "../shell/records";
-import { ErrorAlert, PreservedWarning } from "./DialogParts";
-import { useKeyedDraft, usePreservedDraft } from "./draft";
+import { ErrorAlert, IconAction, PreservedWarning } from "./DialogParts";
+import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { findMetadataEntry } from "./metadata";
 import {
   MAX_RESOURCES,
@@ -58,18 +54,6 @@ export interface ResourcesDialogProps {
   onClose: () => void;
   onSave: (store: MetadataStore) => Promise<unknown>;
   onOpenExternal: (url: string) => void;
-}
-
-function IconAction({ title, disabled, onClick, icon }: { title: string; disabled?: boolean; onClick: () => void; icon: ReactElement }) {
-  return (
-    <Tooltip title={title}>
-      <span>
-        <IconButton aria-label={title} size="small" disabled={disabled} onClick={onClick}>
-          {icon}
-        </IconButton>
-      </span>
-    </Tooltip>
-  );
 }
 
 function FormCard({ form, working, onChange, onCancel, onApply }: {
@@ -175,8 +159,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
     project ? sortResources(findMetadataEntry(store, login, project).resources) : [],
   );
   const [form, setForm] = useKeyedDraft<ResourceForm | null>(key, () => null);
-  const [error, setError] = useKeyedDraft<string | null>(key, () => null);
-  const [saving, setSaving] = useState(false);
+  const { error, setError, saving, run } = useDialogSave(key, onClose);
   const blocked = usePreservedDraft(open, readOnly);
   const suggestions = project ? resourceSuggestions(project, working) : [];
   const formOpen = form !== null;
@@ -195,19 +178,10 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
     if (form?.id === id) setForm(null);
   };
 
-  const save = async () => {
-    if (!project) return;
-    setSaving(true);
-    setError(null);
-    try {
-      await onSave(saveProjectResources(store, login, project, working));
-      onClose();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const save = () =>
+    run(async () => {
+      if (project) await onSave(saveProjectResources(store, login, project, working));
+    });
 
   return (
     <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>

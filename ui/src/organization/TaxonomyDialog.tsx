@@ -10,19 +10,15 @@ import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
-import IconButton from "@mui/material/IconButton";
 import Stack from "@mui/material/Stack";
 import Tab from "@mui/material/Tab";
 import Tabs from "@mui/material/Tabs";
 import TextField from "@mui/material/TextField";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import type { ReactElement } from "react";
 import { useState } from "react";
-import { errorText } from "../shell/commandClient";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
-import { ErrorAlert, PreservedWarning } from "./DialogParts";
-import { useKeyedDraft, usePreservedDraft } from "./draft";
+import { ErrorAlert, IconAction, PreservedWarning } from "./DialogParts";
+import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
 
@@ -34,24 +30,11 @@ export interface TaxonomyDialogProps {
   onSave: (store: MetadataStore) => Promise<unknown>;
 }
 
-function IconAction({ title, disabled, onClick, icon }: { title: string; disabled?: boolean; onClick: () => void; icon: ReactElement }) {
-  return (
-    <Tooltip title={title}>
-      <span>
-        <IconButton aria-label={title} size="small" disabled={disabled} onClick={onClick}>
-          {icon}
-        </IconButton>
-      </span>
-    </Tooltip>
-  );
-}
-
 // Kept while the dialog is closed, so it reopens on the tab the user left.
 export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: TaxonomyDialogProps) {
   const [kind, setKind] = useState<TaxonomyKind>("categories");
   const [working, setWorking] = useKeyedDraft<MetadataStore>(open ? "open" : null, () => structuredClone(store));
-  const [error, setError] = useKeyedDraft<string | null>(open ? "open" : null, () => null);
-  const [saving, setSaving] = useState(false);
+  const { error, saving, run } = useDialogSave(open ? "open" : null, onClose);
   const blocked = usePreservedDraft(open, readOnly);
   const problem = validateTaxonomy(working);
   const { singular } = taxonomyKinds.find((entry) => entry.kind === kind)!;
@@ -63,18 +46,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
       [kind]: previous[kind].map((definition, position) => (position === index ? { ...definition, ...change } : definition)),
     }));
 
-  const save = async () => {
-    setSaving(true);
-    setError(null);
-    try {
-      await onSave(normalizeMetadataStore(working));
-      onClose();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const save = () => run(() => onSave(normalizeMetadataStore(working)));
 
   return (
     <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>

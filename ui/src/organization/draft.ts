@@ -1,6 +1,7 @@
 // A dialog that was shown while portfolio storage was read-only keeps its draft for copying but
 // cannot save it, even after storage turns writable again: the draft was made against old data.
 import { useEffect, useState } from "react";
+import { errorText } from "../shell/commandClient";
 
 /// The preserved flag after a render: set while shown read-only, cleared when closed or reset.
 export function nextPreserved(previous: boolean, open: boolean, readOnly: boolean, resetKey: boolean): boolean {
@@ -36,4 +37,24 @@ export function useKeyedDraft<T>(key: string | null, init: () => T): [T, (update
       value: typeof next === "function" ? (next as (previous: T) => T)(previous.value) : next,
     }));
   return [current.value, update];
+}
+
+/// The save of an editing dialog: while it runs the dialog cannot close; success closes it, a
+/// failure shows its text in the dialog and keeps the working values.
+export function useDialogSave(resetKey: string | null, onClose: () => void) {
+  const [error, setError] = useKeyedDraft<string | null>(resetKey, () => null);
+  const [saving, setSaving] = useState(false);
+  const run = async (save: () => Promise<unknown>) => {
+    setSaving(true);
+    setError(null);
+    try {
+      await save();
+      onClose();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return { error, setError, saving, run };
 }

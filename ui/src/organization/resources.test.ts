@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { projectRow, repo, scanEntry } from "../projects/fixtures";
+import { projectResource, projectRow, repo, scanEntry } from "../projects/fixtures";
 import type { MetadataStore, ProjectResource, ProjectResourceSuggestion } from "../shell/records";
 import { emptyMetadataStore } from "./metadata";
 import {
@@ -22,22 +22,7 @@ import {
 } from "./resources";
 
 function resource(id: string, extra: Partial<ProjectResource> = {}): ProjectResource {
-  return {
-    id,
-    label: id,
-    url: `https://example.com/${id}`,
-    kind: "website",
-    provider: "",
-    environment: null,
-    notes: "",
-    pinned: false,
-    source: "manual",
-    sourceKey: null,
-    evidence: null,
-    createdAt: 1_700_000_000_000,
-    updatedAt: 1_700_000_000_000,
-    ...extra,
-  };
+  return projectResource({ id, label: id, url: `https://example.com/${id}`, createdAt: 1_700_000_000_000, updatedAt: 1_700_000_000_000, ...extra });
 }
 
 function suggestion(key: string, url: string | null, extra: Partial<ProjectResourceSuggestion> = {}) {

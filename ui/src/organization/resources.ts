@@ -286,18 +286,7 @@ export function fillProviderFromUrl(form: ResourceForm): ResourceForm {
   return { ...form, provider: providerFromUrl(form.url) };
 }
 
-export interface ResourceValues {
-  label: string;
-  url: string;
-  kind: ResourceKind;
-  provider: string;
-  environment: ResourceEnvironment | null;
-  notes: string;
-  pinned: boolean;
-  source: ResourceSource;
-  sourceKey: string | null;
-  evidence: string | null;
-}
+export type ResourceValues = Omit<ProjectResource, "id" | "createdAt" | "updatedAt">;
 
 function trimmedOrNull(value: string | null): string | null {
   const trimmed = value?.trim() ?? "";
