@@ -1,7 +1,5 @@
 // One edit for every selected project, a mode per field.
-import Button from "@mui/material/Button";
 import Dialog from "@mui/material/Dialog";
-import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import MenuItem from "@mui/material/MenuItem";
@@ -10,19 +8,14 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import type { ReactNode } from "react";
 import type { ProjectRow } from "../projects/rows";
-import type { MetadataStore } from "../shell/records";
 import { bulkEditStore, bulkFormChanges, emptyBulkForm, selectionSignature, type BulkForm, type ListMode, type SingleMode } from "./bulkEdit";
-import { ErrorAlert, PreservedWarning, priorityOptions } from "./DialogParts";
+import { EditorDialogProps, ErrorAlert, PreservedWarning, priorityOptions, SaveActions } from "./DialogParts";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { LabelPicker, LabelsPicker } from "./LabelPicker";
 
-export interface BulkMetadataDialogProps {
+export interface BulkMetadataDialogProps extends EditorDialogProps {
   projects: readonly ProjectRow[] | null;
   login: string;
-  store: MetadataStore;
-  readOnly: boolean;
-  onClose: () => void;
-  onSave: (store: MetadataStore) => Promise<unknown>;
 }
 
 const singleModes: readonly [SingleMode, string][] = [
@@ -144,14 +137,9 @@ export function BulkMetadataDialog({ projects, login, store, readOnly, onClose, 
           </FieldLine>
         </Stack>
       </DialogContent>
-      <DialogActions>
-        <Button onClick={onClose} disabled={saving}>
-          Cancel
-        </Button>
-        <Button variant="contained" onClick={apply} disabled={saving || blocked || !bulkFormChanges(form)}>
-          Apply to {count}
-        </Button>
-      </DialogActions>
+      <SaveActions saving={saving} onClose={onClose} onSave={apply} saveDisabled={blocked || !bulkFormChanges(form)}>
+        Apply to {count}
+      </SaveActions>
     </Dialog>
   );
 }

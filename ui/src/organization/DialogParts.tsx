@@ -1,8 +1,11 @@
 // Pieces every organization editor shows the same way.
 import Alert from "@mui/material/Alert";
+import Button from "@mui/material/Button";
+import DialogActions from "@mui/material/DialogActions";
 import IconButton from "@mui/material/IconButton";
 import Tooltip from "@mui/material/Tooltip";
-import type { ReactElement } from "react";
+import type { ReactElement, ReactNode } from "react";
+import type { MetadataStore } from "../shell/records";
 import { preservedDraftWarning } from "./draft";
 
 export function PreservedWarning({ blocked }: { blocked: boolean }) {
@@ -32,5 +35,34 @@ export function IconAction({ title, disabled, onClick, icon }: { title: string; 
         </IconButton>
       </span>
     </Tooltip>
+  );
+}
+
+/// What every editing dialog receives besides what it edits.
+export interface EditorDialogProps {
+  store: MetadataStore;
+  readOnly: boolean;
+  onClose: () => void;
+  /// The organization save; resolves once saved, rejects with the failure's text.
+  onSave: (store: MetadataStore) => Promise<unknown>;
+}
+
+/// "Cancel" and the save button; neither works while a save runs.
+export function SaveActions({ saving, onClose, onSave, saveDisabled, children }: {
+  saving: boolean;
+  onClose: () => void;
+  onSave: () => void;
+  saveDisabled: boolean;
+  children: ReactNode;
+}) {
+  return (
+    <DialogActions>
+      <Button onClick={onClose} disabled={saving}>
+        Cancel
+      </Button>
+      <Button variant="contained" onClick={onSave} disabled={saving || saveDisabled}>
+        {children}
+      </Button>
+    </DialogActions>
   );
 }

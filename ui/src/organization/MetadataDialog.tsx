@@ -1,7 +1,5 @@
 // Organizes one project: category, role, tags, priority, pillars and notes.
-import Button from "@mui/material/Button";
 import Dialog from "@mui/material/Dialog";
-import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import MenuItem from "@mui/material/MenuItem";
@@ -10,7 +8,7 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../projects/rows";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
-import { ErrorAlert, PreservedWarning, priorityOptions } from "./DialogParts";
+import { EditorDialogProps, ErrorAlert, PreservedWarning, priorityOptions, SaveActions } from "./DialogParts";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { LabelPicker, LabelsPicker } from "./LabelPicker";
 import {
@@ -22,13 +20,9 @@ import {
   type LabelValue,
 } from "./metadata";
 
-export interface MetadataDialogProps {
+export interface MetadataDialogProps extends EditorDialogProps {
   project: ProjectRow | null;
   login: string;
-  store: MetadataStore;
-  readOnly: boolean;
-  onClose: () => void;
-  onSave: (store: MetadataStore) => Promise<unknown>;
 }
 
 interface Values {
@@ -121,14 +115,9 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
           />
         </Stack>
       </DialogContent>
-      <DialogActions>
-        <Button onClick={onClose} disabled={saving}>
-          Cancel
-        </Button>
-        <Button variant="contained" onClick={save} disabled={saving || blocked}>
-          Save
-        </Button>
-      </DialogActions>
+      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={blocked}>
+        Save
+      </SaveActions>
     </Dialog>
   );
 }

@@ -12,7 +12,6 @@ import Card from "@mui/material/Card";
 import CardContent from "@mui/material/CardContent";
 import Chip from "@mui/material/Chip";
 import Dialog from "@mui/material/Dialog";
-import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import MenuItem from "@mui/material/MenuItem";
@@ -21,8 +20,8 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../projects/rows";
-import type { MetadataStore, ProjectResource, ResourceEnvironment, ResourceKind } from "../shell/records";
-import { ErrorAlert, IconAction, PreservedWarning } from "./DialogParts";
+import type { ProjectResource, ResourceEnvironment, ResourceKind } from "../shell/records";
+import { EditorDialogProps, ErrorAlert, IconAction, PreservedWarning, SaveActions } from "./DialogParts";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { findMetadataEntry } from "./metadata";
 import {
@@ -46,13 +45,9 @@ import {
   type ResourceForm,
 } from "./resources";
 
-export interface ResourcesDialogProps {
+export interface ResourcesDialogProps extends EditorDialogProps {
   project: ProjectRow | null;
   login: string;
-  store: MetadataStore;
-  readOnly: boolean;
-  onClose: () => void;
-  onSave: (store: MetadataStore) => Promise<unknown>;
   onOpenExternal: (url: string) => void;
 }
 
@@ -292,14 +287,9 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
           )}
         </Stack>
       </DialogContent>
-      <DialogActions>
-        <Button onClick={onClose} disabled={saving}>
-          Cancel
-        </Button>
-        <Button variant="contained" onClick={save} disabled={saving || formOpen || blocked}>
-          Save resources
-        </Button>
-      </DialogActions>
+      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={formOpen || blocked}>
+        Save resources
+      </SaveActions>
     </Dialog>
   );
 }

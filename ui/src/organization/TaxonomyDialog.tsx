@@ -7,7 +7,6 @@ import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Dialog from "@mui/material/Dialog";
-import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import Stack from "@mui/material/Stack";
@@ -17,17 +16,13 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useState } from "react";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
-import { ErrorAlert, IconAction, PreservedWarning } from "./DialogParts";
+import { EditorDialogProps, ErrorAlert, IconAction, PreservedWarning, SaveActions } from "./DialogParts";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
 
-export interface TaxonomyDialogProps {
+export interface TaxonomyDialogProps extends EditorDialogProps {
   open: boolean;
-  store: MetadataStore;
-  readOnly: boolean;
-  onClose: () => void;
-  onSave: (store: MetadataStore) => Promise<unknown>;
 }
 
 // Kept while the dialog is closed, so it reopens on the tab the user left.
@@ -110,14 +105,9 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
           </Box>
         </Stack>
       </DialogContent>
-      <DialogActions>
-        <Button onClick={onClose} disabled={saving}>
-          Cancel
-        </Button>
-        <Button variant="contained" onClick={save} disabled={saving || blocked || problem !== null}>
-          Save changes
-        </Button>
-      </DialogActions>
+      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={blocked || problem !== null}>
+        Save changes
+      </SaveActions>
     </Dialog>
   );
 }
