@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { projectRow, repo, scanEntry } from "../projects/fixtures";
-import type { MetadataDefinition, MetadataStore, ProjectMetadata, ProjectResource } from "../shell/records";
+import { projectResource, projectRow, repo, scanEntry } from "../projects/fixtures";
+import type { MetadataDefinition, MetadataStore, ProjectMetadata } from "../shell/records";
 import {
   createLabel,
   emptyMetadataEntry,
@@ -26,24 +26,7 @@ function entry(extra: Partial<ProjectMetadata> = {}): ProjectMetadata {
   return { ...structuredClone(emptyMetadataEntry), ...extra };
 }
 
-function resource(extra: Partial<ProjectResource> = {}): ProjectResource {
-  return {
-    id: "r1",
-    label: "Site",
-    url: "https://example.test",
-    kind: "website",
-    provider: "",
-    environment: null,
-    notes: "",
-    pinned: false,
-    source: "manual",
-    sourceKey: null,
-    evidence: null,
-    createdAt: 1,
-    updatedAt: 1,
-    ...extra,
-  };
-}
+const resource = projectResource;
 
 function store(extra: Partial<MetadataStore> = {}): MetadataStore {
   return { ...structuredClone(emptyMetadataStore), ...extra };

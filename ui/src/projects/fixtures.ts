@@ -1,5 +1,5 @@
 // Small records for the page's unit tests: every field present, overridable per case.
-import type { Repo, ScanEntry } from "../shell/records";
+import type { ProjectResource, Repo, ScanEntry } from "../shell/records";
 import type { ProjectRow } from "./rows";
 
 export function scanEntry(folder: string, extra: Partial<ScanEntry> = {}): ScanEntry {
@@ -49,6 +49,25 @@ export function projectRow(extra: Partial<ProjectRow> = {}): ProjectRow {
     status: "unknown",
     matchProvenance: null,
     checkoutBlocked: false,
+    ...extra,
+  };
+}
+
+export function projectResource(extra: Partial<ProjectResource> = {}): ProjectResource {
+  return {
+    id: "r1",
+    label: "Site",
+    url: "https://example.test",
+    kind: "website",
+    provider: "",
+    environment: null,
+    notes: "",
+    pinned: false,
+    source: "manual",
+    sourceKey: null,
+    evidence: null,
+    createdAt: 1,
+    updatedAt: 1,
     ...extra,
   };
 }

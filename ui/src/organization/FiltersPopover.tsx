@@ -1,0 +1,191 @@
+// The organization filter controls of the projects toolbar.
+import FilterListIcon from "@mui/icons-material/FilterList";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import Chip from "@mui/material/Chip";
+import FormControl from "@mui/material/FormControl";
+import InputLabel from "@mui/material/InputLabel";
+import ListItemText from "@mui/material/ListItemText";
+import MenuItem from "@mui/material/MenuItem";
+import Popover from "@mui/material/Popover";
+import Select from "@mui/material/Select";
+import Stack from "@mui/material/Stack";
+import ToggleButton from "@mui/material/ToggleButton";
+import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
+import Typography from "@mui/material/Typography";
+import { useId, useMemo, useState } from "react";
+import { NO_PRIORITY, countMetadataFilters, emptyMetadataFilters, type MetadataFilters } from "../projects/tableModel";
+import type { MetadataStore, ProjectMetadata } from "../shell/records";
+import { activeFilterChips, filterCounts, filterLists, priorityLabel, selectSummary, type FilterListKey } from "./filters";
+import { ColorDot } from "./LabelPicker";
+import { sortDefinitions } from "./metadata";
+
+interface Option {
+  value: string;
+  label: string;
+  color: string | null;
+  count: number;
+}
+
+function MultiSelect({ label, options, selected, onChange }: {
+  label: string;
+  options: readonly Option[];
+  selected: readonly string[];
+  onChange: (values: string[]) => void;
+}) {
+  const id = useId();
+  const labelOf = (value: string) => options.find((option) => option.value === value)?.label ?? value;
+  return (
+    <FormControl size="small" fullWidth>
+      <InputLabel id={id}>{label}</InputLabel>
+      <Select
+        multiple
+        labelId={id}
+        label={label}
+        value={[...selected]}
+        onChange={(event) => onChange(typeof event.target.value === "string" ? [event.target.value] : event.target.value)}
+        renderValue={(values) => selectSummary(values.map(labelOf))}
+      >
+        {options.map((option) => (
+          <MenuItem key={option.value} value={option.value} sx={{ gap: 1 }}>
+            <Checkbox size="small" checked={selected.includes(option.value)} sx={{ p: 0 }} />
+            {option.color !== null && <ColorDot color={option.color} />}
+            <ListItemText primary={option.label} secondary={`${option.count} projects`} />
+          </MenuItem>
+        ))}
+      </Select>
+    </FormControl>
+  );
+}
+
+export interface FiltersPopoverProps {
+  filters: MetadataFilters;
+  onChange: (filters: MetadataFilters) => void;
+  store: MetadataStore;
+  projectMetadata: readonly ProjectMetadata[];
+  manageDisabled: boolean;
+  onManage: () => void;
+}
+
+export function FiltersPopover({ filters, onChange, store, projectMetadata, manageDisabled, onManage }: FiltersPopoverProps) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const counts = useMemo(() => filterCounts(projectMetadata), [projectMetadata]);
+  const active = countMetadataFilters(filters);
+
+  const listOptions = (index: number): Option[] => {
+    const { kind, marker, markerLabel } = filterLists[index];
+    const tally = counts[kind];
+    return [
+      { value: marker, label: markerLabel, color: null, count: tally.get(marker) ?? 0 },
+      ...sortDefinitions(store[kind]).map((definition) => ({
+        value: definition.id,
+        label: definition.label,
+        color: definition.color,
+        count: tally.get(definition.id) ?? 0,
+      })),
+    ];
+  };
+  const listSelect = (index: number) => {
+    const { key, heading } = filterLists[index];
+    return (
+      <MultiSelect
+        label={heading}
+        options={listOptions(index)}
+        selected={filters[key]}
+        onChange={(values) => onChange({ ...filters, [key as FilterListKey]: values })}
+      />
+    );
+  };
+  const priorityOptions: Option[] = [NO_PRIORITY, 5, 4, 3, 2, 1].map((priority) => ({
+    value: String(priority),
+    label: priorityLabel(priority),
+    color: null,
+    count: counts.priorities.get(priority) ?? 0,
+  }));
+
+  return (
+    <>
+      <Button
+        startIcon={<FilterListIcon />}
+        variant={active > 0 ? "contained" : "outlined"}
+        onClick={(event) => setAnchor(event.currentTarget)}
+      >
+        {active > 0 ? `Filters (${active})` : "Filters"}
+      </Button>
+      <Popover
+        open={anchor !== null}
+        anchorEl={anchor}
+        onClose={() => setAnchor(null)}
+        anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
+      >
+        <Stack spacing={2} sx={{ width: 390, p: 2 }}>
+          <Typography variant="subtitle1">Project organization filters</Typography>
+          {listSelect(0)}
+          {listSelect(1)}
+          <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
+            <Typography variant="body2">Selected tags must match</Typography>
+            <ToggleButtonGroup
+              exclusive
+              size="small"
+              value={filters.tagMode}
+              onChange={(_event, mode: "all" | "any" | null) => mode && mode !== filters.tagMode && onChange({ ...filters, tagMode: mode })}
+            >
+              <ToggleButton value="all">All</ToggleButton>
+              <ToggleButton value="any">Any</ToggleButton>
+            </ToggleButtonGroup>
+          </Stack>
+          {listSelect(2)}
+          <MultiSelect
+            label="Priorities"
+            options={priorityOptions}
+            selected={filters.priorities.map(String)}
+            onChange={(values) => onChange({ ...filters, priorities: values.map(Number) })}
+          />
+          {listSelect(3)}
+          <Stack direction="row" sx={{ justifyContent: "space-between" }}>
+            <Button disabled={active === 0} onClick={() => onChange(emptyMetadataFilters)}>
+              Clear filters
+            </Button>
+            <Button
+              disabled={manageDisabled}
+              onClick={() => {
+                setAnchor(null);
+                onManage();
+              }}
+            >
+              Manage labels
+            </Button>
+          </Stack>
+        </Stack>
+      </Popover>
+    </>
+  );
+}
+
+export interface ActiveFilterChipsProps {
+  filters: MetadataFilters;
+  onChange: (filters: MetadataFilters) => void;
+  store: MetadataStore;
+}
+
+export function ActiveFilterChips({ filters, onChange, store }: ActiveFilterChipsProps) {
+  const chips = activeFilterChips(filters, store);
+  if (chips.length === 0) return null;
+  return (
+    <Box sx={{ display: "flex", flexWrap: "wrap", gap: 1 }}>
+      {chips.map((chip) => (
+        <Chip
+          key={chip.key}
+          size="small"
+          variant="outlined"
+          label={chip.label}
+          onDelete={() => onChange(chip.without)}
+          sx={chip.color ? { color: chip.color, borderColor: chip.color } : undefined}
+        />
+      ))}
+      <Chip size="small" label="Clear all" onClick={() => onChange(emptyMetadataFilters)} />
+    </Box>
+  );
+}
+

@@ -1,0 +1,106 @@
+// Pickers of label definitions that also accept typed text; typed labels are created on save.
+import Autocomplete from "@mui/material/Autocomplete";
+import Box from "@mui/material/Box";
+import Chip from "@mui/material/Chip";
+import TextField from "@mui/material/TextField";
+import Typography from "@mui/material/Typography";
+import type { HTMLAttributes, Key, ReactNode } from "react";
+import type { MetadataDefinition } from "../shell/records";
+import { sortDefinitions, type LabelValue } from "./metadata";
+
+export function ColorDot({ color }: { color: string }) {
+  return <Box component="span" sx={{ width: 10, height: 10, borderRadius: "50%", bgcolor: color, flexShrink: 0 }} />;
+}
+
+function labelOf(value: MetadataDefinition | string): string {
+  return typeof value === "string" ? value : value.label;
+}
+
+function renderOption(props: HTMLAttributes<HTMLLIElement> & { key: Key }, option: MetadataDefinition): ReactNode {
+  const { key, ...rest } = props;
+  return (
+    <Box component="li" key={key} {...rest} sx={{ display: "flex", gap: 1, alignItems: "center" }}>
+      <ColorDot color={option.color} />
+      <Box>
+        <Typography variant="body2">{option.label}</Typography>
+        {option.description !== "" && (
+          <Typography variant="caption" color="text.secondary">
+            {option.description}
+          </Typography>
+        )}
+      </Box>
+    </Box>
+  );
+}
+
+function sameValue(option: MetadataDefinition, value: MetadataDefinition | string): boolean {
+  return typeof value !== "string" && option.id === value.id;
+}
+
+interface PickerProps {
+  label: string;
+  options: readonly MetadataDefinition[];
+  disabled?: boolean;
+}
+
+export function LabelPicker({ label, options, value, onChange, disabled }: PickerProps & {
+  value: LabelValue;
+  onChange: (value: LabelValue) => void;
+}) {
+  return (
+    <Autocomplete<MetadataDefinition, false, false, true>
+      freeSolo
+      autoSelect
+      fullWidth
+      disabled={disabled}
+      options={sortDefinitions(options)}
+      value={value ?? null}
+      onChange={(_event, next) => onChange(next)}
+      getOptionLabel={labelOf}
+      isOptionEqualToValue={sameValue}
+      renderOption={renderOption}
+      renderInput={(params) => <TextField {...params} label={label} />}
+    />
+  );
+}
+
+export function LabelsPicker({ label, options, values, onChange, disabled, limitTags }: PickerProps & {
+  values: LabelValue[];
+  onChange: (values: LabelValue[]) => void;
+  limitTags?: number;
+}) {
+  const present = values.filter((value): value is MetadataDefinition | string => value != null);
+  return (
+    <Autocomplete<MetadataDefinition, true, false, true>
+      multiple
+      freeSolo
+      fullWidth
+      disabled={disabled}
+      limitTags={limitTags}
+      options={sortDefinitions(options)}
+      value={present}
+      onChange={(_event, next) => onChange(next)}
+      getOptionLabel={labelOf}
+      isOptionEqualToValue={sameValue}
+      renderOption={renderOption}
+      renderValue={(selected, getItemProps) =>
+        selected.map((item, index) => {
+          const { key, ...itemProps } = getItemProps({ index });
+          return typeof item === "string" ? (
+            <Chip key={key} size="small" label={item} {...itemProps} />
+          ) : (
+            <Chip
+              key={key}
+              size="small"
+              variant="outlined"
+              label={item.label}
+              sx={{ borderColor: item.color }}
+              {...itemProps}
+            />
+          );
+        })
+      }
+      renderInput={(params) => <TextField {...params} label={label} />}
+    />
+  );
+}

@@ -1,0 +1,123 @@
+// Organizes one project: category, role, tags, priority, pillars and notes.
+import Dialog from "@mui/material/Dialog";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import MenuItem from "@mui/material/MenuItem";
+import Stack from "@mui/material/Stack";
+import TextField from "@mui/material/TextField";
+import Typography from "@mui/material/Typography";
+import type { ProjectRow } from "../projects/rows";
+import type { MetadataDefinition, MetadataStore } from "../shell/records";
+import { EditorDialogProps, ErrorAlert, PreservedWarning, priorityOptions, SaveActions } from "./DialogParts";
+import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
+import { LabelPicker, LabelsPicker } from "./LabelPicker";
+import {
+  findMetadataEntry,
+  normalizeMetadataStore,
+  resolveLabel,
+  resolveLabels,
+  saveMetadataEntry,
+  type LabelValue,
+} from "./metadata";
+
+export interface MetadataDialogProps extends EditorDialogProps {
+  project: ProjectRow | null;
+  login: string;
+}
+
+interface Values {
+  category: LabelValue;
+  role: LabelValue;
+  tags: LabelValue[];
+  priority: number | null;
+  pillars: LabelValue[];
+  notes: string;
+}
+
+function initialValues(store: MetadataStore, login: string, project: ProjectRow | null): Values {
+  const entry = project ? findMetadataEntry(store, login, project) : null;
+  const byId = (list: MetadataDefinition[], id: string | null | undefined) =>
+    id == null ? null : (list.find((definition) => definition.id === id) ?? null);
+  return {
+    category: byId(store.categories, entry?.categoryId),
+    role: byId(store.roles, entry?.roleId),
+    // Stored order of the lists; ids without a definition are left out.
+    tags: store.tags.filter((definition) => entry?.tagIds.includes(definition.id)),
+    priority: entry?.priority ?? null,
+    pillars: store.pillars.filter((definition) => entry?.pillarIds.includes(definition.id)),
+    notes: entry?.notes ?? "",
+  };
+}
+
+export function MetadataDialog({ project, login, store, readOnly, onClose, onSave }: MetadataDialogProps) {
+  const open = project !== null;
+  const key = project ? JSON.stringify([login, project.id]) : null;
+  const [values, setValues] = useKeyedDraft(key, () => initialValues(store, login, project));
+  const { error, saving, run } = useDialogSave(key, onClose);
+  const blocked = usePreservedDraft(open, readOnly);
+  const set = (change: Partial<Values>) => setValues((previous) => ({ ...previous, ...change }));
+
+  const save = () =>
+    run(async () => {
+      if (!project) return;
+      const copy = structuredClone(store);
+      const entry = {
+        categoryId: resolveLabel(copy, "categories", values.category),
+        tagIds: resolveLabels(copy, "tags", values.tags),
+        roleId: resolveLabel(copy, "roles", values.role),
+        priority: values.priority,
+        pillarIds: resolveLabels(copy, "pillars", values.pillars),
+        notes: values.notes,
+        resources: findMetadataEntry(store, login, project).resources,
+      };
+      await onSave(normalizeMetadataStore(saveMetadataEntry(copy, login, project, entry)));
+    });
+
+  return (
+    <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>
+      <DialogTitle>Organize {project?.name}</DialogTitle>
+      <DialogContent>
+        <Stack spacing={2} sx={{ pt: 1 }}>
+          <ErrorAlert error={error} />
+          <PreservedWarning blocked={blocked} />
+          <Typography variant="body2" color="text.secondary">
+            Choose existing labels or type a new value and press Enter to create it.
+          </Typography>
+          <Stack direction="row" spacing={2}>
+            <LabelPicker label="Primary category" options={store.categories} value={values.category} onChange={(category) => set({ category })} />
+            <LabelPicker label="Portfolio role" options={store.roles} value={values.role} onChange={(role) => set({ role })} />
+          </Stack>
+          <LabelsPicker label="Custom tags" options={store.tags} values={values.tags} limitTags={4} onChange={(tags) => set({ tags })} />
+          <Stack direction="row" spacing={2}>
+            <TextField
+              select
+              label="Priority"
+              sx={{ width: 180, flexShrink: 0 }}
+              value={values.priority === null ? "" : String(values.priority)}
+              onChange={(event) => set({ priority: event.target.value === "" ? null : Number(event.target.value) })}
+            >
+              <MenuItem value="">No priority</MenuItem>
+              {priorityOptions.map((option) => (
+                <MenuItem key={option.value} value={String(option.value)}>
+                  {option.label}
+                </MenuItem>
+              ))}
+            </TextField>
+            <LabelsPicker label="Portfolio pillars" options={store.pillars} values={values.pillars} onChange={(pillars) => set({ pillars })} />
+          </Stack>
+          <TextField
+            label="Purpose / notes"
+            multiline
+            minRows={3}
+            value={values.notes}
+            onChange={(event) => set({ notes: event.target.value })}
+            slotProps={{ htmlInput: { maxLength: 2000 } }}
+          />
+        </Stack>
+      </DialogContent>
+      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={blocked}>
+        Save
+      </SaveActions>
+    </Dialog>
+  );
+}

@@ -1,0 +1,123 @@
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { projectResource, projectRow, repo, scanEntry } from "../projects/fixtures";
+import type { MetadataStore, ProjectResource } from "../shell/records";
+import { emptyMetadataEntry, emptyMetadataStore } from "./metadata";
+import { ResourcesDialog } from "./ResourcesDialog";
+import { ResourcesMenu } from "./ResourcesMenu";
+
+afterEach(cleanup);
+// Rendering whole dialogs in jsdom is slow on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
+
+const row = projectRow({
+  id: "local:main:app",
+  name: "app",
+  repo: repo("app", { homepageUrl: "https://app.example.com" }),
+  local: scanEntry("app", {
+    resourceSuggestions: [
+      { key: "vercel", label: "Vercel project", url: null, kind: "hosting", provider: "Vercel", environment: null, source: "detected", evidence: "vercel.json" },
+    ],
+  }),
+});
+
+function saved(id: string, url: string, extra: Partial<ProjectResource> = {}): ProjectResource {
+  return projectResource({ id, label: id, url, createdAt: 1_700_000_000_000, updatedAt: 1_700_000_000_000, ...extra });
+}
+
+function storeWith(resources: ProjectResource[]): MetadataStore {
+  return { ...emptyMetadataStore, projects: { "local:main:app": { ...emptyMetadataEntry, notes: "kept", resources } } };
+}
+
+function renderDialog(store: MetadataStore, extra: Partial<Parameters<typeof ResourcesDialog>[0]> = {}) {
+  const onSave = vi.fn<(store: MetadataStore) => Promise<unknown>>(async () => undefined);
+  const props = { project: row, login: "octo", store, readOnly: false, onClose: vi.fn(), onSave, onOpenExternal: vi.fn(), ...extra };
+  return { props, onSave, ...render(<ResourcesDialog {...props} />) };
+}
+
+const field = (name: string) => screen.getByRole("textbox", { name });
+
+describe("ResourcesDialog", () => {
+  it("refuses an address that is already saved in another spelling", () => {
+    renderDialog(storeWith([saved("site", "https://Example.com/")]));
+    fireEvent.click(screen.getByRole("button", { name: "Add resource" }));
+    fireEvent.change(field("Label"), { target: { value: "Again" } });
+    fireEvent.change(field("URL"), { target: { value: "https://example.com" } });
+    expect(screen.getByText("This URL is already saved for the project")).toBeTruthy();
+    const form = screen.getByText("Add resource", { selector: "h6" }).closest(".MuiCard-root") as HTMLElement;
+    expect(within(form).getByRole("button", { name: "Add resource" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  it("reviews the homepage suggestion, fills the provider from the address and saves the whole list", async () => {
+    const { props, onSave } = renderDialog(storeWith([]));
+    expect(screen.getByText("No resources have been saved for this project.")).toBeTruthy();
+    expect(screen.getByText("Provider detected; enter the exact project dashboard URL.")).toBeTruthy();
+    fireEvent.click(screen.getAllByRole("button", { name: "Review & add" })[0]);
+    fireEvent.change(field("URL"), { target: { value: "https://app.vercel.app" } });
+    fireEvent.blur(field("URL"));
+    expect((field("Provider") as HTMLInputElement).value).toBe("Vercel");
+    expect(screen.getByRole("button", { name: "Save resources" }).hasAttribute("disabled")).toBe(true);
+    fireEvent.click(screen.getAllByRole("button", { name: "Add resource" }).at(-1)!);
+    // Its own address is not saved, so the homepage stays suggested; the added one keeps its origin.
+    expect(screen.getByText("https://app.example.com")).toBeTruthy();
+    expect(screen.getByText("https://app.vercel.app")).toBeTruthy();
+    expect(screen.getAllByText("Evidence: GitHub repository homepage")).toHaveLength(2);
+    fireEvent.click(screen.getByRole("button", { name: "Save resources" }));
+    await vi.waitFor(() => expect(props.onClose).toHaveBeenCalled());
+    const sent = onSave.mock.calls[0][0];
+    for (const key of ["local:main:app", "github:octo/app"]) {
+      expect(sent.projects[key].notes).toBe("kept");
+      expect(sent.projects[key].resources).toMatchObject([
+        { url: "https://app.vercel.app", provider: "Vercel", source: "github", sourceKey: "github:homepage" },
+      ]);
+    }
+  });
+
+  it("stops adding at 100 resources, suggestions included", () => {
+    renderDialog(storeWith(Array.from({ length: 100 }, (_, index) => saved(`r${index}`, `https://example.com/${index}`))));
+    expect(screen.getByRole("button", { name: "Add resource" }).hasAttribute("disabled")).toBe(true);
+    for (const button of screen.getAllByRole("button", { name: "Review & add" })) expect(button.hasAttribute("disabled")).toBe(true);
+  });
+
+  it("keeps the list after a refused save and preserves the draft once storage turns read-only", async () => {
+    const refusal = "Project organization changed after Quillbox loaded it. Refresh before saving.";
+    const onSave = vi.fn(async () => Promise.reject(refusal));
+    const { props, rerender } = renderDialog(storeWith([saved("site", "https://example.com")]), { onSave });
+    fireEvent.click(screen.getByRole("button", { name: "Delete resource" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save resources" }));
+    await screen.findByText(refusal);
+    expect(props.onClose).not.toHaveBeenCalled();
+    expect(screen.getByText("No resources have been saved for this project.")).toBeTruthy();
+    rerender(<ResourcesDialog {...props} readOnly />);
+    rerender(<ResourcesDialog {...props} readOnly={false} />);
+    expect(screen.getByText(/This draft is preserved for copying\./)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Save resources" }).hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("ResourcesMenu", () => {
+  it("caps the badge, opens a resource and never reaches the row", () => {
+    const onRow = vi.fn();
+    const onOpen = vi.fn();
+    const many = Array.from({ length: 120 }, (_, index) => saved(`r${index}`, `https://example.com/${index}`));
+    render(
+      <div onClick={onRow}>
+        <ResourcesMenu project={row} resources={many} disabled={false} manageDisabled onOpen={onOpen} onManage={vi.fn()} />
+      </div>,
+    );
+    expect(screen.getByText("99+")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open resources for app" }));
+    expect(screen.getByText("Portfolio data is currently read-only.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("menuitem", { name: /^r0\b/ }));
+    expect(onOpen).toHaveBeenCalledWith("https://example.com/0");
+    expect(onRow).not.toHaveBeenCalled();
+  });
+
+  it("lists suggestions with an address when nothing is saved", () => {
+    render(<ResourcesMenu project={row} resources={[]} disabled={false} manageDisabled={false} onOpen={vi.fn()} onManage={vi.fn()} />);
+    fireEvent.click(screen.getByRole("button", { name: "Open resources for app" }));
+    expect(screen.getByText("GitHub repository homepage · not saved")).toBeTruthy();
+    expect(screen.getByText("2 evidence-based suggestions")).toBeTruthy();
+    expect(screen.queryByText("No saved resources")).toBeNull();
+  });
+});

@@ -1,0 +1,295 @@
+// Manages one project's saved resources; the whole list is saved in one go.
+import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
+import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
+import LinkIcon from "@mui/icons-material/Link";
+import OpenInNewIcon from "@mui/icons-material/OpenInNew";
+import PushPinIcon from "@mui/icons-material/PushPin";
+import PushPinOutlinedIcon from "@mui/icons-material/PushPinOutlined";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Card from "@mui/material/Card";
+import CardContent from "@mui/material/CardContent";
+import Chip from "@mui/material/Chip";
+import Dialog from "@mui/material/Dialog";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import MenuItem from "@mui/material/MenuItem";
+import Stack from "@mui/material/Stack";
+import TextField from "@mui/material/TextField";
+import ToggleButton from "@mui/material/ToggleButton";
+import Typography from "@mui/material/Typography";
+import type { ProjectRow } from "../projects/rows";
+import type { ProjectResource, ResourceEnvironment, ResourceKind } from "../shell/records";
+import { EditorDialogProps, ErrorAlert, IconAction, PreservedWarning, SaveActions } from "./DialogParts";
+import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
+import { findMetadataEntry } from "./metadata";
+import {
+  MAX_RESOURCES,
+  applyResourceForm,
+  emptyResourceForm,
+  environmentLabel,
+  environmentLabels,
+  fillProviderFromUrl,
+  formFromResource,
+  formFromSuggestion,
+  hasFormProblem,
+  resourceFormProblems,
+  resourceKindLabel,
+  resourceKindLabels,
+  resourceSuggestions,
+  saveProjectResources,
+  sortResources,
+  sourceLabel,
+  toggleResourcePin,
+  type ResourceForm,
+} from "./resources";
+
+export interface ResourcesDialogProps extends EditorDialogProps {
+  project: ProjectRow | null;
+  login: string;
+  onOpenExternal: (url: string) => void;
+}
+
+function FormCard({ form, working, onChange, onCancel, onApply }: {
+  form: ResourceForm;
+  working: readonly ProjectResource[];
+  onChange: (form: ResourceForm) => void;
+  onCancel: () => void;
+  onApply: () => void;
+}) {
+  const problems = resourceFormProblems(form, working);
+  const editing = form.id !== null;
+  const set = (change: Partial<ResourceForm>) => onChange({ ...form, ...change });
+  return (
+    <Card variant="outlined">
+      <CardContent>
+        <Stack spacing={2}>
+          <Typography variant="subtitle1">{editing ? "Edit resource" : "Add resource"}</Typography>
+          <Stack direction="row" spacing={2}>
+            <TextField
+              label="Label"
+              fullWidth
+              value={form.label}
+              onChange={(event) => set({ label: event.target.value })}
+              error={problems.label !== null}
+              helperText={problems.label ?? " "}
+              slotProps={{ htmlInput: { maxLength: 80 } }}
+            />
+            <TextField select label="Type" fullWidth value={form.kind} onChange={(event) => set({ kind: event.target.value as ResourceKind })}>
+              {resourceKindLabels.map((entry) => (
+                <MenuItem key={entry.kind} value={entry.kind}>
+                  {entry.label}
+                </MenuItem>
+              ))}
+            </TextField>
+          </Stack>
+          <TextField
+            label="URL"
+            fullWidth
+            value={form.url}
+            onChange={(event) => set({ url: event.target.value })}
+            onBlur={() => onChange(fillProviderFromUrl(form))}
+            error={problems.url !== null}
+            helperText={problems.url ?? " "}
+            slotProps={{ htmlInput: { maxLength: 2048 } }}
+          />
+          <Stack direction="row" spacing={2}>
+            <TextField
+              label="Provider"
+              fullWidth
+              value={form.provider}
+              onChange={(event) => set({ provider: event.target.value })}
+              error={problems.provider !== null}
+              helperText={problems.provider ?? "For example: Vercel, Namecheap, Cloudflare"}
+              slotProps={{ htmlInput: { maxLength: 80 } }}
+            />
+            <TextField
+              select
+              label="Environment"
+              fullWidth
+              value={form.environment}
+              onChange={(event) => set({ environment: event.target.value as ResourceEnvironment | "" })}
+            >
+              <MenuItem value="">Not specified</MenuItem>
+              {Object.entries(environmentLabels).map(([value, label]) => (
+                <MenuItem key={value} value={value}>
+                  {label}
+                </MenuItem>
+              ))}
+            </TextField>
+          </Stack>
+          <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
+            <ToggleButton size="small" value="pinned" selected={form.pinned} onChange={() => set({ pinned: !form.pinned })}>
+              {form.pinned ? "Pinned" : "Pin in quick menu"}
+            </ToggleButton>
+            <Chip size="small" label={sourceLabel(form.source)} />
+          </Stack>
+          <TextField
+            label="Notes"
+            multiline
+            minRows={2}
+            value={form.notes}
+            onChange={(event) => set({ notes: event.target.value })}
+            error={problems.notes !== null}
+            helperText={problems.notes ?? form.evidence ?? "Optional operational context; never store secrets."}
+            slotProps={{ htmlInput: { maxLength: 500 } }}
+          />
+          <Stack direction="row" spacing={1} sx={{ justifyContent: "flex-end" }}>
+            <Button onClick={onCancel}>Cancel</Button>
+            <Button variant="contained" disabled={hasFormProblem(problems)} onClick={onApply}>
+              {editing ? "Apply changes" : "Add resource"}
+            </Button>
+          </Stack>
+        </Stack>
+      </CardContent>
+    </Card>
+  );
+}
+
+export function ResourcesDialog({ project, login, store, readOnly, onClose, onSave, onOpenExternal }: ResourcesDialogProps) {
+  const open = project !== null;
+  const key = project ? JSON.stringify([login, project.id]) : null;
+  const [working, setWorking] = useKeyedDraft<ProjectResource[]>(key, () =>
+    project ? sortResources(findMetadataEntry(store, login, project).resources) : [],
+  );
+  const [form, setForm] = useKeyedDraft<ResourceForm | null>(key, () => null);
+  const { error, setError, saving, run } = useDialogSave(key, onClose);
+  const blocked = usePreservedDraft(open, readOnly);
+  const suggestions = project ? resourceSuggestions(project, working) : [];
+  const formOpen = form !== null;
+  // The backend refuses more than the limit, so a reviewed suggestion must stop there too.
+  const full = working.length >= MAX_RESOURCES;
+
+  const apply = () => {
+    if (!form) return;
+    setWorking((previous) => applyResourceForm(previous, form));
+    setForm(null);
+    setError(null);
+  };
+
+  const remove = (id: string) => {
+    setWorking((previous) => previous.filter((resource) => resource.id !== id));
+    if (form?.id === id) setForm(null);
+  };
+
+  const save = () =>
+    run(async () => {
+      if (project) await onSave(saveProjectResources(store, login, project, working));
+    });
+
+  return (
+    <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>
+      <DialogTitle>Project resources · {project?.name}</DialogTitle>
+      <DialogContent>
+        <Stack spacing={2}>
+          <PreservedWarning blocked={blocked} />
+          <Alert severity="info">
+            Store links and notes only. Quillbox never needs passwords, API keys, tokens, or signed URLs here.
+          </Alert>
+          <ErrorAlert error={error} />
+          <Stack direction="row" sx={{ justifyContent: "space-between", alignItems: "center" }}>
+            <Box>
+              <Typography variant="subtitle1">Saved resources</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Pinned resources appear first in each project’s quick menu.
+              </Typography>
+            </Box>
+            <Button onClick={() => setForm({ ...emptyResourceForm })} disabled={saving || formOpen || full}>
+              Add resource
+            </Button>
+          </Stack>
+          {working.length === 0 && (
+            <Card variant="outlined">
+              <CardContent>No resources have been saved for this project.</CardContent>
+            </Card>
+          )}
+          {working.map((resource) => (
+            <Card key={resource.id} variant="outlined">
+              <CardContent>
+                <Stack direction="row" spacing={1} sx={{ alignItems: "flex-start" }}>
+                  <LinkIcon color={resource.pinned ? "primary" : "inherit"} />
+                  <Box sx={{ flexGrow: 1, minWidth: 0 }}>
+                    <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
+                      <Typography sx={{ fontWeight: "bold" }}>{resource.label}</Typography>
+                      <Chip size="small" label={resourceKindLabel(resource.kind)} />
+                      {resource.provider !== "" && <Chip size="small" label={resource.provider} />}
+                      {resource.environment !== null && (
+                        <Chip
+                          size="small"
+                          color={resource.environment === "production" ? "success" : "default"}
+                          label={environmentLabel(resource.environment)}
+                        />
+                      )}
+                      <Chip size="small" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
+                    </Stack>
+                    <Typography variant="body2" noWrap>
+                      {resource.url}
+                    </Typography>
+                    {resource.evidence && (
+                      <Typography variant="caption" color="text.secondary">
+                        Evidence: {resource.evidence}
+                      </Typography>
+                    )}
+                  </Box>
+                  <IconAction
+                    title={resource.pinned ? "Unpin resource" : "Pin resource"}
+                    disabled={saving}
+                    icon={resource.pinned ? <PushPinIcon fontSize="small" /> : <PushPinOutlinedIcon fontSize="small" />}
+                    onClick={() => setWorking((previous) => toggleResourcePin(previous, resource.id))}
+                  />
+                  <IconAction title="Open resource" icon={<OpenInNewIcon fontSize="small" />} onClick={() => onOpenExternal(resource.url)} />
+                  <IconAction
+                    title="Edit resource"
+                    disabled={saving || formOpen}
+                    icon={<EditOutlinedIcon fontSize="small" />}
+                    onClick={() => setForm(formFromResource(resource))}
+                  />
+                  <IconAction title="Delete resource" disabled={saving} icon={<DeleteOutlinedIcon fontSize="small" />} onClick={() => remove(resource.id)} />
+                </Stack>
+              </CardContent>
+            </Card>
+          ))}
+          {suggestions.length > 0 && (
+            <Box>
+              <Typography variant="subtitle1">Evidence-based suggestions</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Suggestions identify their exact source and are never saved automatically.
+              </Typography>
+            </Box>
+          )}
+          {suggestions.map((suggestion) => (
+            <Card key={`${suggestion.key} ${suggestion.url ?? ""}`} variant="outlined">
+              <CardContent>
+                <Stack direction="row" spacing={1} sx={{ alignItems: "flex-start" }}>
+                  <Box sx={{ flexGrow: 1, minWidth: 0 }}>
+                    <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
+                      <Typography>{suggestion.label}</Typography>
+                      <Chip size="small" color="info" label={sourceLabel(suggestion.source)} />
+                      {suggestion.provider !== "" && <Chip size="small" label={suggestion.provider} />}
+                    </Stack>
+                    <Typography variant="caption" color="text.secondary" component="div">
+                      Evidence: {suggestion.evidence}
+                    </Typography>
+                    <Typography variant="body2" noWrap>
+                      {suggestion.url ?? "Provider detected; enter the exact project dashboard URL."}
+                    </Typography>
+                  </Box>
+                  <Button size="small" disabled={saving || formOpen || full} onClick={() => setForm(formFromSuggestion(suggestion))}>
+                    Review & add
+                  </Button>
+                </Stack>
+              </CardContent>
+            </Card>
+          ))}
+          {form !== null && (
+            <FormCard form={form} working={working} onChange={setForm} onCancel={() => setForm(null)} onApply={apply} />
+          )}
+        </Stack>
+      </DialogContent>
+      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={formOpen || blocked}>
+        Save resources
+      </SaveActions>
+    </Dialog>
+  );
+}

@@ -1,0 +1,120 @@
+// The per-row quick menu of a project's saved resources and open suggestions.
+import LinkIcon from "@mui/icons-material/Link";
+import OpenInNewIcon from "@mui/icons-material/OpenInNew";
+import PushPinIcon from "@mui/icons-material/PushPin";
+import Badge from "@mui/material/Badge";
+import Divider from "@mui/material/Divider";
+import IconButton from "@mui/material/IconButton";
+import ListItemIcon from "@mui/material/ListItemIcon";
+import ListItemText from "@mui/material/ListItemText";
+import ListSubheader from "@mui/material/ListSubheader";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import Tooltip from "@mui/material/Tooltip";
+import { useMemo, useState, type MouseEvent } from "react";
+import type { ProjectRow } from "../projects/rows";
+import type { ProjectResource } from "../shell/records";
+import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
+
+export interface ResourcesMenuProps {
+  project: ProjectRow;
+  resources: readonly ProjectResource[];
+  disabled: boolean;
+  manageDisabled: boolean;
+  onOpen: (url: string) => void;
+  onManage: () => void;
+}
+
+export function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage }: ResourcesMenuProps) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const saved = useMemo(() => sortResources(resources), [resources]);
+  const suggestions = useMemo(() => resourceSuggestions(project, resources), [project, resources]);
+  const withUrl = suggestions.filter((suggestion) => suggestion.url !== null);
+  const color = saved.length > 0 ? "primary" : suggestions.length > 0 ? "info" : "disabled";
+  // The menu lives inside a clickable row; nothing here may open the row's details.
+  const stop = (event: MouseEvent) => event.stopPropagation();
+  const close = () => setAnchor(null);
+  const open = (url: string) => {
+    close();
+    onOpen(url);
+  };
+
+  return (
+    <span onClick={stop}>
+      <Tooltip title={resourcesTooltip(saved.length, suggestions.length)}>
+        <span>
+          <IconButton
+            size="small"
+            aria-label={`Open resources for ${project.name}`}
+            disabled={disabled}
+            onClick={(event) => setAnchor(event.currentTarget)}
+          >
+            <Badge
+              color={saved.length > 0 ? "primary" : "info"}
+              variant={saved.length > 0 ? "standard" : "dot"}
+              invisible={saved.length === 0 && suggestions.length === 0}
+              badgeContent={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
+            >
+              <LinkIcon fontSize="small" color={color} />
+            </Badge>
+          </IconButton>
+        </span>
+      </Tooltip>
+      <Menu
+        open={anchor !== null}
+        anchorEl={anchor}
+        onClose={close}
+        slotProps={{ paper: { sx: { minWidth: 300, maxWidth: 380 } } }}
+      >
+        <ListSubheader>Project resources</ListSubheader>
+        {saved.length === 0 && withUrl.length === 0 && (
+          <MenuItem disabled>
+            <ListItemText
+              primary="No saved resources"
+              secondary={
+                suggestions.length > 0
+                  ? "A detected provider still needs its exact URL."
+                  : "Add websites, hosting, domains, and dashboards."
+              }
+            />
+          </MenuItem>
+        )}
+        {saved.map((resource) => (
+          <MenuItem key={resource.id} onClick={() => open(resource.url)}>
+            <ListItemIcon>{resource.pinned ? <PushPinIcon fontSize="small" /> : <OpenInNewIcon fontSize="small" />}</ListItemIcon>
+            <ListItemText
+              primary={resource.label}
+              secondary={[resource.provider, resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
+            />
+          </MenuItem>
+        ))}
+        {withUrl.length > 0 && <Divider />}
+        {withUrl.length > 0 && <ListSubheader>Evidence-based suggestions</ListSubheader>}
+        {withUrl.map((suggestion) => (
+          <MenuItem key={`${suggestion.key} ${suggestion.url}`} onClick={() => open(suggestion.url!)}>
+            <ListItemText primary={suggestion.label} secondary={`${suggestion.evidence} · not saved`} />
+          </MenuItem>
+        ))}
+        <Divider />
+        <MenuItem
+          disabled={manageDisabled}
+          onClick={() => {
+            close();
+            onManage();
+          }}
+        >
+          <ListItemText
+            primary="Manage resources…"
+            secondary={
+              manageDisabled
+                ? "Portfolio data is currently read-only."
+                : suggestions.length > 0
+                  ? `${suggestions.length} evidence-based suggestion${plural(suggestions.length)}`
+                  : undefined
+            }
+          />
+        </MenuItem>
+      </Menu>
+    </span>
+  );
+}

@@ -1,0 +1,113 @@
+// Manages the label definitions: names, colours, descriptions, order, additions and deletions.
+import AddIcon from "@mui/icons-material/Add";
+import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
+import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
+import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Dialog from "@mui/material/Dialog";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import Stack from "@mui/material/Stack";
+import Tab from "@mui/material/Tab";
+import Tabs from "@mui/material/Tabs";
+import TextField from "@mui/material/TextField";
+import Typography from "@mui/material/Typography";
+import { useState } from "react";
+import type { MetadataDefinition, MetadataStore } from "../shell/records";
+import { EditorDialogProps, ErrorAlert, IconAction, PreservedWarning, SaveActions } from "./DialogParts";
+import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
+import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
+import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
+
+export interface TaxonomyDialogProps extends EditorDialogProps {
+  open: boolean;
+}
+
+// Kept while the dialog is closed, so it reopens on the tab the user left.
+export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: TaxonomyDialogProps) {
+  const [kind, setKind] = useState<TaxonomyKind>("categories");
+  const [working, setWorking] = useKeyedDraft<MetadataStore>(open ? "open" : null, () => structuredClone(store));
+  const { error, saving, run } = useDialogSave(open ? "open" : null, onClose);
+  const blocked = usePreservedDraft(open, readOnly);
+  const problem = validateTaxonomy(working);
+  const { singular } = taxonomyKinds.find((entry) => entry.kind === kind)!;
+  const list = working[kind];
+
+  const edit = (index: number, change: Partial<MetadataDefinition>) =>
+    setWorking((previous) => ({
+      ...previous,
+      [kind]: previous[kind].map((definition, position) => (position === index ? { ...definition, ...change } : definition)),
+    }));
+
+  const save = () => run(() => onSave(normalizeMetadataStore(working)));
+
+  return (
+    <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>
+      <DialogTitle>Manage project organization</DialogTitle>
+      <DialogContent>
+        <Stack spacing={2}>
+          <PreservedWarning blocked={blocked} />
+          <Tabs value={kind} onChange={(_event, next: TaxonomyKind) => setKind(next)} variant="fullWidth">
+            {taxonomyKinds.map((entry) => (
+              <Tab key={entry.kind} value={entry.kind} label={entry.plural} />
+            ))}
+          </Tabs>
+          <ErrorAlert error={error} />
+          {problem !== null && <Alert severity="warning">{problem}</Alert>}
+          <Typography variant="body2" color="text.secondary">
+            Names and colors are editable. Deleting a definition removes it from every project when you save.
+          </Typography>
+          {list.map((definition, index) => (
+            <Stack key={definition.id} direction="row" spacing={1} sx={{ alignItems: "center" }}>
+              <Box
+                component="input"
+                type="color"
+                aria-label={`${definition.label} color`}
+                value={definition.color}
+                onChange={(event: React.ChangeEvent<HTMLInputElement>) => edit(index, { color: event.target.value })}
+                sx={{ width: 40, height: 32, border: 0, p: 0, bgcolor: "transparent" }}
+              />
+              <TextField
+                label="Name"
+                size="small"
+                value={definition.label}
+                onChange={(event) => edit(index, { label: event.target.value })}
+                slotProps={{ htmlInput: { maxLength: 80 } }}
+              />
+              <TextField
+                label="Description"
+                size="small"
+                sx={{ flexGrow: 1 }}
+                value={definition.description}
+                onChange={(event) => edit(index, { description: event.target.value })}
+                slotProps={{ htmlInput: { maxLength: 500 } }}
+              />
+              <IconAction title="Move up" disabled={index === 0} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, -1))} />
+              <IconAction
+                title="Move down"
+                disabled={index === list.length - 1}
+                icon={<ArrowDownwardIcon fontSize="small" />}
+                onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, 1))}
+              />
+              <IconAction
+                title={`Delete ${singular}`}
+                icon={<DeleteOutlinedIcon fontSize="small" />}
+                onClick={() => setWorking((previous) => removeDefinition(previous, kind, definition.id))}
+              />
+            </Stack>
+          ))}
+          <Box>
+            <Button startIcon={<AddIcon />} onClick={() => setWorking((previous) => addDefinition(previous, kind))}>
+              Add {singular}
+            </Button>
+          </Box>
+        </Stack>
+      </DialogContent>
+      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={blocked || problem !== null}>
+        Save changes
+      </SaveActions>
+    </Dialog>
+  );
+}
