@@ -33,8 +33,11 @@ function view(overrides: Partial<StatisticsViewProps> = {}) {
 
 const tile = (label: string) => within(screen.getByLabelText(label, { selector: ".MuiPaper-root" }));
 
+// The whole view renders some thirty cards; on a loaded machine that can take a while.
+const WHOLE_VIEW = { timeout: 90_000 };
+
 describe("StatisticsView", () => {
-  it("shows the headline tiles and the rings", () => {
+  it("shows the headline tiles and the rings", WHOLE_VIEW, () => {
     const props = view();
     expect(tile("Local coverage").getByText("50%")).toBeTruthy();
     expect(tile("Total footprint").getByText("~5 KB")).toBeTruthy();
