@@ -36,6 +36,8 @@ import type {
 import { platformFamily, platformWording } from "../shared/platform";
 import type { UpdaterState } from "../updates/updater";
 import { UpdatesSection } from "../updates/UpdatesSection";
+import { TitleBlock } from "../shared/TitleBlock";
+import { RootPath } from "./RootPath";
 import { AGENT_ARGS_MAX_LENGTH, canSaveToolSettings, isToolDraftDirty } from "./toolSettingsDraft";
 
 export interface SettingsViewProps {
@@ -80,14 +82,7 @@ function CardHeader({ icon, title, text, action }: { icon: ReactNode; title: str
   return (
     <Stack direction="row" spacing={2} sx={{ alignItems: "flex-start" }}>
       {icon}
-      <Box sx={{ flex: 1 }}>
-        <Typography variant="h6" component="h2">
-          {title}
-        </Typography>
-        <Typography variant="body2" color="text.secondary">
-          {text}
-        </Typography>
-      </Box>
+      <TitleBlock title={title} text={text} sx={{ flex: 1 }} />
       {action}
     </Stack>
   );
@@ -364,16 +359,7 @@ export function SettingsView(props: SettingsViewProps) {
                           <Chip size="small" variant="outlined" color="primary" label="Checkout destination" />
                         )}
                       </Stack>
-                      <Tooltip title={root.path}>
-                        <Typography variant="body2" color="text.secondary" noWrap>
-                          {root.path}
-                        </Typography>
-                      </Tooltip>
-                      {rootError && (
-                        <Typography variant="caption" color="error">
-                          {rootError}
-                        </Typography>
-                      )}
+                      <RootPath path={root.path} error={rootError} />
                     </Box>
                   );
                 })}

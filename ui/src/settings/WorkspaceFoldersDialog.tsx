@@ -17,6 +17,7 @@ import Typography from "@mui/material/Typography";
 import AddIcon from "@mui/icons-material/Add";
 import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
 import { errorText } from "../shell/commandClient";
+import { RootPath } from "./RootPath";
 import type { WorkspaceRootError, WorkspaceSettings } from "../shell/records";
 import {
   addWorkspaceRoot,
@@ -107,7 +108,6 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
           {draft?.warning && <Alert severity="warning">{draft.warning}</Alert>}
           {error && <Alert severity="error">{error}</Alert>}
           {draft?.roots.map((root) => {
-            const rootError = errorFor(root.id);
             return (
               <Stack key={root.id} direction="row" spacing={2} sx={{ alignItems: "center" }} data-root-id={root.id}>
                 <FormControlLabel
@@ -127,18 +127,7 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
                     setDraft((current) => current && renameWorkspaceRoot(current, root.id, event.target.value))
                   }
                 />
-                <Box sx={{ flex: 1, minWidth: 0 }}>
-                  <Tooltip title={root.path}>
-                    <Typography variant="body2" noWrap>
-                      {root.path}
-                    </Typography>
-                  </Tooltip>
-                  {rootError && (
-                    <Typography variant="caption" color="error">
-                      {rootError}
-                    </Typography>
-                  )}
-                </Box>
+                <RootPath path={root.path} error={errorFor(root.id)} />
                 <Tooltip title={removable ? "Stop monitoring" : "At least one workspace is required"}>
                   <span>
                     <IconButton

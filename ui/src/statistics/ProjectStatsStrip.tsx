@@ -1,6 +1,5 @@
 // The summary strip at the top of the projects view, over every row whatever the filters.
 import { useMemo } from "react";
-import { alpha } from "@mui/material/styles";
 import Box from "@mui/material/Box";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
@@ -8,6 +7,7 @@ import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../projects/rows";
 import { formatBytes, formatCount } from "../shared/format";
+import { accentSurface } from "./cards";
 import { languageSegments, sharePercent, stripCounts } from "./statistics";
 
 export function StatTile({ label, value, accent }: { label: string; value: string; accent?: string }) {
@@ -15,18 +15,7 @@ export function StatTile({ label, value, accent }: { label: string; value: strin
     <Paper
       variant="outlined"
       aria-label={label}
-      sx={{
-        position: "relative",
-        overflow: "hidden",
-        px: 1.5,
-        py: 1,
-        ...(accent && {
-          borderColor: alpha(accent, 0.28),
-          backgroundColor: alpha(accent, 0.09),
-          backgroundImage: `linear-gradient(145deg, ${alpha(accent, 0.12)}, transparent 66%)`,
-          "&::before": { content: '""', position: "absolute", inset: "0 0 auto 0", height: 2, backgroundColor: accent },
-        }),
-      }}
+      sx={{ px: 1.5, py: 1, ...(accent && accentSurface(accent, 0.09, 0.12, 66)) }}
     >
       <Typography variant="caption" color="text.secondary">
         {label}

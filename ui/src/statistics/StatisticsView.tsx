@@ -23,6 +23,7 @@ import WarningAmberIcon from "@mui/icons-material/WarningAmber";
 import type { ProjectRow } from "../projects/rows";
 import type { MetadataStore, ProjectCatalog } from "../shell/records";
 import { formatBytes, formatCount, relativeTime } from "../shared/format";
+import { TitleBlock } from "../shared/TitleBlock";
 import { BarListCard, DonutCard, RankingCard, StatisticsTile, type StatisticsTileProps } from "./cards";
 import { computeStatistics, sharePercent, type PortfolioStatistics } from "./statistics";
 
@@ -63,16 +64,7 @@ function tiles(stats: PortfolioStatistics): StatisticsTileProps[] {
 }
 
 function Heading({ title, text }: { title: string; text: string }) {
-  return (
-    <Box sx={{ mt: 1 }}>
-      <Typography variant="h6" component="h2">
-        {title}
-      </Typography>
-      <Typography variant="body2" color="text.secondary">
-        {text}
-      </Typography>
-    </Box>
-  );
+  return <TitleBlock title={title} text={text} sx={{ mt: 1 }} />;
 }
 
 function Grid({ columns, children }: { columns: Record<string, string>; children: ReactNode }) {

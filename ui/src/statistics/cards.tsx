@@ -10,6 +10,18 @@ import { sharePercent, type RankedProject, type StatSlice } from "./statistics";
 
 const NO_DATA = "No data available yet.";
 
+/// A tile tinted by its accent: a faint border, a fill with a diagonal glow, a bar along the top.
+export function accentSurface(accent: string, fill: number, glow: number, fadeAt: number) {
+  return {
+    position: "relative",
+    overflow: "hidden",
+    borderColor: alpha(accent, 0.28),
+    backgroundColor: alpha(accent, fill),
+    backgroundImage: `linear-gradient(145deg, ${alpha(accent, glow)}, transparent ${fadeAt}%)`,
+    "&::before": { content: '""', position: "absolute", inset: "0 0 auto 0", height: 2, backgroundColor: accent },
+  } as const;
+}
+
 export interface StatisticsTileProps {
   label: string;
   value: string;
@@ -23,15 +35,7 @@ export function StatisticsTile({ label, value, detail, accent, icon }: Statistic
     <Paper
       variant="outlined"
       aria-label={label}
-      sx={{
-        position: "relative",
-        overflow: "hidden",
-        p: 2,
-        borderColor: alpha(accent, 0.28),
-        backgroundColor: alpha(accent, 0.07),
-        backgroundImage: `linear-gradient(145deg, ${alpha(accent, 0.14)}, transparent 68%)`,
-        "&::before": { content: '""', position: "absolute", inset: "0 0 auto 0", height: 2, backgroundColor: accent },
-      }}
+      sx={{ p: 2, ...accentSurface(accent, 0.07, 0.14, 68) }}
     >
       <Stack direction="row" spacing={1} sx={{ alignItems: "center", color: accent }}>
         {icon}
