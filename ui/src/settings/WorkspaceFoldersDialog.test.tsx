@@ -1,0 +1,73 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { WorkspaceSettings } from "../shell/records";
+import { WorkspaceFoldersDialog, type WorkspaceFoldersDialogProps } from "./WorkspaceFoldersDialog";
+
+afterEach(cleanup);
+
+const settings: WorkspaceSettings = {
+  schemaVersion: 1,
+  defaultRootId: "a",
+  roots: [
+    { id: "a", label: "Code", path: "/home/me/Code" },
+    { id: "b", label: "Work", path: "/home/me/Work" },
+  ],
+  warning: null,
+};
+
+function setup(overrides: Partial<WorkspaceFoldersDialogProps> = {}) {
+  const props: WorkspaceFoldersDialogProps = {
+    open: true,
+    settings,
+    rootErrors: [],
+    onClose: vi.fn(),
+    onSave: vi.fn(async () => undefined),
+    onPickFolder: vi.fn(async () => "/mnt/Shared"),
+    ...overrides,
+  };
+  render(<WorkspaceFoldersDialog {...props} />);
+  return props;
+}
+
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+describe("WorkspaceFoldersDialog", () => {
+  it("adds a picked folder under its name and saves every field of the working copy", async () => {
+    const props = setup({ rootErrors: [{ rootId: "b", label: "Work", message: "Folder not found" }] });
+    expect(screen.getByText("Folder not found")).toBeTruthy();
+    fireEvent.click(button("Add workspace"));
+    expect(await screen.findByText("/mnt/Shared")).toBeTruthy();
+    expect((screen.getAllByLabelText("Label")[2] as HTMLInputElement).value).toBe("Shared");
+    fireEvent.click(button("Save"));
+    await waitFor(() => expect(props.onClose).toHaveBeenCalledTimes(1));
+    const saved = vi.mocked(props.onSave).mock.calls[0][0];
+    expect(saved).toMatchObject({ schemaVersion: 1, defaultRootId: "a", warning: null });
+    expect(saved.roots.map((root) => root.path)).toEqual(["/home/me/Code", "/home/me/Work", "/mnt/Shared"]);
+    expect(settings.roots).toHaveLength(2);
+  });
+
+  it("refuses the same folder twice", async () => {
+    setup({ onPickFolder: async () => "/home/me/Work" });
+    fireEvent.click(button("Add workspace"));
+    expect(await screen.findByText("That workspace is already monitored.")).toBeTruthy();
+    expect(screen.getAllByLabelText("Label")).toHaveLength(2);
+  });
+
+  it("moves the checkout to the first remaining root and keeps the last root", () => {
+    const props = setup();
+    fireEvent.click(screen.getAllByRole("button", { name: "Stop monitoring" })[0]);
+    expect((screen.getByRole("radio") as HTMLInputElement).checked).toBe(true);
+    expect(button("At least one workspace is required").disabled).toBe(true);
+    fireEvent.click(button("Save"));
+    expect(vi.mocked(props.onSave).mock.calls[0][0]).toMatchObject({ defaultRootId: "b", roots: [{ id: "b" }] });
+  });
+
+  it("stays open with the backend's refusal", async () => {
+    const props = setup({ onSave: async () => Promise.reject("A workspace label must be 1 to 80 characters") });
+    fireEvent.change(screen.getAllByLabelText("Label")[0], { target: { value: "" } });
+    fireEvent.click(button("Save"));
+    expect(await screen.findByText("A workspace label must be 1 to 80 characters")).toBeTruthy();
+    expect(props.onClose).not.toHaveBeenCalled();
+    expect(button("Save").disabled).toBe(false);
+  });
+});

@@ -1,0 +1,84 @@
+// The summary strip at the top of the projects view, over every row whatever the filters.
+import { useMemo } from "react";
+import Box from "@mui/material/Box";
+import Paper from "@mui/material/Paper";
+import Stack from "@mui/material/Stack";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import type { ProjectRow } from "../projects/rows";
+import { formatBytes, formatCount } from "../shared/format";
+import { accentSurface } from "./cards";
+import { languageSegments, sharePercent, stripCounts } from "./statistics";
+
+export function StatTile({ label, value, accent }: { label: string; value: string; accent?: string }) {
+  return (
+    <Paper
+      variant="outlined"
+      aria-label={label}
+      sx={{ px: 1.5, py: 1, ...(accent && accentSurface(accent, 0.09, 0.12, 66)) }}
+    >
+      <Typography variant="caption" color="text.secondary">
+        {label}
+      </Typography>
+      <Typography sx={{ fontSize: 24, fontWeight: 650, color: accent ?? "text.primary" }}>{value}</Typography>
+    </Paper>
+  );
+}
+
+export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
+  const segments = useMemo(() => languageSegments(projects), [projects]);
+  if (projects.length === 0) return null;
+  return (
+    <Box sx={{ gridColumn: "1 / -1" }}>
+      <Typography variant="caption" color="text.secondary">
+        Primary language across {projects.length} projects
+      </Typography>
+      <Stack direction="row" sx={{ height: 12, gap: "2px", borderRadius: 6, overflow: "hidden", my: 0.5 }}>
+        {segments.map((segment) => (
+          <Tooltip
+            key={segment.name}
+            title={`${segment.name} — ${segment.count} projects (${sharePercent(segment.count, projects.length)}%)`}
+          >
+            <Box sx={{ flexGrow: segment.count, flexBasis: 0, minWidth: 3, bgcolor: segment.color }} />
+          </Tooltip>
+        ))}
+      </Stack>
+      <Stack direction="row" sx={{ flexWrap: "wrap", columnGap: 2, rowGap: 0.5 }}>
+        {segments.map((segment) => (
+          <Stack key={segment.name} direction="row" spacing={0.75} sx={{ alignItems: "center" }}>
+            <Box sx={{ width: 9, height: 9, borderRadius: 0.5, bgcolor: segment.color }} />
+            <Typography variant="caption">{segment.name}</Typography>
+            <Typography variant="caption" color="text.secondary">
+              {segment.count}
+            </Typography>
+          </Stack>
+        ))}
+      </Stack>
+    </Box>
+  );
+}
+
+export function ProjectStatsStrip({ projects }: { projects: ProjectRow[] }) {
+  const counts = useMemo(() => stripCounts(projects), [projects]);
+  if (projects.length === 0) return null;
+  const tiles: { label: string; value: string; accent: string }[] = [
+    { label: "Projects", value: formatCount(counts.projects), accent: "#3987e5" },
+    { label: "Local", value: formatCount(counts.local), accent: "#199e70" },
+    { label: "GitHub", value: formatCount(counts.github), accent: "#9085e9" },
+    { label: "Needs attention", value: formatCount(counts.needsAttention), accent: counts.needsAttention > 0 ? "#c98500" : "#199e70" },
+    { label: "Private", value: formatCount(counts.privateRepos), accent: "#9085e9" },
+    { label: "Public", value: formatCount(counts.publicRepos), accent: "#3987e5" },
+    { label: "Archived", value: formatCount(counts.archived), accent: "#6e7681" },
+    { label: "Forks", value: formatCount(counts.forks), accent: "#d95926" },
+    { label: "Total footprint", value: `${counts.footprintIncomplete ? "~" : ""}${formatBytes(counts.footprintBytes)}`, accent: "#3987e5" },
+    { label: "Stars earned", value: formatCount(counts.stars), accent: "#c98500" },
+  ];
+  return (
+    <Box sx={{ display: "grid", gap: 1.5, gridTemplateColumns: "repeat(auto-fit, minmax(120px, 1fr))" }}>
+      {tiles.map((tile) => (
+        <StatTile key={tile.label} {...tile} />
+      ))}
+      <LanguageBar projects={projects} />
+    </Box>
+  );
+}
