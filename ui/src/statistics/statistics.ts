@@ -1,7 +1,7 @@
 // Read-only summaries of the portfolio, computed from what the root already holds.
-import { activityActionLabels } from "../actions/activityLabels";
+import { activityActionLabels } from "../actions/activityHistory";
 import { findMetadataEntry } from "../organization/metadata";
-import { resourceKindLabels } from "../organization/resourceLabels";
+import { resourceKindLabels } from "../organization/resources";
 import { emptyCatalog, protectionForRow, type ProjectRow } from "../projects/rows";
 import { hasGitProblem, lacksUpstream, projectSizeBytes } from "../projects/tableModel";
 import type { MetadataDefinition, MetadataStore, ProjectCatalog } from "../shell/records";
