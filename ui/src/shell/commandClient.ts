@@ -131,8 +131,18 @@ export function createCommandClient(transport: Transport) {
       const answer = await invokeCommand<unknown>(SHELL.openDialog, { options: { directory: true, multiple: false } });
       return typeof answer === "string" ? answer : null;
     },
-    /// The running version; asked once for the page's lifetime.
-    appVersion: () => (versionPromise ??= invokeCommand<string>(SHELL.appVersion)),
+    /// The running version; a successful answer is kept for the page's lifetime, a failure is not,
+    /// so one passing failure does not break every later update check.
+    appVersion: () => {
+      if (!versionPromise) {
+        const asked = invokeCommand<string>(SHELL.appVersion);
+        versionPromise = asked;
+        asked.catch(() => {
+          if (versionPromise === asked) versionPromise = undefined;
+        });
+      }
+      return versionPromise;
+    },
     restartApp: () => invokeCommand<null>(SHELL.restart),
   };
 }

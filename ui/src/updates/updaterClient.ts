@@ -1,7 +1,6 @@
 // The update calls the root's procedures make, over the page's command client.
 import type { CommandClient, Unlisten } from "../shell/commandClient";
 import type { AppUpdateCheckResult, AppUpdateProgress } from "../shell/records";
-import { SHELL } from "../shell/transport";
 
 export interface UpdaterClient {
   appVersion(): Promise<string>;
@@ -15,20 +14,8 @@ export interface UpdaterClient {
 }
 
 export function createUpdaterClient(client: CommandClient): UpdaterClient {
-  // Only a successful answer is kept: one passing failure must not break every later check.
-  let version: Promise<string> | undefined;
-  const appVersion = (): Promise<string> => {
-    if (!version) {
-      const asked = client.invokeCommand<string>(SHELL.appVersion);
-      version = asked;
-      asked.catch(() => {
-        if (version === asked) version = undefined;
-      });
-    }
-    return version;
-  };
   return {
-    appVersion,
+    appVersion: () => client.appVersion(),
     checkForUpdate: () => client.checkForUpdate(),
     initialUpdateCheck: () => client.initialUpdateCheck(),
     installUpdate: (expectedVersion) => client.installUpdate({ expectedVersion }),
