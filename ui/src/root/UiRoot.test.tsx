@@ -21,6 +21,8 @@ describe("UiRoot start-up", () => {
     expect(fake.names()).toStrictEqual([
       "loadAgentToolSettings",
       "availableProjectEditors",
+      // The update check starts by reading the program's version.
+      "appVersion",
       "scanBuilds",
       "loadWorkspaceSettings",
       "listenLocalFsChanged",

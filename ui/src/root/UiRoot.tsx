@@ -1,10 +1,16 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import Box from "@mui/material/Box";
 import { emptyMetadataStore } from "../organization/metadata";
 import { browserStorage, preferencesStore, readRepoCache, type KeyValueStorage } from "../projects/preferences";
 import { buildProjectRows, emptyCatalog, linksForLogin, type ProjectRow } from "../projects/rows";
 import { AccountMenu, type ViewName } from "../settings/AccountMenu";
 import { TokenDialog } from "../settings/TokenDialog";
+import { SettingsView } from "../settings/SettingsView";
+import { WorkspaceFoldersDialog } from "../settings/WorkspaceFoldersDialog";
+import { StatisticsView } from "../statistics/StatisticsView";
+import { downloadAndRestart, restartUpdate, runUpdateCheck, type UpdateFlowContext } from "../updates/updateFlow";
+import { initialUpdaterState, updaterReducer } from "../updates/updater";
+import { createUpdaterClient } from "../updates/updaterClient";
 import { commandClient, errorText, type CommandClient } from "../shell/commandClient";
 import type {
   AgentToolSettingsResponse,
@@ -40,7 +46,6 @@ import { openExternal, openFolder, openInVscode, openProfile, openTodo } from ".
 import { createScanCoordinator, startRevisionPoll, type ScanCoordinator } from "./scanCoordinator";
 import { saveAgentTools, saveMetadata, saveWorkspaceSettings } from "./settingsActions";
 import { clearToken, saveToken } from "./tokenActions";
-import { EmptyViewSlot } from "./ViewSlots";
 import { ProjectsView, type ProjectsViewProps } from "../projects/ProjectsView";
 
 export interface UiRootProps {
@@ -89,10 +94,9 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
   const [tokenDialogOpen, setTokenDialogOpen] = useState(false);
   const [workspaceDialogOpen, setWorkspaceDialogOpen] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
-  // The update flow's phase; the settings view's update card drives it.
-  const [updatePhase] = useState("idle");
+  const [updater, dispatchUpdate] = useReducer(updaterReducer, initialUpdaterState);
 
-  const navigationLocked = isNavigationLocked(updatePhase);
+  const navigationLocked = isNavigationLocked(updater.phase);
   const appMutationBusy = isAppMutationBusy({
     applyingChanges,
     metadataSaving,
@@ -111,6 +115,15 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
   // Read by the update procedures at the moment they run.
   const appMutationBusyRef = useRef(appMutationBusy);
   appMutationBusyRef.current = appMutationBusy;
+  const updaterRef = useRef(updater);
+  updaterRef.current = updater;
+  const [updateFlow] = useState<UpdateFlowContext>(() => ({
+    client: createUpdaterClient(client),
+    dispatch: dispatchUpdate,
+    state: () => updaterRef.current,
+    mutationBusy: () => appMutationBusyRef.current,
+    checkSequence: { current: 0 },
+  }));
 
   const snapshot = useRef<RootSnapshot>({ login, repos, hasToken, scan });
   snapshot.current = { login, repos, hasToken, scan };
@@ -172,6 +185,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
     ctx.scans = scans;
     void loadAgentTools(ctx);
     void probeEditors(ctx);
+    void runUpdateCheck(updateFlow, true);
     void scans.fullScan();
     void loadWorkspaceSettings(ctx);
     const stopPoll = startRevisionPoll(scans, window);
@@ -202,7 +216,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
       stopPoll();
       if (unlisten) void unlisten().catch(() => {});
     };
-  }, [client, ctx, notify]);
+  }, [client, ctx, notify, updateFlow]);
 
   const projects = useMemo(
     () =>
@@ -348,8 +362,46 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
             {...handlers}
           />
         )}
-        {view === "statistics" && <EmptyViewSlot name="statistics" />}
-        {view === "settings" && <EmptyViewSlot name="settings" />}
+        {view === "statistics" && (
+          <StatisticsView
+            projects={projects}
+            login={login}
+            metadataStore={metadataStore ?? emptyMetadataStore}
+            catalog={catalog ?? emptyCatalog}
+            favoriteIds={favoriteIds}
+            pinnedIds={pinnedIds}
+            refreshing={reposRefreshing || scanning || metadataSaving || catalogSaving}
+            onBack={() => setView("projects")}
+            onRefresh={handlers.onRefresh}
+          />
+        )}
+        {view === "settings" && (
+          <SettingsView
+            login={login}
+            hasToken={hasToken === true}
+            settings={workspaceSettings}
+            agentTools={agentTools}
+            metadataStorage={storageStatus}
+            agentSettingsSaving={agentToolsSaving}
+            rootErrors={rootErrors}
+            refreshing={reposRefreshing || scanning || agentToolsLoading || vscodeDetecting}
+            updaterState={updater}
+            appMutationBusy={appMutationBusy}
+            navigationLocked={navigationLocked}
+            onBack={() => {
+              if (!navigationLocked) setView("projects");
+            }}
+            onRefresh={handlers.onRefresh}
+            onOpenProfile={handlers.onOpenProfile}
+            onOpenToken={() => setTokenDialogOpen(true)}
+            onManageWorkspaces={() => setWorkspaceDialogOpen(true)}
+            onSaveAgentTools={handlers.onSaveAgentTools}
+            onDraftStateChange={handlers.onDraftStateChange}
+            onCheckForUpdates={() => void runUpdateCheck(updateFlow, false)}
+            onDownloadAndRestartUpdate={() => void downloadAndRestart(updateFlow)}
+            onRestartUpdate={() => void restartUpdate(updateFlow)}
+          />
+        )}
       </Box>
       <TokenDialog
         open={tokenDialogOpen}
@@ -358,6 +410,14 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
         onClear={handlers.onClearToken}
         onClose={() => setTokenDialogOpen(false)}
         onOpenExternal={(url) => client.openExternalUrl({ url }).then(() => undefined)}
+      />
+      <WorkspaceFoldersDialog
+        open={workspaceDialogOpen}
+        settings={workspaceSettings}
+        rootErrors={rootErrors}
+        onClose={() => setWorkspaceDialogOpen(false)}
+        onSave={handlers.onSaveWorkspaceSettings}
+        onPickFolder={() => client.pickFolder()}
       />
       <MessageBar message={message} onClose={() => setMessage(null)} />
     </Box>
