@@ -61,3 +61,13 @@ export async function clientValue<T>(page: Page, wrapper: string, ...args: unkno
   if (!answer.ok) throw new Error(`${wrapper} failed: ${answer.error}`);
   return answer.value as T;
 }
+
+/// A full scan asked by a scenario. The page scans on its own as well (at start-up and on file
+/// events), and a scan overtaken by one of those answers that it was superseded: ask again then.
+export async function scanBuilds<T>(page: Page): Promise<T> {
+  for (let attempt = 1; ; attempt++) {
+    const answer = await clientCall(page, "scanBuilds");
+    if (answer.ok) return answer.value as T;
+    if (attempt === 10 || !answer.error.includes("superseded")) throw new Error(`scanBuilds failed: ${answer.error}`);
+  }
+}

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
-import { clientCall, installClient } from "./client";
+import { clientCall, installClient, scanBuilds } from "./client";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host } from "./host";
 import { ANSWERS, localFsChanged, problems } from "./recordSchemas";
@@ -87,7 +87,8 @@ describe("the page's command client against the real backend", () => {
       ["DELETE", ""],
     ]);
 
-    const scan = await value<{ roots: { id: string }[]; revision: string; entries: { folder: string; isGit: boolean }[] }>("scanBuilds");
+    const scan = await scanBuilds<{ roots: { id: string }[]; revision: string; entries: { folder: string; isGit: boolean }[] }>(page);
+    expect(problems(ANSWERS.scanBuilds, scan, "scanBuilds")).toStrictEqual([]);
     alpha.rootId = scan.roots[0].id;
     expect(scan.entries.map((entry) => entry.folder).sort()).toStrictEqual(["alpha", "fresh", "plain", "trash-me"]);
     const delta = await value<{ upserts: { folder: string }[] }>("scanLocalDelta", { changes: [alpha] });

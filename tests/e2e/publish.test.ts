@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
-import { clientValue, installClient } from "./client";
+import { clientValue, installClient, scanBuilds } from "./client";
 import { git, gitFixture } from "./fixtures";
 import { startHost, type Host } from "./host";
 
@@ -31,7 +31,7 @@ const run = <T>(wrapper: string, ...args: unknown[]): Promise<T> => clientValue<
 it("publishes the reviewed commit to the created repository and clones it back", async () => {
   const source = gitFixture(host.buildsDir, "site-source").readme("# Site\n").commit({ "index.html": "<p>hi</p>\n" });
   const reviewed = source.head();
-  const scan = await run<{ roots: { id: string }[] }>("scanBuilds");
+  const scan = await scanBuilds<{ roots: { id: string }[] }>(page);
   const rootId = scan.roots[0].id;
 
   const review = await run<{ snapshot: string; findings: unknown[] }>("scanPublish", { rootId, folder: "site-source" });
@@ -53,7 +53,7 @@ it("publishes the reviewed commit to the created repository and clones it back",
   expect(listed.repos).toMatchObject([{ name: "site", description: "A site" }]);
   // A repository already present in the workspace is not checked out again: move the source away.
   renameSync(source.path, join(host.root, "site-source"));
-  await run("scanBuilds");
+  await scanBuilds(page);
   await run<string>("checkoutRepo", { owner: "octocat", name: "site" });
   expect(git(join(host.buildsDir, "site"), "rev-parse", "HEAD")).toBe(reviewed);
 });
