@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { GitHealth, MetadataStore, ProjectProtection } from "../shell/records";
 import { emptyMetadataEntry, emptyMetadataStore } from "../organization/metadata";
 import { emptyMetadataFilters } from "./tableModel";
-import { projectRow, repo, scanEntry } from "./fixtures";
+import { gitHealth, projectRow, repo, scanEntry } from "./fixtures";
 import {
   destructiveButton,
   healthView,
@@ -13,17 +13,7 @@ import {
   vscodeButton,
 } from "./cells";
 
-const health = (extra: Partial<GitHealth>): GitHealth => ({
-  branch: "main",
-  upstream: "origin/main",
-  ahead: 0,
-  behind: 0,
-  dirty: false,
-  detached: false,
-  unborn: false,
-  error: null,
-  ...extra,
-});
+const health = gitHealth;
 const gitRow = (gitHealth: GitHealth | null, remote: string | null = "git@github.com:octo/app.git") =>
   projectRow({ id: "local:main:app", name: "app", local: scanEntry("app", { gitHealth, remote }), status: "other-remote" });
 

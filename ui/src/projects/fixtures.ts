@@ -1,5 +1,5 @@
 // Small records for the page's unit tests: every field present, overridable per case.
-import type { ProjectResource, Repo, ScanEntry } from "../shell/records";
+import type { GitHealth, ProjectResource, Repo, ScanEntry } from "../shell/records";
 import type { ProjectRow } from "./rows";
 
 export function scanEntry(folder: string, extra: Partial<ScanEntry> = {}): ScanEntry {
@@ -70,4 +70,9 @@ export function projectResource(extra: Partial<ProjectResource> = {}): ProjectRe
     updatedAt: 1,
     ...extra,
   };
+}
+
+/// A clean Git state on `main` tracking `origin/main`, changed by `extra`.
+export function gitHealth(extra: Partial<GitHealth> = {}): GitHealth {
+  return { branch: "main", upstream: "origin/main", ahead: 0, behind: 0, dirty: false, detached: false, unborn: false, error: null, ...extra };
 }

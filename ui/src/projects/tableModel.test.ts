@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { emptyMetadataEntry } from "../organization/metadata";
 import type { GitHealth, ProjectMetadata, Repo } from "../shell/records";
-import { projectRow, repo, scanEntry } from "./fixtures";
+import { gitHealth, projectRow, repo, scanEntry } from "./fixtures";
 import type { ProjectRow } from "./rows";
 import {
   compareProjects,
@@ -22,19 +22,7 @@ import {
   type WorkQueue,
 } from "./tableModel";
 
-function health(extra: Partial<GitHealth> = {}): GitHealth {
-  return {
-    branch: "main",
-    upstream: "origin/main",
-    ahead: 0,
-    behind: 0,
-    dirty: false,
-    detached: false,
-    unborn: false,
-    error: null,
-    ...extra,
-  };
-}
+const health = gitHealth;
 
 /// A row with a local Git project of the given health and an origin remote.
 function gitRow(name: string, gitHealth: Partial<GitHealth> | null, extra: Partial<ProjectRow> = {}): ProjectRow {
