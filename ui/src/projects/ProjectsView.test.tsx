@@ -223,6 +223,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     it("offers the filters only with the store loaded, and manages labels only while writable", () => {
       const { rerender } = render(view(props({ metadataReady: false })));
       expect(screen.queryByRole("button", { name: "Filters" })).toBeNull();
+      expect(screen.getByRole("button", { name: "Open resources for site" })).toHaveProperty("disabled", true);
 
       rerender(view(props({ metadataStore: store, metadataSaving: true })));
       fireEvent.click(screen.getByRole("button", { name: "Filters" }));
