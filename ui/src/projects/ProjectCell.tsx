@@ -19,6 +19,7 @@ import type { RowContext } from "./rowContext";
 import { RowControl } from "./RowControl";
 import { organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
+import { ResourcesMenu } from "../organization/ResourcesMenu";
 
 const iconButtonSx = { p: 0.25 } as const;
 
@@ -76,6 +77,14 @@ export function ProjectCell({ context }: { context: RowContext }) {
           </RowControl>
         )}
         {local && <VscodeButton context={context} />}
+        <ResourcesMenu
+          project={project}
+          resources={context.metadata.resources}
+          disabled={!context.metadataReady}
+          manageDisabled={context.metadataReadOnly || context.metadataSaving}
+          onOpen={context.onOpenExternal}
+          onManage={() => context.onManageResources(project)}
+        />
         {repo && project.status === "github-only" && (
           <RowControl title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}>
             <IconButton

@@ -4,7 +4,8 @@ import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "../shell/theme";
 import { emptyMetadataStore } from "../organization/metadata";
 import { emptyCatalog, type ProjectRow } from "./rows";
-import { projectRow, repo, scanEntry } from "./fixtures";
+import { projectResource, projectRow, repo, scanEntry } from "./fixtures";
+import type { MetadataStore } from "../shell/records";
 import { ProjectsView, type ProjectsViewProps } from "./ProjectsView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -91,10 +92,10 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
 
   it("filters by visibility", () => {
     render(view(props()));
-    fireEvent.click(screen.getByText("Private"));
+    fireEvent.click(screen.getByRole("button", { name: "Private" }));
     expect(rowNames()).toEqual(["secret"]);
     expect(screen.getByText("1 of 3")).toBeTruthy();
-    fireEvent.click(screen.getByText("Public"));
+    fireEvent.click(screen.getByRole("button", { name: "Public" }));
     expect(rowNames()).toEqual(["site"]);
   });
 
@@ -141,7 +142,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     const p = props();
     render(view(p));
     fireEvent.click(screen.getByLabelText("Select all visible projects"));
-    fireEvent.click(screen.getByText("Private"));
+    fireEvent.click(screen.getByRole("button", { name: "Private" }));
     expect(rowNames()).toEqual(["secret"]);
     const bar = screen.getByRole("toolbar", { name: "Bulk actions" });
     expect(within(bar).getByText("3 selected")).toBeTruthy();
@@ -179,5 +180,94 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     rerender(view({ ...p, projects: [joined] }));
     expect(screen.getByText("1 selected")).toBeTruthy();
     expect(screen.getByLabelText("Select tool")).toHaveProperty("checked", true);
+  });
+
+  describe("organization", () => {
+    const tools = { id: "cat-tools", label: "Tools", color: "#3987e5", description: "", order: 0 };
+    const store: MetadataStore = {
+      ...emptyMetadataStore,
+      categories: [tools],
+      projects: {
+        "github:octo/site": {
+          categoryId: "cat-tools",
+          tagIds: [],
+          roleId: null,
+          priority: null,
+          pillarIds: [],
+          notes: "",
+          resources: [projectResource({ id: "docs", label: "Docs site", url: "https://docs.example.test" })],
+        },
+      },
+    };
+    const dialog = (name: string) => screen.queryByRole("dialog", { name });
+
+    it("counts every row in the stats strip whatever the filters", () => {
+      render(view(props()));
+      fireEvent.click(screen.getByRole("button", { name: "Private" }));
+      expect(rowNames()).toEqual(["secret"]);
+      expect(screen.getByLabelText("Projects").textContent).toContain("3");
+      expect(screen.getByLabelText("Private").textContent).toContain("1");
+    });
+
+    it("filters from a row chip, shows the active chips and the count, and clears them", () => {
+      render(view(props({ metadataStore: store })));
+      fireEvent.click(screen.getByRole("button", { name: "Filter projects by category Tools" }));
+      expect(rowNames()).toEqual(["site"]);
+      expect(screen.getByRole("button", { name: "Filters (1)" })).toBeTruthy();
+      fireEvent.click(screen.getByText("Clear all"));
+      expect(rowNames()).toHaveLength(3);
+      expect(screen.queryByText("Category: Tools")).toBeNull();
+      expect(screen.getByRole("button", { name: "Filters" })).toBeTruthy();
+    });
+
+    it("offers the filters only with the store loaded, and manages labels only while writable", () => {
+      const { rerender } = render(view(props({ metadataReady: false })));
+      expect(screen.queryByRole("button", { name: "Filters" })).toBeNull();
+      expect(screen.getByRole("button", { name: "Open resources for site" })).toHaveProperty("disabled", true);
+
+      rerender(view(props({ metadataStore: store, metadataSaving: true })));
+      fireEvent.click(screen.getByRole("button", { name: "Filters" }));
+      expect(screen.getByRole("button", { name: "Manage labels" })).toHaveProperty("disabled", true);
+
+      rerender(view(props({ metadataStore: store })));
+      fireEvent.click(screen.getByRole("button", { name: "Manage labels" }));
+      expect(dialog("Manage project organization")).toBeTruthy();
+    });
+
+    it("opens a saved resource from the row menu and saves managed resources through the root", async () => {
+      const p = props({ metadataStore: store });
+      render(view(p));
+      fireEvent.click(screen.getByRole("button", { name: "Open resources for site" }));
+      fireEvent.click(screen.getByRole("menuitem", { name: /Docs site/ }));
+      expect(p.onOpenExternal).toHaveBeenCalledWith("https://docs.example.test");
+
+      fireEvent.click(screen.getByRole("button", { name: "Open resources for site" }));
+      fireEvent.click(screen.getByRole("menuitem", { name: /Manage resources/ }));
+      const manager = dialog("Project resources · site")!;
+      fireEvent.click(within(manager).getByRole("button", { name: "Delete resource" }));
+      fireEvent.click(within(manager).getByRole("button", { name: "Save resources" }));
+      await vi.waitFor(() => expect(dialog("Project resources · site")).toBeNull());
+      const sent = vi.mocked(p.onSaveMetadata).mock.calls[0][0];
+      expect(sent.projects["github:octo/site"]).toMatchObject({ categoryId: "cat-tools", resources: [] });
+    });
+
+    it("keeps resource management closed while portfolio data is read-only", () => {
+      render(view(props({ metadataStore: store, metadataReadOnly: true })));
+      fireEvent.click(screen.getByRole("button", { name: "Open resources for site" }));
+      expect(screen.getByRole("menuitem", { name: /Manage resources/ }).getAttribute("aria-disabled")).toBe("true");
+    });
+
+    it("opens the single and the bulk editor from the row action and the selection bar", async () => {
+      render(view(props({ metadataStore: store })));
+      fireEvent.click(screen.getByLabelText("Edit metadata for site"));
+      const single = dialog("Organize site")!;
+      fireEvent.click(within(single).getByRole("button", { name: "Cancel" }));
+      // The closing dialog hides the page from the accessibility tree until it is gone.
+      await vi.waitFor(() => expect(screen.queryByRole("dialog", { hidden: true })).toBeNull());
+
+      fireEvent.click(screen.getByLabelText("Select all visible projects"));
+      fireEvent.click(screen.getByRole("button", { name: "Edit metadata…" }));
+      expect(dialog("Edit metadata for 3 projects")).toBeTruthy();
+    });
   });
 });

@@ -48,6 +48,13 @@ import { SearchBox } from "./SearchBox";
 import { BulkBar } from "./BulkBar";
 import { MakePublicDialog } from "./MakePublicDialog";
 import { selectAllState, selectionAfterDelete, toggleAllVisible, toggleId } from "./selection";
+import { ProjectStatsStrip } from "../statistics/ProjectStatsStrip";
+import { ActiveFilterChips, FiltersPopover } from "../organization/FiltersPopover";
+import { MetadataDialog } from "../organization/MetadataDialog";
+import { BulkMetadataDialog } from "../organization/BulkMetadataDialog";
+import { TaxonomyDialog } from "../organization/TaxonomyDialog";
+import { ResourcesDialog } from "../organization/ResourcesDialog";
+import type { EditorDialogProps } from "../organization/DialogParts";
 
 export const MINUTE_MS = 60_000;
 
@@ -112,6 +119,7 @@ export function ProjectsView(props: ProjectsViewProps) {
   const [metadataRow, setMetadataRow] = useState<ProjectRow | null>(null);
   const [resourcesRow, setResourcesRow] = useState<ProjectRow | null>(null);
   const [bulkMetadataOpen, setBulkMetadataOpen] = useState(false);
+  const [taxonomyOpen, setTaxonomyOpen] = useState(false);
   const [activityOpen, setActivityOpen] = useState(false);
   const [minuteBucket, setMinuteBucket] = useState(() => Math.floor(Date.now() / MINUTE_MS));
 
@@ -302,10 +310,12 @@ export function ProjectsView(props: ProjectsViewProps) {
   };
 
   const showActionCenter = props.localActionsReady && metadataReady;
+  const projectMetadata = useMemo(() => projects.map((row) => metadataByProjectId.get(row.id)!), [projects, metadataByProjectId]);
+  const setMetadataFilters = (filters: TableState["metadataFilters"]) => setField("metadataFilters", filters);
 
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: 1.5, p: 2 }}>
-      {/* The statistics strip takes its place here. */}
+      <ProjectStatsStrip projects={projects} />
       {props.metadataReadOnly && (
         <Alert severity="warning">
           Portfolio data is read-only. {props.metadataReadOnlyReason ?? "Refresh after the configured cloud storage becomes available again."}
@@ -345,7 +355,17 @@ export function ProjectsView(props: ProjectsViewProps) {
             control={<Switch size="small" checked={tableState.showForks} onChange={(_, on) => setField("showForks", on)} />}
             label="Forks"
           />
-          {/* The organization filters and the saved views join the toolbar here. */}
+          {metadataReady && (
+            <FiltersPopover
+              filters={tableState.metadataFilters}
+              onChange={setMetadataFilters}
+              store={metadataStore}
+              projectMetadata={projectMetadata}
+              manageDisabled={props.metadataReadOnly || props.metadataSaving}
+              onManage={() => setTaxonomyOpen(true)}
+            />
+          )}
+          {/* The saved views join the toolbar here. */}
           <TextField
             select
             size="small"
@@ -385,6 +405,11 @@ export function ProjectsView(props: ProjectsViewProps) {
             />
           )}
         </Box>
+        {metadataReady && (
+          <Box sx={{ px: 1.5, pb: 1.5, "&:empty": { display: "none" } }}>
+            <ActiveFilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
+          </Box>
+        )}
         <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
           <ProjectsTable
             columns={columns}
@@ -406,6 +431,9 @@ export function ProjectsView(props: ProjectsViewProps) {
         metadataRow={metadataRow}
         resourcesRow={resourcesRow}
         bulkMetadataRows={bulkMetadataOpen ? selectedRows : null}
+        taxonomyOpen={taxonomyOpen}
+        organization={{ login, store: metadataStore, readOnly: props.metadataReadOnly, onSave: props.onSaveMetadata }}
+        onOpenExternal={props.onOpenExternal}
         activityOpen={activityOpen}
         onConfirmDelete={confirmDelete}
         onConfirmTrash={confirmTrash}
@@ -420,6 +448,7 @@ export function ProjectsView(props: ProjectsViewProps) {
           setMetadataRow(null);
           setResourcesRow(null);
           setBulkMetadataOpen(false);
+          setTaxonomyOpen(false);
           setActivityOpen(false);
         }}
         onCloseDetails={() => setDetails(null)}
@@ -439,6 +468,10 @@ function ProjectsDialogs(props: {
   metadataRow: ProjectRow | null;
   resourcesRow: ProjectRow | null;
   bulkMetadataRows: ProjectRow[] | null;
+  taxonomyOpen: boolean;
+  /// What every organization editor shares besides its target.
+  organization: Omit<EditorDialogProps, "onClose"> & { login: string };
+  onOpenExternal: (url: string) => void;
   activityOpen: boolean;
   onConfirmDelete: (names: string[]) => Promise<void>;
   onConfirmTrash: (targets: TrashTarget[]) => Promise<void>;
@@ -446,8 +479,15 @@ function ProjectsDialogs(props: {
   onClose: () => void;
   onCloseDetails: () => void;
 }) {
+  const editor = { ...props.organization, onClose: props.onClose };
   return (
-    <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
+    <>
+      <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
+      <MetadataDialog {...editor} project={props.metadataRow} />
+      <ResourcesDialog {...editor} project={props.resourcesRow} onOpenExternal={props.onOpenExternal} />
+      <BulkMetadataDialog {...editor} projects={props.bulkMetadataRows} />
+      <TaxonomyDialog {...editor} open={props.taxonomyOpen} />
+    </>
   );
 }
 
