@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "../shell/theme";
 import { emptyMetadataStore } from "../organization/metadata";
+import type { AgentToolSettingsResponse } from "../shell/records";
 import { emptyCatalog, type ProjectRow } from "./rows";
 import { projectRow, repo, scanEntry } from "./fixtures";
 import { ProjectsView, type ProjectsViewProps } from "./ProjectsView";
@@ -179,5 +180,53 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     rerender(view({ ...p, projects: [joined] }));
     expect(screen.getByText("1 selected")).toBeTruthy();
     expect(screen.getByLabelText("Select tool")).toHaveProperty("checked", true);
+  });
+  describe("destructive confirmations and the activity log", () => {
+    const linux = { terminals: [], agents: [], todoEditors: [], platform: "Linux", warning: null } as unknown as AgentToolSettingsResponse;
+    const typeInto = (dialog: HTMLElement, text: string) => fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: text } });
+
+    it("deletes a row's repository only once its exact name is typed", async () => {
+      const p = props();
+      render(view(p));
+      fireEvent.click(screen.getByLabelText("Delete site from GitHub"));
+      const dialog = screen.getByRole("dialog", { name: "Delete site from GitHub?" });
+      const confirm = within(dialog).getByRole("button", { name: "Delete from GitHub" });
+      typeInto(dialog, "Site");
+      expect(confirm).toHaveProperty("disabled", true);
+      typeInto(dialog, "site");
+      await act(async () => fireEvent.click(confirm));
+      expect(p.onDelete).toHaveBeenCalledWith(["site"]);
+      expect(screen.queryByRole("dialog")).toBeNull();
+    });
+
+    it("moves the selected folders to the Trash on Enter and drops the moved rows from the selection", async () => {
+      const other = projectRow({ id: "local:main:draft", name: "draft", local: scanEntry("draft"), status: "no-remote" });
+      const p = props({ projects: [secret, notes, other], agentTools: linux, onTrashLocal: vi.fn(async () => ["local:main:notes"]) });
+      render(view(p));
+      fireEvent.click(screen.getByLabelText("Select all visible projects"));
+      const bar = screen.getByRole("toolbar", { name: "Bulk actions" });
+      fireEvent.click(within(bar).getByRole("button", { name: "Move to Trash…" }));
+      const dialog = screen.getByRole("dialog", { name: "Move 2 local projects to Trash?" });
+      expect(within(dialog).getByText(/to the desktop Trash\./)).toBeTruthy();
+      typeInto(dialog, "trash 2");
+      await act(async () => fireEvent.keyDown(within(dialog).getByRole("textbox"), { key: "Enter" }));
+      expect(p.onTrashLocal).toHaveBeenCalledWith([
+        expect.objectContaining({ projectId: "local:main:notes", folder: "notes" }),
+        expect.objectContaining({ projectId: "local:main:draft", folder: "draft" }),
+      ]);
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(within(bar).getByText("2 selected")).toBeTruthy();
+    });
+
+    it("opens the activity history of the catalog with the platform's Trash sentence", async () => {
+      const catalog = { ...emptyCatalog, activity: [{ id: "a1", timestamp: 1_800_000_000, action: "trash-local", target: "main/notes", outcome: "success", message: null }] };
+      render(view(props({ catalog, agentTools: linux })));
+      fireEvent.click(screen.getByText("Activity log"));
+      const dialog = screen.getByRole("dialog", { name: "Project activity history" });
+      expect(within(dialog).getByText("Project moved to Trash")).toBeTruthy();
+      expect(within(dialog).getByText(/can be restored from your desktop's Trash\./)).toBeTruthy();
+      fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    });
   });
 });

@@ -47,6 +47,8 @@ import { ActionCenter } from "./ActionCenter";
 import { SearchBox } from "./SearchBox";
 import { BulkBar } from "./BulkBar";
 import { MakePublicDialog } from "./MakePublicDialog";
+import { DeleteReposDialog, TrashProjectsDialog } from "../actions/ConfirmDialogs";
+import { ActivityHistoryDialog } from "../actions/ActivityHistoryDialog";
 import { selectAllState, selectionAfterDelete, toggleAllVisible, toggleId } from "./selection";
 
 export const MINUTE_MS = 60_000;
@@ -407,6 +409,8 @@ export function ProjectsView(props: ProjectsViewProps) {
         resourcesRow={resourcesRow}
         bulkMetadataRows={bulkMetadataOpen ? selectedRows : null}
         activityOpen={activityOpen}
+        catalog={catalog}
+        platform={props.agentTools?.platform}
         onConfirmDelete={confirmDelete}
         onConfirmTrash={confirmTrash}
         onConfirmMakePublic={(name) => {
@@ -429,8 +433,7 @@ export function ProjectsView(props: ProjectsViewProps) {
 }
 
 /// The dialogs and the drawer the view hosts; each is open exactly while its target is set. The
-/// delete and Trash confirmations, the drawer, the organization dialogs and the activity log are
-/// placed here by their own screens.
+/// drawer and the organization dialogs are placed here by their own screens.
 function ProjectsDialogs(props: {
   deleteNames: string[] | null;
   trashTargets: TrashTarget[] | null;
@@ -440,6 +443,8 @@ function ProjectsDialogs(props: {
   resourcesRow: ProjectRow | null;
   bulkMetadataRows: ProjectRow[] | null;
   activityOpen: boolean;
+  catalog: ProjectCatalog;
+  platform: string | undefined;
   onConfirmDelete: (names: string[]) => Promise<void>;
   onConfirmTrash: (targets: TrashTarget[]) => Promise<void>;
   onConfirmMakePublic: (name: string) => void;
@@ -447,7 +452,17 @@ function ProjectsDialogs(props: {
   onCloseDetails: () => void;
 }) {
   return (
-    <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
+    <>
+      <DeleteReposDialog targets={props.deleteNames} onConfirm={(names) => void props.onConfirmDelete(names)} onClose={props.onClose} />
+      <TrashProjectsDialog
+        targets={props.trashTargets}
+        platform={props.platform}
+        onConfirm={(targets) => void props.onConfirmTrash(targets)}
+        onClose={props.onClose}
+      />
+      <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
+      <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
+    </>
   );
 }
 
