@@ -79,6 +79,8 @@ const queue = (label: string) => screen.getByText(label).closest("button")!;
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
+  localStorage.clear();
 });
 
 // Rendering the toolkit in jsdom is slow on a busy machine.
@@ -227,6 +229,57 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       expect(within(dialog).getByText(/can be restored from your desktop's Trash\./)).toBeTruthy();
       fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
       await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    });
+  });
+  describe("table preferences", () => {
+    const searchBox = () => screen.getByLabelText("Filter projects") as HTMLInputElement;
+
+    it("loads the login's stored state once the organization store is there and keeps changes for the next view", () => {
+      const p = props({ metadataReady: false });
+      const { rerender, unmount } = render(view(p));
+      fireEvent.click(screen.getByText("Private"));
+      expect(rowNames()).toEqual(["secret"]);
+      expect(localStorage.getItem("quillbox.table-preferences.v1.octo")).toBeNull();
+      rerender(view({ ...p, metadataReady: true }));
+      expect(rowNames()).toHaveLength(3);
+      fireEvent.click(screen.getByText("Private"));
+      unmount();
+      render(view(props()));
+      expect(rowNames()).toEqual(["secret"]);
+    });
+
+    it("saves a view with the typed search and brings its search back into the box when selected", async () => {
+      render(view(props()));
+      fireEvent.change(searchBox(), { target: { value: "sec" } });
+      fireEvent.click(screen.getByRole("button", { name: "Save new view" }));
+      fireEvent.change(screen.getByLabelText("View name"), { target: { value: "Secrets" } });
+      fireEvent.keyDown(screen.getByLabelText("View name"), { key: "Enter" });
+      expect(rowNames()).toEqual(["secret"]);
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      const picker = screen.getByRole("combobox", { name: "Saved view" });
+      expect(picker.textContent).toBe("Secrets");
+
+      const choose = (name: string) => {
+        fireEvent.mouseDown(picker);
+        fireEvent.click(within(screen.getByRole("listbox")).getByRole("option", { name }));
+      };
+      choose("Current view");
+      fireEvent.change(searchBox(), { target: { value: "zzz" } });
+      choose("Secrets");
+      expect(searchBox().value).toBe("sec");
+    });
+
+    it("shows a failed save until closed, and again on the next failure", () => {
+      vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+        throw new Error("The quota has been exceeded.");
+      });
+      render(view(props()));
+      const message = "Table preferences could not be saved: The quota has been exceeded.";
+      fireEvent.click(screen.getByText("Private"));
+      fireEvent.click(within(screen.getByText(message).closest("[role=alert]") as HTMLElement).getByRole("button", { name: "Close" }));
+      expect(screen.queryByText(message)).toBeNull();
+      fireEvent.click(screen.getByText("Public"));
+      expect(screen.getByText(message)).toBeTruthy();
     });
   });
 });

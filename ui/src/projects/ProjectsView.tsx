@@ -35,8 +35,11 @@ import {
   type Visibility,
   type WorkQueue,
 } from "./tableModel";
-import { defaultTableState, type TableState } from "./tableState";
-import { visibleColumns } from "./columns";
+import type { TableState } from "./tableState";
+import { TABLE_COLUMNS, visibleColumns } from "./columns";
+import { browserStorage } from "./preferences";
+import { useTablePreferences } from "./useTablePreferences";
+import { SavedViewsControls } from "./SavedViewsControls";
 import { carrySelection, findRememberedRow, rememberRow, type SelectionMemory } from "./selectionMemory";
 import { bulkBarModel } from "./bulkActions";
 import type { RowContext, RowHandlers } from "./rowContext";
@@ -104,8 +107,11 @@ const NO_SESSIONS: AgentSessionRecord[] = [];
 export function ProjectsView(props: ProjectsViewProps) {
   const { projects, login, metadataStore, metadataReady, catalog, favoriteIds, pinnedIds } = props;
 
-  const [tableState, setTableState] = useState<TableState>(defaultTableState);
-  const pendingSearch = useRef<string | null>(null);
+  const [storage] = useState(browserStorage);
+  const preferences = useTablePreferences({ storage, login, store: metadataReady ? metadataStore : null, storeLoaded: metadataReady });
+  const { state: tableState, setState: setTableState } = preferences;
+  // A closed failure message stays hidden until a later save fails; every save answers a new document.
+  const [hiddenErrorFor, setHiddenErrorFor] = useState<object | null>(null);
   const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
   const [details, setDetails] = useState<SelectionMemory | null>(null);
   const [deleteNames, setDeleteNames] = useState<string[] | null>(null);
@@ -324,9 +330,10 @@ export function ProjectsView(props: ProjectsViewProps) {
       <Paper sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
         <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, p: 1.5 }}>
           <SearchBox
+            key={preferences.searchEpoch}
             value={tableState.search}
             onCommit={(text) => setField("search", text)}
-            onPendingChange={(text) => (pendingSearch.current = text)}
+            onPendingChange={preferences.setPendingSearch}
           />
           <ToggleButtonGroup
             size="small"
@@ -365,6 +372,18 @@ export function ProjectsView(props: ProjectsViewProps) {
               </MenuItem>
             ))}
           </TextField>
+          <SavedViewsControls
+            preferences={preferences.document}
+            activeViewId={preferences.document.activeViewId}
+            layout={layout}
+            columns={TABLE_COLUMNS}
+            onSelectView={preferences.selectView}
+            onSaveView={preferences.saveView}
+            onUpdateView={preferences.updateView}
+            onDeleteView={preferences.deleteView}
+            onToggleDefault={preferences.toggleDefault}
+            onLayoutChange={preferences.setLayout}
+          />
           <Tooltip title="View completed project actions. This is history, not a pending-work queue.">
             <Button size="small" startIcon={<HistoryIcon />} onClick={() => setActivityOpen(true)}>
               Activity log
@@ -387,6 +406,11 @@ export function ProjectsView(props: ProjectsViewProps) {
             />
           )}
         </Box>
+        {preferences.error !== null && hiddenErrorFor !== preferences.document && (
+          <Alert severity="warning" square onClose={() => setHiddenErrorFor(preferences.document)}>
+            {preferences.error}
+          </Alert>
+        )}
         <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
           <ProjectsTable
             columns={columns}
