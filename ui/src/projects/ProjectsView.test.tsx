@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "../shell/theme";
 import { emptyMetadataStore } from "../organization/metadata";
+import type { AgentToolSettingsResponse } from "../shell/records";
 import { emptyCatalog, type ProjectRow } from "./rows";
 import { projectResource, projectRow, repo, scanEntry } from "./fixtures";
 import type { MetadataStore } from "../shell/records";
@@ -79,6 +80,8 @@ const queue = (label: string) => screen.getByText(label).closest("button")!;
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
+  localStorage.clear();
 });
 
 // Rendering the toolkit in jsdom is slow on a busy machine.
@@ -268,6 +271,106 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       fireEvent.click(screen.getByLabelText("Select all visible projects"));
       fireEvent.click(screen.getByRole("button", { name: "Edit metadata…" }));
       expect(dialog("Edit metadata for 3 projects")).toBeTruthy();
+    });
+  });
+
+  describe("destructive confirmations and the activity log", () => {
+    const linux = { terminals: [], agents: [], todoEditors: [], platform: "Linux", warning: null } as unknown as AgentToolSettingsResponse;
+    const typeInto = (dialog: HTMLElement, text: string) => fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: text } });
+
+    it("deletes a row's repository only once its exact name is typed", async () => {
+      const p = props();
+      render(view(p));
+      fireEvent.click(screen.getByLabelText("Delete site from GitHub"));
+      const dialog = screen.getByRole("dialog", { name: "Delete site from GitHub?" });
+      const confirm = within(dialog).getByRole("button", { name: "Delete from GitHub" });
+      typeInto(dialog, "Site");
+      expect(confirm).toHaveProperty("disabled", true);
+      typeInto(dialog, "site");
+      await act(async () => fireEvent.click(confirm));
+      expect(p.onDelete).toHaveBeenCalledWith(["site"]);
+      expect(screen.queryByRole("dialog")).toBeNull();
+    });
+
+    it("moves the selected folders to the Trash on Enter and drops the moved rows from the selection", async () => {
+      const other = projectRow({ id: "local:main:draft", name: "draft", local: scanEntry("draft"), status: "no-remote" });
+      const p = props({ projects: [secret, notes, other], agentTools: linux, onTrashLocal: vi.fn(async () => ["local:main:notes"]) });
+      render(view(p));
+      fireEvent.click(screen.getByLabelText("Select all visible projects"));
+      const bar = screen.getByRole("toolbar", { name: "Bulk actions" });
+      fireEvent.click(within(bar).getByRole("button", { name: "Move to Trash…" }));
+      const dialog = screen.getByRole("dialog", { name: "Move 2 local projects to Trash?" });
+      expect(within(dialog).getByText(/to the desktop Trash\./)).toBeTruthy();
+      typeInto(dialog, "trash 2");
+      await act(async () => fireEvent.keyDown(within(dialog).getByRole("textbox"), { key: "Enter" }));
+      expect(p.onTrashLocal).toHaveBeenCalledWith([
+        expect.objectContaining({ projectId: "local:main:notes", folder: "notes" }),
+        expect.objectContaining({ projectId: "local:main:draft", folder: "draft" }),
+      ]);
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(within(bar).getByText("2 selected")).toBeTruthy();
+    });
+
+    it("opens the activity history of the catalog with the platform's Trash sentence", async () => {
+      const catalog = { ...emptyCatalog, activity: [{ id: "a1", timestamp: 1_800_000_000, action: "trash-local", target: "main/notes", outcome: "success", message: null }] };
+      render(view(props({ catalog, agentTools: linux })));
+      fireEvent.click(screen.getByText("Activity log"));
+      const dialog = screen.getByRole("dialog", { name: "Project activity history" });
+      expect(within(dialog).getByText("Project moved to Trash")).toBeTruthy();
+      expect(within(dialog).getByText(/can be restored from your desktop's Trash\./)).toBeTruthy();
+      fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    });
+  });
+  describe("table preferences", () => {
+    const searchBox = () => screen.getByLabelText("Filter projects") as HTMLInputElement;
+
+    it("loads the login's stored state once the organization store is there and keeps changes for the next view", () => {
+      const p = props({ metadataReady: false });
+      const { rerender, unmount } = render(view(p));
+      fireEvent.click(screen.getByRole("button", { name: "Private" }));
+      expect(rowNames()).toEqual(["secret"]);
+      expect(localStorage.getItem("quillbox.table-preferences.v1.octo")).toBeNull();
+      rerender(view({ ...p, metadataReady: true }));
+      expect(rowNames()).toHaveLength(3);
+      fireEvent.click(screen.getByRole("button", { name: "Private" }));
+      unmount();
+      render(view(props()));
+      expect(rowNames()).toEqual(["secret"]);
+    });
+
+    it("saves a view with the typed search and brings its search back into the box when selected", async () => {
+      render(view(props()));
+      fireEvent.change(searchBox(), { target: { value: "sec" } });
+      fireEvent.click(screen.getByRole("button", { name: "Save new view" }));
+      fireEvent.change(screen.getByLabelText("View name"), { target: { value: "Secrets" } });
+      fireEvent.keyDown(screen.getByLabelText("View name"), { key: "Enter" });
+      expect(rowNames()).toEqual(["secret"]);
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      const picker = screen.getByRole("combobox", { name: "Saved view" });
+      expect(picker.textContent).toBe("Secrets");
+
+      const choose = (name: string) => {
+        fireEvent.mouseDown(picker);
+        fireEvent.click(within(screen.getByRole("listbox")).getByRole("option", { name }));
+      };
+      choose("Current view");
+      fireEvent.change(searchBox(), { target: { value: "zzz" } });
+      choose("Secrets");
+      expect(searchBox().value).toBe("sec");
+    });
+
+    it("shows a failed save until closed, and again on the next failure", () => {
+      vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+        throw new Error("The quota has been exceeded.");
+      });
+      render(view(props()));
+      const message = "Table preferences could not be saved: The quota has been exceeded.";
+      fireEvent.click(screen.getByRole("button", { name: "Private" }));
+      fireEvent.click(within(screen.getByText(message).closest("[role=alert]") as HTMLElement).getByRole("button", { name: "Close" }));
+      expect(screen.queryByText(message)).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "Public" }));
+      expect(screen.getByText(message)).toBeTruthy();
     });
   });
 });

@@ -35,8 +35,11 @@ import {
   type Visibility,
   type WorkQueue,
 } from "./tableModel";
-import { defaultTableState, type TableState } from "./tableState";
-import { visibleColumns } from "./columns";
+import type { TableState } from "./tableState";
+import { TABLE_COLUMNS, visibleColumns } from "./columns";
+import { browserStorage } from "./preferences";
+import { useTablePreferences } from "./useTablePreferences";
+import { SavedViewsControls } from "./SavedViewsControls";
 import { carrySelection, findRememberedRow, rememberRow, type SelectionMemory } from "./selectionMemory";
 import { bulkBarModel } from "./bulkActions";
 import type { RowContext, RowHandlers } from "./rowContext";
@@ -47,6 +50,8 @@ import { ActionCenter } from "./ActionCenter";
 import { SearchBox } from "./SearchBox";
 import { BulkBar } from "./BulkBar";
 import { MakePublicDialog } from "./MakePublicDialog";
+import { DeleteReposDialog, TrashProjectsDialog } from "../actions/ConfirmDialogs";
+import { ActivityHistoryDialog } from "../actions/ActivityHistoryDialog";
 import { selectAllState, selectionAfterDelete, toggleAllVisible, toggleId } from "./selection";
 import { ProjectStatsStrip } from "../statistics/ProjectStatsStrip";
 import { ActiveFilterChips, FiltersPopover } from "../organization/FiltersPopover";
@@ -109,8 +114,11 @@ const NO_SESSIONS: AgentSessionRecord[] = [];
 export function ProjectsView(props: ProjectsViewProps) {
   const { projects, login, metadataStore, metadataReady, catalog, favoriteIds, pinnedIds } = props;
 
-  const [tableState, setTableState] = useState<TableState>(defaultTableState);
-  const pendingSearch = useRef<string | null>(null);
+  const [storage] = useState(browserStorage);
+  const preferences = useTablePreferences({ storage, login, store: metadataReady ? metadataStore : null, storeLoaded: metadataReady });
+  const { state: tableState, setState: setTableState } = preferences;
+  // A closed failure message stays hidden until a later save fails; every save answers a new document.
+  const [hiddenErrorFor, setHiddenErrorFor] = useState<object | null>(null);
   const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
   const [details, setDetails] = useState<SelectionMemory | null>(null);
   const [deleteNames, setDeleteNames] = useState<string[] | null>(null);
@@ -332,9 +340,10 @@ export function ProjectsView(props: ProjectsViewProps) {
       <Paper sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
         <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, p: 1.5 }}>
           <SearchBox
+            key={preferences.searchEpoch}
             value={tableState.search}
             onCommit={(text) => setField("search", text)}
-            onPendingChange={(text) => (pendingSearch.current = text)}
+            onPendingChange={preferences.setPendingSearch}
           />
           <ToggleButtonGroup
             size="small"
@@ -365,7 +374,6 @@ export function ProjectsView(props: ProjectsViewProps) {
               onManage={() => setTaxonomyOpen(true)}
             />
           )}
-          {/* The saved views join the toolbar here. */}
           <TextField
             select
             size="small"
@@ -383,6 +391,18 @@ export function ProjectsView(props: ProjectsViewProps) {
               </MenuItem>
             ))}
           </TextField>
+          <SavedViewsControls
+            preferences={preferences.document}
+            activeViewId={preferences.document.activeViewId}
+            layout={layout}
+            columns={TABLE_COLUMNS}
+            onSelectView={preferences.selectView}
+            onSaveView={preferences.saveView}
+            onUpdateView={preferences.updateView}
+            onDeleteView={preferences.deleteView}
+            onToggleDefault={preferences.toggleDefault}
+            onLayoutChange={preferences.setLayout}
+          />
           <Tooltip title="View completed project actions. This is history, not a pending-work queue.">
             <Button size="small" startIcon={<HistoryIcon />} onClick={() => setActivityOpen(true)}>
               Activity log
@@ -410,6 +430,11 @@ export function ProjectsView(props: ProjectsViewProps) {
             <ActiveFilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
           </Box>
         )}
+        {preferences.error !== null && hiddenErrorFor !== preferences.document && (
+          <Alert severity="warning" square onClose={() => setHiddenErrorFor(preferences.document)}>
+            {preferences.error}
+          </Alert>
+        )}
         <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
           <ProjectsTable
             columns={columns}
@@ -435,6 +460,8 @@ export function ProjectsView(props: ProjectsViewProps) {
         organization={{ login, store: metadataStore, readOnly: props.metadataReadOnly, onSave: props.onSaveMetadata }}
         onOpenExternal={props.onOpenExternal}
         activityOpen={activityOpen}
+        catalog={catalog}
+        platform={props.agentTools?.platform}
         onConfirmDelete={confirmDelete}
         onConfirmTrash={confirmTrash}
         onConfirmMakePublic={(name) => {
@@ -458,8 +485,7 @@ export function ProjectsView(props: ProjectsViewProps) {
 }
 
 /// The dialogs and the drawer the view hosts; each is open exactly while its target is set. The
-/// delete and Trash confirmations, the drawer, the organization dialogs and the activity log are
-/// placed here by their own screens.
+/// drawer and the organization dialogs are placed here by their own screens.
 function ProjectsDialogs(props: {
   deleteNames: string[] | null;
   trashTargets: TrashTarget[] | null;
@@ -473,6 +499,8 @@ function ProjectsDialogs(props: {
   organization: Omit<EditorDialogProps, "onClose"> & { login: string };
   onOpenExternal: (url: string) => void;
   activityOpen: boolean;
+  catalog: ProjectCatalog;
+  platform: string | undefined;
   onConfirmDelete: (names: string[]) => Promise<void>;
   onConfirmTrash: (targets: TrashTarget[]) => Promise<void>;
   onConfirmMakePublic: (name: string) => void;
@@ -482,7 +510,15 @@ function ProjectsDialogs(props: {
   const editor = { ...props.organization, onClose: props.onClose };
   return (
     <>
+      <DeleteReposDialog targets={props.deleteNames} onConfirm={(names) => void props.onConfirmDelete(names)} onClose={props.onClose} />
+      <TrashProjectsDialog
+        targets={props.trashTargets}
+        platform={props.platform}
+        onConfirm={(targets) => void props.onConfirmTrash(targets)}
+        onClose={props.onClose}
+      />
       <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
+      <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
       <MetadataDialog {...editor} project={props.metadataRow} />
       <ResourcesDialog {...editor} project={props.resourcesRow} onOpenExternal={props.onOpenExternal} />
       <BulkMetadataDialog {...editor} projects={props.bulkMetadataRows} />
