@@ -19,6 +19,7 @@ import type { RowContext } from "./rowContext";
 import { RowControl } from "./RowControl";
 import { organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
+import { GitActionsMenu } from "../actions/GitActionsMenu";
 
 const iconButtonSx = { p: 0.25 } as const;
 
@@ -76,6 +77,14 @@ export function ProjectCell({ context }: { context: RowContext }) {
           </RowControl>
         )}
         {local && <VscodeButton context={context} />}
+        <GitActionsMenu
+          project={project}
+          ready={context.localActionsReady}
+          initBusy={context.localMutationBusy}
+          publishBusy={context.busy || context.localMutationBusy}
+          onInitialize={context.onInitializeGit}
+          onPublish={context.onPublish}
+        />
         {repo && project.status === "github-only" && (
           <RowControl title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}>
             <IconButton
