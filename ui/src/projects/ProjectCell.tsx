@@ -20,6 +20,7 @@ import { RowControl } from "./RowControl";
 import { organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
 import { ResourcesMenu } from "../organization/ResourcesMenu";
+import { GitActionsMenu } from "../actions/GitActionsMenu";
 
 const iconButtonSx = { p: 0.25 } as const;
 
@@ -77,6 +78,14 @@ export function ProjectCell({ context }: { context: RowContext }) {
           </RowControl>
         )}
         {local && <VscodeButton context={context} />}
+        <GitActionsMenu
+          project={project}
+          ready={context.localActionsReady}
+          initBusy={context.localMutationBusy}
+          publishBusy={context.busy || context.localMutationBusy}
+          onInitialize={context.onInitializeGit}
+          onPublish={context.onPublish}
+        />
         <ResourcesMenu
           project={project}
           resources={context.metadata.resources}

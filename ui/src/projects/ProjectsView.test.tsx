@@ -373,4 +373,37 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       expect(screen.getByText(message)).toBeTruthy();
     });
   });
+
+  describe("a row's Git actions menu", () => {
+    const plain = projectRow({ id: "local:main:beta", name: "beta", local: scanEntry("beta", { isGit: false }), status: "no-git" });
+    const entryState = (text: string) => screen.getByText(text).closest("li")!.getAttribute("aria-disabled") === "true";
+
+    it.each([
+      { flags: {}, initOff: false, publishOff: false },
+      // A repository refresh, or a list never loaded, holds back publishing only.
+      { flags: { busy: true }, initOff: false, publishOff: true },
+      { flags: { localMutationBusy: true }, buttonOff: true },
+      { flags: { localActionsReady: false }, buttonOff: true },
+    ])("with $flags", ({ flags, initOff, publishOff, buttonOff }) => {
+      render(view(props({ projects: [plain], ...flags })));
+      const button = screen.getByRole("button", { name: "Git actions for beta" });
+      expect(button).toHaveProperty("disabled", !!buttonOff);
+      if (buttonOff) return;
+      fireEvent.click(button);
+      expect(entryState("Initialize Git repository")).toBe(initOff);
+      expect(entryState("Publish as private repository…")).toBe(publishOff);
+    });
+
+    it("hands the row itself to the view's publish and initialize handlers", () => {
+      const p = props({ projects: [plain] });
+      render(view(p));
+      fireEvent.click(screen.getByRole("button", { name: "Git actions for beta" }));
+      fireEvent.click(screen.getByText("Publish as public repository…"));
+      expect(p.onPublish).toHaveBeenCalledWith([plain], false);
+      expect((p.onPublish as ReturnType<typeof vi.fn>).mock.calls[0][0][0]).toBe(plain);
+      fireEvent.click(screen.getByRole("button", { name: "Git actions for beta" }));
+      fireEvent.click(screen.getByText("Initialize Git repository"));
+      expect(p.onInitializeGit).toHaveBeenCalledWith([plain]);
+    });
+  });
 });

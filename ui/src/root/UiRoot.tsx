@@ -47,6 +47,9 @@ import { createScanCoordinator, startRevisionPoll, type ScanCoordinator } from "
 import { saveAgentTools, saveMetadata, saveWorkspaceSettings } from "./settingsActions";
 import { clearToken, saveToken } from "./tokenActions";
 import { ProjectsView, type ProjectsViewProps } from "../projects/ProjectsView";
+import { BulkPublishDialog } from "../actions/BulkPublishDialog";
+import { InitGitDialog } from "../actions/InitGitDialog";
+import { PublishDialog } from "../actions/PublishDialog";
 
 export interface UiRootProps {
   client?: CommandClient;
@@ -403,6 +406,27 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
           />
         )}
       </Box>
+      {/* The request's own row objects go in: a rebuilt row would restart the dialog. */}
+      <PublishDialog
+        client={client}
+        project={publishRequest?.projects.length === 1 ? publishRequest.projects[0] : null}
+        initialPrivate={publishRequest?.isPrivate ?? true}
+        onClose={() => setPublishRequest(null)}
+        onFinished={handlers.onPublishFinished}
+      />
+      <BulkPublishDialog
+        client={client}
+        projects={publishRequest && publishRequest.projects.length > 1 ? publishRequest.projects : null}
+        initialPrivate={publishRequest?.isPrivate ?? true}
+        onClose={() => setPublishRequest(null)}
+        onFinished={handlers.onPublishFinished}
+      />
+      <InitGitDialog
+        client={client}
+        projects={initProjects}
+        onClose={() => setInitProjects(null)}
+        onFinished={handlers.onInitGitFinished}
+      />
       <TokenDialog
         open={tokenDialogOpen}
         hasToken={hasToken === true}
