@@ -135,6 +135,9 @@ describe("search and work queues", () => {
     expect(await current.getByRole("button", { name: /^Unpushed\s*0$/ }).isDisabled()).toBe(true);
     expect(await current.getByRole("button", { name: /^Needs setup\s*3$/ }).isEnabled()).toBe(true);
 
+    // The stored table preferences apply once the organization document is loaded (the filters
+    // button shows then); typing before that would race the search box being rebuilt.
+    await current.getByRole("button", { name: /^Filters/ }).waitFor();
     // The page's timers from here on run only when the test moves the clock.
     await current.clock.install();
     const search = current.getByPlaceholder("Filter projects…");

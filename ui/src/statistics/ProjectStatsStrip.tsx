@@ -14,6 +14,7 @@ export function StatTile({ label, value, accent }: { label: string; value: strin
   return (
     <Paper
       variant="outlined"
+      role="group"
       aria-label={label}
       sx={{ px: 1.5, py: 1, ...(accent && accentSurface(accent, 0.09, 0.12, 66)) }}
     >
@@ -39,7 +40,8 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
             key={segment.name}
             title={`${segment.name} — ${segment.count} projects (${sharePercent(segment.count, projects.length)}%)`}
           >
-            <Box sx={{ flexGrow: segment.count, flexBasis: 0, minWidth: 3, bgcolor: segment.color }} />
+            {/* The tooltip names the segment, which only an image may carry. */}
+            <Box role="img" sx={{ flexGrow: segment.count, flexBasis: 0, minWidth: 3, bgcolor: segment.color }} />
           </Tooltip>
         ))}
       </Stack>
