@@ -45,6 +45,15 @@ async function settled(current: Page): Promise<void> {
   await expect.poll(() => current.getByRole("status").count(), { timeout: 30_000 }).toBe(0);
 }
 
+/// Without a token the token dialog opens by itself once the access check answers; closing it
+/// before it came would leave it to open later and take the focus mid-scenario.
+async function dismissTokenDialog(current: Page): Promise<void> {
+  const dialog = current.getByRole("dialog", { name: "GitHub access token" });
+  await dialog.waitFor();
+  await current.keyboard.press("Escape");
+  await dialog.waitFor({ state: "hidden" });
+}
+
 /// Archived rows are drawn at 55 % opacity on purpose, below the contrast a full row keeps.
 const DIMMED = ["tr.archived"];
 
@@ -104,7 +113,7 @@ describe("rows", () => {
     const current = await open();
     await settled(current);
     // Without a token the token dialog opens at start; the table stands behind it.
-    await current.keyboard.press("Escape");
+    await dismissTokenDialog(current);
     await current.getByText("No projects loaded — set a token and refresh.").waitFor();
     expect(await count(current)).toBe("0 of 0");
     expect(await current.getByRole("checkbox", { name: "Select all visible projects" }).isDisabled()).toBe(true);
@@ -122,7 +131,7 @@ describe("search and work queues", () => {
     const current = await open();
     await settled(current);
     // Without a token the token dialog opens at start.
-    await current.keyboard.press("Escape");
+    await dismissTokenDialog(current);
     await expect.poll(() => count(current), { timeout: 30_000 }).toBe("3 of 3");
 
     const dirty = current.getByRole("button", { name: /^Dirty\s*1$/ });
@@ -161,7 +170,7 @@ describe("health", () => {
     gitFixture(host.buildsDir, "fresh");
     const current = await open();
     await settled(current);
-    await current.keyboard.press("Escape");
+    await dismissTokenDialog(current);
 
     const ahead = row(current, "ahead");
     await ahead.getByText("↑1").hover();
