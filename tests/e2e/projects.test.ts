@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser, type OpenOptions } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host, type HostOptions } from "./host";
+import { closeMessages, dismissTokenDialog, projectRow, settled, visibleCount } from "./screen";
 
 let browser: Browser;
 let host: Host | undefined;
@@ -40,33 +41,11 @@ async function open(options: OpenOptions = {}): Promise<Page> {
   return page;
 }
 
-/// Waits until the start-up loads have answered: the busy line is gone.
-async function settled(current: Page): Promise<void> {
-  await expect.poll(() => current.getByRole("status").count(), { timeout: 30_000 }).toBe(0);
-}
-
-/// Without a token the token dialog opens by itself once the access check answers; closing it
-/// before it came would leave it to open later and take the focus mid-scenario.
-async function dismissTokenDialog(current: Page): Promise<void> {
-  const dialog = current.getByRole("dialog", { name: "GitHub access token" });
-  await dialog.waitFor();
-  await current.keyboard.press("Escape");
-  await dialog.waitFor({ state: "hidden" });
-}
-
 /// Archived rows are drawn at 55 % opacity on purpose, below the contrast a full row keeps.
 const DIMMED = ["tr.archived"];
 
-/// The message bar's summaries come and go on their own; they are the root's, not the table's.
-async function closeMessages(current: Page): Promise<void> {
-  for (const close of await current.getByRole("alert").getByRole("button", { name: "Close" }).all()) {
-    await close.click().catch(() => undefined);
-  }
-  await expect.poll(() => current.getByRole("alert").count()).toBe(0);
-}
-
-const row = (current: Page, name: string) => current.getByRole("row", { name: `Open details for ${name}`, exact: true });
-const count = (current: Page) => current.getByText(/^\d+ of \d+$/).innerText();
+const row = projectRow;
+const count = visibleCount;
 
 describe("rows", () => {
   it("joins a real scan with the fake listing and follows folders made and removed on disk", async () => {
