@@ -118,7 +118,7 @@ export function ProjectDrawer(props: ProjectDrawerProps) {
       onClose={() => {
         if (operation === null) props.onClose();
       }}
-      slotProps={{ paper: { sx: { width: 620, maxWidth: "100vw" } } }}
+      slotProps={{ paper: { sx: { width: 620, maxWidth: "100vw" }, "aria-label": "Project details" } }}
     >
       {props.project && <DrawerContent {...props} project={props.project} operation={operation} setOperation={setOperation} />}
     </Drawer>

@@ -60,7 +60,20 @@ const PURIFY_CONFIG = {
 /// README HTML comes from a file or from GitHub: only plain HTML survives, nothing that runs,
 /// embeds another document or submits anything.
 export function sanitizeReadme(html: string): string {
-  return DOMPurify.sanitize(html, PURIFY_CONFIG);
+  // A template's content is inert: nothing in it loads or runs while the boxes are labelled.
+  const template = document.createElement("template");
+  template.innerHTML = DOMPurify.sanitize(html, PURIFY_CONFIG);
+  labelTaskBoxes(template.content);
+  return template.innerHTML;
+}
+
+/// Task-list boxes come without a label; their list item's text names them.
+function labelTaskBoxes(root: DocumentFragment): void {
+  for (const box of root.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')) {
+    if (box.hasAttribute("aria-label") || box.id !== "") continue;
+    const text = box.closest("li")?.textContent?.trim() ?? "";
+    if (text !== "") box.setAttribute("aria-label", text);
+  }
 }
 
 /// Where a README link leads: relative to the repository's GitHub page when there is one, else the
