@@ -199,8 +199,8 @@ describe("TODO.md and coding agents", () => {
     await menu.getByText("Default from Settings").waitFor();
     await shown(menu);
     await keepScreenshot(current, "drawer-todo-menu");
-    await menu.getByRole("menuitem").first().click();
-    await message(current, /^Created TODO\.md and opened it in /);
+    await menu.getByRole("menuitem", { name: /^Visual Studio Code/ }).click();
+    await message(current, "Created TODO.md and opened it in Visual Studio Code");
     const todo = join(host.buildsDir, "rapid", "TODO.md");
     expect(readFileSync(todo, "utf8")).toBe("# TODO\n\n");
     await expect.poll(() => host!.launches("code").length).toBe(1);
@@ -208,8 +208,8 @@ describe("TODO.md and coding agents", () => {
 
     await expect.poll(() => todoButton.isEnabled()).toBe(true);
     await todoButton.click();
-    await current.getByRole("menu").getByRole("menuitem").first().click();
-    await message(current, /^Opened TODO\.md in /);
+    await current.getByRole("menu").getByRole("menuitem", { name: /^Visual Studio Code/ }).click();
+    await message(current, "Opened TODO.md in Visual Studio Code");
     expect(readFileSync(todo, "utf8")).toBe("# TODO\n\n");
 
     // The entries of "rapid" name it as their target; "api" is only a part of that name.

@@ -100,6 +100,7 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache }: Re
         "& h3": { fontSize: 15 },
         "& a": { color: "primary.main" },
         "& img": { maxWidth: "100%" },
+        "& li:has(> input[type=checkbox])": { listStyle: "none" },
         "& code": { fontFamily: CODE_STACK, fontSize: 12.5 },
         "& :not(pre) > code": { bgcolor: "rgba(127, 127, 127, 0.15)", px: 0.5, borderRadius: 0.5 },
         "& pre": { bgcolor: "background.default", border: 1, borderColor: "divider", borderRadius: 1, p: 1, overflow: "auto" },

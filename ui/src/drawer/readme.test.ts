@@ -5,7 +5,9 @@ import { cachedReadme, loadReadme, readmeKey, resolveReadmeLink, sanitizeReadme,
 const withReadme = scanEntry("Notes", { rootId: "r1", hasReadme: true });
 const noReadme = scanEntry("Notes", { rootId: "r1" });
 
-function client(local: () => Promise<string | null>, github: () => Promise<string | null>) {
+type Answer = () => Promise<string | null>;
+
+function client(local: Answer, github: Answer) {
   return {
     readLocalReadmeHtml: vi.fn(local),
     fetchReadmeHtml: vi.fn(github),
@@ -30,7 +32,7 @@ describe("loadReadme", () => {
     ["local failure falls back to GitHub", withReadme, true, () => Promise.reject("unreadable"), "<p>gh</p>", 1],
     ["no local README goes to GitHub", noReadme, true, async () => "<p>never</p>", "<p>gh</p>", 1],
     ["no README and no repository asks nothing", noReadme, false, async () => "<p>never</p>", null, 0],
-  ] as const)("%s", async (_case, local, hasRepo, answer, expected, githubCalls) => {
+  ] as [string, typeof withReadme, boolean, Answer, string | null, number][])("%s", async (_case, local, hasRepo, answer, expected, githubCalls) => {
     const c = client(answer, async () => "<p>gh</p>");
     const row = projectRow({ local, repo: hasRepo ? repo("notes") : null });
     expect(await loadReadme(c, "octo", row)).toBe(expected);
