@@ -1,23 +1,21 @@
 // Starts a new, remembered or external coding-agent session for a local project.
-import { Fragment, useState, type SyntheticEvent } from "react";
+import { Fragment, useState } from "react";
 import Button from "@mui/material/Button";
-import CircularProgress from "@mui/material/CircularProgress";
 import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import Divider from "@mui/material/Divider";
-import IconButton from "@mui/material/IconButton";
 import ListItemText from "@mui/material/ListItemText";
 import ListSubheader from "@mui/material/ListSubheader";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
-import Tooltip from "@mui/material/Tooltip";
 import SmartToyIcon from "@mui/icons-material/SmartToy";
 import type { AgentOption, AgentSessionRecord, AgentToolSettingsResponse, LocalProjectRequest } from "../shell/records";
 import type { AgentLaunchOptions } from "../root/agentLaunch";
 import { agentButtonEnabled, agentHeading, agentTooltip, lastOpenedText, MAX_SESSION_NAME, newSessionTitle, sessionsOfAgent } from "./menus";
+import { MenuButton } from "./MenuButton";
 
 export interface AgentLaunchMenuProps {
   projectName: string;
@@ -28,9 +26,6 @@ export interface AgentLaunchMenuProps {
   pending: boolean;
   onLaunch: (local: LocalProjectRequest, agent: string, options: AgentLaunchOptions) => void;
 }
-
-// The menu sits inside clickable table rows: nothing here may reach the row.
-const stop = (event: SyntheticEvent) => event.stopPropagation();
 
 export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch }: AgentLaunchMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
@@ -53,21 +48,14 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
   };
 
   return (
-    <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
-      <Tooltip title={agentTooltip(state)} describeChild>
-        <span style={{ display: "inline-flex" }}>
-          <IconButton
-            size="small"
-            sx={{ p: 0.25 }}
-            aria-label={`Open coding agent for ${projectName}`}
-            aria-haspopup="menu"
-            disabled={!enabled}
-            onClick={(event) => setAnchor(event.currentTarget)}
-          >
-            {pending ? <CircularProgress size={14} /> : <SmartToyIcon fontSize="small" color={enabled ? "secondary" : "disabled"} />}
-          </IconButton>
-        </span>
-      </Tooltip>
+    <MenuButton
+      label={`Open coding agent for ${projectName}`}
+      tooltip={agentTooltip(state)}
+      enabled={enabled}
+      pending={pending}
+      icon={<SmartToyIcon fontSize="small" color={enabled ? "secondary" : "disabled"} />}
+      onOpen={setAnchor}
+    >
       <Menu
         open={anchor !== null}
         anchorEl={anchor}
@@ -144,6 +132,6 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
           </Button>
         </DialogActions>
       </Dialog>
-    </span>
+    </MenuButton>
   );
 }
