@@ -53,8 +53,6 @@ async function openDrawer(current: Page, name: string): Promise<Locator> {
 /// A table row, also while the open drawer hides the table from the accessibility tree.
 const rowCount = (current: Page, name: string) => current.locator(`tbody tr[aria-label="Open details for ${name}"]`).count();
 
-/// The root's messages stay behind the drawer's backdrop, dimmed on purpose.
-const BEHIND_BACKDROP = [".MuiSnackbar-root"];
 
 const section = (drawer: Locator, title: string) => drawer.getByRole("region", { name: title, exact: true });
 
@@ -80,9 +78,8 @@ const catalogOnDisk = (): Catalog | null => {
 };
 const linksOnDisk = () => catalogOnDisk()?.links.map((link) => [link.local.folder, link.repository]) ?? [];
 
-/// The root's message bar sits behind the open drawer, hidden from the accessibility tree.
 async function message(current: Page, text: string | RegExp): Promise<void> {
-  await current.getByRole("alert", { includeHidden: true }).filter({ hasText: text }).first().waitFor();
+  await current.getByRole("alert").filter({ hasText: text }).first().waitFor();
 }
 
 /// Waits until a menu has faded in, so that its screenshot shows it whole.
@@ -261,6 +258,6 @@ describe("TODO.md and coding agents", () => {
     await message(current, "Resumed Claude session “fix bug” in GNOME Terminal");
     await expect.poll(() => host!.launches("gnome-terminal").length).toBe(2);
     expect(host.launches("gnome-terminal")[1].args).toStrictEqual(["--working-directory", folder, "--", claude, "--resume", id]);
-    await expectAccessible(current, { exclude: BEHIND_BACKDROP });
+    await expectAccessible(current);
   });
 });
