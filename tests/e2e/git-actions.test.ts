@@ -3,37 +3,25 @@
 // the checkout button, against the fake GitHub, its bare repositories and the SSH stand-in.
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Locator, Page, Response } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { expectAccessible, keepScreenshot, openPage } from "./browser";
 import { ENV_SECRET, git, gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host, type HostOptions, type JournalEntry } from "./host";
-import { projectRow as row, settled } from "./screen";
+import { projectRow as row, scenarioPerHost, settled } from "./screen";
 
-let browser: Browser;
-let host: Host | undefined;
-let page: Page | undefined;
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-
-afterEach(async () => {
-  if (page) await keepScreenshot(page);
-  await page?.close();
-  page = undefined;
-  await host?.stop();
-  host = undefined;
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const scenario = scenarioPerHost();
 
 const signedIn: HostOptions = { token: "tok", github: { login: "octocat", tokens: ["tok"] } };
 
+async function start(): Promise<Host> {
+  scenario.host = await startHost(signedIn);
+  return scenario.host;
+}
+
 async function open(): Promise<Page> {
-  page = await openPage(browser, host!.url);
+  const page = await openPage(scenario.browser, scenario.host!.url);
+  scenario.page = page;
   await page.setViewportSize({ width: 1600, height: 1000 });
   await settled(page);
   return page;
@@ -42,7 +30,7 @@ async function open(): Promise<Page> {
 const named = (calls: JournalEntry[], name: string) => calls.filter((call) => call.name === name);
 
 async function rootLabel(): Promise<string> {
-  const settings = (await host!.ipc("load_workspace_settings")).body as { roots: { label: string }[] };
+  const settings = (await scenario.host!.ipc("load_workspace_settings")).body as { roots: { label: string }[] };
   return settings.roots[0].label;
 }
 
@@ -57,11 +45,11 @@ async function chooseGitAction(current: Page, name: string, entry: RegExp): Prom
   return dialog;
 }
 
-/// Holds `command` in the host while `start` runs, so the dialog's working state can be seen: the
+/// Holds `command` in the host while `begin` runs, so the dialog's working state can be seen: the
 /// spinner with `text`, kept as `label`, and a dialog that Escape does not close.
-async function whileHeld(current: Page, dialog: Locator, command: string, start: () => Promise<void>, text: string | RegExp, label: string) {
-  await host!.delay(command, 4_000, 1);
-  await start();
+async function whileHeld(current: Page, dialog: Locator, command: string, begin: () => Promise<void>, text: string | RegExp, label: string) {
+  await scenario.host!.delay(command, 4_000, 1);
+  await begin();
   await dialog.getByRole("status").getByText(text).waitFor();
   expect(await dialog.getByRole("button").count()).toBe(0);
   await keepScreenshot(current, label);
@@ -71,7 +59,7 @@ async function whileHeld(current: Page, dialog: Locator, command: string, start:
 
 describe("Git initialization", () => {
   it("initializes a plain folder on main without a commit and records one activity entry", async () => {
-    host = await startHost(signedIn);
+    const host = await start();
     const beta = plainFolder(host.buildsDir, "beta");
     const current = await open();
     const label = `${await rootLabel()}/beta`;
@@ -113,7 +101,7 @@ describe("Git initialization", () => {
 
 describe("publishing one project", () => {
   it("publishes a clean folder privately: exactly the reviewed commit, origin set, the row joined", async () => {
-    host = await startHost(signedIn);
+    const host = await start();
     const alpha = gitFixture(host.buildsDir, "alpha").readme().commit({ "src/main.c": "int main(void) { return 0; }\n" });
     const current = await open();
     await row(current, "alpha").getByText("local · no remote").waitFor();
@@ -165,7 +153,7 @@ describe("publishing one project", () => {
     // The address opens through the backend, not in the page.
     await dialog.getByRole("button", { name: "https://github.com/octocat/alpha" }).click();
     await expect
-      .poll(async () => named(await host!.calls(), "open_external_url").map((call) => call.arguments))
+      .poll(async () => named(await scenario.host!.calls(), "open_external_url").map((call) => call.arguments))
       .toStrictEqual([{ request: { url: "https://github.com/octocat/alpha" } }]);
 
     await dialog.getByRole("button", { name: "Done" }).click();
@@ -174,7 +162,7 @@ describe("publishing one project", () => {
   });
 
   it("redacts a .env secret everywhere and publishes only once the risk is acknowledged", async () => {
-    host = await startHost(signedIn);
+    const host = await start();
     gitFixture(host.buildsDir, "keys").readme().envSecret();
     // Every answer of the backend to this page, read as it arrives.
     const answers: Promise<string>[] = [];
@@ -183,7 +171,7 @@ describe("publishing one project", () => {
       const url = new URL(response.url());
       if (url.origin === origin && url.pathname.startsWith("/ipc/")) answers.push(response.text().catch(() => ""));
     };
-    browser.context.on("response", listen);
+    scenario.browser.context.on("response", listen);
     try {
       const current = await open();
       const dialog = await chooseGitAction(current, "keys", /^Publish as public repository…/);
@@ -225,12 +213,12 @@ describe("publishing one project", () => {
       expect(bodies.filter((body) => body.includes(ENV_SECRET))).toStrictEqual([]);
       expect(JSON.stringify(await host.calls())).not.toContain(ENV_SECRET);
     } finally {
-      browser.context.off("response", listen);
+      scenario.browser.context.off("response", listen);
     }
   });
 
   it("blocks a Git LFS pointer without offering an acknowledgement", async () => {
-    host = await startHost(signedIn);
+    const host = await start();
     gitFixture(host.buildsDir, "assets").readme().lfsPointer().envSecret();
     const current = await open();
     const dialog = await chooseGitAction(current, "assets", /^Publish as private repository…/);
@@ -254,7 +242,7 @@ describe("publishing one project", () => {
 
 describe("publishing several projects", () => {
   it("asks for unique names, then publishes what GitHub accepts and reports the refused creation", async () => {
-    host = await startHost(signedIn);
+    const host = await start();
     // The initial commit of the folder without Git is made with the user's own identity.
     writeFileSync(join(host.home, ".gitconfig"), "[user]\n\tname = Scenario User\n\temail = user@example.test\n");
     plainFolder(host.buildsDir, "tools-one", { "tool.sh": "echo one\n" });
@@ -331,7 +319,7 @@ describe("publishing several projects", () => {
 
 describe("checkout", () => {
   it("clones a GitHub-only repository through SSH into the default root and the row becomes local", async () => {
-    host = await startHost(signedIn);
+    const host = await start();
     const source = gitFixture(join(host.root, "sources"), "gamma").readme().commit();
     const { sshProgram } = await host.github.script({ repositories: [{ name: "gamma", from: source.path }] });
     const current = await open();
