@@ -1,6 +1,8 @@
 import { createTheme } from "@mui/material/styles";
 
 const border = "rgba(240,246,252,0.10)";
+/// The background of a filled error button: white text on it stays readable.
+export const DANGER_FILL = "#da3633";
 
 /// The one theme of the page.
 export const appTheme = createTheme({
@@ -37,6 +39,15 @@ export const appTheme = createTheme({
     },
     MuiChip: {
       styleOverrides: { root: { fontSize: 11, height: 20 }, label: { paddingLeft: 8, paddingRight: 8 } },
+    },
+    MuiButton: {
+      // White on the error colour is too faint to read; the filled danger button takes a deeper red.
+      variants: [
+        {
+          props: { variant: "contained", color: "error" },
+          style: { backgroundColor: DANGER_FILL, color: "#ffffff", "&:hover": { backgroundColor: "#b62324" } },
+        },
+      ],
     },
     MuiToggleButton: {
       styleOverrides: { root: { textTransform: "none", paddingTop: 3, paddingBottom: 3, fontWeight: 600 } },
