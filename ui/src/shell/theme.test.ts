@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { getContrastRatio } from "@mui/material/styles";
+import { decomposeColor, getContrastRatio, recomposeColor } from "@mui/material/styles";
 import { appTheme } from "./theme";
 
 /// The text and background a contained button of `color` is drawn with.
@@ -16,5 +16,15 @@ describe("theme", () => {
   it.each(["primary", "error"] as const)("draws contained %s buttons with readable text", (color) => {
     const { text, fill } = containedColors(color);
     expect(getContrastRatio(text, fill)).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it("keeps status colours readable on a selected row", () => {
+    // The table draws a selected row as the selection colour over the paper.
+    const [r, g, b, a] = decomposeColor(appTheme.palette.action.selected).values;
+    const paper = decomposeColor(appTheme.palette.background.paper).values;
+    const row = recomposeColor({ type: "rgb", values: [r, g, b].map((value, index) => value * a! + paper[index] * (1 - a!)) as [number, number, number] });
+    for (const color of ["error", "warning", "success", "info", "primary"] as const) {
+      expect(getContrastRatio(appTheme.palette[color].main, row), color).toBeGreaterThanOrEqual(4.5);
+    }
   });
 });

@@ -16,7 +16,7 @@ export const appTheme = createTheme({
     info: { main: "#79c0ff" },
     divider: border,
     text: { primary: "#e6edf3", secondary: "#8b949e" },
-    action: { hover: "rgba(177,186,196,0.08)", selected: "rgba(56,139,253,0.12)" },
+    action: { hover: "rgba(177,186,196,0.08)", selected: "rgba(56,139,253,0.08)" },
   },
   shape: { borderRadius: 8 },
   typography: {
