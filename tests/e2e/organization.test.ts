@@ -9,7 +9,7 @@ import type { Locator, Page } from "playwright-core";
 import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import { appDataDir, startHost, type Host, type HostOptions } from "./host";
-import { closeMessages, projectRow, settled, visibleCount } from "./screen";
+import { projectRow, settled, visibleCount } from "./screen";
 
 let browser: Browser;
 let host: Host | undefined;
@@ -48,7 +48,7 @@ async function open(): Promise<Page> {
 
 interface StoredDocument {
   categories: { id: string; label: string }[];
-  tags: { id: string; label: string }[];
+  tags: { id: string; label: string; description: string }[];
   projects: Record<string, { categoryId: string | null; tagIds: string[]; resources: { label: string; url: string; provider: string; source: string }[] }>;
 }
 
@@ -182,7 +182,7 @@ describe("saving", () => {
     try {
       const loaded = await other.ipc("load_project_metadata");
       expect(loaded.status).toBe(200);
-      const changed = loaded.body as StoredDocument & { tags: { description: string }[] };
+      const changed = loaded.body as StoredDocument;
       changed.tags.find((tag) => tag.label === "kept")!.description = "changed elsewhere";
       expect((await other.ipc("save_project_metadata", { store: changed })).status).toBe(200);
     } finally {
@@ -209,9 +209,10 @@ describe("saving", () => {
     await dialog.waitFor({ state: "detached" });
     expect(await projectRow(current, "two").getByRole("button", { name: "Edit metadata for two" }).isDisabled()).toBe(true);
 
-    // Refreshing reloads the document and lifts the read-only state.
-    await closeMessages(current);
-    await current.getByRole("button", { name: "octocat menu" }).click();
+    // Refreshing reloads the document and lifts the read-only state. (The read-only banner is an
+    // alert of its own, so only the message bar is closed here.)
+    for (const close of await current.getByRole("alert").getByRole("button", { name: "Close" }).all()) await close.click().catch(() => undefined);
+    await current.getByRole("button", { name: "Open account menu" }).click();
     await current.getByRole("menuitem", { name: "Refresh projects" }).click();
     await current.getByText("Portfolio data is read-only.", { exact: false }).waitFor({ state: "detached", timeout: 30_000 });
     const edit = projectRow(current, "two").getByRole("button", { name: "Edit metadata for two" });
@@ -221,9 +222,7 @@ describe("saving", () => {
     await dialog.getByRole("textbox", { name: "Purpose / notes" }).fill("saved after refresh");
     await saveAndClose(dialog, "Save");
     await expect.poll(() => Object.values(metadata().projects).some((entry) => (entry as { notes?: string }).notes === "saved after refresh")).toBe(true);
-    expect((metadata() as unknown as { tags: { label: string; description: string }[] }).tags.find((tag) => tag.label === "kept")!.description).toBe(
-      "changed elsewhere",
-    );
+    expect(metadata().tags.find((tag) => tag.label === "kept")!.description).toBe("changed elsewhere");
   });
 });
 
