@@ -4,32 +4,14 @@
 // the document changed on disk, and the resources of a project with its suggestions.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Locator, Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { describe, expect, it } from "vitest";
+import type { Locator } from "playwright-core";
+import { expectAccessible, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
-import { appDataDir, startHost, type Host, type HostOptions } from "./host";
-import { projectRow, settled, visibleCount } from "./screen";
+import { appDataDir, startHost, type HostOptions } from "./host";
+import { projectRow, screenScenarios, visibleCount } from "./screen";
 
-let browser: Browser;
-let host: Host | undefined;
-let page: Page | undefined;
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-
-afterEach(async () => {
-  if (page && !page.isClosed()) await keepScreenshot(page);
-  await page?.close();
-  page = undefined;
-  await host?.stop();
-  host = undefined;
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const scenarios = screenScenarios();
 
 const ROOT = "tembrook-builds";
 
@@ -38,21 +20,13 @@ const signedIn = (repositories: NonNullable<HostOptions["github"]>["repositories
   github: { login: "octocat", tokens: ["tok"], repositories },
 });
 
-async function open(): Promise<Page> {
-  page = await openPage(browser, host!.url);
-  await page.setViewportSize({ width: 1600, height: 1000 });
-  await settled(page);
-  await page.getByRole("button", { name: /^Filters/ }).waitFor();
-  return page;
-}
-
 interface StoredDocument {
   categories: { id: string; label: string }[];
   tags: { id: string; label: string; description: string }[];
   projects: Record<string, { categoryId: string | null; tagIds: string[]; resources: { label: string; url: string; provider: string; source: string }[] }>;
 }
 
-const metadataFile = () => join(appDataDir(host!.dataDir), "metadata.json");
+const metadataFile = () => join(appDataDir(scenarios.host!.dataDir), "metadata.json");
 const metadata = (): StoredDocument => JSON.parse(readFileSync(metadataFile(), "utf8")) as StoredDocument;
 
 /// Types a new value into a label picker and confirms it with Enter.
@@ -69,10 +43,10 @@ async function saveAndClose(dialog: Locator, button: string): Promise<void> {
 
 describe("labels and filters", () => {
   it("creates labels from typed text, filters by chips and the popover, and drops a deleted tag everywhere", async () => {
-    host = await startHost(signedIn([{ name: "tool", pushedAt: "2025-05-01T10:00:00Z" }, { name: "site", pushedAt: "2025-04-01T10:00:00Z" }]));
+    const host = await scenarios.start(signedIn([{ name: "tool", pushedAt: "2025-05-01T10:00:00Z" }, { name: "site", pushedAt: "2025-04-01T10:00:00Z" }]));
     gitFixture(host.buildsDir, "tool").commit().originOnGitHub("octocat", "tool");
     plainFolder(host.buildsDir, "scratch");
-    const current = await open();
+    const current = await scenarios.openProjects();
     await expect.poll(() => visibleCount(current), { timeout: 30_000 }).toBe("3 of 3");
     await projectRow(current, "tool").getByText("local + GitHub").waitFor();
 
@@ -149,10 +123,10 @@ describe("labels and filters", () => {
 
 describe("saving", () => {
   it("refuses a bulk removal of a missing tag and a save against a document changed on disk", async () => {
-    host = await startHost(signedIn([]));
+    const host = await scenarios.start(signedIn([]));
     plainFolder(host.buildsDir, "one");
     plainFolder(host.buildsDir, "two");
-    const current = await open();
+    const current = await scenarios.openProjects();
     await expect.poll(() => visibleCount(current), { timeout: 30_000 }).toBe("2 of 2");
 
     // A first save writes the document.
@@ -228,9 +202,9 @@ describe("saving", () => {
 
 describe("resources", () => {
   it("adds resources with the duplicate check, the provider and a package homepage suggestion, and opens one", async () => {
-    host = await startHost(signedIn([]));
+    const host = await scenarios.start(signedIn([]));
     gitFixture(host.buildsDir, "app").packageHomepage("https://app.example.net/docs").commit();
-    const current = await open();
+    const current = await scenarios.openProjects();
     await projectRow(current, "app").waitFor({ timeout: 30_000 });
 
     const menuButton = projectRow(current, "app").getByRole("button", { name: "Open resources for app" });
@@ -292,7 +266,7 @@ describe("resources", () => {
     await keepScreenshot(current, "organization-resources-menu");
     await current.getByRole("menu").getByRole("menuitem", { name: /^Production/ }).click();
     await expect
-      .poll(() => [...host!.launches("xdg-open"), ...host!.launches("gio")].map((launch) => launch.args.at(-1)))
+      .poll(() => [...host.launches("xdg-open"), ...host.launches("gio")].map((launch) => launch.args.at(-1)))
       .toStrictEqual(["https://my-app.vercel.app/"]);
   });
 });

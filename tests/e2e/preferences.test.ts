@@ -4,32 +4,14 @@
 // refusal, and the history's order and its "Open Trash".
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { expectAccessible, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
-import { startHost, type Host, type HostOptions } from "./host";
-import { closeMessages, projectRow, settled, visibleCount } from "./screen";
+import type { HostOptions } from "./host";
+import { closeMessages, projectRow, screenScenarios, visibleCount } from "./screen";
 
-let browser: Browser;
-let host: Host | undefined;
-let page: Page | undefined;
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-
-afterEach(async () => {
-  if (page && !page.isClosed()) await keepScreenshot(page);
-  await page?.close();
-  page = undefined;
-  await host?.stop();
-  host = undefined;
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const scenarios = screenScenarios();
 
 const LOGIN = "Dev-One";
 /// The login trimmed and lower-cased.
@@ -46,21 +28,6 @@ const REPOSITORIES = [
   { name: "beta", stargazerCount: 9, diskUsage: 100, pushedAt: "2025-04-01T10:00:00Z" },
   { name: "gamma", stargazerCount: 4, diskUsage: 200, pushedAt: "2025-03-01T10:00:00Z" },
 ];
-
-async function open(): Promise<Page> {
-  page = await openPage(browser, host!.url);
-  await page.setViewportSize({ width: 1600, height: 1000 });
-  await settled(page);
-  // The stored preferences apply once the organization document is there; the filters show then.
-  await page.getByRole("button", { name: /^Filters/ }).waitFor();
-  return page;
-}
-
-/// A fresh tab on the same profile: the same local storage, as after a restart of the window.
-async function reopen(): Promise<Page> {
-  await page!.close();
-  return open();
-}
 
 const stored = (current: Page) => current.evaluate((key) => localStorage.getItem(key), KEY);
 const storedDocument = async (current: Page) => JSON.parse((await stored(current)) ?? "null");
@@ -86,8 +53,8 @@ async function expectTooltip(current: Page, hovered: ReturnType<Page["locator"]>
 
 describe("table preferences", () => {
   it("keeps the sort, a hidden column and a default view with an uncommitted search under the login's key", async () => {
-    host = await startHost(signedIn(REPOSITORIES));
-    let current = await open();
+    await scenarios.start(signedIn(REPOSITORIES));
+    let current = await scenarios.openProjects();
     await expect.poll(() => visibleCount(current)).toBe("3 of 3");
 
     await current.getByRole("columnheader", { name: "Stars" }).getByRole("button").click();
@@ -105,7 +72,7 @@ describe("table preferences", () => {
     expect((await storedDocument(current)).activeState.layout.hiddenColumns).toStrictEqual(["size"]);
     expect(await current.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("quillbox.table-preferences")))).toStrictEqual([KEY]);
 
-    current = await reopen();
+    current = await scenarios.reopenProjects();
     await expect.poll(() => rowOrder(current)).toStrictEqual(["beta", "gamma", "alpha"]);
     expect(await current.getByRole("columnheader", { name: "Size" }).count()).toBe(0);
     await current.getByRole("columnheader", { name: "Stars" }).waitFor();
@@ -135,7 +102,7 @@ describe("table preferences", () => {
     await current.getByPlaceholder("Filter projects…").press("Enter");
     await expect.poll(async () => (await storedDocument(current)).activeState.search).toBe("");
 
-    current = await reopen();
+    current = await scenarios.reopenProjects();
     await expect.poll(() => visibleCount(current)).toBe("1 of 3");
     expect(await current.getByRole("combobox", { name: "Saved view" }).innerText()).toBe("Gamma only");
     expect(await current.getByPlaceholder("Filter projects…").inputValue()).toBe("gam");
@@ -143,10 +110,10 @@ describe("table preferences", () => {
   });
 
   it("rewrites a corrupt stored value valid and refuses a 51st view with a reason", async () => {
-    host = await startHost(signedIn(REPOSITORIES));
-    let current = await open();
+    await scenarios.start(signedIn(REPOSITORIES));
+    let current = await scenarios.openProjects();
     await current.evaluate((key) => localStorage.setItem(key, "{ not json"), KEY);
-    current = await reopen();
+    current = await scenarios.reopenProjects();
     await expect.poll(() => visibleCount(current)).toBe("3 of 3");
     expect(await stored(current)).toBe("{ not json");
     // The defaults apply; the next change writes a whole valid document under the same key.
@@ -162,7 +129,7 @@ describe("table preferences", () => {
       updatedAt: 1_700_000_000_000 + index,
     }));
     await current.evaluate(([key, text]) => localStorage.setItem(key, text), [KEY, JSON.stringify({ ...document, views })] as const);
-    current = await reopen();
+    current = await scenarios.reopenProjects();
     const add = current.getByRole("button", { name: "Save new view" });
     expect(await add.isEnabled()).toBe(true);
     await add.click();
@@ -199,14 +166,14 @@ describe("destructive confirmations and history", () => {
   });
 
   it("moves a folder into the desktop Trash only on the exact name, refuses a protected one, and opens the Trash from the history", async () => {
-    host = await startHost(signedIn([], { dataFiles: { "catalog.json": catalog } }));
+    const host = await scenarios.start(signedIn([], { dataFiles: { "catalog.json": catalog } }));
     plainFolder(host.buildsDir, "beta", { "notes.txt": "keep me\n" });
     gitFixture(host.buildsDir, "vault").commit();
     const protectedAnswer = await host.ipc("set_project_protection", {
       request: { local: { rootId: "tembrook-builds", folder: "vault" }, github: null, isProtected: true, reason: "Client archive" },
     });
     expect(protectedAnswer.status).toBe(200);
-    const current = await open();
+    const current = await scenarios.openProjects();
     await projectRow(current, "beta").waitFor({ timeout: 30_000 });
 
     const vaultTrash = projectRow(current, "vault").getByRole("button", { name: "Move vault to Trash" });
@@ -243,7 +210,7 @@ describe("destructive confirmations and history", () => {
     // start scans of its own around it; those are not the move's.)
     const moved = (await host.calls()).find((call) => call.name === "trash_local_project")!;
     expect(moved.ok).toBe(true);
-    await expect.poll(async () => (await host!.calls()).some((call) => call.name === "load_project_catalog" && call.start >= moved.end!)).toBe(true);
+    await expect.poll(async () => (await host.calls()).some((call) => call.name === "load_project_catalog" && call.start >= moved.end!)).toBe(true);
     const after = (await host.calls()).filter((call) => call.start >= moved.end!);
     const reloaded = after.find((call) => call.name === "load_project_catalog")!;
     expect(after.filter((call) => call.name === "scan_builds" && call.start <= reloaded.start).length).toBe(1);
@@ -270,13 +237,13 @@ describe("destructive confirmations and history", () => {
 
     await history.getByRole("button", { name: "Open Trash" }).click();
     await expect
-      .poll(() => [...host!.launches("xdg-open"), ...host!.launches("gio")].map((launch) => launch.args.at(-1)))
+      .poll(() => [...host.launches("xdg-open"), ...host.launches("gio")].map((launch) => launch.args.at(-1)))
       .toStrictEqual(["trash:///"]);
     expect(await history.getByRole("alert").filter({ hasText: "Could not" }).count()).toBe(0);
   });
 
   it("deletes three repositories where GitHub refuses one and reports both counts", async () => {
-    host = await startHost(
+    const host = await scenarios.start(
       signedIn(
         [
           { name: "one", pushedAt: "2025-05-01T10:00:00Z" },
@@ -287,7 +254,7 @@ describe("destructive confirmations and history", () => {
       ),
     );
     await host.github.script({ routes: [{ method: "DELETE", path: `/repos/${LOGIN}/two`, status: 500, body: { message: "Server Error" } }] });
-    const current = await open();
+    const current = await scenarios.openProjects();
     await expect.poll(() => visibleCount(current)).toBe("3 of 3");
     for (const name of ["one", "two", "three"]) await projectRow(current, name).getByRole("checkbox", { name: `Select ${name}` }).check();
     const bar = current.getByRole("toolbar", { name: "Bulk actions" });
