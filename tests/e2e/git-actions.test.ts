@@ -8,9 +8,9 @@ import type { Locator, Page, Response } from "playwright-core";
 import { expectAccessible, keepScreenshot, openPage } from "./browser";
 import { ENV_SECRET, git, gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host, type HostOptions, type JournalEntry } from "./host";
-import { projectRow as row, scenarioPerHost, settled } from "./screen";
+import { projectRow as row, screenScenarios, settled } from "./screen";
 
-const scenario = scenarioPerHost();
+const scenario = screenScenarios();
 
 const signedIn: HostOptions = { token: "tok", github: { login: "octocat", tokens: ["tok"] } };
 

@@ -3,7 +3,7 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 /// Programs the backend may start, replaced by recorders: the desktop openers, the editor, a
@@ -29,6 +29,9 @@ export interface HostOptions {
   githubSshHost?: string;
   /// Extra environment for the host.
   env?: Record<string, string>;
+  /// Files put in the application's data folder before the host starts (a catalog, an
+  /// organization document), by name relative to that folder.
+  dataFiles?: Record<string, string>;
 }
 
 export interface GithubRepository {
@@ -157,6 +160,9 @@ export interface Host {
 
 const repositoryRoot = resolve(import.meta.dirname, "../..");
 
+/// Where the program keeps its catalog and organization document below XDG_DATA_HOME.
+export const appDataDir = (dataDir: string): string => join(dataDir, "com.tarvane.quillbox");
+
 export function buildDir(): string {
   return resolve(process.env.QUILLBOX_BUILD_DIR ?? join(repositoryRoot, "build"));
 }
@@ -217,6 +223,11 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
   const log = join(root, "launches");
   for (const folder of [home, buildsDir, dataDir, configDir]) mkdirSync(folder, { recursive: true });
   writeStandIns(bin, log);
+  for (const [name, content] of Object.entries(options.dataFiles ?? {})) {
+    const file = join(appDataDir(dataDir), name);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, content);
+  }
 
   const args = ["--port", "0"];
   if (options.memoryCredentials ?? true) args.push("--memory-credentials");

@@ -1,9 +1,10 @@
 // What every screen scenario does with the page around the screen it tries: wait for the start-up
-// loads, get the token dialog out of the way, close the root's messages, find a project's row.
+// loads, get the token dialog out of the way, close the root's messages, find a project's row; and
+// the browser, host and page a file of scenarios sets up and tears down.
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { Page } from "playwright-core";
-import { keepScreenshot, openBrowser, type Browser } from "./browser";
-import type { Host } from "./host";
+import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { startHost, type Host, type HostOptions } from "./host";
 
 /// Waits until the start-up loads have answered: the busy line is gone.
 export async function settled(current: Page): Promise<void> {
@@ -33,26 +34,51 @@ export const projectRow = (current: Page, name: string) =>
 /// The toolbar's "{visible} of {total}".
 export const visibleCount = (current: Page) => current.getByText(/^\d+ of \d+$/).innerText();
 
-/// A file's browser, and the host and page of the scenario running now.
-export interface Scenarios {
+/// A file of screen scenarios: one browser for the file, and per scenario one host and one page,
+/// whose end state is kept as a screenshot before both are closed.
+export interface ScreenScenarios {
   browser: Browser;
   host?: Host;
   page?: Page;
+  /// Starts this scenario's host.
+  start(options?: HostOptions): Promise<Host>;
+  /// Opens the host's page wide enough for the whole toolbar, once the start-up loads answered
+  /// and the stored table preferences applied (the filters show then).
+  openProjects(): Promise<Page>;
+  /// Closes the page and opens a fresh tab on the same profile, as after reopening the window.
+  reopenProjects(): Promise<Page>;
 }
 
-/// One browser for the file and a host and page per scenario: each scenario's end state is kept,
-/// and its page closes before its host stops (an open connection would keep the host from ending).
-export function scenarioPerHost(): Scenarios {
-  const scenarios = {} as Scenarios;
+export function screenScenarios(): ScreenScenarios {
+  const scenarios: ScreenScenarios = {
+    browser: undefined as unknown as Browser,
+    async start(options) {
+      scenarios.host = await startHost(options);
+      return scenarios.host;
+    },
+    async openProjects() {
+      const current = await openPage(scenarios.browser, scenarios.host!.url);
+      scenarios.page = current;
+      await current.setViewportSize({ width: 1600, height: 1000 });
+      await settled(current);
+      await current.getByRole("button", { name: /^Filters/ }).waitFor();
+      return current;
+    },
+    async reopenProjects() {
+      await scenarios.page?.close();
+      return scenarios.openProjects();
+    },
+  };
   beforeAll(async () => {
     scenarios.browser = await openBrowser();
   });
   afterEach(async () => {
-    if (scenarios.page) await keepScreenshot(scenarios.page);
-    await scenarios.page?.close();
+    const { page, host } = scenarios;
     scenarios.page = undefined;
-    await scenarios.host?.stop();
     scenarios.host = undefined;
+    if (page && !page.isClosed()) await keepScreenshot(page);
+    await page?.close();
+    await host?.stop();
   });
   afterAll(async () => {
     await scenarios.browser?.close();

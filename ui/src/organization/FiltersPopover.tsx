@@ -2,7 +2,6 @@
 import FilterListIcon from "@mui/icons-material/FilterList";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Checkbox from "@mui/material/Checkbox";
 import Chip from "@mui/material/Chip";
 import FormControl from "@mui/material/FormControl";
 import InputLabel from "@mui/material/InputLabel";
@@ -20,6 +19,9 @@ import type { MetadataStore, ProjectMetadata } from "../shell/records";
 import { activeFilterChips, filterCounts, filterLists, priorityLabel, selectSummary, type FilterListKey } from "./filters";
 import { ColorDot } from "./LabelPicker";
 import { sortDefinitions } from "./metadata";
+import { readableLabelColor } from "../shared/labelColor";
+import CheckBoxIcon from "@mui/icons-material/CheckBox";
+import CheckBoxOutlineBlankIcon from "@mui/icons-material/CheckBoxOutlineBlank";
 
 interface Option {
   value: string;
@@ -48,8 +50,13 @@ function MultiSelect({ label, options, selected, onChange }: {
         renderValue={(values) => selectSummary(values.map(labelOf))}
       >
         {options.map((option) => (
-          <MenuItem key={option.value} value={option.value} sx={{ gap: 1 }}>
-            <Checkbox size="small" checked={selected.includes(option.value)} sx={{ p: 0 }} />
+          // The tick is drawn, not a control of its own: the option itself is what is selected.
+          <MenuItem key={option.value} value={option.value} sx={{ gap: 1, "&.Mui-selected .MuiListItemText-secondary": { color: "text.primary" } }}>
+            {selected.includes(option.value) ? (
+              <CheckBoxIcon fontSize="small" color="primary" />
+            ) : (
+              <CheckBoxOutlineBlankIcon fontSize="small" color="action" />
+            )}
             {option.color !== null && <ColorDot color={option.color} />}
             <ListItemText primary={option.label} secondary={`${option.count} projects`} />
           </MenuItem>
@@ -181,7 +188,7 @@ export function ActiveFilterChips({ filters, onChange, store }: ActiveFilterChip
           variant="outlined"
           label={chip.label}
           onDelete={() => onChange(chip.without)}
-          sx={chip.color ? { color: chip.color, borderColor: chip.color } : undefined}
+          sx={chip.color ? { color: readableLabelColor(chip.color), borderColor: chip.color } : undefined}
         />
       ))}
       <Chip size="small" label="Clear all" onClick={() => onChange(emptyMetadataFilters)} />

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { projectResource, projectRow, repo, scanEntry } from "../projects/fixtures";
 import { emptyMetadataFilters } from "../projects/tableModel";
@@ -131,6 +131,10 @@ describe("filters", () => {
     fireEvent.mouseDown(screen.getByRole("combobox", { name: "Tags" }));
     expect(screen.getByRole("option", { name: /cli\s*2 projects/ })).toBeTruthy();
     expect(screen.getByRole("option", { name: /Untagged\s*1 projects/ })).toBeTruthy();
+    // The option carries the selection; its tick is no control nested inside it.
+    expect(screen.getByRole("option", { name: /cli/ }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByRole("option", { name: /Untagged/ }).getAttribute("aria-selected")).toBe("false");
+    expect(within(screen.getByRole("listbox")).queryAllByRole("checkbox")).toHaveLength(0);
     fireEvent.click(screen.getByRole("option", { name: /Untagged/ }));
     expect(onChange).toHaveBeenLastCalledWith({ ...filters, tagIds: ["tag-1", "__untagged__"] });
   });

@@ -119,5 +119,10 @@ describe("ResourcesMenu", () => {
     expect(screen.getByText("GitHub repository homepage · not saved")).toBeTruthy();
     expect(screen.getByText("2 evidence-based suggestions")).toBeTruthy();
     expect(screen.queryByText("No saved resources")).toBeNull();
+    // The headings are no list items inside the menu: a menu holds only its items and separators.
+    const menu = screen.getByRole("menu");
+    expect(within(menu).getByText("Project resources").getAttribute("role")).toBe("presentation");
+    expect(within(menu).getByText("Evidence-based suggestions").getAttribute("role")).toBe("presentation");
+    expect(within(menu).queryAllByRole("listitem")).toHaveLength(0);
   });
 });

@@ -66,7 +66,7 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
         onClose={close}
         slotProps={{ paper: { sx: { minWidth: 300, maxWidth: 380 } } }}
       >
-        <ListSubheader>Project resources</ListSubheader>
+        <ListSubheader role="presentation">Project resources</ListSubheader>
         {saved.length === 0 && withUrl.length === 0 && (
           <MenuItem disabled>
             <ListItemText
@@ -89,7 +89,7 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
           </MenuItem>
         ))}
         {withUrl.length > 0 && <Divider />}
-        {withUrl.length > 0 && <ListSubheader>Evidence-based suggestions</ListSubheader>}
+        {withUrl.length > 0 && <ListSubheader role="presentation">Evidence-based suggestions</ListSubheader>}
         {withUrl.map((suggestion) => (
           <MenuItem key={`${suggestion.key} ${suggestion.url}`} onClick={() => open(suggestion.url!)}>
             <ListItemText primary={suggestion.label} secondary={`${suggestion.evidence} · not saved`} />

@@ -20,6 +20,7 @@ import { RowControl } from "./RowControl";
 import { sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
 import { ResourcesMenu } from "../organization/ResourcesMenu";
+import { readableLabelColor } from "../shared/labelColor";
 import { GitActionsMenu } from "../actions/GitActionsMenu";
 import { AgentLaunchMenu } from "../drawer/AgentLaunchMenu";
 import { TodoMenu } from "../drawer/TodoMenu";
@@ -36,7 +37,7 @@ function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onTogg
         label={chip.label}
         aria-label={chip.ariaLabel}
         onClick={(event: MouseEvent) => onToggle(chip.id, isAdditiveClick(event))}
-        sx={{ color: chip.color, borderColor: chip.color, bgcolor: chip.active ? `${chip.color}40` : "transparent", height }}
+        sx={{ color: readableLabelColor(chip.color), borderColor: chip.color, bgcolor: chip.active ? `${chip.color}40` : "transparent", height }}
       />
     </RowControl>
   );

@@ -223,6 +223,32 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       expect(screen.getByRole("button", { name: "Filters" })).toBeTruthy();
     });
 
+    it("drops a deleted category or tag from the active chips and the filter", () => {
+      const cli = { id: "tag-cli", label: "cli", color: "#2e7d32", description: "", order: 0 };
+      const tagged: MetadataStore = {
+        ...store,
+        tags: [cli],
+        projects: { ...store.projects, "github:octo/secret": { ...store.projects["github:octo/site"], tagIds: ["tag-cli"], resources: [] } },
+      };
+      const { rerender } = render(view(props({ metadataStore: tagged })));
+      fireEvent.click(screen.getByRole("button", { name: "Filter projects by tag cli" }));
+      fireEvent.click(screen.getAllByRole("button", { name: "Filter projects by category Tools" })[0], { ctrlKey: true });
+      expect(screen.getByText("Category: Tools")).toBeTruthy();
+      expect(screen.getByText("Tag: cli")).toBeTruthy();
+      expect(rowNames()).toEqual(["secret"]);
+
+      rerender(view(props({ metadataStore: { ...tagged, tags: [] } })));
+      expect(screen.queryByText("Tag: cli")).toBeNull();
+      expect(screen.getByText("Category: Tools")).toBeTruthy();
+      expect(screen.getByRole("button", { name: "Filters (1)" })).toBeTruthy();
+      expect(rowNames()).toEqual(["secret", "site"]);
+
+      rerender(view(props({ metadataStore: { ...tagged, tags: [], categories: [] } })));
+      expect(screen.queryByText("Category: Tools")).toBeNull();
+      expect(screen.queryByText("Clear all")).toBeNull();
+      expect(rowNames()).toHaveLength(3);
+    });
+
     it("offers the filters only with the store loaded, and manages labels only while writable", () => {
       const { rerender } = render(view(props({ metadataReady: false })));
       expect(screen.queryByRole("button", { name: "Filters" })).toBeNull();
@@ -314,7 +340,12 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     it("opens the activity history of the catalog with the platform's Trash sentence", async () => {
       const catalog = { ...emptyCatalog, activity: [{ id: "a1", timestamp: 1_800_000_000, action: "trash-local", target: "main/notes", outcome: "success", message: null }] };
       render(view(props({ catalog, agentTools: linux })));
-      fireEvent.click(screen.getByText("Activity log"));
+      // The visible text names the button; the tooltip only describes it.
+      const button = screen.getByRole("button", { name: "Activity log" });
+      expect(button.getAttribute("aria-describedby")).toBeNull();
+      fireEvent.mouseOver(button);
+      await waitFor(() => expect(screen.getByRole("button", { name: "Activity log" }).getAttribute("aria-describedby")).not.toBeNull());
+      fireEvent.click(button);
       const dialog = screen.getByRole("dialog", { name: "Project activity history" });
       expect(within(dialog).getByText("Project moved to Trash")).toBeTruthy();
       expect(within(dialog).getByText(/can be restored from your desktop's Trash\./)).toBeTruthy();

@@ -407,7 +407,7 @@ export function ProjectsView(props: ProjectsViewProps) {
             onToggleDefault={preferences.toggleDefault}
             onLayoutChange={preferences.setLayout}
           />
-          <Tooltip title="View completed project actions. This is history, not a pending-work queue.">
+          <Tooltip title="View completed project actions. This is history, not a pending-work queue." describeChild>
             <Button size="small" startIcon={<HistoryIcon />} onClick={() => setActivityOpen(true)}>
               Activity log
             </Button>

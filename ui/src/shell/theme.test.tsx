@@ -13,6 +13,16 @@ function over(base: string, overlay: string): string {
   return recomposeColor({ type: "rgb", values: mixed as [number, number, number] });
 }
 
+/// The text and background a contained button of `color` is drawn with, after the theme's variants.
+function containedColors(color: "primary" | "error" | "success" | "warning"): { text: string; fill: string } {
+  const variant = appTheme.components?.MuiButton?.variants?.find(
+    (entry) => typeof entry.props === "object" && entry.props.variant === "contained" && entry.props.color === color,
+  );
+  const style = (variant?.style ?? {}) as { color?: string; backgroundColor?: string };
+  const palette = appTheme.palette[color];
+  return { text: style.color ?? palette.contrastText, fill: style.backgroundColor ?? palette.main };
+}
+
 describe("the theme's small coloured texts stay readable", () => {
   const { palette } = appTheme;
   const paper = palette.background.paper;
@@ -37,13 +47,9 @@ describe("the theme's small coloured texts stay readable", () => {
     },
   );
 
-  it.each([
-    ["error", palette.error],
-    ["primary", palette.primary],
-    ["success", palette.success],
-    ["warning", palette.warning],
-  ] as const)("a contained %s button's label", (_name, colour) => {
-    expect(getContrastRatio(colour.contrastText, colour.main)).toBeGreaterThanOrEqual(4.5);
+  it.each(["error", "primary", "success", "warning"] as const)("a contained %s button's label", (color) => {
+    const { text, fill } = containedColors(color);
+    expect(getContrastRatio(text, fill)).toBeGreaterThanOrEqual(4.5);
   });
 
   // The message bar's filled alerts.

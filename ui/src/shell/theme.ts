@@ -8,20 +8,23 @@ function readableOn(background: string): string {
   return getContrastRatio("#fff", background) >= getContrastRatio(page, background) ? "#fff" : page;
 }
 
+/// The background of a filled error button: white text on it stays readable.
+export const DANGER_FILL = "#da3633";
+
 /// The one theme of the page.
 export const appTheme = createTheme({
   palette: {
     mode: "dark",
     background: { default: page, paper: "#161b22" },
     primary: { main: "#58a6ff" },
-    // Light enough for small text on a hovered or selected row; contained buttons get dark text.
+    // Light enough for small text on a hovered or selected row.
     error: { main: "#ff7b72" },
     success: { main: "#3fb950" },
     warning: { main: "#d29922" },
     info: { main: "#79c0ff" },
     divider: border,
     text: { primary: "#e6edf3", secondary: "#8b949e" },
-    action: { hover: "rgba(177,186,196,0.08)", selected: "rgba(56,139,253,0.12)" },
+    action: { hover: "rgba(177,186,196,0.08)", selected: "rgba(56,139,253,0.08)" },
   },
   shape: { borderRadius: 8 },
   typography: {
@@ -44,6 +47,15 @@ export const appTheme = createTheme({
     },
     MuiChip: {
       styleOverrides: { root: { fontSize: 11, height: 20 }, label: { paddingLeft: 8, paddingRight: 8 } },
+    },
+    MuiButton: {
+      // White on the error colour is too faint to read; the filled danger button takes a deeper red.
+      variants: [
+        {
+          props: { variant: "contained", color: "error" },
+          style: { backgroundColor: DANGER_FILL, color: "#ffffff", "&:hover": { backgroundColor: "#b62324" } },
+        },
+      ],
     },
     MuiToggleButton: {
       styleOverrides: { root: { textTransform: "none", paddingTop: 3, paddingBottom: 3, fontWeight: 600 } },
