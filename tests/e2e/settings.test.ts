@@ -77,6 +77,8 @@ function release(packageContent: string, signedContent: string, pieces = 4): { p
 async function openSettings(options: HostOptions): Promise<Page> {
   host = await startHost({ token: "tok", ...options });
   page = await openPage(browser, host.url);
+  // The view scrolls inside the window: a tall window keeps every card in the screenshots.
+  await page.setViewportSize({ width: 1440, height: 2400 });
   await settled(page);
   await page.getByRole("button", { name: "Open account menu" }).click();
   await page.getByRole("menuitem", { name: "Settings" }).click();
@@ -230,7 +232,12 @@ describe("application updates", () => {
 
     const progressText = section.getByText(/^\d+(\.\d)? KB of \d+(\.\d)? KB · \d+%$/);
     await progressText.waitFor();
-    expect(await section.getByRole("progressbar", { name: "Download progress" }).getAttribute("aria-valuenow")).not.toBeNull();
+    // The bar and the text show one state: read both in one step, between two events.
+    const shown = await section.getByRole("progressbar", { name: "Download progress" }).evaluate((bar) => ({
+      value: bar.getAttribute("aria-valuenow"),
+      text: bar.nextElementSibling?.textContent ?? "",
+    }));
+    expect(shown.text.endsWith(` · ${shown.value}%`), JSON.stringify(shown)).toBe(true);
     // Navigation is locked while the update runs.
     expect(await current.getByRole("button", { name: "Projects" }).isDisabled()).toBe(true);
     await keepScreenshot(current, "update-downloading");

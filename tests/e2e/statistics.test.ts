@@ -218,7 +218,10 @@ describe("statistics of a portfolio", () => {
     expect(await ranking("Recently pushed")).toStrictEqual(["1 alpha TypeScript 3d ago", "2 beta Rust 10d ago"]);
 
     await expectAccessible(current);
+    // The view scrolls inside the window: a tall window keeps every card in the screenshot.
+    await current.setViewportSize({ width: 1600, height: 2600 });
     await keepScreenshot(current, "statistics-portfolio");
+    await current.setViewportSize({ width: 1600, height: 1000 });
     await current.getByRole("button", { name: "Projects" }).click();
     await projectRow(current, "alpha").waitFor();
   });
