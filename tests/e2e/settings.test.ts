@@ -1,45 +1,32 @@
 // The settings view in Chromium against the test host: developer-tool settings saved through the
 // backend's validation, workspace roots added with the scripted folder picker and shown failing
 // once removed on disk, and the update card through a release signed at run time.
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { expectAccessible, keepScreenshot, openPage } from "./browser";
 import { plainFolder } from "./fixtures";
-import { startHost, type GithubScript, type Host, type HostOptions, type JournalEntry } from "./host";
+import { startHost, type GithubScript, type HostOptions, type JournalEntry } from "./host";
 import { makeReleaseKey, type ReleaseKey } from "./release";
+import { scenarioLifecycle } from "./scenario";
 import { closeMessages, projectRow, settled } from "./screen";
 
-let browser: Browser;
+const scenario = scenarioLifecycle();
 let key: ReleaseKey;
-let host: Host | undefined;
-let page: Page | undefined;
-const extraFolders: string[] = [];
 
-beforeAll(async () => {
+beforeAll(() => {
   key = makeReleaseKey();
-  browser = await openBrowser();
 });
 
-afterEach(async () => {
-  if (page) await keepScreenshot(page);
-  await page?.close();
-  page = undefined;
-  await host?.stop();
-  host = undefined;
-  for (const folder of extraFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
+afterAll(() => {
   key?.remove();
 });
 
+const host = () => scenario.host!;
 const github = (script: GithubScript = {}): HostOptions["github"] => ({ login: "octocat", tokens: ["tok"], ...script });
-const appData = () => join(host!.dataDir, "com.tarvane.quillbox");
-const lastCall = async (name: string): Promise<JournalEntry> => (await host!.calls()).filter((call) => call.name === name).at(-1)!;
+const appData = () => join(host().dataDir, "com.tarvane.quillbox");
+const lastCall = async (name: string): Promise<JournalEntry> => (await host().calls()).filter((call) => call.name === name).at(-1)!;
 
 /// The text of a file of the application data, or null while it does not exist.
 function dataFile(name: string): string | null {
@@ -47,15 +34,9 @@ function dataFile(name: string): string | null {
   return existsSync(file) ? readFileSync(file, "utf8") : null;
 }
 
-function scratchFolder(): string {
-  const folder = mkdtempSync(join(tmpdir(), "quillbox-e2e-settings-"));
-  extraFolders.push(folder);
-  return folder;
-}
-
 /// An install path holding "old program" and a release 0.5.0 of `packageContent` signed as `signedContent`.
 function release(packageContent: string, signedContent: string, pieces = 4): { program: string; script: GithubScript } {
-  const program = join(scratchFolder(), "quillbox");
+  const program = join(scenario.scratch(), "quillbox");
   writeFileSync(program, "old program\n");
   chmodSync(program, 0o755);
   return {
@@ -75,8 +56,8 @@ function release(packageContent: string, signedContent: string, pieces = 4): { p
 }
 
 async function openSettings(options: HostOptions): Promise<Page> {
-  host = await startHost({ token: "tok", ...options });
-  page = await openPage(browser, host.url);
+  scenario.host = await startHost({ token: "tok", ...options });
+  const page = (scenario.page = await openPage(scenario.browser, scenario.host.url));
   // The view scrolls inside the window: a tall window keeps every card in the screenshots.
   await page.setViewportSize({ width: 1440, height: 2400 });
   await settled(page);
@@ -151,10 +132,10 @@ describe("developer tools", () => {
 
 describe("workspace folders", () => {
   it("adds a second root through the folder picker, refuses it twice and shows it failing once removed on disk", async () => {
-    const side = join(scratchFolder(), "side-projects");
+    const side = join(scenario.scratch(), "side-projects");
     plainFolder(side, "zeta");
     const current = await openSettings({ github: github() });
-    await host!.pickFolder([side, side]);
+    await host().pickFolder([side, side]);
     const card = current.getByRole("region", { name: "Workspace folders" });
 
     await card.getByRole("button", { name: "Manage workspaces" }).click();
@@ -164,7 +145,7 @@ describe("workspace folders", () => {
     await expect.poll(() => labels.count()).toBe(2);
     expect(await labels.nth(1).inputValue()).toBe("side-projects");
     expect(await dialog.getByText(side, { exact: true }).isVisible()).toBe(true);
-    expect(await host!.pickerRequests()).toStrictEqual([{ directory: true, multiple: false }]);
+    expect(await host().pickerRequests()).toStrictEqual([{ directory: true, multiple: false }]);
     await expectAccessible(current);
     await keepScreenshot(current, "workspace-folders-dialog");
     await dialog.getByRole("button", { name: "Save" }).click();
@@ -172,7 +153,7 @@ describe("workspace folders", () => {
 
     const stored = JSON.parse(dataFile("workspace.json")!);
     expect(stored.roots.map((root: { label: string; path: string }) => [root.label, root.path])).toStrictEqual([
-      [basename(host!.buildsDir), host!.buildsDir],
+      [basename(host().buildsDir), host().buildsDir],
       ["side-projects", side],
     ]);
     expect(stored.defaultRootId).toBe(stored.roots[0].id);
@@ -200,7 +181,7 @@ describe("workspace folders", () => {
     const entry = current.getByRole("menuitem", { name: /Workspace folders/ });
     await expect.poll(() => entry.innerText()).toContain("1 unavailable");
     await current.getByRole("menuitem", { name: "Settings" }).click();
-    const scan = (await host!.ipc("scan_builds")).body as { rootErrors: { rootId: string; message: string }[] };
+    const scan = (await host().ipc("scan_builds")).body as { rootErrors: { rootId: string; message: string }[] };
     expect(scan.rootErrors).toHaveLength(1);
     expect(scan.rootErrors[0].rootId).toBe(stored.roots[1].id);
     const failing = card.locator(`[data-root-id="${stored.roots[1].id}"]`);
@@ -242,12 +223,12 @@ describe("application updates", () => {
     expect(await current.getByRole("button", { name: "Projects" }).isDisabled()).toBe(true);
     await keepScreenshot(current, "update-downloading");
 
-    await expect.poll(() => host!.restarts(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => host().restarts(), { timeout: 30_000 }).toBe(1);
     await updateChip(current, "Restarting").waitFor();
     expect(readFileSync(program, "utf8")).toBe(content);
     expect((await lastCall("install_app_update")).arguments).toStrictEqual({ request: { expectedVersion: "0.5.0" } });
     await keepScreenshot(current, "update-restarting");
-    expect(await host!.restarts()).toBe(1);
+    expect(await host().restarts()).toBe(1);
   });
 
   it("refuses a tampered release with the backend's message and leaves the installed file as it was", async () => {
@@ -261,7 +242,7 @@ describe("application updates", () => {
     expect(refusal.error).toMatch(/^Could not install the Quillbox update: /);
     expect(await section.getByRole("alert").innerText()).toBe(refusal.error);
     expect(readFileSync(program, "utf8")).toBe("old program\n");
-    expect(await host!.restarts()).toBe(0);
+    expect(await host().restarts()).toBe(0);
     // The offer stays, so the download can be tried again.
     expect(await section.getByRole("button", { name: "Download & restart…" }).isVisible()).toBe(true);
     await expectAccessible(current);
@@ -288,7 +269,7 @@ describe("application updates", () => {
     await tokenDialog.waitFor({ state: "hidden" });
 
     // The repository becomes visible; it has no manifest on its branch.
-    await host!.github.script({ routes: [] });
+    await host().github.script({ routes: [] });
     await section.getByRole("button", { name: "Check for updates" }).click();
     await updateChip(current, "No published release").waitFor();
     expect(await section.getByText("No release yet", { exact: true }).isVisible()).toBe(true);

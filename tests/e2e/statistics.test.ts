@@ -1,44 +1,24 @@
 // The statistics view and the projects view's summary strip in Chromium against the test host: a
 // fixture portfolio joined from a real scan, the fake listing, a saved organization document and a
 // catalog whose activity log mixes seconds and milliseconds; and the empty portfolio.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { projectResource } from "../../ui/src/projects/fixtures";
+import { expectAccessible, keepScreenshot, openPage } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
-import { startHost, type Host } from "./host";
+import { startHost } from "./host";
+import { scenarioLifecycle } from "./scenario";
 import { closeMessages, dismissTokenDialog, projectRow, settled } from "./screen";
 
-let browser: Browser;
-let host: Host | undefined;
-let page: Page | undefined;
-const extraFolders: string[] = [];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-
-afterEach(async () => {
-  if (page) await keepScreenshot(page);
-  await page?.close();
-  page = undefined;
-  await host?.stop();
-  host = undefined;
-  for (const folder of extraFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const scenario = scenarioLifecycle();
 
 const DAY = 86_400_000;
 
 /// An application-data folder whose catalog holds `activity`, laid before the host loads it.
 function dataWithActivity(activity: { timestamp: number; action: string; target: string }[]): string {
-  const data = mkdtempSync(join(tmpdir(), "quillbox-e2e-statistics-"));
-  extraFolders.push(data);
+  const data = scenario.scratch("quillbox-e2e-statistics-");
   mkdirSync(join(data, "com.tarvane.quillbox"), { recursive: true });
   const catalog = {
     schemaVersion: 3,
@@ -81,7 +61,7 @@ describe("statistics of a portfolio", () => {
       { timestamp: now - 40 * DAY, action: "trash-local", target: "default:old" },
       { timestamp: now - 2 * DAY, action: "nightly-backup", target: "project catalog" },
     ]);
-    host = await startHost({
+    const host = (scenario.host = await startHost({
       token: "tok",
       env: { XDG_DATA_HOME: data },
       github: {
@@ -93,7 +73,7 @@ describe("statistics of a portfolio", () => {
           { name: "gamma", isPrivate: true, diskUsage: 0, pushedAt: null },
         ],
       },
-    });
+    }));
     gitFixture(host.buildsDir, "alpha-work").commit().originOnGitHub("octocat", "alpha");
     plainFolder(host.buildsDir, "solo", { "notes.txt": "solo\n" });
     gitFixture(host.buildsDir, "lonely").commit();
@@ -116,36 +96,23 @@ describe("statistics of a portfolio", () => {
             priority: 1,
             pillarIds: [],
             notes: "The main tool",
-            resources: [
-              {
-                id: "docs",
-                label: "Docs",
-                url: "https://docs.example.test/",
-                kind: "documentation",
-                provider: "  ",
-                environment: null,
-                notes: "",
-                pinned: false,
-                source: "manual",
-                sourceKey: null,
-                evidence: null,
-                createdAt: now,
-                updatedAt: now,
-              },
-            ],
+            resources: [projectResource({ id: "docs", label: "Docs", url: "https://docs.example.test/", kind: "documentation", provider: "  " })],
           },
         },
       },
     });
     expect(saved.status, String(saved.body)).toBe(200);
 
-    const current = (page = await openPage(browser, host.url));
+    const current = (scenario.page = await openPage(scenario.browser, host.url));
     await current.setViewportSize({ width: 1600, height: 1000 });
     await settled(current);
     await projectRow(current, "lonely").waitFor();
 
     // The strip above the table counts every row.
-    const strip = await tileTexts((label) => current.getByRole("group", { name: label, exact: true }), ["Projects", "Local", "GitHub", "Needs attention", "Private", "Public", "Archived", "Forks", "Total footprint", "Stars earned"]);
+    const strip = await tileTexts(
+      (label) => current.getByRole("group", { name: label, exact: true }),
+      ["Projects", "Local", "GitHub", "Needs attention", "Private", "Public", "Archived", "Forks", "Total footprint", "Stars earned"],
+    );
     expect(strip).toStrictEqual({
       Projects: "Projects | 5",
       Local: "Local | 3",
@@ -227,8 +194,8 @@ describe("statistics of a portfolio", () => {
   });
 
   it("shows the empty card for an empty portfolio", async () => {
-    host = await startHost();
-    const current = (page = await openPage(browser, host.url));
+    const host = (scenario.host = await startHost());
+    const current = (scenario.page = await openPage(scenario.browser, host.url));
     await dismissTokenDialog(current);
     await settled(current);
     expect(await current.getByRole("group", { name: "Projects", exact: true }).count()).toBe(0);
