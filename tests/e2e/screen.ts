@@ -1,5 +1,8 @@
 // What every screen scenario does with the page around the screen it tries: wait for the start-up
 // loads, get the token dialog out of the way, close the root's messages, find a project's row.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { Page } from "playwright-core";
 import { keepScreenshot, openBrowser, type Browser } from "./browser";
@@ -38,12 +41,21 @@ export interface Scenarios {
   browser: Browser;
   host?: Host;
   page?: Page;
+  /// A temporary folder of the scenario running now, removed after it.
+  scratch(prefix?: string): string;
 }
 
 /// One browser for the file and a host and page per scenario: each scenario's end state is kept,
 /// and its page closes before its host stops (an open connection would keep the host from ending).
 export function scenarioPerHost(): Scenarios {
-  const scenarios = {} as Scenarios;
+  const folders: string[] = [];
+  const scenarios = {
+    scratch(prefix = "quillbox-e2e-scratch-") {
+      const folder = mkdtempSync(join(tmpdir(), prefix));
+      folders.push(folder);
+      return folder;
+    },
+  } as Scenarios;
   beforeAll(async () => {
     scenarios.browser = await openBrowser();
   });
@@ -53,6 +65,7 @@ export function scenarioPerHost(): Scenarios {
     scenarios.page = undefined;
     await scenarios.host?.stop();
     scenarios.host = undefined;
+    for (const folder of folders.splice(0)) rmSync(folder, { recursive: true, force: true });
   });
   afterAll(async () => {
     await scenarios.browser?.close();

@@ -9,10 +9,9 @@ import { expectAccessible, keepScreenshot, openPage } from "./browser";
 import { plainFolder } from "./fixtures";
 import { startHost, type GithubScript, type HostOptions, type JournalEntry } from "./host";
 import { makeReleaseKey, type ReleaseKey } from "./release";
-import { scenarioLifecycle } from "./scenario";
-import { closeMessages, projectRow, settled } from "./screen";
+import { closeMessages, projectRow, scenarioPerHost, settled } from "./screen";
 
-const scenario = scenarioLifecycle();
+const scenario = scenarioPerHost();
 let key: ReleaseKey;
 
 beforeAll(() => {

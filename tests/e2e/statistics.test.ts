@@ -9,10 +9,9 @@ import { projectResource } from "../../ui/src/projects/fixtures";
 import { expectAccessible, keepScreenshot, openPage } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost } from "./host";
-import { scenarioLifecycle } from "./scenario";
-import { closeMessages, dismissTokenDialog, projectRow, settled } from "./screen";
+import { closeMessages, dismissTokenDialog, projectRow, scenarioPerHost, settled } from "./screen";
 
-const scenario = scenarioLifecycle();
+const scenario = scenarioPerHost();
 
 const DAY = 86_400_000;
 
