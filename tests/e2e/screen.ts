@@ -1,6 +1,9 @@
 // What every screen scenario does with the page around the screen it tries: wait for the start-up
 // loads, get the token dialog out of the way, close the root's messages, find a project's row; and
 // the browser, host and page a file of scenarios sets up and tears down.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { Page } from "playwright-core";
 import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
@@ -47,9 +50,12 @@ export interface ScreenScenarios {
   openProjects(): Promise<Page>;
   /// Closes the page and opens a fresh tab on the same profile, as after reopening the window.
   reopenProjects(): Promise<Page>;
+  /// A temporary folder of the scenario running now, removed after it.
+  scratch(prefix?: string): string;
 }
 
 export function screenScenarios(): ScreenScenarios {
+  const folders: string[] = [];
   const scenarios: ScreenScenarios = {
     browser: undefined as unknown as Browser,
     async start(options) {
@@ -68,6 +74,11 @@ export function screenScenarios(): ScreenScenarios {
       await scenarios.page?.close();
       return scenarios.openProjects();
     },
+    scratch(prefix = "quillbox-e2e-scratch-") {
+      const folder = mkdtempSync(join(tmpdir(), prefix));
+      folders.push(folder);
+      return folder;
+    },
   };
   beforeAll(async () => {
     scenarios.browser = await openBrowser();
@@ -79,6 +90,7 @@ export function screenScenarios(): ScreenScenarios {
     if (page && !page.isClosed()) await keepScreenshot(page);
     await page?.close();
     await host?.stop();
+    for (const folder of folders.splice(0)) rmSync(folder, { recursive: true, force: true });
   });
   afterAll(async () => {
     await scenarios.browser?.close();

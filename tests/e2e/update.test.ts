@@ -1,6 +1,5 @@
 // A release signed at run time with a key the test makes installs into the test's install path with
 // progress events; a tampered package is refused and the installed file stays as it was.
-import { execFileSync } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,34 +9,16 @@ import { keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
 import { clientCall, clientValue, installClient, type ClientAnswer } from "./client";
 import { startHost, type Host } from "./host";
 import { ANSWERS, problems, updateProgress } from "./recordSchemas";
-
-const keys = mkdtempSync(join(tmpdir(), "quillbox-release-key-"));
-const base64 = (file: string) => readFileSync(file).toString("base64");
-
-/// Base64 of the public-key file of a minisign key pair made now.
-function makeKey(): string {
-  execFileSync("minisign", ["-G", "-W", "-f", "-p", join(keys, "release.pub"), "-s", join(keys, "release.key")], { stdio: "ignore" });
-  return base64(join(keys, "release.pub"));
-}
-
-/// Base64 of the .minisig file of `content`.
-function sign(content: string): string {
-  const file = join(keys, "package");
-  writeFileSync(file, content);
-  execFileSync("minisign", ["-S", "-s", join(keys, "release.key"), "-m", file, "-x", `${file}.minisig`, "-t", "quillbox test release"], {
-    stdio: "ignore",
-  });
-  return base64(`${file}.minisig`);
-}
+import { makeReleaseKey, type ReleaseKey } from "./release";
 
 let browser: Browser;
-let publicKey: string;
+let key: ReleaseKey;
 let host: Host | undefined;
 let page: Page | undefined;
 let installDir: string;
 
 beforeAll(async () => {
-  publicKey = makeKey();
+  key = makeReleaseKey();
   browser = await openBrowser();
 });
 
@@ -50,7 +31,7 @@ afterEach(async () => {
 
 afterAll(async () => {
   await browser?.close();
-  rmSync(keys, { recursive: true, force: true });
+  key?.remove();
 });
 
 /// A host whose install path holds "old program", offering a release of `package` signed as `signedContent`.
@@ -59,14 +40,14 @@ async function offer(packageContent: string, signedContent: string): Promise<str
   const program = join(installDir, "quillbox");
   writeFileSync(program, "old program\n");
   chmodSync(program, 0o755);
-  host = await startHost({ token: "ghp_updates", installPath: program, updateKey: publicKey });
+  host = await startHost({ token: "ghp_updates", installPath: program, updateKey: key.publicKey });
   await host.github.script({
     release: {
       version: "0.5.0",
       notes: "Faster scans",
       pubDate: "2025-06-01T09:05:07Z",
       package: Buffer.from(packageContent).toString("base64"),
-      signature: sign(signedContent),
+      signature: key.sign(signedContent),
       pieces: 4,
       pieceDelayMs: 30,
     },

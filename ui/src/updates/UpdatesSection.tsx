@@ -118,7 +118,7 @@ export function UpdatesSection(props: UpdatesSectionProps) {
             variant="outlined"
             severity="warning"
             action={
-              <Button size="small" color="inherit" onClick={props.onOpenToken}>
+              <Button size="small" color="inherit" onClick={props.onOpenToken} sx={{ whiteSpace: "nowrap", flexShrink: 0 }}>
                 Manage token
               </Button>
             }
