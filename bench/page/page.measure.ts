@@ -31,9 +31,12 @@ let host: Host | undefined;
 let builds: string | undefined;
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  if (builds) rmSync(builds, { recursive: true, force: true });
+  try {
+    await browser?.close();
+    await host?.stop();
+  } finally {
+    if (builds) rmSync(builds, { recursive: true, force: true });
+  }
 });
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

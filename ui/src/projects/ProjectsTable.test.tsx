@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "../shell/theme";
 import { emptyMetadataEntry, emptyMetadataStore } from "../organization/metadata";
@@ -135,6 +135,30 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     fireEvent.keyDown(tableRow, { key: "Enter" });
     fireEvent.keyDown(tableRow, { key: " " });
     expect(row.onOpenDetails).toHaveBeenCalledTimes(3);
+  });
+
+  it("shows a control's tooltip on hover, also while disabled, and hides it on leave and Escape", async () => {
+    renderTable([context(local)]);
+    const wrapper = screen.getByLabelText("Favorite app").parentElement!;
+    // Closed, the text is the wrapper's title, as it describes the control.
+    expect(wrapper.getAttribute("title")).toBe("Add to favorites");
+    expect(screen.queryByRole("tooltip")).toBeNull();
+
+    fireEvent.pointerEnter(wrapper);
+    const tooltip = await screen.findByRole("tooltip");
+    expect(tooltip.textContent).toBe("Add to favorites");
+    expect(wrapper.getAttribute("aria-describedby")).toBe(tooltip.id);
+    expect(wrapper.hasAttribute("title")).toBe(false);
+    fireEvent.pointerLeave(wrapper);
+    await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
+    expect(wrapper.getAttribute("title")).toBe("Add to favorites");
+
+    // A disabled control shows its reason too.
+    const folder = screen.getByLabelText("Open local folder for app").parentElement!;
+    fireEvent.pointerEnter(folder);
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Open Main/app");
+    fireEvent.keyDown(document, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
   });
 
   it("draws archived rows faded and protected rows with their bar", () => {

@@ -78,7 +78,14 @@ const tableSx = {
   "& tbody tr.Mui-selected, & tbody tr.Mui-selected:hover": { backgroundColor: "action.selected" },
   "& tr.archived": { opacity: 0.55 },
   "& tr.protected > td:first-of-type": { boxShadow: "inset 3px 0 0 #d29922" },
-  "& .row-actions": { opacity: 0.25, transition: "opacity 120ms" },
+  // The cells' own layout, here rather than on each element of each row for the same reason.
+  "& .project-cell": { minWidth: 0 },
+  "& .project-line": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px" },
+  "& .project-name": { fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" },
+  "& .row-icon": { padding: "2px" },
+  "& .row-icon.vscode:not(.Mui-disabled)": { color: "#23a9f2" },
+  "& .row-actions": { display: "inline-flex", alignItems: "center", whiteSpace: "nowrap", opacity: 0.25, transition: "opacity 120ms" },
+  "& .row-actions .row-icon": { padding: "4px" },
   "& tr:hover .row-actions, & tr:focus-within .row-actions": { opacity: 1 },
   "& .language-dot": { display: "inline-block", width: 10, height: 10, borderRadius: "50%", marginRight: "6px", verticalAlign: "middle" },
   "& th .resize-handle": {

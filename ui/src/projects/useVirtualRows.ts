@@ -2,7 +2,7 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEven
 import { drawPlan, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
 
 /// Drawn beyond each edge of the viewport, so short scrolls and Tab find their rows mounted.
-const OVERSCAN_PX = 600;
+const OVERSCAN_PX = 240;
 
 export interface VirtualRows {
   plan: DrawItem[];
