@@ -32,6 +32,9 @@ export function bareRepository(path: string): string {
 
 export type Files = Record<string, string>;
 
+/// The secret `envSecret` writes, for checking that it shows nowhere.
+export const ENV_SECRET = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+
 export class GitFixture {
   readonly path: string;
   private counter = 0;
@@ -78,9 +81,9 @@ export class GitFixture {
     return this.commit({ [file]: pointer, ".gitattributes": `${file} filter=lfs diff=lfs merge=lfs -text\n` }, "Add LFS asset");
   }
 
-  /// A `.env` with a secret-looking key, committed unless `committed` is false.
+  /// A `.env` with a secret-looking key (`ENV_SECRET`), committed unless `committed` is false.
   envSecret(committed = true): this {
-    const files = { ".env": "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n" };
+    const files = { ".env": `AWS_SECRET_ACCESS_KEY=${ENV_SECRET}\n` };
     return committed ? this.commit(files, "Add environment") : this.write(files);
   }
 

@@ -55,6 +55,8 @@ export interface GithubRoute {
   status?: number;
   body?: unknown;
   delayMs?: number;
+  /// Answers only this many requests, then the model answers again.
+  times?: number;
 }
 
 export interface GithubRelease {

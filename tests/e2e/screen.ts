@@ -1,7 +1,9 @@
 // What every screen scenario does with the page around the screen it tries: wait for the start-up
 // loads, get the token dialog out of the way, close the root's messages, find a project's row.
-import { expect } from "vitest";
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { Page } from "playwright-core";
+import { keepScreenshot, openBrowser, type Browser } from "./browser";
+import type { Host } from "./host";
 
 /// Waits until the start-up loads have answered: the busy line is gone.
 export async function settled(current: Page): Promise<void> {
@@ -30,3 +32,30 @@ export const projectRow = (current: Page, name: string) =>
 
 /// The toolbar's "{visible} of {total}".
 export const visibleCount = (current: Page) => current.getByText(/^\d+ of \d+$/).innerText();
+
+/// A file's browser, and the host and page of the scenario running now.
+export interface Scenarios {
+  browser: Browser;
+  host?: Host;
+  page?: Page;
+}
+
+/// One browser for the file and a host and page per scenario: each scenario's end state is kept,
+/// and its page closes before its host stops (an open connection would keep the host from ending).
+export function scenarioPerHost(): Scenarios {
+  const scenarios = {} as Scenarios;
+  beforeAll(async () => {
+    scenarios.browser = await openBrowser();
+  });
+  afterEach(async () => {
+    if (scenarios.page) await keepScreenshot(scenarios.page);
+    await scenarios.page?.close();
+    scenarios.page = undefined;
+    await scenarios.host?.stop();
+    scenarios.host = undefined;
+  });
+  afterAll(async () => {
+    await scenarios.browser?.close();
+  });
+  return scenarios;
+}

@@ -167,6 +167,10 @@ std::optional<std::string> ScriptedGitHub::apply(const json& script) {
         if (route.contains("status")) entry.status = route["status"].get<int>();
         if (route.contains("body")) entry.body = route["body"].is_string() ? route["body"].get<std::string>() : route["body"].dump();
         entry.delay = std::chrono::milliseconds(route.value("delayMs", 0));
+        if (route.contains("times")) {
+          if (!route["times"].is_number_integer() || route["times"].get<int>() < 1) return "`times` must be a positive number";
+          entry.times = route["times"].get<int>();
+        }
         overrides_[{route["method"].get<std::string>(), route["path"].get<std::string>()}] = entry;
       }
     }
@@ -209,7 +213,10 @@ FakeResponse ScriptedGitHub::answer(const FakeRequest& request) {
   {
     std::lock_guard lock(mutex_);
     auto found = overrides_.find({request.method, request.path});
-    if (found != overrides_.end()) override = found->second;
+    if (found != overrides_.end()) {
+      override = found->second;
+      if (found->second.times && --*found->second.times == 0) overrides_.erase(found);
+    }
   }
   if (override && override->status) {
     FakeResponse response = FakeResponse::json(*override->status, override->body);

@@ -56,6 +56,8 @@ class ScriptedGitHub {
     std::optional<int> status;
     std::string body;
     std::chrono::milliseconds delay{0};
+    /// How many more requests the route answers before the model takes over again; none: all.
+    std::optional<int> times;
   };
   struct Release {
     std::string version;

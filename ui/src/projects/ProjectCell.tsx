@@ -1,4 +1,4 @@
-import type { MouseEvent } from "react";
+import { useMemo, type MouseEvent } from "react";
 import Chip from "@mui/material/Chip";
 import CircularProgress from "@mui/material/CircularProgress";
 import IconButton from "@mui/material/IconButton";
@@ -16,10 +16,12 @@ import ShieldIcon from "@mui/icons-material/Shield";
 import { statusChips } from "./rows";
 import type { RowContext } from "./rowContext";
 import { RowControl } from "./RowControl";
-import { organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
+import { sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
 import { ResourcesMenu } from "../organization/ResourcesMenu";
 import { GitActionsMenu } from "../actions/GitActionsMenu";
+import { AgentLaunchMenu } from "../drawer/AgentLaunchMenu";
+import { TodoMenu } from "../drawer/TodoMenu";
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
   return (
@@ -47,6 +49,8 @@ export function ProjectCell({ context }: { context: RowContext }) {
   const status = statusChips[project.status];
   const caption = projectCaption(project);
   const checkoutBlocked = project.checkoutBlocked;
+  const request = useMemo(() => (local ? { rootId: local.rootId, folder: local.folder } : null), [local]);
+  const todoPending = sameLocalProject(context.todoLaunchProject, local);
 
   return (
     <div className="project-cell">
@@ -75,6 +79,24 @@ export function ProjectCell({ context }: { context: RowContext }) {
           </RowControl>
         )}
         {local && <VscodeButton context={context} />}
+        <AgentLaunchMenu
+          projectName={name}
+          local={request}
+          agentTools={context.agentTools}
+          sessions={context.agentSessions}
+          busy={context.agentLaunchBusy}
+          pending={context.agentLaunchPending}
+          onLaunch={context.onLaunchAgent}
+        />
+        <TodoMenu
+          projectName={name}
+          local={request}
+          agentTools={context.agentTools}
+          ready={context.localActionsReady}
+          busy={context.busy || context.localMutationBusy || context.todoLaunchProject !== null}
+          pending={todoPending}
+          onOpen={context.onOpenTodo}
+        />
         <GitActionsMenu
           project={project}
           ready={context.localActionsReady}

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "../shell/theme";
 import { emptyMetadataStore } from "../organization/metadata";
-import type { AgentToolSettingsResponse } from "../shell/records";
+import { noAgentTools } from "../root/testing";
 import { emptyCatalog, type ProjectRow } from "./rows";
 import { projectResource, projectRow, repo, scanEntry } from "./fixtures";
 import type { MetadataStore } from "../shell/records";
@@ -275,7 +275,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
   });
 
   describe("destructive confirmations and the activity log", () => {
-    const linux = { terminals: [], agents: [], todoEditors: [], platform: "Linux", warning: null } as unknown as AgentToolSettingsResponse;
+    const linux = noAgentTools;
     const typeInto = (dialog: HTMLElement, text: string) => fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: text } });
 
     it("deletes a row's repository only once its exact name is typed", async () => {

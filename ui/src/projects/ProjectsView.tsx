@@ -60,6 +60,8 @@ import { BulkMetadataDialog } from "../organization/BulkMetadataDialog";
 import { TaxonomyDialog } from "../organization/TaxonomyDialog";
 import { ResourcesDialog } from "../organization/ResourcesDialog";
 import type { EditorDialogProps } from "../organization/DialogParts";
+import { ProjectDrawer, type DrawerClient, type ProjectDrawerProps } from "../drawer/ProjectDrawer";
+import { commandClient } from "../shell/commandClient";
 
 export const MINUTE_MS = 60_000;
 
@@ -70,6 +72,8 @@ type PassedRowHandlers = Pick<
 >;
 
 export interface ProjectsViewProps extends PassedRowHandlers {
+  /// The commands the details drawer calls itself; the page's own client unless a test gives one.
+  client?: DrawerClient;
   projects: ProjectRow[];
   login: string;
   busy: boolean;
@@ -477,13 +481,38 @@ export function ProjectsView(props: ProjectsViewProps) {
           setActivityOpen(false);
         }}
         onCloseDetails={() => setDetails(null)}
+        drawer={{
+          client: props.client ?? commandClient(),
+          projects,
+          login,
+          catalog,
+          metadataStore,
+          metadataReady,
+          metadataReadOnly: props.metadataReadOnly,
+          catalogBusy: props.catalogBusy,
+          actionsBusy: props.localMutationBusy,
+          publishBusy: props.busy || props.localMutationBusy,
+          localActionsReady: props.localActionsReady,
+          agentTools: props.agentTools,
+          agentLaunchKey: props.agentLaunchKey,
+          todoLaunchProject: props.todoLaunchProject,
+          onSetLink: props.onSetProjectLink,
+          onClearLink: props.onClearProjectLink,
+          onSaveProtection: props.onSaveProjectProtection,
+          onLaunchAgent: rowHandlers.onLaunchAgent,
+          onOpenTodo: rowHandlers.onOpenTodo,
+          onInitializeGit: rowHandlers.onInitializeGit,
+          onPublish: rowHandlers.onPublish,
+          onEditMetadata: rowHandlers.onEditMetadata,
+          onManageResources: rowHandlers.onManageResources,
+        }}
       />
     </Box>
   );
 }
 
 /// The dialogs and the drawer the view hosts; each is open exactly while its target is set. The
-/// drawer and the organization dialogs are placed here by their own screens.
+/// organization dialogs stack above the drawer that opened them.
 function ProjectsDialogs(props: {
   deleteNames: string[] | null;
   trashTargets: TrashTarget[] | null;
@@ -504,6 +533,8 @@ function ProjectsDialogs(props: {
   onConfirmMakePublic: (name: string) => void;
   onClose: () => void;
   onCloseDetails: () => void;
+  /// Everything the details drawer needs besides its row.
+  drawer: Omit<ProjectDrawerProps, "project" | "onClose">;
 }) {
   const editor = { ...props.organization, onClose: props.onClose };
   return (
@@ -515,6 +546,7 @@ function ProjectsDialogs(props: {
         onConfirm={(targets) => void props.onConfirmTrash(targets)}
         onClose={props.onClose}
       />
+      <ProjectDrawer {...props.drawer} project={props.detailsRow} onClose={props.onCloseDetails} />
       <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
       <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
       <MetadataDialog {...editor} project={props.metadataRow} />

@@ -1,4 +1,5 @@
 import Alert from "@mui/material/Alert";
+import Portal from "@mui/material/Portal";
 import Snackbar from "@mui/material/Snackbar";
 import type { Severity } from "./context";
 
@@ -11,20 +12,23 @@ export interface Message {
   severity: Severity;
 }
 
+/// Each message gets a node of its own at the end of the body, after whatever modal is open: a modal
+/// hides the page's other nodes from assistive technology, and a message must still be announced.
 export function MessageBar({ message, onClose }: { message: Message | null; onClose(): void }) {
   return (
-    <Snackbar
-      key={message?.id}
-      open={message !== null}
-      autoHideDuration={MESSAGE_HIDE_MS}
-      onClose={onClose}
-      anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
-    >
-      {message ? (
-        <Alert variant="filled" severity={message.severity} onClose={onClose} sx={{ maxWidth: 640 }}>
-          {message.message}
-        </Alert>
-      ) : undefined}
-    </Snackbar>
+    <Portal key={message?.id}>
+      <Snackbar
+        open={message !== null}
+        autoHideDuration={MESSAGE_HIDE_MS}
+        onClose={onClose}
+        anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
+      >
+        {message ? (
+          <Alert variant="filled" severity={message.severity} onClose={onClose} sx={{ maxWidth: 640 }}>
+            {message.message}
+          </Alert>
+        ) : undefined}
+      </Snackbar>
+    </Portal>
   );
 }

@@ -3,7 +3,7 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } f
 import type { CommandClient } from "../shell/commandClient";
 import { REPO_CACHE_KEY } from "../projects/preferences";
 import { scanResult as publishScan } from "../actions/fixtures";
-import { deferred, fakeClient, scanResult, settle, entry } from "./testing";
+import { deferred, fakeClient, noAgentTools, scanResult, settle, entry } from "./testing";
 import { UiRoot } from "./UiRoot";
 
 afterEach(() => {
@@ -44,7 +44,7 @@ describe("UiRoot start-up", () => {
       hasGithubToken: () => hasToken.promise,
       listenLocalFsChanged: unlisten,
       availableProjectEditors: [],
-      loadAgentToolSettings: { warning: null },
+      loadAgentToolSettings: noAgentTools,
       scanBuilds: scanResult("r1", [entry("builds", "beta")]),
     });
     render(<UiRoot client={fake.client as unknown as CommandClient} storage={localStorage} />);
@@ -90,7 +90,7 @@ describe("UiRoot publishing and Git dialogs", { timeout: 90_000 }, () => {
       fetchAllRepos: { login: "octo", repos: [] },
       listenLocalFsChanged: unlisten,
       availableProjectEditors: [],
-      loadAgentToolSettings: { warning: null },
+      loadAgentToolSettings: noAgentTools,
       scanBuilds: () => (++scans === 1 || !later ? first : later),
       ...answers,
     });

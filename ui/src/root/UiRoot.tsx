@@ -347,6 +347,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
         {view === "projects" && (
           <ProjectsView
             key={login || "anonymous"}
+            client={client}
             projects={projects}
             login={login}
             busy={applyingChanges || reposRefreshing || !reposLoaded}

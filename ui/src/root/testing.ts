@@ -1,6 +1,6 @@
 // Helpers for the root's tests: promises the test settles, and small scan records.
 import { scanEntry } from "../projects/fixtures";
-import type { ScanEntry, ScanResult } from "../shell/records";
+import type { AgentToolSettingsResponse, ScanEntry, ScanResult } from "../shell/records";
 import type { RootContext } from "./context";
 
 export interface Deferred<T> {
@@ -84,3 +84,13 @@ export function fakeContext(answers: Record<string, unknown> = {}, initial: Part
   };
   return { ctx: ctx as unknown as RootContext, state, messages, fullScans, ...fake };
 }
+
+/// A complete developer-tool settings answer with nothing installed.
+export const noAgentTools: AgentToolSettingsResponse = {
+  settings: { schemaVersion: 1, terminalId: "", todoEditorId: "system", copilotArgs: "", claudeArgs: "" },
+  terminals: [],
+  agents: [],
+  todoEditors: [],
+  platform: "Linux",
+  warning: null,
+};

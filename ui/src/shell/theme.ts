@@ -1,14 +1,21 @@
-import { createTheme } from "@mui/material/styles";
+import { createTheme, getContrastRatio } from "@mui/material/styles";
 
 const border = "rgba(240,246,252,0.10)";
+const page = "#0d1117";
+
+/// White or the page's near-black, whichever reads better on `background`.
+function readableOn(background: string): string {
+  return getContrastRatio("#fff", background) >= getContrastRatio(page, background) ? "#fff" : page;
+}
 
 /// The one theme of the page.
 export const appTheme = createTheme({
   palette: {
     mode: "dark",
-    background: { default: "#0d1117", paper: "#161b22" },
+    background: { default: page, paper: "#161b22" },
     primary: { main: "#58a6ff" },
-    error: { main: "#f85149" },
+    // Light enough for small text on a hovered or selected row; contained buttons get dark text.
+    error: { main: "#ff7b72" },
     success: { main: "#3fb950" },
     warning: { main: "#d29922" },
     info: { main: "#79c0ff" },
@@ -46,6 +53,14 @@ export const appTheme = createTheme({
     },
     MuiTooltip: {
       styleOverrides: { tooltip: { backgroundColor: "#2d333b", border: `1px solid ${border}`, fontSize: 12 } },
+    },
+    MuiAlert: {
+      styleOverrides: {
+        // In dark mode the toolkit fills with the tone's dark shade but picks the text for its main shade.
+        filled: ({ theme, ownerState }) => ({
+          color: readableOn(theme.palette[ownerState.color ?? ownerState.severity ?? "success"].dark),
+        }),
+      },
     },
     MuiOutlinedInput: {
       styleOverrides: { notchedOutline: { borderColor: "rgba(240,246,252,0.14)" } },

@@ -1,0 +1,263 @@
+// The details drawer in Chromium against the test host: identities and explicit links, the README
+// viewer, TODO.md through the editor stand-in, coding-agent sessions in the terminal stand-in, the
+// clipboard and the project's own activity.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Locator, Page } from "playwright-core";
+import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { gitFixture, plainFolder } from "./fixtures";
+import { startHost, type Host, type HostOptions } from "./host";
+import { dismissTokenDialog, projectRow, settled } from "./screen";
+
+let browser: Browser;
+let host: Host | undefined;
+let page: Page | undefined;
+
+beforeAll(async () => {
+  browser = await openBrowser();
+});
+
+afterEach(async () => {
+  if (page) await keepScreenshot(page);
+  await page?.close();
+  page = undefined;
+  await host?.stop();
+  host = undefined;
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const signedIn = (repositories: NonNullable<HostOptions["github"]>["repositories"]): HostOptions => ({
+  token: "tok",
+  github: { login: "octocat", tokens: ["tok"], repositories },
+});
+
+async function open(): Promise<Page> {
+  page = await openPage(browser, host!.url);
+  await page.setViewportSize({ width: 1600, height: 1000 });
+  await settled(page);
+  return page;
+}
+
+/// Opens a row's drawer and answers it once its README section has settled.
+async function openDrawer(current: Page, name: string): Promise<Locator> {
+  await projectRow(current, name).getByRole("button", { name: `Open details for ${name}` }).click();
+  const drawer = current.getByRole("region", { name: `Details of ${name}` });
+  await drawer.waitFor();
+  return drawer;
+}
+
+/// A table row, also while the open drawer hides the table from the accessibility tree.
+const rowCount = (current: Page, name: string) => current.locator(`tbody tr[aria-label="Open details for ${name}"]`).count();
+
+
+const section = (drawer: Locator, title: string) => drawer.getByRole("region", { name: title, exact: true });
+
+/// The first file of that name below `folder`.
+function findFile(folder: string, name: string): string | null {
+  for (const entry of readdirSync(folder)) {
+    const path = join(folder, entry);
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    } else if (entry === name) return path;
+  }
+  return null;
+}
+
+type Catalog = {
+  links: { local: { folder: string }; repository: string | null }[];
+  agentSessions: { id: string; name: string; agent: string }[];
+};
+const catalogOnDisk = (): Catalog | null => {
+  const path = findFile(host!.home, "catalog.json");
+  return path ? (JSON.parse(readFileSync(path, "utf8")) as Catalog) : null;
+};
+const linksOnDisk = () => catalogOnDisk()?.links.map((link) => [link.local.folder, link.repository]) ?? [];
+
+async function message(current: Page, text: string | RegExp): Promise<void> {
+  await current.getByRole("alert").filter({ hasText: text }).first().waitFor();
+}
+
+/// Waits until a menu has faded in, so that its screenshot shows it whole.
+async function shown(menu: Locator): Promise<void> {
+  await menu.waitFor();
+  await expect.poll(() => menu.evaluate((element) => getComputedStyle(element.closest(".MuiPaper-root") ?? element).opacity)).toBe("1");
+}
+
+describe("identities and links", () => {
+  it("shows a joined row, links a folder to a repository with the drawer open and restores automatic matching", async () => {
+    host = await startHost(signedIn([{ name: "alpha" }, { name: "gamma" }]));
+    gitFixture(host.buildsDir, "alpha").commit().originOnGitHub("octocat", "alpha").dirty();
+    gitFixture(host.buildsDir, "beta").commit();
+    const current = await open();
+
+    const alpha = await openDrawer(current, "alpha");
+    await alpha.getByText("Matched from Git remote").waitFor();
+    const identities = section(alpha, "Identities and matching");
+    await identities.getByText("octocat/alpha", { exact: true }).first().waitFor();
+    expect(await identities.getByText(/^builds:alpha$|:alpha$/).count()).toBeGreaterThan(0);
+    const health = section(alpha, "Git health");
+    await health.getByText("Dirty working tree").waitFor();
+    expect(await health.innerText()).toContain("main");
+    await keepScreenshot(current, "drawer-joined");
+    await expectAccessible(current);
+
+    // Copy path: the absolute folder reaches the system clipboard.
+    await alpha.getByRole("button", { name: "Copy path" }).click();
+    await expect
+      .poll(() => current.evaluate(() => navigator.clipboard.readText()))
+      .toBe(join(host.buildsDir, "alpha"));
+
+    await alpha.getByRole("button", { name: "Close project details" }).click();
+    await alpha.waitFor({ state: "hidden" });
+
+    const beta = await openDrawer(current, "beta");
+    await beta.getByText("No local ↔ GitHub match").waitFor();
+    await beta.getByRole("combobox", { name: "Explicit GitHub link" }).click();
+    await current.getByRole("option", { name: "octocat/gamma" }).click();
+    await beta.getByRole("button", { name: "Set explicit link" }).click();
+
+    // One row now: the drawer stays open on it, under the repository's name.
+    const joined = current.getByRole("region", { name: "Details of gamma" });
+    await joined.getByText("Explicit catalog link").waitFor();
+    await joined.getByText("Explicitly linked to gamma").waitFor();
+    await expect.poll(() => rowCount(current, "beta")).toBe(0);
+    expect(linksOnDisk()).toStrictEqual([["beta", "gamma"]]);
+
+    await joined.getByRole("button", { name: "Restore automatic matching" }).click();
+    const split = current.getByRole("region", { name: "Details of beta" });
+    await split.getByText("No local ↔ GitHub match").waitFor();
+    await expect.poll(() => rowCount(current, "gamma")).toBe(1);
+    expect(await rowCount(current, "beta")).toBe(1);
+    expect(linksOnDisk()).toStrictEqual([]);
+  });
+});
+
+describe("README", () => {
+  it("renders a local README, refuses a relative link without repository and cleans a GitHub README", async () => {
+    host = await startHost(
+      signedIn([
+        {
+          name: "remote-only",
+          readme:
+            '<h1>Remote</h1><p>Kept text</p><iframe src="https://example.com/frame"></iframe><img src="x.png" onerror="window.hacked = 1" alt="logo"><form action="/x"><input name="q"></form>',
+        },
+      ]),
+    );
+    plainFolder(host.buildsDir, "notes", {
+      "README.md": "# Notes\n\n| Name | Value |\n| --- | --- |\n| size | 3 |\n\n- [x] written\n- [ ] reviewed\n\nSee [the guide](docs/guide.md).\n",
+    });
+    const current = await open();
+
+    const notes = await openDrawer(current, "notes");
+    const readme = section(notes, "README");
+    await readme.getByRole("table").waitFor();
+    await readme.getByRole("cell", { name: "size" }).waitFor();
+    expect(await readme.getByRole("checkbox").count()).toBe(2);
+    expect(await readme.getByRole("checkbox").first().isChecked()).toBe(true);
+    await readme.scrollIntoViewIfNeeded();
+    await keepScreenshot(current, "drawer-readme");
+    await expectAccessible(current);
+
+    await readme.getByRole("link", { name: "the guide" }).click();
+    await readme.getByText("The README link is invalid").waitFor();
+    await notes.getByRole("button", { name: "Close project details" }).click();
+    await notes.waitFor({ state: "hidden" });
+
+    const remote = await openDrawer(current, "remote-only");
+    const remoteReadme = section(remote, "README");
+    await remoteReadme.getByText("Kept text").waitFor();
+    const html = await remoteReadme.innerHTML();
+    expect(html).not.toContain("iframe");
+    expect(html).not.toContain("onerror");
+    expect(html).not.toContain("<form");
+    expect(await remoteReadme.getByRole("img", { name: "logo" }).count()).toBe(1);
+    expect(await current.evaluate(() => (window as unknown as { hacked?: number }).hacked)).toBeUndefined();
+  });
+});
+
+describe("TODO.md and coding agents", () => {
+  it("creates TODO.md through the editor, then opens it; another project keeps its own activity", async () => {
+    host = await startHost({});
+    gitFixture(host.buildsDir, "api").commit();
+    gitFixture(host.buildsDir, "rapid").commit();
+    const current = await open();
+    await dismissTokenDialog(current);
+
+    const rapid = await openDrawer(current, "rapid");
+    const todoButton = rapid.getByRole("button", { name: "Open TODO.md for rapid" });
+    await expect.poll(() => todoButton.isEnabled(), { timeout: 30_000 }).toBe(true);
+    await todoButton.click();
+    const menu = current.getByRole("menu");
+    await menu.getByText("Default from Settings").waitFor();
+    await shown(menu);
+    await keepScreenshot(current, "drawer-todo-menu");
+    await menu.getByRole("menuitem", { name: /^Visual Studio Code/ }).click();
+    await message(current, "Created TODO.md and opened it in Visual Studio Code");
+    const todo = join(host.buildsDir, "rapid", "TODO.md");
+    expect(readFileSync(todo, "utf8")).toBe("# TODO\n\n");
+    await expect.poll(() => host!.launches("code").length).toBe(1);
+    expect(host.launches("code")[0].args).toContain(todo);
+
+    await expect.poll(() => todoButton.isEnabled()).toBe(true);
+    await todoButton.click();
+    await current.getByRole("menu").getByRole("menuitem", { name: /^Visual Studio Code/ }).click();
+    await message(current, "Opened TODO.md in Visual Studio Code");
+    expect(readFileSync(todo, "utf8")).toBe("# TODO\n\n");
+
+    // The entries of "rapid" name it as their target; "api" is only a part of that name.
+    await section(rapid, "Recent project activity").getByText("open-todo").first().waitFor();
+    await rapid.getByRole("button", { name: "Close project details" }).click();
+    await rapid.waitFor({ state: "hidden" });
+    const api = await openDrawer(current, "api");
+    await section(api, "Recent project activity").getByText("No matching catalog activity yet.").waitFor();
+  });
+
+  it("starts a named agent session in the terminal, lists it and resumes it", async () => {
+    host = await startHost({});
+    gitFixture(host.buildsDir, "tool").commit();
+    const current = await open();
+    await dismissTokenDialog(current);
+
+    const drawer = await openDrawer(current, "tool");
+    const agentButton = drawer.getByRole("button", { name: "Open coding agent for tool" });
+    await expect.poll(() => agentButton.isEnabled(), { timeout: 30_000 }).toBe(true);
+    await agentButton.click();
+    const menu = current.getByRole("menu");
+    await menu.getByRole("menuitem", { name: /New named session/ }).first().waitFor();
+    await shown(menu);
+    await keepScreenshot(current, "drawer-agent-menu");
+    const claudeGroup = menu.getByText(/^Claude/);
+    expect(await claudeGroup.count()).toBe(1);
+    // The Claude group's "New named session" follows its heading.
+    const items = menu.getByRole("menuitem", { name: /New named session/ });
+    await items.last().click();
+
+    const dialog = current.getByRole("dialog", { name: "New Claude session" });
+    await dialog.waitFor();
+    await dialog.getByRole("textbox", { name: "Session name" }).fill("fix bug");
+    await dialog.getByRole("textbox", { name: "Session name" }).press("Enter");
+    await message(current, "Opened new Claude session “fix bug” in GNOME Terminal");
+    await expect.poll(() => host!.launches("gnome-terminal").length).toBe(1);
+    const sessions = catalogOnDisk()!.agentSessions;
+    expect(sessions.map(({ name, agent }) => [name, agent])).toStrictEqual([["fix bug", "claude"]]);
+    const id = sessions[0].id;
+    const folder = join(host.buildsDir, "tool");
+    const claude = join(host.bin, "claude");
+    expect(host.launches("gnome-terminal")[0].args).toStrictEqual(["--working-directory", folder, "--", claude, "--session-id", id, "--name", "fix bug"]);
+
+    await expect.poll(() => agentButton.isEnabled()).toBe(true);
+    await agentButton.click();
+    const session = current.getByRole("menu").getByRole("menuitem", { name: /fix bug/ });
+    await session.getByText(/^Last opened /).waitFor();
+    await session.click();
+    await message(current, "Resumed Claude session “fix bug” in GNOME Terminal");
+    await expect.poll(() => host!.launches("gnome-terminal").length).toBe(2);
+    expect(host.launches("gnome-terminal")[1].args).toStrictEqual(["--working-directory", folder, "--", claude, "--resume", id]);
+    await expectAccessible(current);
+  });
+});

@@ -1,0 +1,137 @@
+// Starts a new, remembered or external coding-agent session for a local project.
+import { Fragment, useState } from "react";
+import Button from "@mui/material/Button";
+import Dialog from "@mui/material/Dialog";
+import DialogActions from "@mui/material/DialogActions";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import Divider from "@mui/material/Divider";
+import ListItemText from "@mui/material/ListItemText";
+import ListSubheader from "@mui/material/ListSubheader";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import TextField from "@mui/material/TextField";
+import SmartToyIcon from "@mui/icons-material/SmartToy";
+import type { AgentOption, AgentSessionRecord, AgentToolSettingsResponse, LocalProjectRequest } from "../shell/records";
+import type { AgentLaunchOptions } from "../root/agentLaunch";
+import { agentButtonEnabled, agentHeading, agentTooltip, lastOpenedText, MAX_SESSION_NAME, newSessionTitle, sessionsOfAgent } from "./menus";
+import { MenuButton } from "./MenuButton";
+
+export interface AgentLaunchMenuProps {
+  projectName: string;
+  local: LocalProjectRequest | null;
+  agentTools: AgentToolSettingsResponse | null;
+  sessions: readonly AgentSessionRecord[];
+  busy: boolean;
+  pending: boolean;
+  onLaunch: (local: LocalProjectRequest, agent: string, options: AgentLaunchOptions) => void;
+}
+
+export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch }: AgentLaunchMenuProps) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const [dialogAgent, setDialogAgent] = useState<AgentOption | null>(null);
+  const [name, setName] = useState("");
+  const state = { local, agentTools, busy, pending };
+  const enabled = agentButtonEnabled(state);
+
+  const launch = (agent: string, options: AgentLaunchOptions) => {
+    setAnchor(null);
+    if (local) onLaunch(local, agent, options);
+  };
+  const trimmed = name.trim();
+  const submit = () => {
+    if (!local || !dialogAgent || trimmed === "" || busy) return;
+    const agent = dialogAgent.id;
+    setDialogAgent(null);
+    setName("");
+    onLaunch(local, agent, { action: "new", name: trimmed });
+  };
+
+  return (
+    <MenuButton
+      label={`Open coding agent for ${projectName}`}
+      tooltip={agentTooltip(state)}
+      enabled={enabled}
+      pending={pending}
+      icon={<SmartToyIcon fontSize="small" color={enabled ? "secondary" : "disabled"} />}
+      onOpen={setAnchor}
+    >
+      <Menu
+        open={anchor !== null}
+        anchorEl={anchor}
+        onClose={() => setAnchor(null)}
+        slotProps={{ paper: { sx: { minWidth: 330, maxWidth: 440 } } }}
+      >
+        {(agentTools?.agents ?? []).map((agent, index) => {
+          const disabled = !local || !agent.available || busy;
+          return (
+            <Fragment key={agent.id}>
+              {index > 0 && <Divider />}
+              <ListSubheader sx={{ lineHeight: "32px" }}>{agentHeading(agent)}</ListSubheader>
+              <MenuItem
+                disabled={disabled}
+                onClick={() => {
+                  setAnchor(null);
+                  setName("");
+                  setDialogAgent(agent);
+                }}
+              >
+                <ListItemText primary="New named session" secondary="Create and remember an exact session ID" />
+              </MenuItem>
+              {sessionsOfAgent(sessions, agent.id).map((session) => (
+                <MenuItem key={session.id} disabled={disabled} onClick={() => launch(agent.id, { action: "resume", sessionId: session.id })}>
+                  <ListItemText
+                    primary={session.name}
+                    secondary={lastOpenedText(session.lastOpenedAt)}
+                    sx={{ display: "flex", alignItems: "baseline", gap: 1, "& > *": { whiteSpace: "nowrap" } }}
+                    slotProps={{ primary: { noWrap: true } }}
+                  />
+                </MenuItem>
+              ))}
+              <MenuItem disabled={disabled} onClick={() => launch(agent.id, { action: "picker" })}>
+                <ListItemText primary="Choose external session…" secondary="Use the agent's native session picker" />
+              </MenuItem>
+            </Fragment>
+          );
+        })}
+      </Menu>
+      <Dialog
+        open={dialogAgent !== null}
+        onClose={() => {
+          if (!busy) setDialogAgent(null);
+        }}
+        maxWidth="xs"
+        fullWidth
+      >
+        <DialogTitle>{newSessionTitle(dialogAgent?.label)}</DialogTitle>
+        <DialogContent>
+          <TextField
+            autoFocus
+            fullWidth
+            margin="dense"
+            label="Session name"
+            value={name}
+            disabled={busy}
+            onChange={(event) => setName(event.target.value.slice(0, MAX_SESSION_NAME))}
+            onKeyDown={(event) => {
+              if (event.key === "Enter") {
+                event.preventDefault();
+                submit();
+              }
+            }}
+            helperText="Quillbox stores the generated session ID locally for exact resumption."
+            slotProps={{ htmlInput: { maxLength: MAX_SESSION_NAME } }}
+          />
+        </DialogContent>
+        <DialogActions>
+          <Button disabled={busy} onClick={() => setDialogAgent(null)}>
+            Cancel
+          </Button>
+          <Button variant="contained" disabled={busy || trimmed === ""} onClick={submit}>
+            Create session
+          </Button>
+        </DialogActions>
+      </Dialog>
+    </MenuButton>
+  );
+}

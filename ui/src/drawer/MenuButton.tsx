@@ -1,0 +1,39 @@
+// The icon button that opens one of the project menus; it sits inside clickable table rows, so
+// nothing inside its wrapper reaches the row.
+import type { ReactNode, SyntheticEvent } from "react";
+import CircularProgress from "@mui/material/CircularProgress";
+import IconButton from "@mui/material/IconButton";
+import Tooltip from "@mui/material/Tooltip";
+
+const stop = (event: SyntheticEvent) => event.stopPropagation();
+
+export function MenuButton(props: {
+  label: string;
+  tooltip: string;
+  enabled: boolean;
+  pending: boolean;
+  icon: ReactNode;
+  onOpen: (anchor: HTMLElement) => void;
+  /// The menu and dialogs the button opens.
+  children: ReactNode;
+}) {
+  return (
+    <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
+      <Tooltip title={props.tooltip} describeChild>
+        <span style={{ display: "inline-flex" }}>
+          <IconButton
+            size="small"
+            sx={{ p: 0.25 }}
+            aria-label={props.label}
+            aria-haspopup="menu"
+            disabled={!props.enabled}
+            onClick={(event) => props.onOpen(event.currentTarget)}
+          >
+            {props.pending ? <CircularProgress size={14} /> : props.icon}
+          </IconButton>
+        </span>
+      </Tooltip>
+      {props.children}
+    </span>
+  );
+}

@@ -1,0 +1,184 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../root/testing";
+import { projectRow, repo, scanEntry } from "../projects/fixtures";
+import { emptyCatalog } from "../projects/rows";
+import { emptyMetadataStore } from "../organization/metadata";
+import type { AgentSessionRecord, AgentToolSettingsResponse, EditorOption } from "../shell/records";
+import { ProjectDrawer, type DrawerClient, type ProjectDrawerProps } from "./ProjectDrawer";
+import { ReadmeViewer } from "./ReadmeViewer";
+
+afterEach(cleanup);
+// Drawing the toolkit's drawer and menus in jsdom is slow on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
+
+const tools: AgentToolSettingsResponse = {
+  settings: { schemaVersion: 1, terminalId: "gnome-terminal", todoEditorId: "system", copilotArgs: "", claudeArgs: "" },
+  terminals: [{ id: "gnome-terminal", label: "GNOME Terminal" }],
+  agents: [{ id: "claude", label: "Claude", available: true }],
+  todoEditors: [{ id: "system", label: "Text Editor" }],
+  platform: "Linux",
+  warning: null,
+};
+
+const rowFor = (folder: string) => projectRow({ id: `local:r1:${folder.toLowerCase()}`, name: folder, local: scanEntry(folder, { rootId: "r1" }), status: "no-remote" });
+
+function fakeClient(editors: () => Promise<EditorOption[]>) {
+  return {
+    availableProjectEditors: vi.fn(editors),
+    openLocalFolder: vi.fn(async () => null),
+    openProjectTerminal: vi.fn(async () => null),
+    openProjectEditor: vi.fn(async () => null),
+    resolveProjectPath: vi.fn(async () => "/home/me/builds/app"),
+    openSystemTrash: vi.fn(async () => null),
+    openExternalUrl: vi.fn(async () => null),
+    readLocalReadmeHtml: vi.fn(async () => null),
+    fetchReadmeHtml: vi.fn(async () => null),
+  } satisfies DrawerClient;
+}
+
+function props(client: DrawerClient, extra: Partial<ProjectDrawerProps> = {}): ProjectDrawerProps {
+  return {
+    client,
+    project: rowFor("app"),
+    projects: [],
+    login: "octo",
+    catalog: emptyCatalog,
+    metadataStore: emptyMetadataStore,
+    metadataReady: true,
+    metadataReadOnly: false,
+    catalogBusy: false,
+    actionsBusy: false,
+    publishBusy: false,
+    localActionsReady: true,
+    agentTools: tools,
+    agentLaunchKey: null,
+    todoLaunchProject: null,
+    readmeCache: new Map(),
+    writeClipboard: vi.fn(async () => undefined),
+    onClose: vi.fn(),
+    onSetLink: vi.fn(async () => undefined),
+    onClearLink: vi.fn(async () => undefined),
+    onSaveProtection: vi.fn(async () => undefined),
+    onLaunchAgent: vi.fn(),
+    onOpenTodo: vi.fn(),
+    onInitializeGit: vi.fn(),
+    onPublish: vi.fn(),
+    onEditMetadata: vi.fn(),
+    onManageResources: vi.fn(),
+    ...extra,
+  };
+}
+
+describe("ProjectDrawer", () => {
+  it("drops an editor list that answers after the drawer moved to another project", async () => {
+    const first = deferred<EditorOption[]>();
+    const second = deferred<EditorOption[]>();
+    const answers = [first.promise, second.promise];
+    const client = fakeClient(() => answers.shift()!);
+    const base = props(client);
+    const view = render(<ProjectDrawer {...base} />);
+    view.rerender(<ProjectDrawer {...base} project={rowFor("other")} />);
+    await act(async () => second.resolve([{ id: "zed", label: "Zed" }]));
+    await act(async () => first.resolve([{ id: "vscode", label: "Visual Studio Code" }]));
+
+    expect(screen.getByRole("combobox", { name: "Installed editor" }).textContent).toBe("Zed");
+    fireEvent.click(screen.getByRole("button", { name: "Open editor" }));
+    await waitFor(() => expect(client.openProjectEditor).toHaveBeenCalledWith({ local: { rootId: "r1", folder: "other" }, editor: "zed" }));
+  });
+
+  it("shows a failed copy verbatim and a failed editor list with its caption", async () => {
+    const client = fakeClient(() => Promise.reject(new Error("No desktop session")));
+    const writeClipboard = vi.fn(() => Promise.reject(new Error("Clipboard write refused")));
+    render(<ProjectDrawer {...props(client, { writeClipboard })} />);
+    await screen.findByText("No supported editor found.");
+    expect(screen.getByRole("alert").textContent).toContain("No desktop session");
+
+    fireEvent.click(screen.getByRole("button", { name: "Copy path" }));
+    await screen.findByText("Clipboard write refused");
+    expect(client.resolveProjectPath).toHaveBeenCalledWith({ rootId: "r1", folder: "app" });
+    expect(writeClipboard).toHaveBeenCalledWith("/home/me/builds/app");
+  });
+
+  it("lists only the sessions of the folder exactly as spelled and starts a named one", async () => {
+    const session = (id: string, folder: string): AgentSessionRecord => ({
+      id,
+      local: { rootId: "r1", folder },
+      agent: "claude",
+      name: `session ${id}`,
+      createdAt: 1,
+      lastOpenedAt: 1_700_000_000_000,
+    });
+    const client = fakeClient(async () => []);
+    const base = props(client, { catalog: { ...emptyCatalog, agentSessions: [session("s1", "app"), session("s2", "App")] } });
+    render(<ProjectDrawer {...base} />);
+    fireEvent.click(screen.getByRole("button", { name: "Open coding agent for app" }));
+    const menu = await screen.findByRole("menu");
+    expect(within(menu).getByText("session s1")).toBeTruthy();
+    expect(within(menu).queryByText("session s2")).toBeNull();
+    fireEvent.click(within(menu).getByText("session s1"));
+    expect(base.onLaunchAgent).toHaveBeenCalledWith({ rootId: "r1", folder: "app" }, "claude", { action: "resume", sessionId: "s1" });
+
+    fireEvent.click(screen.getByRole("button", { name: "Open coding agent for app" }));
+    fireEvent.click(within(await screen.findByRole("menu")).getByText("New named session"));
+    const dialog = await screen.findByRole("dialog", { name: "New Claude session" });
+    const field = within(dialog).getByRole("textbox", { name: "Session name" });
+    const create = within(dialog).getByRole("button", { name: "Create session" });
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(create.hasAttribute("disabled")).toBe(true);
+    fireEvent.change(field, { target: { value: `  ${"x".repeat(130)}` } });
+    expect((field as HTMLInputElement).value).toHaveLength(120);
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(base.onLaunchAgent).toHaveBeenLastCalledWith({ rootId: "r1", folder: "app" }, "claude", { action: "new", name: "x".repeat(118) });
+  });
+
+  it("locks every quick action while a TODO.md opens anywhere and sends no local side for a repository-only row", async () => {
+    const client = fakeClient(async () => []);
+    const onlyRepo = projectRow({ id: "github:site", name: "site", repo: repo("site"), status: "github-only" });
+    const base = props(client, { todoLaunchProject: { rootId: "r9", folder: "elsewhere" } });
+    const view = render(<ProjectDrawer {...base} />);
+    for (const name of ["Reveal folder", "Terminal", "Copy path", "Open Trash"])
+      expect(screen.getByRole("button", { name }).hasAttribute("disabled")).toBe(true);
+
+    view.rerender(<ProjectDrawer {...base} todoLaunchProject={null} project={onlyRepo} />);
+    expect(screen.getByText("This local folder is not a Git repository.")).toBeTruthy();
+    expect(screen.queryByRole("combobox", { name: "Explicit GitHub link" })).toBeNull();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Optional reason" }), { target: { value: "live site" } });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save protection" }));
+    await waitFor(() => expect(base.onSaveProtection).toHaveBeenCalledWith(null, { owner: "octo", name: "site" }, false, null));
+  });
+});
+
+describe("ReadmeViewer", () => {
+  it("caches an answer that came after the viewer moved on without showing it", async () => {
+    const late = deferred<string | null>();
+    const client = { readLocalReadmeHtml: vi.fn(() => late.promise), fetchReadmeHtml: vi.fn(async () => "<p>second</p>"), openExternalUrl: vi.fn(async () => null) };
+    const cache = new Map<string, string | null>();
+    const first = projectRow({ local: scanEntry("one", { hasReadme: true }) });
+    const second = projectRow({ repo: repo("two") });
+    const view = render(<ReadmeViewer client={client} login="octo" project={first} cache={cache} />);
+    view.rerender(<ReadmeViewer client={client} login="octo" project={second} cache={cache} />);
+    await screen.findByText("second");
+    await act(async () => late.resolve("<p>first</p>"));
+    expect(screen.queryByText("first")).toBeNull();
+    expect(cache.get("local:main:one")).toBe("<p>first</p>");
+  });
+
+  it("opens links relative to the repository page, leaves anchors alone and refuses relative links without one", async () => {
+    const html = '<p><a href="#usage">Usage</a> <a href="docs/a.md">Guide</a></p>';
+    const client = { readLocalReadmeHtml: vi.fn(async () => html), fetchReadmeHtml: vi.fn(async () => null), openExternalUrl: vi.fn(async () => null) };
+    const local = scanEntry("site", { hasReadme: true });
+    const view = render(<ReadmeViewer client={client} login="octo" project={projectRow({ local, repo: repo("site") })} cache={new Map()} />);
+    fireEvent.click(await screen.findByText("Usage"));
+    fireEvent.click(screen.getByText("Guide"));
+    expect(client.openExternalUrl).toHaveBeenCalledTimes(1);
+    expect(client.openExternalUrl).toHaveBeenCalledWith({ url: "https://github.com/octo/site/docs/a.md" });
+
+    view.rerender(<ReadmeViewer client={client} login="octo" project={projectRow({ local: { ...local } })} cache={new Map()} />);
+    fireEvent.click(await screen.findByText("Guide"));
+    expect(screen.getByRole("alert").textContent).toBe("The README link is invalid");
+    expect(client.openExternalUrl).toHaveBeenCalledTimes(1);
+  });
+});

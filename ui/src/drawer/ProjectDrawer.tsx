@@ -1,0 +1,651 @@
+// The details drawer of one project row: identities and matching, quick actions, Git health,
+// resources, organization, protection, recent activity and the README.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import Chip from "@mui/material/Chip";
+import Divider from "@mui/material/Divider";
+import Drawer from "@mui/material/Drawer";
+import FormControlLabel from "@mui/material/FormControlLabel";
+import IconButton from "@mui/material/IconButton";
+import MenuItem from "@mui/material/MenuItem";
+import TextField from "@mui/material/TextField";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import CloseIcon from "@mui/icons-material/Close";
+import ContentCopyIcon from "@mui/icons-material/ContentCopy";
+import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlined";
+import FolderOpenIcon from "@mui/icons-material/FolderOpen";
+import GitHubIcon from "@mui/icons-material/GitHub";
+import LinkIcon from "@mui/icons-material/Link";
+import LockIcon from "@mui/icons-material/Lock";
+import OpenInNewIcon from "@mui/icons-material/OpenInNew";
+import PublicIcon from "@mui/icons-material/Public";
+import ShieldIcon from "@mui/icons-material/Shield";
+import TerminalIcon from "@mui/icons-material/Terminal";
+import AccountTreeIcon from "@mui/icons-material/AccountTree";
+import { errorText, type CommandClient } from "../shell/commandClient";
+import type {
+  AgentToolSettingsResponse,
+  EditorOption,
+  LocalProjectRequest,
+  MetadataStore,
+  ProjectCatalog,
+  RepoRequest,
+} from "../shell/records";
+import { agentSessionsFor, linkForLocal, protectionForRow, type ProjectRow } from "../projects/rows";
+import { canInitializeGit } from "../projects/tableModel";
+import { sameLocalProject } from "../projects/cells";
+import { isPublishable } from "../actions/publishable";
+import { formatActivityTime, isSuccessOutcome } from "../actions/activityHistory";
+import { findMetadataEntry } from "../organization/metadata";
+import { environmentLabel, resourceKindLabel, resourceSuggestions, sortResources, sourceLabel } from "../organization/resources";
+import { launchKeyPrefix, type AgentLaunchOptions } from "../root/agentLaunch";
+import { platformFamily, platformWording } from "../shared/platform";
+import {
+  chooseEditor,
+  editorKey,
+  linkChoices,
+  localReference,
+  MAX_PROTECTION_REASON,
+  metadataLines,
+  projectKey,
+  protectionReason,
+  provenanceText,
+  recentProjectActivity,
+  suggestionText,
+  type DrawerOperation,
+} from "./drawer";
+import { ReadmeViewer } from "./ReadmeViewer";
+import { TodoMenu } from "./TodoMenu";
+import { AgentLaunchMenu } from "./AgentLaunchMenu";
+import type { ReadmeCache } from "./readme";
+
+export type DrawerClient = Pick<
+  CommandClient,
+  | "availableProjectEditors"
+  | "openLocalFolder"
+  | "openProjectTerminal"
+  | "openProjectEditor"
+  | "resolveProjectPath"
+  | "openSystemTrash"
+  | "openExternalUrl"
+  | "readLocalReadmeHtml"
+  | "fetchReadmeHtml"
+>;
+
+export interface ProjectDrawerProps {
+  client: DrawerClient;
+  project: ProjectRow | null;
+  projects: readonly ProjectRow[];
+  login: string;
+  catalog: ProjectCatalog;
+  metadataStore: MetadataStore;
+  metadataReady: boolean;
+  metadataReadOnly: boolean;
+  catalogBusy: boolean;
+  actionsBusy: boolean;
+  publishBusy: boolean;
+  localActionsReady: boolean;
+  agentTools: AgentToolSettingsResponse | null;
+  agentLaunchKey: string | null;
+  todoLaunchProject: LocalProjectRequest | null;
+  readmeCache?: ReadmeCache;
+  /// Writes the project path; the system clipboard unless a test gives its own.
+  writeClipboard?: (text: string) => Promise<void>;
+  onClose: () => void;
+  onSetLink: (local: LocalProjectRequest, repository: string | null) => Promise<void>;
+  onClearLink: (local: LocalProjectRequest) => Promise<void>;
+  onSaveProtection: (local: LocalProjectRequest | null, github: RepoRequest | null, isProtected: boolean, reason: string | null) => Promise<void>;
+  onLaunchAgent: (local: LocalProjectRequest, agent: string, options: AgentLaunchOptions) => void;
+  onOpenTodo: (local: LocalProjectRequest, editor: string) => void;
+  onInitializeGit: (row: ProjectRow) => void;
+  onPublish: (row: ProjectRow, isPrivate: boolean) => void;
+  onEditMetadata: (row: ProjectRow) => void;
+  onManageResources: (row: ProjectRow) => void;
+}
+
+const systemClipboard = (text: string) => navigator.clipboard.writeText(text);
+
+export function ProjectDrawer(props: ProjectDrawerProps) {
+  const [operation, setOperation] = useState<DrawerOperation | null>(null);
+  return (
+    <Drawer
+      anchor="right"
+      open={props.project !== null}
+      onClose={() => {
+        if (operation === null) props.onClose();
+      }}
+      slotProps={{ paper: { sx: { width: 620, maxWidth: "100vw" }, "aria-label": "Project details" } }}
+    >
+      {props.project && <DrawerContent {...props} project={props.project} operation={operation} setOperation={setOperation} />}
+    </Drawer>
+  );
+}
+
+interface ContentProps extends ProjectDrawerProps {
+  project: ProjectRow;
+  operation: DrawerOperation | null;
+  setOperation: (operation: DrawerOperation | null) => void;
+}
+
+function DrawerContent(props: ContentProps) {
+  const { client, project, login, catalog, operation, setOperation } = props;
+  const local = useMemo(() => localReference(project), [project]);
+  const repoRef: RepoRequest | null = project.repo ? { owner: login, name: project.repo.name } : null;
+  const link = useMemo(() => (local ? linkForLocal(catalog, login, local) : null), [catalog, login, local]);
+  const protection = useMemo(() => protectionForRow(catalog, login, project), [catalog, login, project]);
+  const activity = useMemo(() => recentProjectActivity(catalog, login, project), [catalog, login, project]);
+  const sessions = useMemo(() => (local ? agentSessionsFor(catalog, local) : []), [catalog, local]);
+  const key = projectKey(project, login);
+
+  const [error, setError] = useState<string | null>(null);
+  const [linkChoice, setLinkChoice] = useState(project.repo?.name ?? "");
+  const [isProtected, setIsProtected] = useState(protection !== null);
+  const [reason, setReason] = useState(protection?.reason ?? "");
+  const [seenKey, setSeenKey] = useState(key);
+  if (seenKey !== key) {
+    setSeenKey(key);
+    setError(null);
+    setLinkChoice(project.repo?.name ?? "");
+    setIsProtected(protection !== null);
+    setReason(protection?.reason ?? "");
+  }
+  const currentKey = useRef(key);
+  currentKey.current = key;
+
+  const running = useRef(false);
+  const run = async (name: DrawerOperation, work: () => Promise<unknown>) => {
+    if (running.current) return;
+    running.current = true;
+    const startedFor = currentKey.current;
+    setOperation(name);
+    setError(null);
+    try {
+      await work();
+    } catch (failure) {
+      if (currentKey.current === startedFor) setError(errorText(failure));
+    } finally {
+      running.current = false;
+      setOperation(null);
+    }
+  };
+
+  const drawerBusy = operation !== null || props.actionsBusy || props.todoLaunchProject !== null;
+  const catalogLocked = props.catalogBusy || props.actionsBusy || operation !== null;
+  const linkDisabled = catalogLocked || login === "";
+  const ready = props.localActionsReady;
+  const writeClipboard = props.writeClipboard ?? systemClipboard;
+
+  const editors = useEditorList(client, project, setError);
+  const monospace = platformWording(platformFamily(props.agentTools?.platform)).monospaceStack;
+  const localPending = sameLocalProject(props.todoLaunchProject, local);
+  const agentPending = props.agentLaunchKey !== null && local !== null && props.agentLaunchKey.startsWith(launchKeyPrefix(local));
+
+  const entry = props.metadataReady ? findMetadataEntry(props.metadataStore, login, project) : null;
+  const resources = useMemo(() => sortResources(entry?.resources ?? []), [entry]);
+  const suggestionCount = useMemo(() => (entry ? resourceSuggestions(project, entry.resources).length : 0), [project, entry]);
+  const organizationLocked = !props.metadataReady || props.metadataReadOnly;
+  const health = project.local?.isGit ? project.local.gitHealth : null;
+
+  return (
+    <Box sx={{ p: 2.5, display: "flex", flexDirection: "column", gap: 2 }} role="region" aria-label={`Details of ${project.name}`}>
+      <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }}>
+        <Box sx={{ flex: 1, minWidth: 0 }}>
+          <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+            <Typography variant="h6" component="h2" sx={{ wordBreak: "break-word" }}>
+              {project.name}
+            </Typography>
+            {protection && <Chip size="small" color="warning" variant="outlined" icon={<ShieldIcon />} label="Protected" />}
+          </Box>
+          <Typography variant="body2" color="text.secondary">
+            {provenanceText(project, link)}
+          </Typography>
+        </Box>
+        <IconButton aria-label="Close project details" disabled={operation !== null} onClick={props.onClose}>
+          <CloseIcon />
+        </IconButton>
+      </Box>
+
+      {error !== null && (
+        <Alert severity="error" onClose={() => setError(null)}>
+          {error}
+        </Alert>
+      )}
+
+      <Section title="Identities and matching">
+        <Box sx={{ border: 1, borderColor: "divider", borderRadius: 1, p: 1.5, display: "flex", flexDirection: "column", gap: 1 }}>
+          {project.local ? (
+            <>
+              <Pair label="Local workspace" value={`${project.local.rootLabel}/${project.local.folder}`} monospace={monospace} />
+              <Pair label="Local identity" value={`${project.local.rootId}:${project.local.folder}`} monospace={monospace} />
+              <Pair label="Git remote" value={project.local.remote ?? "No remote configured"} monospace={monospace} />
+            </>
+          ) : (
+            <Typography variant="body2">No local folder is linked.</Typography>
+          )}
+          {project.repo ? (
+            <Pair label="GitHub repository" value={`${login}/${project.repo.name}`} monospace={monospace} />
+          ) : (
+            <Typography variant="body2">No GitHub repository is linked.</Typography>
+          )}
+          {link && (
+            <Pair
+              label="Catalog override"
+              value={link.repository === null ? "Automatic matching suppressed" : `Explicitly linked to ${link.repository}`}
+              monospace={monospace}
+            />
+          )}
+          {local && (
+            <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1, mt: 0.5 }}>
+              <TextField
+                select
+                size="small"
+                label="Explicit GitHub link"
+                value={linkChoice}
+                disabled={linkDisabled}
+                onChange={(event) => setLinkChoice(event.target.value)}
+                sx={{ minWidth: 220, flex: 1 }}
+              >
+                <MenuItem value="" disabled>
+                  Choose a repository…
+                </MenuItem>
+                {linkChoices(props.projects).map((name) => (
+                  <MenuItem key={name} value={name}>
+                    {login}/{name}
+                  </MenuItem>
+                ))}
+              </TextField>
+              <Button
+                size="small"
+                variant="contained"
+                disabled={linkDisabled || linkChoice === ""}
+                onClick={() => void run("link", () => props.onSetLink(local, linkChoice))}
+              >
+                Set explicit link
+              </Button>
+              <Button size="small" disabled={linkDisabled} onClick={() => void run("unlink", () => props.onSetLink(local, null))}>
+                Explicitly unlink
+              </Button>
+              <Button
+                size="small"
+                disabled={linkDisabled || link === null}
+                onClick={() => void run("automatic", () => props.onClearLink(local))}
+              >
+                Restore automatic matching
+              </Button>
+            </Box>
+          )}
+        </Box>
+      </Section>
+
+      <Divider />
+      <Section title="Quick actions">
+        <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1 }}>
+          <Action
+            title={local ? "Reveal the local project folder" : "No local folder is available"}
+            icon={<FolderOpenIcon />}
+            disabled={drawerBusy || !local || !ready}
+            onClick={() => void run("folder", () => client.openLocalFolder(local!))}
+          >
+            Reveal folder
+          </Action>
+          <Action
+            title={project.repo ? "Open this repository on GitHub" : "No GitHub repository is available"}
+            icon={<GitHubIcon />}
+            endIcon={<OpenInNewIcon />}
+            disabled={drawerBusy || !project.repo}
+            onClick={() => void run("github", () => client.openExternalUrl({ url: project.repo!.url }))}
+          >
+            GitHub
+          </Action>
+          <Action icon={<TerminalIcon />} disabled={drawerBusy || !local || !ready} onClick={() => void run("terminal", () => client.openProjectTerminal(local!))}>
+            Terminal
+          </Action>
+          <AgentLaunchMenu
+            projectName={project.name}
+            local={local}
+            agentTools={props.agentTools}
+            sessions={sessions}
+            busy={props.agentLaunchKey !== null || drawerBusy}
+            pending={agentPending}
+            onLaunch={props.onLaunchAgent}
+          />
+          <TodoMenu
+            projectName={project.name}
+            local={local}
+            agentTools={props.agentTools}
+            ready={ready}
+            busy={drawerBusy}
+            pending={localPending}
+            onOpen={props.onOpenTodo}
+          />
+          {canInitializeGit(project) && (
+            <Action icon={<AccountTreeIcon />} disabled={drawerBusy || !ready} onClick={() => props.onInitializeGit(project)}>
+              Initialize Git
+            </Action>
+          )}
+          {isPublishable(project) && (
+            <>
+              <Action icon={<LockIcon />} disabled={drawerBusy || props.publishBusy} onClick={() => props.onPublish(project, true)}>
+                Publish private
+              </Action>
+              <Action icon={<PublicIcon />} disabled={drawerBusy || props.publishBusy} onClick={() => props.onPublish(project, false)}>
+                Publish public
+              </Action>
+            </>
+          )}
+          <Action
+            icon={<ContentCopyIcon />}
+            disabled={drawerBusy || !local || !ready}
+            onClick={() =>
+              void run("copy", async () => {
+                const path = await client.resolveProjectPath(local!);
+                await writeClipboard(path);
+              })
+            }
+          >
+            Copy path
+          </Action>
+          <Action icon={<DeleteOutlineIcon />} disabled={drawerBusy} onClick={() => void run("trash", () => client.openSystemTrash())}>
+            Open Trash
+          </Action>
+        </Box>
+        {local && (
+          <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1, mt: 1.5 }}>
+            <TextField
+              select
+              size="small"
+              label="Installed editor"
+              value={editors.list?.some((editor) => editor.id === editors.selected) ? editors.selected : ""}
+              disabled={!ready || editors.list === null || editors.list.length === 0 || drawerBusy}
+              onChange={(event) => editors.setSelected(event.target.value)}
+              sx={{ minWidth: 220 }}
+            >
+              {(editors.list ?? []).map((editor) => (
+                <MenuItem key={editor.id} value={editor.id}>
+                  {editor.label}
+                </MenuItem>
+              ))}
+            </TextField>
+            <Button
+              size="small"
+              variant="outlined"
+              disabled={!ready || editors.list === null || editors.list.length === 0 || drawerBusy || editors.selected === ""}
+              onClick={() => void run("editor", () => client.openProjectEditor({ local, editor: editors.selected }))}
+            >
+              Open editor
+            </Button>
+            {editors.list?.length === 0 && (
+              <Typography variant="caption" color="text.secondary">
+                No supported editor found.
+              </Typography>
+            )}
+          </Box>
+        )}
+      </Section>
+
+      <Divider />
+      <Section title="Git health">
+        {health ? (
+          <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
+            <Box sx={{ display: "flex", gap: 3, flexWrap: "wrap" }}>
+              <Pair label="Branch" value={health.detached ? "Detached HEAD" : (health.branch ?? "Unknown")} monospace={monospace} />
+              <Pair label="Upstream" value={health.upstream ?? "No upstream"} monospace={monospace} />
+            </Box>
+            <Box sx={{ display: "flex", gap: 1, flexWrap: "wrap" }}>
+              {health.dirty ? (
+                <Chip size="small" variant="outlined" color="warning" label="Dirty working tree" />
+              ) : (
+                <Chip size="small" variant="outlined" color="success" label="Clean working tree" />
+              )}
+              <Chip size="small" variant="outlined" label={`${health.ahead} ahead`} />
+              <Chip size="small" variant="outlined" label={`${health.behind} behind`} />
+              {health.unborn && <Chip size="small" variant="outlined" color="warning" label="No commits" />}
+            </Box>
+            {health.error && <Alert severity="error">{health.error}</Alert>}
+          </Box>
+        ) : (
+          <Typography variant="body2" color="text.secondary">
+            {project.local?.isGit ? "Git health is unavailable." : "This local folder is not a Git repository."}
+          </Typography>
+        )}
+      </Section>
+
+      <Section
+        title="Project resources"
+        action={
+          <Button size="small" disabled={organizationLocked} onClick={() => props.onManageResources(project)}>
+            Manage
+          </Button>
+        }
+      >
+        {resources.length === 0 ? (
+          <Typography variant="body2" color="text.secondary">
+            No websites, services, domains, or dashboards have been saved.
+          </Typography>
+        ) : (
+          <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
+            {resources.map((resource) => (
+              <Box key={resource.id} sx={{ display: "flex", alignItems: "center", gap: 1, minWidth: 0 }}>
+                <LinkIcon fontSize="small" color={resource.pinned ? "primary" : "action"} />
+                <Box sx={{ flex: 1, minWidth: 0 }}>
+                  <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, flexWrap: "wrap" }}>
+                    <Typography variant="body2" sx={{ fontWeight: 700 }}>
+                      {resource.label}
+                    </Typography>
+                    <Chip size="small" variant="outlined" label={resourceKindLabel(resource.kind)} />
+                    {resource.provider && <Chip size="small" variant="outlined" label={resource.provider} />}
+                    {resource.environment && (
+                      <Chip
+                        size="small"
+                        variant="outlined"
+                        color={resource.environment === "production" ? "success" : "default"}
+                        label={environmentLabel(resource.environment)}
+                      />
+                    )}
+                    <Chip size="small" variant="outlined" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
+                  </Box>
+                  <Typography variant="caption" color="text.secondary" noWrap component="div">
+                    {resource.url}
+                  </Typography>
+                </Box>
+                <Tooltip title={`Open ${resource.label}`}>
+                  <span>
+                    <IconButton
+                      size="small"
+                      aria-label={`Open ${resource.label}`}
+                      disabled={drawerBusy}
+                      onClick={() => void run(`resource-${resource.id}`, () => client.openExternalUrl({ url: resource.url }))}
+                    >
+                      <OpenInNewIcon fontSize="small" />
+                    </IconButton>
+                  </span>
+                </Tooltip>
+              </Box>
+            ))}
+          </Box>
+        )}
+        {suggestionCount > 0 && (
+          <Alert severity="info" sx={{ mt: 1 }}>
+            {suggestionText(suggestionCount)}
+          </Alert>
+        )}
+      </Section>
+
+      <Section
+        title="Metadata"
+        action={
+          <Button size="small" disabled={organizationLocked} onClick={() => props.onEditMetadata(project)}>
+            Edit
+          </Button>
+        }
+      >
+        {entry ? (
+          <Box component="dl" sx={{ display: "grid", gridTemplateColumns: "max-content 1fr", columnGap: 2, rowGap: 0.5, m: 0 }}>
+            {metadataLines(props.metadataStore, entry).map((line) => (
+              <Box key={line.label} sx={{ display: "contents" }}>
+                <Typography component="dt" variant="body2" color="text.secondary">
+                  {line.label}
+                </Typography>
+                <Typography component="dd" variant="body2" sx={{ m: 0, whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
+                  {line.value}
+                </Typography>
+              </Box>
+            ))}
+          </Box>
+        ) : (
+          <Typography variant="body2" color="text.secondary">
+            Metadata is unavailable.
+          </Typography>
+        )}
+      </Section>
+
+      <Section title="Protection">
+        <FormControlLabel
+          control={<Checkbox checked={isProtected} disabled={catalogLocked} onChange={(_, checked) => setIsProtected(checked)} />}
+          label="Protect local Trash and GitHub deletion"
+        />
+        <TextField
+          size="small"
+          fullWidth
+          label="Optional reason"
+          value={reason}
+          disabled={!isProtected || catalogLocked}
+          onChange={(event) => setReason(event.target.value.slice(0, MAX_PROTECTION_REASON))}
+          slotProps={{ htmlInput: { maxLength: MAX_PROTECTION_REASON } }}
+          sx={{ mb: 1 }}
+        />
+        <Button
+          size="small"
+          variant="contained"
+          startIcon={<ShieldIcon />}
+          disabled={catalogLocked}
+          onClick={() => void run("protect", () => props.onSaveProtection(local, repoRef, isProtected, protectionReason(isProtected, reason)))}
+        >
+          Save protection
+        </Button>
+      </Section>
+
+      <Section title="Recent project activity">
+        {activity.length === 0 ? (
+          <Typography variant="body2" color="text.secondary">
+            No matching catalog activity yet.
+          </Typography>
+        ) : (
+          <Box component="ul" sx={{ listStyle: "none", m: 0, p: 0, display: "flex", flexDirection: "column", gap: 1 }}>
+            {activity.map((item) => (
+              <Box component="li" key={item.id}>
+                <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+                  <Typography variant="body2" sx={{ fontWeight: 700 }}>
+                    {item.action}
+                  </Typography>
+                  <Chip size="small" variant="outlined" color={isSuccessOutcome(item.outcome) ? "success" : "default"} label={item.outcome} />
+                  <Typography variant="body2" color="text.secondary">
+                    {formatActivityTime(item.timestamp)}
+                  </Typography>
+                </Box>
+                {item.message && (
+                  <Typography variant="caption" color="text.secondary" component="div">
+                    {item.message}
+                  </Typography>
+                )}
+              </Box>
+            ))}
+          </Box>
+        )}
+      </Section>
+
+      <Section title="README">
+        <Box sx={{ border: 1, borderColor: "divider", borderRadius: 1, p: 1.5 }}>
+          <ReadmeViewer client={client} login={login} project={project} cache={props.readmeCache} />
+        </Box>
+      </Section>
+    </Box>
+  );
+}
+
+/// The installed editors of the drawer's local project. The list is asked again when the project
+/// changes; an answer for a project the drawer has left is dropped.
+function useEditorList(client: DrawerClient, project: ProjectRow, onError: (message: string) => void) {
+  const key = editorKey(project);
+  const [list, setList] = useState<EditorOption[] | null>(null);
+  const [selected, setSelected] = useState("");
+  const latest = useRef({ client, onError });
+  latest.current = { client, onError };
+  useEffect(() => {
+    setList(null);
+    if (key === null) {
+      setSelected("");
+      return;
+    }
+    let current = true;
+    latest.current.client.availableProjectEditors().then(
+      (editors) => {
+        if (!current) return;
+        setList(editors);
+        setSelected((previous) => chooseEditor(editors, previous));
+      },
+      (failure: unknown) => {
+        if (!current) return;
+        setList([]);
+        latest.current.onError(errorText(failure));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [key]);
+  return { list: key === null ? [] : list, selected, setSelected };
+}
+
+function Section({ title, action, children }: { title: string; action?: ReactNode; children: ReactNode }) {
+  return (
+    <Box component="section" aria-label={title}>
+      <Box sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", mb: 1 }}>
+        <Typography variant="subtitle2" component="h3">
+          {title}
+        </Typography>
+        {action}
+      </Box>
+      {children}
+    </Box>
+  );
+}
+
+function Pair({ label, value, monospace }: { label: string; value: string; monospace: string }) {
+  return (
+    <Box sx={{ minWidth: 0 }}>
+      <Typography variant="caption" color="text.secondary" component="div">
+        {label}
+      </Typography>
+      <Typography variant="body2" sx={{ fontFamily: monospace, overflowWrap: "anywhere" }}>
+        {value}
+      </Typography>
+    </Box>
+  );
+}
+
+function Action(props: {
+  title?: string;
+  icon: ReactNode;
+  endIcon?: ReactNode;
+  disabled: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  const button = (
+    <Button size="small" variant="outlined" startIcon={props.icon} endIcon={props.endIcon} disabled={props.disabled} onClick={props.onClick}>
+      {props.children}
+    </Button>
+  );
+  return props.title ? (
+    <Tooltip title={props.title} describeChild>
+      <span>{button}</span>
+    </Tooltip>
+  ) : (
+    button
+  );
+}

@@ -1,0 +1,114 @@
+// A project's README, from the local folder or GitHub, through the page-wide cache.
+import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import CircularProgress from "@mui/material/CircularProgress";
+import Typography from "@mui/material/Typography";
+import { errorText } from "../shell/commandClient";
+import type { ProjectRow } from "../projects/rows";
+import {
+  cachedReadme,
+  clickedReadmeLink,
+  loadReadme,
+  readmeCache,
+  readmeKey,
+  README_LINK_INVALID,
+  resolveReadmeLink,
+  sanitizeReadme,
+  type ReadmeCache,
+  type ReadmeClient,
+} from "./readme";
+
+const CODE_STACK = "ui-monospace, SFMono-Regular, Menlo, monospace";
+
+type Shown = { state: "loading" } | { state: "error"; message: string } | { state: "ready"; html: string | null };
+
+export interface ReadmeViewerProps {
+  client: ReadmeClient;
+  login: string;
+  project: ProjectRow;
+  cache?: ReadmeCache;
+}
+
+export function ReadmeViewer({ client, login, project, cache = readmeCache }: ReadmeViewerProps) {
+  const key = readmeKey(login, project);
+  const [shown, setShown] = useState<Shown>({ state: "loading" });
+  const generation = useRef(0);
+  const latest = useRef({ client, login, project });
+  latest.current = { client, login, project };
+
+  useEffect(() => {
+    const current = ++generation.current;
+    if (cache.has(key)) {
+      setShown({ state: "ready", html: cache.get(key) ?? null });
+      return;
+    }
+    setShown({ state: "loading" });
+    const { client: c, login: l, project: p } = latest.current;
+    cachedReadme(cache, key, () => loadReadme(c, l, p)).then(
+      (html) => {
+        if (generation.current === current) setShown({ state: "ready", html });
+      },
+      (error: unknown) => {
+        if (generation.current === current) setShown({ state: "error", message: errorText(error) });
+      },
+    );
+  }, [cache, key, project.local, project.repo]);
+  useEffect(() => () => void generation.current++, []);
+
+  const html = shown.state === "ready" ? shown.html : null;
+  const markup = useMemo(() => (html === null ? null : sanitizeReadme(html)), [html]);
+
+  const onClick = (event: MouseEvent<HTMLDivElement>) => {
+    const href = clickedReadmeLink(event.target, event.currentTarget);
+    if (href === null) return;
+    event.preventDefault();
+    const url = resolveReadmeLink(href, login, project.repo?.name ?? null);
+    if (url === null) {
+      setShown({ state: "error", message: README_LINK_INVALID });
+      return;
+    }
+    client.openExternalUrl({ url }).catch((error: unknown) => setShown({ state: "error", message: errorText(error) }));
+  };
+
+  if (shown.state === "loading")
+    return (
+      <Box sx={{ display: "flex", justifyContent: "center", py: 2 }}>
+        <CircularProgress size={20} aria-label="Loading README" />
+      </Box>
+    );
+  if (shown.state === "error") return <Alert severity="error">{shown.message}</Alert>;
+  if (markup === null)
+    return (
+      <Typography variant="body2" color="text.secondary">
+        No README is available for this project.
+      </Typography>
+    );
+  return (
+    <Box
+      className="readme"
+      onClick={onClick}
+      sx={{
+        maxHeight: 420,
+        overflow: "auto",
+        fontSize: 13.5,
+        lineHeight: 1.6,
+        wordBreak: "break-word",
+        "& h1, & h2, & h3": { borderBottom: 1, borderColor: "divider", pb: 0.5, mt: 2, mb: 1 },
+        "& h1": { fontSize: 20 },
+        "& h2": { fontSize: 17 },
+        "& h3": { fontSize: 15 },
+        "& a": { color: "primary.main" },
+        "& img": { maxWidth: "100%" },
+        "& li:has(> input[type=checkbox])": { listStyle: "none" },
+        "& code": { fontFamily: CODE_STACK, fontSize: 12.5 },
+        "& :not(pre) > code": { bgcolor: "rgba(127, 127, 127, 0.15)", px: 0.5, borderRadius: 0.5 },
+        "& pre": { bgcolor: "background.default", border: 1, borderColor: "divider", borderRadius: 1, p: 1, overflow: "auto" },
+        "& table": { borderCollapse: "collapse" },
+        "& th, & td": { border: 1, borderColor: "divider", px: 1, py: 0.5 },
+        "& blockquote": { borderLeft: 3, borderColor: "text.secondary", color: "text.secondary", ml: 0, pl: 1.5 },
+      }}
+      dangerouslySetInnerHTML={{ __html: markup }}
+    />
+  );
+}

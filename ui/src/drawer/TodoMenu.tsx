@@ -1,0 +1,54 @@
+// Opens or creates a project's TODO.md in one of the installed editors.
+import { useState } from "react";
+import ListItemText from "@mui/material/ListItemText";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import ChecklistIcon from "@mui/icons-material/Checklist";
+import type { AgentToolSettingsResponse, LocalProjectRequest } from "../shell/records";
+import { orderedTodoEditors, todoButtonEnabled, todoTooltip } from "./menus";
+import { MenuButton } from "./MenuButton";
+
+export interface TodoMenuProps {
+  projectName: string;
+  local: LocalProjectRequest | null;
+  agentTools: AgentToolSettingsResponse | null;
+  ready: boolean;
+  busy: boolean;
+  pending: boolean;
+  onOpen: (local: LocalProjectRequest, editor: string) => void;
+}
+
+export function TodoMenu({ projectName, local, agentTools, ready, busy, pending, onOpen }: TodoMenuProps) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const editors = orderedTodoEditors(agentTools);
+  const state = { local, agentTools, editorCount: editors.length, ready, busy, pending };
+  const defaultId = agentTools?.settings.todoEditorId;
+  const enabled = todoButtonEnabled(state);
+  const itemsDisabled = !local || !ready || busy;
+
+  return (
+    <MenuButton
+      label={`Open TODO.md for ${projectName}`}
+      tooltip={todoTooltip(state)}
+      enabled={enabled}
+      pending={pending}
+      icon={<ChecklistIcon fontSize="small" color={enabled ? "warning" : "disabled"} />}
+      onOpen={setAnchor}
+    >
+      <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)}>
+        {editors.map((editor) => (
+          <MenuItem
+            key={editor.id}
+            disabled={itemsDisabled}
+            onClick={() => {
+              setAnchor(null);
+              if (local) onOpen(local, editor.id);
+            }}
+          >
+            <ListItemText primary={editor.label} secondary={editor.id === defaultId ? "Default from Settings" : undefined} />
+          </MenuItem>
+        ))}
+      </Menu>
+    </MenuButton>
+  );
+}

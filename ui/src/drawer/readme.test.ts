@@ -1,0 +1,97 @@
+import { describe, expect, it, vi } from "vitest";
+import { projectRow, repo, scanEntry } from "../projects/fixtures";
+import { cachedReadme, loadReadme, readmeKey, resolveReadmeLink, sanitizeReadme, type ReadmeCache } from "./readme";
+
+const withReadme = scanEntry("Notes", { rootId: "r1", hasReadme: true });
+const noReadme = scanEntry("Notes", { rootId: "r1" });
+
+type Answer = () => Promise<string | null>;
+
+function client(local: Answer, github: Answer) {
+  return {
+    readLocalReadmeHtml: vi.fn(local),
+    fetchReadmeHtml: vi.fn(github),
+    openExternalUrl: vi.fn(async () => null),
+  };
+}
+
+describe("readmeKey", () => {
+  it.each([
+    ["a local README keeps the folder's spelling", projectRow({ local: withReadme, repo: repo("Notes") }), "local:r1:Notes"],
+    ["a repository without local README", projectRow({ local: noReadme, repo: repo("Notes") }), "github:octo/notes"],
+    ["neither: one key for every such project", projectRow({ local: noReadme }), "github:octo/"],
+  ])("%s", (_case, row, key) => {
+    expect(readmeKey("Octo", row)).toBe(key);
+  });
+});
+
+describe("loadReadme", () => {
+  it.each([
+    ["local answer", withReadme, true, async () => "<p>local</p>", "<p>local</p>", 0],
+    ["local null falls back to GitHub", withReadme, true, async () => null, "<p>gh</p>", 1],
+    ["local failure falls back to GitHub", withReadme, true, () => Promise.reject("unreadable"), "<p>gh</p>", 1],
+    ["no local README goes to GitHub", noReadme, true, async () => "<p>never</p>", "<p>gh</p>", 1],
+    ["no README and no repository asks nothing", noReadme, false, async () => "<p>never</p>", null, 0],
+  ] as [string, typeof withReadme, boolean, Answer, string | null, number][])("%s", async (_case, local, hasRepo, answer, expected, githubCalls) => {
+    const c = client(answer, async () => "<p>gh</p>");
+    const row = projectRow({ local, repo: hasRepo ? repo("notes") : null });
+    expect(await loadReadme(c, "octo", row)).toBe(expected);
+    expect(c.fetchReadmeHtml).toHaveBeenCalledTimes(githubCalls);
+    if (githubCalls) expect(c.fetchReadmeHtml).toHaveBeenCalledWith({ owner: "octo", name: "notes" });
+    if (!local.hasReadme) expect(c.readLocalReadmeHtml).not.toHaveBeenCalled();
+  });
+
+  it("reports the local failure when there is no repository to fall back on", async () => {
+    const c = client(() => Promise.reject(new Error("The local README exceeds the 2 MiB display limit")), async () => null);
+    await expect(loadReadme(c, "octo", projectRow({ local: withReadme }))).rejects.toThrow("2 MiB");
+  });
+});
+
+describe("cachedReadme", () => {
+  it("keeps null answers and late answers, but not failures", async () => {
+    const cache: ReadmeCache = new Map();
+    expect(await cachedReadme(cache, "github:octo/", async () => null)).toBeNull();
+    expect(cache.has("github:octo/")).toBe(true);
+
+    let settle!: (html: string) => void;
+    const late = cachedReadme(cache, "local:r1:A", () => new Promise((resolve) => (settle = resolve)));
+    settle("<p>late</p>");
+    await late;
+    expect(cache.get("local:r1:A")).toBe("<p>late</p>");
+
+    await expect(cachedReadme(cache, "github:octo/b", () => Promise.reject("offline"))).rejects.toBe("offline");
+    expect(cache.has("github:octo/b")).toBe(false);
+  });
+});
+
+describe("sanitizeReadme", () => {
+  it("drops what runs, embeds or submits and keeps the document", () => {
+    const html = sanitizeReadme(
+      '<h1>Title</h1><iframe src="https://x.test"></iframe><img src="a.png" onerror="alert(1)" alt="a">' +
+        '<object data="x"></object><embed src="y"><form><input name="q"></form><div srcdoc="<p>x</p>">kept</div>' +
+        '<svg><circle r="1"></circle></svg><script>alert(2)</script><a href="javascript:alert(3)">bad</a>',
+    );
+    expect(html).toContain("<h1>Title</h1>");
+    expect(html).toContain('<img src="a.png" alt="a">');
+    expect(html).toContain("kept");
+    for (const gone of ["iframe", "onerror", "object", "embed", "form", "srcdoc", "svg", "script", "javascript:"]) expect(html).not.toContain(gone);
+  });
+
+  it("names task-list boxes after their item", () => {
+    const html = sanitizeReadme('<ul><li><input type="checkbox" checked disabled> written</li></ul>');
+    expect(html).toContain('aria-label="written"');
+  });
+});
+
+describe("resolveReadmeLink", () => {
+  it.each([
+    ["docs/guide.md", "notes", "https://github.com/octo/notes/docs/guide.md"],
+    ["/octo/other", "notes", "https://github.com/octo/other"],
+    ["https://example.com/x", "notes", "https://example.com/x"],
+    ["https://example.com/x", null, "https://example.com/x"],
+    ["docs/guide.md", null, null],
+    ["http://[bad", "notes", null],
+  ])("%s with repository %s", (href, name, expected) => {
+    expect(resolveReadmeLink(href, "octo", name)).toBe(expected);
+  });
+});

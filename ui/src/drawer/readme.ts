@@ -1,0 +1,101 @@
+// Where a row's README comes from, how answers are kept for the page's lifetime, how its HTML is
+// cleaned before it is shown and where its links lead.
+import DOMPurify from "dompurify";
+import type { CommandClient } from "../shell/commandClient";
+import type { ProjectRow } from "../projects/rows";
+import { GITHUB_WEB } from "../shared/github";
+
+export type ReadmeClient = Pick<CommandClient, "readLocalReadmeHtml" | "fetchReadmeHtml" | "openExternalUrl">;
+
+/// README key to answer (null: the project has no README). Never cleared while the page lives,
+/// so an edited README shows its old text until the page is reloaded.
+export type ReadmeCache = Map<string, string | null>;
+
+export const readmeCache: ReadmeCache = new Map();
+
+export const README_LINK_INVALID = "The README link is invalid";
+
+/// A local README is keyed by its folder exactly as spelled; everything else by the repository,
+/// so two local projects without README and without repository share one (empty) answer.
+export function readmeKey(login: string, project: ProjectRow): string {
+  const local = project.local;
+  if (local?.hasReadme) return `local:${local.rootId}:${local.folder}`;
+  return `github:${login.toLowerCase()}/${project.repo?.name.toLowerCase() ?? ""}`;
+}
+
+/// The local README first; GitHub's when there is none locally, or when the local read fails and
+/// the row has a repository to fall back on.
+export async function loadReadme(client: ReadmeClient, login: string, project: ProjectRow): Promise<string | null> {
+  const { local, repo } = project;
+  if (local?.hasReadme) {
+    try {
+      const html = await client.readLocalReadmeHtml({ rootId: local.rootId, folder: local.folder });
+      if (html !== null) return html;
+    } catch (error) {
+      if (!repo) throw error;
+    }
+  }
+  if (!repo) return null;
+  return client.fetchReadmeHtml({ owner: login, name: repo.name });
+}
+
+/// Loads into the cache: every answer is kept (null included) even when nobody shows it any
+/// more; a failure is not, so the next viewer asks again.
+export async function cachedReadme(
+  cache: ReadmeCache,
+  key: string,
+  load: () => Promise<string | null>,
+): Promise<string | null> {
+  const html = await load();
+  cache.set(key, html);
+  return html;
+}
+
+const PURIFY_CONFIG = {
+  USE_PROFILES: { html: true },
+  FORBID_TAGS: ["form", "iframe", "object", "embed"],
+  FORBID_ATTR: ["srcdoc"],
+};
+
+/// README HTML comes from a file or from GitHub: only plain HTML survives, nothing that runs,
+/// embeds another document or submits anything.
+export function sanitizeReadme(html: string): string {
+  // A template's content is inert: nothing in it loads or runs while the boxes are labelled.
+  const template = document.createElement("template");
+  template.innerHTML = DOMPurify.sanitize(html, PURIFY_CONFIG);
+  labelTaskBoxes(template.content);
+  return template.innerHTML;
+}
+
+/// Task-list boxes come without a label; their list item's text names them.
+function labelTaskBoxes(root: DocumentFragment): void {
+  for (const box of root.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')) {
+    if (box.hasAttribute("aria-label") || box.id !== "") continue;
+    const text = box.closest("li")?.textContent?.trim() ?? "";
+    if (text !== "") box.setAttribute("aria-label", text);
+  }
+}
+
+/// Where a README link leads: relative to the repository's GitHub page when there is one, else the
+/// link must be absolute. Null when no address results.
+export function resolveReadmeLink(href: string, login: string, repositoryName: string | null): string | null {
+  try {
+    if (repositoryName !== null) {
+      const base = `${GITHUB_WEB}/${encodeURIComponent(login)}/${encodeURIComponent(repositoryName)}/`;
+      return new URL(href, base).href;
+    }
+    return new URL(href).href;
+  } catch {
+    return null;
+  }
+}
+
+/// The link a click in the README lands on, or null when the click is not for us (no link, or an
+/// in-page anchor the browser handles).
+export function clickedReadmeLink(target: EventTarget | null, container: Element): string | null {
+  if (!(target instanceof Element)) return null;
+  const anchor = target.closest("a[href]");
+  if (!anchor || !container.contains(anchor)) return null;
+  const href = anchor.getAttribute("href") ?? "";
+  return href.startsWith("#") ? null : href;
+}
