@@ -8,8 +8,9 @@
 //   changes the table);
 // - committed search → repainted table: from Enter in the search box to the first paint after the
 //   table shows the matching rows, and again after clearing the search;
-// - each floor: the same rows, as the table drew them, inserted as a plain HTML table into the same
-//   page, to its first paint.
+// - each floor: the same number of rows as a plain HTML table inserted into the same page, to its
+//   first paint. The table draws only the rows near its viewport (it tells how many it holds in
+//   `aria-rowcount`), so the floor repeats the texts of the rows it drew up to that number.
 // Goal: each within 10x its floor.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -30,9 +31,12 @@ let host: Host | undefined;
 let builds: string | undefined;
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  if (builds) rmSync(builds, { recursive: true, force: true });
+  try {
+    await browser?.close();
+    await host?.stop();
+  } finally {
+    if (builds) rmSync(builds, { recursive: true, force: true });
+  }
 });
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -92,13 +96,14 @@ function instrument() {
 
 const marks = (current: Page) => current.evaluate(() => (window as unknown as { benchMarks: Marks }).benchMarks);
 
-/// Resolves with the time of the first paint after the table shows `rows` body rows (or, with
+/// Resolves with the time of the first paint after the table holds `rows` body rows (or, with
 /// `other`, any number but `rows`).
 function paintedWhenRows(current: Page, rows: number, other = false): Promise<number> {
   return current.evaluate(
     ([wanted, differs]) =>
       new Promise<number>((resolve) => {
-        const check = () => (document.querySelectorAll("tbody tr[data-row-id]").length === wanted) !== differs;
+        const held = () => Number(document.querySelector("table[aria-rowcount]")?.getAttribute("aria-rowcount") ?? 1) - 1;
+        const check = () => (held() === wanted) !== differs;
         const painted = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
         if (check()) return painted();
         const observer = new MutationObserver(() => {
@@ -106,21 +111,23 @@ function paintedWhenRows(current: Page, rows: number, other = false): Promise<nu
           observer.disconnect();
           painted();
         });
-        observer.observe(document.body, { childList: true, subtree: true });
+        observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-rowcount"] });
       }),
     [rows, other] as const,
   );
 }
 
-/// The floor: the texts of the rows the table shows, as a plain table inserted into the same page,
-/// to its first paint.
+/// The floor: as many rows as the table holds, with the texts of the rows it drew (repeated), as a
+/// plain table inserted into the same page, to its first paint.
 function plainTableFloor(current: Page): Promise<number> {
   return current.evaluate(
     () =>
       new Promise<number>((resolve) => {
-        const texts = [...document.querySelectorAll("tbody tr[data-row-id]")].map((row) =>
+        const drawn = [...document.querySelectorAll("tbody tr[data-row-id]")].map((row) =>
           [...(row as HTMLTableRowElement).cells].map((cell) => cell.innerText),
         );
+        const held = Number(document.querySelector("table[aria-rowcount]")!.getAttribute("aria-rowcount")) - 1;
+        const texts = Array.from({ length: held }, (_, i) => drawn[i % drawn.length]);
         const host = document.createElement("div");
         host.style.cssText = "position:fixed;inset:0;overflow:auto;background:#0d1117;z-index:99999";
         const start = performance.now();
@@ -156,7 +163,8 @@ function typeAndCommit(current: Page, text: string): Promise<number> {
   }, text);
 }
 
-const rowCount = (current: Page) => current.locator("tbody tr[data-row-id]").count();
+/// The rows the table holds, drawn or not.
+const rowCount = async (current: Page) => Number(await current.locator("table[aria-rowcount]").getAttribute("aria-rowcount")) - 1;
 
 it("draws the projects table within 10x a plain table", { timeout: 900_000 }, async () => {
   builds = prepareWorkspace();

@@ -126,8 +126,10 @@ describe("search and work queues", () => {
     // The stored table preferences apply once the organization document is loaded (the filters
     // button shows then); typing before that would race the search box being rebuilt.
     await current.getByRole("button", { name: /^Filters/ }).waitFor();
-    // The page's timers from here on run only when the test moves the clock.
+    // The page's timers from here on run only when the test moves the clock (an installed clock
+    // still runs on its own until paused, which made the 100 ms check race a busy machine).
     await current.clock.install();
+    await current.clock.pauseAt(Date.now() + 1_000);
     const search = current.getByPlaceholder("Filter projects…");
     await search.fill("zzz");
     await current.clock.runFor(100);
@@ -138,6 +140,8 @@ describe("search and work queues", () => {
     await search.fill("MESS");
     await search.press("Enter");
     expect(await count(current)).toBe("1 of 3");
+    // The clock belongs to the browser context that the next scenarios share.
+    await current.clock.resume();
   });
 });
 

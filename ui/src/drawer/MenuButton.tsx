@@ -3,7 +3,7 @@
 import type { ReactNode, SyntheticEvent } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
 import IconButton from "@mui/material/IconButton";
-import Tooltip from "@mui/material/Tooltip";
+import { RowControl } from "../projects/RowControl";
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
@@ -19,20 +19,19 @@ export function MenuButton(props: {
 }) {
   return (
     <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
-      <Tooltip title={props.tooltip} describeChild>
-        <span style={{ display: "inline-flex" }}>
-          <IconButton
-            size="small"
-            sx={{ p: 0.25 }}
-            aria-label={props.label}
-            aria-haspopup="menu"
-            disabled={!props.enabled}
-            onClick={(event) => props.onOpen(event.currentTarget)}
-          >
-            {props.pending ? <CircularProgress size={14} /> : props.icon}
-          </IconButton>
-        </span>
-      </Tooltip>
+      {/* Each table row holds two of these: the tooltip mounts when first shown. */}
+      <RowControl title={props.tooltip}>
+        <IconButton
+          size="small"
+          sx={{ p: 0.25 }}
+          aria-label={props.label}
+          aria-haspopup="menu"
+          disabled={!props.enabled}
+          onClick={(event) => props.onOpen(event.currentTarget)}
+        >
+          {props.pending ? <CircularProgress size={14} /> : props.icon}
+        </IconButton>
+      </RowControl>
       {props.children}
     </span>
   );

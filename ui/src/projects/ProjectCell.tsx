@@ -1,5 +1,4 @@
 import { useMemo, type MouseEvent } from "react";
-import Box from "@mui/material/Box";
 import Chip from "@mui/material/Chip";
 import CircularProgress from "@mui/material/CircularProgress";
 import IconButton from "@mui/material/IconButton";
@@ -24,8 +23,6 @@ import { readableLabelColor } from "../shared/labelColor";
 import { GitActionsMenu } from "../actions/GitActionsMenu";
 import { AgentLaunchMenu } from "../drawer/AgentLaunchMenu";
 import { TodoMenu } from "../drawer/TodoMenu";
-
-const iconButtonSx = { p: 0.25 } as const;
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
   return (
@@ -57,15 +54,15 @@ export function ProjectCell({ context }: { context: RowContext }) {
   const todoPending = sameLocalProject(context.todoLaunchProject, local);
 
   return (
-    <Box sx={{ minWidth: 0 }}>
-      <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 0.5 }}>
+    <div className="project-cell">
+      <div className="project-line">
         <RowControl title={context.pinned ? "Unpin project" : "Pin project to the top"}>
-          <IconButton size="small" sx={iconButtonSx} aria-label={`${context.pinned ? "Unpin" : "Pin"} ${name}`} onClick={() => context.onTogglePinned(project)}>
+          <IconButton size="small" className="row-icon" aria-label={`${context.pinned ? "Unpin" : "Pin"} ${name}`} onClick={() => context.onTogglePinned(project)}>
             {context.pinned ? <PushPinIcon fontSize="small" color="primary" /> : <PushPinOutlinedIcon fontSize="small" color="disabled" />}
           </IconButton>
         </RowControl>
         <RowControl title={context.favorite ? "Remove from favorites" : "Add to favorites"}>
-          <IconButton size="small" sx={iconButtonSx} aria-label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`} onClick={() => context.onToggleFavorite(project)}>
+          <IconButton size="small" className="row-icon" aria-label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`} onClick={() => context.onToggleFavorite(project)}>
             {context.favorite ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" color="disabled" />}
           </IconButton>
         </RowControl>
@@ -73,7 +70,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           <RowControl title={`Open ${local.rootLabel}/${local.folder}`}>
             <IconButton
               size="small"
-              sx={iconButtonSx}
+              className="row-icon"
               aria-label={`Open local folder for ${name}`}
               disabled={!context.localActionsReady}
               onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
@@ -121,7 +118,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           <RowControl title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}>
             <IconButton
               size="small"
-              sx={iconButtonSx}
+              className="row-icon"
               aria-label={`Check out ${name}`}
               disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
               onClick={() => context.onCheckout(repo.name)}
@@ -137,7 +134,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
               underline="hover"
               color="inherit"
               noWrap
-              sx={{ fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" }}
+              className="project-name"
               onClick={(event: MouseEvent) => {
                 event.preventDefault();
                 context.onOpenExternal(repo.url);
@@ -147,7 +144,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
             </Link>
           </RowControl>
         ) : (
-          <Typography component="span" sx={{ fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" }}>
+          <Typography component="span" className="project-name">
             {name}
           </Typography>
         )}
@@ -167,13 +164,13 @@ export function ProjectCell({ context }: { context: RowContext }) {
         )}
         {repo?.isArchived && <Chip size="small" variant="outlined" label="archived" />}
         {repo?.isFork && <Chip size="small" variant="outlined" color="info" label="fork" />}
-      </Box>
+      </div>
       {caption && (
         <Typography variant="caption" color="text.secondary" noWrap component="div">
           {caption}
         </Typography>
       )}
-    </Box>
+    </div>
   );
 }
 
@@ -185,7 +182,7 @@ function VscodeButton({ context }: { context: RowContext }) {
     <RowControl title={state.tooltip}>
       <IconButton
         size="small"
-        sx={{ ...iconButtonSx, color: "#23a9f2" }}
+        className="row-icon vscode"
         aria-label={`Open ${context.project.name} in Visual Studio Code`}
         disabled={!state.enabled}
         onClick={() => context.onOpenInVscode(request)}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "../shell/theme";
 import { emptyMetadataEntry, emptyMetadataStore } from "../organization/metadata";
@@ -12,6 +12,18 @@ import { defaultTableState, type TableState } from "./tableState";
 import { createDragHolder, ProjectsTable, type ProjectsTableProps } from "./ProjectsTable";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Every drawing of a row draws its health cell: counting those counts the rows drawn.
+const drawn = vi.hoisted(() => ({ ids: [] as string[] }));
+vi.mock("./HealthCell", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./HealthCell")>();
+  return {
+    HealthCell: (props: { project: ProjectRow }) => {
+      drawn.ids.push(props.project.id);
+      return original.HealthCell(props);
+    },
+  };
+});
 
 afterEach(cleanup);
 
@@ -68,11 +80,13 @@ function context(project: ProjectRow, overrides: Partial<RowContext> = {}): RowC
 }
 
 /// Renders the table and applies every state change it asks for, as the view does.
-function renderTable(rows: RowContext[], initial: TableState = defaultTableState()) {
+function renderTable(initialRows: RowContext[], initial: TableState = defaultTableState()) {
   let state = initial;
+  let rows = initialRows;
   const drag = createDragHolder();
+  const columns = [...TABLE_COLUMNS];
   const tableProps = (): ProjectsTableProps => ({
-    columns: [...TABLE_COLUMNS],
+    columns,
     state,
     rows,
     selectAll: { checked: false, indeterminate: false, disabled: rows.length === 0 },
@@ -89,7 +103,14 @@ function renderTable(rows: RowContext[], initial: TableState = defaultTableState
       <ProjectsTable {...tableProps()} />
     </ThemeProvider>,
   );
-  return { state: () => state };
+  return {
+    state: () => state,
+    /// Draws the table again with other rows, as the view does after any change.
+    rows: (next: RowContext[]) => {
+      rows = next;
+      result.rerender(<ThemeProvider theme={appTheme}>{<ProjectsTable {...tableProps()} />}</ThemeProvider>);
+    },
+  };
 }
 
 const local = projectRow({ id: "local:main:app", name: "app", local: scanEntry("app", { isGit: false }), status: "no-git" });
@@ -116,6 +137,30 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     expect(row.onOpenDetails).toHaveBeenCalledTimes(3);
   });
 
+  it("shows a control's tooltip on hover, also while disabled, and hides it on leave and Escape", async () => {
+    renderTable([context(local)]);
+    const wrapper = screen.getByLabelText("Favorite app").parentElement!;
+    // Closed, the text is the wrapper's title, as it describes the control.
+    expect(wrapper.getAttribute("title")).toBe("Add to favorites");
+    expect(screen.queryByRole("tooltip")).toBeNull();
+
+    fireEvent.pointerEnter(wrapper);
+    const tooltip = await screen.findByRole("tooltip");
+    expect(tooltip.textContent).toBe("Add to favorites");
+    expect(wrapper.getAttribute("aria-describedby")).toBe(tooltip.id);
+    expect(wrapper.hasAttribute("title")).toBe(false);
+    fireEvent.pointerLeave(wrapper);
+    await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
+    expect(wrapper.getAttribute("title")).toBe("Add to favorites");
+
+    // A disabled control shows its reason too.
+    const folder = screen.getByLabelText("Open local folder for app").parentElement!;
+    fireEvent.pointerEnter(folder);
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Open Main/app");
+    fireEvent.keyDown(document, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
+  });
+
   it("draws archived rows faded and protected rows with their bar", () => {
     const archived = projectRow({ id: "github:old", name: "old", repo: repo("old", { isArchived: true }), status: "github-only" });
     const protection = { local: null, github: { owner: "octo", name: "old" }, reason: null, updatedAt: 0 };
@@ -125,6 +170,62 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     expect(row.className).toContain("protected");
     expect(screen.getByLabelText("Delete old from GitHub")).toHaveProperty("disabled", true);
     expect(screen.getByLabelText("Unarchive old").closest(".row-actions")).toBeTruthy();
+  });
+});
+
+describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
+  const many = (count: number) =>
+    Array.from({ length: count }, (_, i) =>
+      context(projectRow({ id: `local:main:p${i}`, name: `p${i}`, local: scanEntry(`p${i}`), status: "no-remote" })),
+    );
+  const drawnNames = () => [...document.querySelectorAll("tbody tr[data-row-id]")].map((row) => row.getAttribute("data-row-id"));
+
+  it("draws again only the rows whose values changed", () => {
+    const rows = many(3);
+    const table = renderTable(rows);
+    expect(drawn.ids).toContain("local:main:p1");
+    drawn.ids = [];
+    // The view builds new contexts on every change; equal values keep a row as it was drawn.
+    table.rows(rows.map((row) => ({ ...row, selected: row.project.id === "local:main:p1" })));
+    expect(drawn.ids).toStrictEqual(["local:main:p1"]);
+    expect(screen.getByLabelText("Select p1")).toHaveProperty("checked", true);
+  });
+
+  it("draws only the rows near the viewport and the rest as space, following the scroll", () => {
+    const rows = many(500);
+    renderTable(rows);
+    const table = document.querySelector("table")!;
+    expect(table.getAttribute("aria-rowcount")).toBe("501");
+    const first = drawnNames();
+    expect(first[0]).toBe("local:main:p0");
+    expect(first.length).toBeGreaterThan(5);
+    expect(first.length).toBeLessThan(100);
+    expect(document.querySelectorAll("tbody tr.row-gap")).toHaveLength(1);
+
+    const scroller = table.parentElement!;
+    scroller.scrollTop = 20_000;
+    fireEvent.scroll(scroller);
+    const later = drawnNames();
+    expect(later).not.toContain("local:main:p0");
+    const index = (id: string | null) => Number(id!.slice("local:main:p".length));
+    expect(index(later[0])).toBeGreaterThan(300);
+    expect(index(later.at(-1)!)).toBeLessThan(420);
+    expect(screen.getByLabelText(`Open details for ${later[0]!.slice("local:main:".length)}`, { selector: "tr" }).getAttribute("aria-rowindex")).toBe(
+      String(index(later[0]) + 2),
+    );
+    expect(document.querySelectorAll("tbody tr.row-gap")).toHaveLength(2);
+  });
+
+  it("keeps the row that holds the focus while the rest scrolls away", () => {
+    renderTable(many(500));
+    const scroller = document.querySelector("table")!.parentElement!;
+    const pin = screen.getByLabelText("Pin p2");
+    pin.focus();
+    scroller.scrollTop = 20_000;
+    fireEvent.scroll(scroller);
+    expect(drawnNames()).toContain("local:main:p2");
+    expect(drawnNames()).not.toContain("local:main:p3");
+    expect(document.activeElement).toBe(pin);
   });
 });
 

@@ -1,4 +1,4 @@
-import { memo, useRef, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { memo, useMemo, useRef, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Checkbox from "@mui/material/Checkbox";
 import IconButton from "@mui/material/IconButton";
@@ -20,6 +20,7 @@ import { ProjectCell } from "./ProjectCell";
 import { HealthCell } from "./HealthCell";
 import { RowActions } from "./RowActions";
 import { RowControl } from "./RowControl";
+import { useVirtualRows } from "./useVirtualRows";
 
 export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
 export const NO_MATCHES_TEXT = "No projects match the filters.";
@@ -77,7 +78,14 @@ const tableSx = {
   "& tbody tr.Mui-selected, & tbody tr.Mui-selected:hover": { backgroundColor: "action.selected" },
   "& tr.archived": { opacity: 0.55 },
   "& tr.protected > td:first-of-type": { boxShadow: "inset 3px 0 0 #d29922" },
-  "& .row-actions": { opacity: 0.25, transition: "opacity 120ms" },
+  // The cells' own layout, here rather than on each element of each row for the same reason.
+  "& .project-cell": { minWidth: 0 },
+  "& .project-line": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px" },
+  "& .project-name": { fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" },
+  "& .row-icon": { padding: "2px" },
+  "& .row-icon.vscode:not(.Mui-disabled)": { color: "#23a9f2" },
+  "& .row-actions": { display: "inline-flex", alignItems: "center", whiteSpace: "nowrap", opacity: 0.25, transition: "opacity 120ms" },
+  "& .row-actions .row-icon": { padding: "4px" },
   "& tr:hover .row-actions, & tr:focus-within .row-actions": { opacity: 1 },
   "& .language-dot": { display: "inline-block", width: 10, height: 10, borderRadius: "50%", marginRight: "6px", verticalAlign: "middle" },
   "& th .resize-handle": {
@@ -94,41 +102,74 @@ const tableSx = {
   },
 } as const;
 
+/// Rows are about this tall before any is measured (compact density; comfortable adds 20 px).
+const ESTIMATED_ROW_HEIGHT = 57;
+
 export function ProjectsTable(props: ProjectsTableProps) {
   const { columns, state, rows } = props;
   const { layout } = state;
   const widths = layout.columnWidths as Record<string, number>;
+  const ids = useMemo(() => rows.map((context) => context.project.id), [rows]);
+  // Whatever changes the height of every row: the density, the columns and their widths.
+  const layoutKey = `${layout.density} ${columns.map((entry) => `${entry.id}:${effectiveColumnWidth(entry, widths)}`).join(" ")}`;
+  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0));
   return (
-    <Table
-      stickyHeader
-      size={layout.density === "comfortable" ? "medium" : "small"}
-      className={layout.density}
-      sx={{ ...tableSx, minWidth: tableWidth(columns, widths) }}
-    >
-      <colgroup>
-        {columns.map((entry) => (
-          <col key={entry.id} style={{ width: effectiveColumnWidth(entry, widths) }} />
-        ))}
-      </colgroup>
-      <TableHead>
-        <TableRow>
+    <Box ref={virtual.scrollerRef} onScroll={virtual.onScroll} sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+      <Table
+        stickyHeader
+        size={layout.density === "comfortable" ? "medium" : "small"}
+        className={layout.density}
+        // Only the rows near the viewport are in the document; the counts tell assistive technology
+        // how many there are and where each drawn one stands.
+        aria-rowcount={rows.length + 1}
+        sx={{ ...tableSx, minWidth: tableWidth(columns, widths) }}
+      >
+        <colgroup>
           {columns.map((entry) => (
-            <HeaderCell key={entry.id} column={entry} {...props} />
+            <col key={entry.id} style={{ width: effectiveColumnWidth(entry, widths) }} />
           ))}
-        </TableRow>
-      </TableHead>
-      <TableBody>
-        {rows.length === 0 ? (
-          <TableRow>
-            <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
-              {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
-            </TableCell>
+        </colgroup>
+        <TableHead>
+          <TableRow aria-rowindex={1}>
+            {columns.map((entry) => (
+              <HeaderCell key={entry.id} column={entry} {...props} />
+            ))}
           </TableRow>
-        ) : (
-          rows.map((context) => <ProjectTableRow key={context.project.id} columns={columns} layout={layout} context={context} />)
-        )}
-      </TableBody>
-    </Table>
+        </TableHead>
+        <TableBody ref={virtual.bodyRef} onFocus={virtual.onFocus}>
+          {rows.length === 0 ? (
+            <TableRow>
+              <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
+                {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
+              </TableCell>
+            </TableRow>
+          ) : (
+            virtual.plan.map((item) =>
+              item.kind === "gap" ? (
+                <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
+              ) : (
+                <ProjectTableRow
+                  key={rows[item.index].project.id}
+                  index={item.index}
+                  columns={columns}
+                  layout={layout}
+                  context={rows[item.index]}
+                />
+              ),
+            )
+          )}
+        </TableBody>
+      </Table>
+    </Box>
+  );
+}
+
+/// The space of rows that are not drawn.
+function RowGap({ height, span }: { height: number; span: number }) {
+  return (
+    <tr aria-hidden="true" className="row-gap">
+      <td colSpan={span} style={{ height, padding: 0, border: 0 }} />
+    </tr>
   );
 }
 
@@ -229,6 +270,8 @@ function ResizeHandle({
 }
 
 interface RowProps {
+  /// The row's place among all rows the table holds.
+  index: number;
   columns: TableColumn[];
   layout: TableLayout;
   context: RowContext;
@@ -243,7 +286,7 @@ function openOnKey(event: KeyboardEvent, context: RowContext) {
 }
 
 const ProjectTableRow = memo(
-  function ProjectTableRow({ columns, context }: RowProps) {
+  function ProjectTableRow({ index, columns, context }: RowProps) {
     const { project } = context;
     const classes = ["project-row"];
     if (project.repo?.isArchived) classes.push("archived");
@@ -254,6 +297,7 @@ const ProjectTableRow = memo(
         selected={context.selected}
         className={classes.join(" ")}
         data-row-id={project.id}
+        aria-rowindex={index + 2}
         tabIndex={0}
         aria-label={`Open details for ${project.name}`}
         onClick={() => context.onOpenDetails(project)}
@@ -266,6 +310,7 @@ const ProjectTableRow = memo(
     );
   },
   (previous, next) =>
+    previous.index === next.index &&
     previous.columns === next.columns && previous.layout === next.layout && sameRowContext(previous.context, next.context),
 );
 

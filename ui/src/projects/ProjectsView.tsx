@@ -439,18 +439,16 @@ export function ProjectsView(props: ProjectsViewProps) {
             {preferences.error}
           </Alert>
         )}
-        <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
-          <ProjectsTable
-            columns={columns}
-            state={tableState}
-            rows={rowContexts}
-            selectAll={selectAll}
-            hasRows={projects.length > 0}
-            onSelectAll={() => setSelection((current) => toggleAllVisible(current, visibleIds))}
-            onReplaceState={replaceState}
-            drag={drag}
-          />
-        </Box>
+        <ProjectsTable
+          columns={columns}
+          state={tableState}
+          rows={rowContexts}
+          selectAll={selectAll}
+          hasRows={projects.length > 0}
+          onSelectAll={() => setSelection((current) => toggleAllVisible(current, visibleIds))}
+          onReplaceState={replaceState}
+          drag={drag}
+        />
       </Paper>
       <ProjectsDialogs
         deleteNames={deleteNames}

@@ -1,4 +1,3 @@
-import Box from "@mui/material/Box";
 import IconButton from "@mui/material/IconButton";
 import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
 import FolderDeleteIcon from "@mui/icons-material/FolderDelete";
@@ -12,8 +11,6 @@ import type { RowContext } from "./rowContext";
 import { RowControl } from "./RowControl";
 import { destructiveButton, metadataTooltip } from "./cells";
 import { trashTarget } from "./bulkActions";
-
-const buttonSx = { p: 0.5 } as const;
 
 /// The row's organization, Trash and GitHub buttons.
 export function RowActions({ context }: { context: RowContext }) {
@@ -31,9 +28,9 @@ export function RowActions({ context }: { context: RowContext }) {
   const remove = repo ? destructiveButton(context.catalogBusy, context.protection, context.busy, "Delete from GitHub…") : null;
 
   return (
-    <Box className="row-actions" sx={{ display: "inline-flex", alignItems: "center", whiteSpace: "nowrap" }}>
+    <div className="row-actions">
       <RowControl title={metadataTooltip(context.metadata, context.metadataStore, context.metadataReady, context.metadataReadOnly)}>
-        <IconButton size="small" sx={buttonSx} aria-label={`Edit metadata for ${name}`} disabled={!metadataEnabled} onClick={() => context.onEditMetadata(project)}>
+        <IconButton size="small" className="row-icon" aria-label={`Edit metadata for ${name}`} disabled={!metadataEnabled} onClick={() => context.onEditMetadata(project)}>
           <LabelOutlinedIcon fontSize="small" />
         </IconButton>
       </RowControl>
@@ -41,7 +38,7 @@ export function RowActions({ context }: { context: RowContext }) {
         <RowControl title={trash.tooltip}>
           <IconButton
             size="small"
-            sx={buttonSx}
+            className="row-icon"
             color="error"
             aria-label={`Move ${name} to Trash`}
             disabled={!trash.enabled}
@@ -56,7 +53,7 @@ export function RowActions({ context }: { context: RowContext }) {
           <RowControl title={repo.isPrivate ? "Make public" : "Make private"}>
             <IconButton
               size="small"
-              sx={buttonSx}
+              className="row-icon"
               aria-label={`${repo.isPrivate ? "Make public" : "Make private"} ${name}`}
               disabled={context.busy}
               onClick={() => context.onVisibility(repo.name, !repo.isPrivate)}
@@ -67,7 +64,7 @@ export function RowActions({ context }: { context: RowContext }) {
           <RowControl title={repo.isArchived ? "Unarchive" : "Archive"}>
             <IconButton
               size="small"
-              sx={buttonSx}
+              className="row-icon"
               aria-label={`${repo.isArchived ? "Unarchive" : "Archive"} ${name}`}
               disabled={context.busy}
               onClick={() => context.onArchive(repo.name, !repo.isArchived)}
@@ -78,7 +75,7 @@ export function RowActions({ context }: { context: RowContext }) {
           <RowControl title={remove.tooltip}>
             <IconButton
               size="small"
-              sx={buttonSx}
+              className="row-icon"
               color="error"
               aria-label={`Delete ${name} from GitHub`}
               disabled={!remove.enabled}
@@ -88,12 +85,12 @@ export function RowActions({ context }: { context: RowContext }) {
             </IconButton>
           </RowControl>
           <RowControl title="Open on GitHub">
-            <IconButton size="small" sx={buttonSx} aria-label={`Open ${name} on GitHub`} onClick={() => context.onOpenExternal(repo.url)}>
+            <IconButton size="small" className="row-icon" aria-label={`Open ${name} on GitHub`} onClick={() => context.onOpenExternal(repo.url)}>
               <GitHubIcon fontSize="small" />
             </IconButton>
           </RowControl>
         </>
       )}
-    </Box>
+    </div>
   );
 }

@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { ProjectCatalog } from "../shell/records";
-import { projectRow, repo, scanEntry } from "./fixtures";
+import { gitHealth, projectRow, repo, scanEntry } from "./fixtures";
 import {
   agentSessionsFor,
   buildProjectRows,
   changeKey,
   emptyCatalog,
+  keepUnchangedRows,
   linkForLocal,
   linksForLogin,
   localKey,
@@ -212,5 +213,35 @@ describe("catalog look-ups", () => {
 
   it("finds agent sessions by the folder exactly as written", () => {
     expect(agentSessionsFor(catalog, { rootId: "main", folder: "App" }).map((session) => session.id)).toEqual(["1"]);
+  });
+});
+
+describe("keepUnchangedRows", () => {
+  const build = ({ dirty }: { dirty: boolean }) =>
+    buildProjectRows(
+      [scanEntry("app", { gitHealth: gitHealth({ dirty }) }), scanEntry("tool"), scanEntry("notes", { isGit: false })],
+      [repo("site")],
+      "octo",
+    );
+
+  it("keeps the objects of rows whose data a rebuild left as it was", () => {
+    const first = build({ dirty: false });
+    const second = keepUnchangedRows(first, build({ dirty: true }));
+    expect(second.map((row) => row.id)).toStrictEqual(first.map((row) => row.id));
+    expect(second.map((row, index) => row === first[index])).toStrictEqual(
+      first.map((row) => row.id !== "local:main:app"),
+    );
+    expect(second.find((row) => row.id === "local:main:app")!.local!.gitHealth!.dirty).toBe(true);
+  });
+
+  it("answers the previous list when nothing changed, and a new one when a row went or moved", () => {
+    const first = build({ dirty: false });
+    expect(keepUnchangedRows(first, build({ dirty: false }))).toBe(first);
+    const shorter = keepUnchangedRows(first, build({ dirty: false }).slice(1));
+    expect(shorter).not.toBe(first);
+    expect(shorter.every((row) => first.includes(row))).toBe(true);
+    const reversed = keepUnchangedRows(first, build({ dirty: false }).reverse());
+    expect(reversed).not.toBe(first);
+    expect(reversed).toStrictEqual([...first].reverse());
   });
 });

@@ -10,6 +10,7 @@ import type {
   ScanEntry,
 } from "../shell/records";
 import { deepFreeze } from "../shared/freeze";
+import { sameData } from "../shared/sameData";
 
 /// GitHub's web host, the host an origin remote must name to count as a GitHub repository.
 export const GITHUB_WEB_HOST = "github.com";
@@ -299,4 +300,19 @@ export function buildProjectRows(
     rows.push(row);
   }
   return rows;
+}
+
+/// The rebuilt rows with every row that holds the same data as before replaced by its previous
+/// object (the previous list itself when nothing changed), so whatever is drawn or computed from an
+/// unchanged row is kept across scans.
+export function keepUnchangedRows(previous: ProjectRow[], next: ProjectRow[]): ProjectRow[] {
+  const before = new Map(previous.map((row) => [row.id, row]));
+  let changed = previous.length !== next.length;
+  const rows = next.map((row, index) => {
+    const old = before.get(row.id);
+    const kept = old !== undefined && sameData(old, row) ? old : row;
+    if (kept !== previous[index]) changed = true;
+    return kept;
+  });
+  return changed ? rows : previous;
 }

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "r
 import Box from "@mui/material/Box";
 import { emptyMetadataStore } from "../organization/metadata";
 import { browserStorage, preferencesStore, readRepoCache, type KeyValueStorage } from "../projects/preferences";
-import { buildProjectRows, emptyCatalog, linksForLogin, type ProjectRow } from "../projects/rows";
+import { buildProjectRows, emptyCatalog, keepUnchangedRows, linksForLogin, type ProjectRow } from "../projects/rows";
 import { AccountMenu, type ViewName } from "../settings/AccountMenu";
 import { TokenDialog } from "../settings/TokenDialog";
 import { SettingsView } from "../settings/SettingsView";
@@ -221,8 +221,11 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
     };
   }, [client, ctx, notify, updateFlow]);
 
-  const projects = useMemo(
-    () =>
+  // Rows that a rebuild leaves as they were keep their objects, so the table redraws only the others.
+  const previousProjects = useRef<ProjectRow[]>([]);
+  const projects = useMemo(() => {
+    const rows = keepUnchangedRows(
+      previousProjects.current,
       buildProjectRows(
         scan?.entries ?? null,
         repos,
@@ -231,8 +234,10 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
         workspaceSettings?.defaultRootId ?? null,
         catalog ? linksForLogin(catalog, login) : [],
       ),
-    [scan, repos, login, workspaceSettings?.defaultRootId, catalog],
-  );
+    );
+    previousProjects.current = rows;
+    return rows;
+  }, [scan, repos, login, workspaceSettings?.defaultRootId, catalog]);
   const { favoriteIds, pinnedIds } = useMemo(
     () => preferencesStore.ids(preferences, login, projects),
     [preferences, login, projects],

@@ -1,0 +1,105 @@
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
+import { drawPlan, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
+
+/// Drawn beyond each edge of the viewport, so short scrolls and Tab find their rows mounted.
+const OVERSCAN_PX = 240;
+
+export interface VirtualRows {
+  plan: DrawItem[];
+  scrollerRef: (element: HTMLDivElement | null) => void;
+  bodyRef: (element: HTMLTableSectionElement | null) => void;
+  onScroll: () => void;
+  onFocus: (event: FocusEvent) => void;
+}
+
+/// Draws only the rows of `ids` near the scrolled viewport of the element given to `scrollerRef`.
+/// Heights of drawn rows (`tr[data-row-id]` in the body) are measured after every render; rows not
+/// drawn yet count with the average, and all are forgotten when `layoutKey` (what changes row
+/// heights everywhere: density, widths, columns) changes. Without a known viewport (before the
+/// first layout, or where nothing is laid out) the window's height stands in for it.
+export function useVirtualRows(ids: readonly string[], layoutKey: string, fallbackRowHeight: number): VirtualRows {
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const body = useRef<HTMLTableSectionElement | null>(null);
+  const heights = useRef(new Map<string, number>());
+  const measuredFor = useRef(layoutKey);
+  const scrollTop = useRef(0);
+  const lastRange = useRef<RowRange | null>(null);
+  const [measured, setMeasured] = useState(0);
+  const [viewportHeight, setViewportHeight] = useState(0);
+  const [, setScrolled] = useState(0);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+
+  if (measuredFor.current !== layoutKey) {
+    measuredFor.current = layoutKey;
+    heights.current.clear();
+  }
+
+  const offsets = useMemo(() => {
+    let sum = 0;
+    for (const height of heights.current.values()) sum += height;
+    const average = heights.current.size > 0 ? sum / heights.current.size : fallbackRowHeight;
+    return rowOffsets(ids.length, (index) => heights.current.get(ids[index]) ?? average);
+    // `measured` and `layoutKey` stand for the contents of `heights`.
+  }, [ids, measured, layoutKey, fallbackRowHeight]);
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+
+  const viewport = viewportHeight > 0 ? viewportHeight : window.innerHeight;
+  const range = rowRange(offsets, scrollTop.current, viewport, OVERSCAN_PX, lastRange.current);
+  lastRange.current = range;
+  const focusedIndex = focusedId === null ? -1 : ids.indexOf(focusedId);
+  const plan = useMemo(() => drawPlan(offsets, range, [focusedIndex]), [offsets, range, focusedIndex]);
+
+  const onScroll = useCallback(() => {
+    const element = scroller.current;
+    if (!element) return;
+    scrollTop.current = element.scrollTop;
+    const height = element.clientHeight > 0 ? element.clientHeight : window.innerHeight;
+    const next = rowRange(offsetsRef.current, scrollTop.current, height, OVERSCAN_PX, lastRange.current);
+    if (next !== lastRange.current) setScrolled((count) => count + 1);
+  }, []);
+
+  const observer = useRef<ResizeObserver | null>(null);
+  const scrollerRef = useCallback((element: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    scroller.current = element;
+    if (!element) return;
+    setViewportHeight(element.clientHeight);
+    if (typeof ResizeObserver === "undefined") return;
+    // A new width can wrap cells differently, so it re-measures too.
+    observer.current = new ResizeObserver(() => {
+      setViewportHeight(element.clientHeight);
+      setMeasured((count) => count + 1);
+    });
+    observer.current.observe(element);
+  }, []);
+  const bodyRef = useCallback((element: HTMLTableSectionElement | null) => {
+    body.current = element;
+  }, []);
+
+  useLayoutEffect(() => {
+    const element = body.current;
+    if (!element) return;
+    let changed = false;
+    for (const row of element.querySelectorAll<HTMLElement>(":scope > tr[data-row-id]")) {
+      const height = row.getBoundingClientRect().height;
+      const id = row.dataset.rowId;
+      if (!id || height <= 0) continue;
+      const known = heights.current.get(id);
+      if (known === undefined || Math.abs(known - height) > 0.5) {
+        heights.current.set(id, height);
+        changed = true;
+      }
+    }
+    if (changed) setMeasured((count) => count + 1);
+  });
+
+  const onFocus = useCallback((event: FocusEvent) => {
+    const row = (event.target as Element).closest("tr[data-row-id]");
+    const id = row?.getAttribute("data-row-id") ?? null;
+    if (id !== null) setFocusedId(id);
+  }, []);
+
+  return { plan, scrollerRef, bodyRef, onScroll, onFocus };
+}

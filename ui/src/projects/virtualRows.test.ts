@@ -1,0 +1,66 @@
+import { describe, expect, it } from "vitest";
+import { drawPlan, rowOffsets, rowRange, type DrawItem } from "./virtualRows";
+
+// 100 rows of 50 px: 5,000 px in all.
+const offsets = rowOffsets(100, () => 50);
+const drawnRows = (items: DrawItem[]) => items.flatMap((item) => (item.kind === "row" ? [item.index] : []));
+const drawnHeight = (items: DrawItem[]) => items.reduce((sum, item) => sum + (item.kind === "gap" ? item.height : 50), 0);
+
+describe("rowRange", () => {
+  it.each([
+    ["at the top: the viewport and the margin below", 0, 500, 100, { start: 0, end: 12 }],
+    ["mid-way: the margin on both sides", 1000, 500, 100, { start: 18, end: 32 }],
+    ["a row cut by the edge counts", 1025, 500, 0, { start: 20, end: 31 }],
+    ["at the bottom", 4500, 500, 100, { start: 88, end: 100 }],
+    ["past the end, as before the browser clamps a shrunk list", 9000, 500, 100, { start: 88, end: 100 }],
+    ["a viewport taller than all rows", 0, 8000, 100, { start: 0, end: 100 }],
+  ])("%s", (_, scrollTop, viewport, overscan, expected) => {
+    expect(rowRange(offsets, scrollTop, viewport, overscan)).toStrictEqual(expected);
+  });
+
+  it("keeps the drawn range while it covers the viewport and half the margin, then moves it", () => {
+    const current = rowRange(offsets, 1000, 500, 200);
+    expect(current).toStrictEqual({ start: 16, end: 34 });
+    expect(rowRange(offsets, 1090, 500, 200, current)).toBe(current);
+    expect(rowRange(offsets, 1200, 500, 200, current)).toStrictEqual({ start: 20, end: 38 });
+    // Rows gone from the list: the old range no longer applies.
+    expect(rowRange(rowOffsets(20, () => 50), 1000, 500, 200, current)).toStrictEqual({ start: 6, end: 20 });
+  });
+
+  it("follows the measured heights of uneven rows", () => {
+    const uneven = rowOffsets(10, (index) => (index === 0 ? 400 : 40));
+    expect(rowRange(uneven, 390, 100, 0)).toStrictEqual({ start: 0, end: 4 });
+    expect(rowRange(uneven, 400, 100, 0)).toStrictEqual({ start: 1, end: 4 });
+  });
+
+  it("draws nothing for an empty list", () => {
+    expect(rowRange(rowOffsets(0, () => 50), 300, 500, 100)).toStrictEqual({ start: 0, end: 0 });
+  });
+});
+
+describe("drawPlan", () => {
+  it("stands in for the rows above and below the range with their height", () => {
+    const plan = drawPlan(offsets, { start: 10, end: 13 });
+    expect(plan).toStrictEqual([
+      { kind: "gap", from: 0, height: 500 },
+      { kind: "row", index: 10 },
+      { kind: "row", index: 11 },
+      { kind: "row", index: 12 },
+      { kind: "gap", from: 13, height: 4350 },
+    ]);
+  });
+
+  it("keeps a row outside the range in its place, between gaps that still add up to every row", () => {
+    const below = drawPlan(offsets, { start: 0, end: 2 }, [50]);
+    expect(drawnRows(below)).toStrictEqual([0, 1, 50]);
+    expect(below.filter((item) => item.kind === "gap")).toStrictEqual([
+      { kind: "gap", from: 2, height: 2400 },
+      { kind: "gap", from: 51, height: 2450 },
+    ]);
+    const above = drawPlan(offsets, { start: 98, end: 100 }, [3]);
+    expect(drawnRows(above)).toStrictEqual([3, 98, 99]);
+    expect(drawnHeight(above)).toBe(5000);
+    // A kept row inside the range, or no longer in the list, adds nothing.
+    expect(drawPlan(offsets, { start: 0, end: 2 }, [1, -1, 100])).toStrictEqual(drawPlan(offsets, { start: 0, end: 2 }));
+  });
+});

@@ -1,0 +1,81 @@
+// Which rows of a long table are drawn: those in the scrolled viewport and a margin around it. The
+// others are stood in for by empty space of their height, so the scroll bar stays true.
+
+/// Drawn rows `start` up to but not including `end`.
+export interface RowRange {
+  start: number;
+  end: number;
+}
+
+/// One piece of the drawn body: a row by its index, or the space of the rows left out from `from`.
+export type DrawItem = { kind: "row"; index: number } | { kind: "gap"; from: number; height: number };
+
+/// The top of every row and, last, the bottom of the last one.
+export function rowOffsets(count: number, heightOf: (index: number) => number): number[] {
+  const offsets = new Array<number>(count + 1);
+  offsets[0] = 0;
+  for (let i = 0; i < count; i += 1) offsets[i + 1] = offsets[i] + heightOf(i);
+  return offsets;
+}
+
+/// The first index whose offset lies beyond `y` (the number of offsets up to `y`).
+function firstBeyond(offsets: readonly number[], y: number): number {
+  let low = 0;
+  let high = offsets.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (offsets[middle] > y) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
+/// The rows that meet the band from `top` to `bottom`: from the first whose bottom lies below `top`
+/// to the last whose top lies above `bottom`; at least one row of a list that has any.
+function rowsBetween(offsets: readonly number[], top: number, bottom: number): RowRange {
+  const count = offsets.length - 1;
+  if (count === 0) return { start: 0, end: 0 };
+  const start = Math.min(Math.max(firstBeyond(offsets, top) - 1, 0), count - 1);
+  const end = Math.min(count, Math.max(start + 1, firstBeyond(offsets, bottom - 0.001)));
+  return { start, end };
+}
+
+/// The rows to draw for a scroll position: the viewport and `overscan` pixels above and below it.
+/// The current range is kept while it still covers the viewport and half the margin on each side,
+/// so scrolling mounts rows in batches rather than one at a time.
+export function rowRange(
+  offsets: readonly number[],
+  scrollTop: number,
+  viewportHeight: number,
+  overscan: number,
+  current: RowRange | null = null,
+): RowRange {
+  const count = offsets.length - 1;
+  const total = offsets[count];
+  // The browser clamps the scroll position after the content shrinks; do the same ahead of it.
+  const top = Math.max(0, Math.min(scrollTop, total - viewportHeight));
+  const bottom = top + viewportHeight;
+  if (current && current.end <= count && current.start < current.end) {
+    const needed = rowsBetween(offsets, top - overscan / 2, bottom + overscan / 2);
+    if (current.start <= needed.start && current.end >= needed.end) return current;
+  }
+  return rowsBetween(offsets, top - overscan, bottom + overscan);
+}
+
+/// The body to draw: the range, plus the rows in `keep` outside it (the row holding the focus stays
+/// mounted wherever it is scrolled), with the space of every run of left-out rows between them.
+export function drawPlan(offsets: readonly number[], range: RowRange, keep: readonly number[] = []): DrawItem[] {
+  const count = offsets.length - 1;
+  const indices = new Set<number>();
+  for (let i = range.start; i < Math.min(range.end, count); i += 1) indices.add(i);
+  for (const index of keep) if (index >= 0 && index < count) indices.add(index);
+  const items: DrawItem[] = [];
+  let next = 0;
+  for (const index of [...indices].sort((a, b) => a - b)) {
+    if (index > next) items.push({ kind: "gap", from: next, height: offsets[index] - offsets[next] });
+    items.push({ kind: "row", index });
+    next = index + 1;
+  }
+  if (next < count) items.push({ kind: "gap", from: next, height: offsets[count] - offsets[next] });
+  return items;
+}
