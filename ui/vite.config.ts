@@ -31,6 +31,7 @@ export default defineConfig({
     environment: "jsdom",
     // Rendering the toolkit's components in jsdom is slow on a busy machine; no test measures speed.
     testTimeout: 30_000,
+    setupFiles: ["src/testSetup.ts"],
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

@@ -1,12 +1,8 @@
 // A scripted command client for the dialogs' tests: each command answers from a queue of
 // outcomes, or waits until the test settles it.
 import { vi } from "vitest";
-import { configure } from "@testing-library/react";
 import type { GitInitResult, PublishResult, PublishScanResult } from "../shell/records";
 import type { ActionsClient } from "./dialogParts";
-
-// Answers are immediate, but drawing the toolkit's dialogs in jsdom is slow on a busy machine.
-configure({ asyncUtilTimeout: 10_000 });
 
 export interface Deferred<T> {
   promise: Promise<T>;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { CommandClient } from "../shell/commandClient";
 import { REPO_CACHE_KEY } from "../projects/preferences";
 import { scanResult as publishScan } from "../actions/fixtures";
@@ -76,9 +76,6 @@ describe("UiRoot start-up", () => {
     ).toBeTruthy();
   });
 });
-
-// Rendering the table and the dialogs in jsdom is slow on a busy machine.
-configure({ asyncUtilTimeout: 10_000 });
 
 describe("UiRoot publishing and Git dialogs", { timeout: 90_000 }, () => {
   /// A root over two plain folders, beta and gamma; every later scan answers `later` when given.
