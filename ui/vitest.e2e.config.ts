@@ -21,6 +21,6 @@ export default defineConfig({
     testTimeout: 120_000,
     hookTimeout: 120_000,
     fileParallelism: true,
-    maxWorkers: Number(process.env.QUILLBOX_E2E_WORKERS ?? 3),
+    maxWorkers: Number(process.env.QUILLBOX_E2E_WORKERS ?? 4),
   },
 });
