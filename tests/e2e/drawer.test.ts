@@ -3,40 +3,24 @@
 // clipboard and the project's own activity.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { expectAccessible, keepScreenshot, openPage } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
-import { startHost, type Host, type HostOptions } from "./host";
-import { dismissTokenDialog, projectRow, settled } from "./screen";
+import type { HostOptions } from "./host";
+import { dismissTokenDialog, projectRow, screenScenarios, settled } from "./screen";
 
-let browser: Browser;
-let host: Host | undefined;
-let page: Page | undefined;
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-
-afterEach(async () => {
-  if (page) await keepScreenshot(page);
-  await page?.close();
-  page = undefined;
-  await host?.stop();
-  host = undefined;
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const scenario = screenScenarios();
 
 const signedIn = (repositories: NonNullable<HostOptions["github"]>["repositories"]): HostOptions => ({
   token: "tok",
   github: { login: "octocat", tokens: ["tok"], repositories },
 });
 
+/// The page once its start-up loads answered; without a token its dialog is still to come.
 async function open(): Promise<Page> {
-  page = await openPage(browser, host!.url);
+  const page = await openPage(scenario.browser, scenario.host!.url);
+  scenario.page = page;
   await page.setViewportSize({ width: 1600, height: 1000 });
   await settled(page);
   return page;
@@ -73,7 +57,7 @@ type Catalog = {
   agentSessions: { id: string; name: string; agent: string }[];
 };
 const catalogOnDisk = (): Catalog | null => {
-  const path = findFile(host!.home, "catalog.json");
+  const path = findFile(scenario.host!.home, "catalog.json");
   return path ? (JSON.parse(readFileSync(path, "utf8")) as Catalog) : null;
 };
 const linksOnDisk = () => catalogOnDisk()?.links.map((link) => [link.local.folder, link.repository]) ?? [];
@@ -90,7 +74,7 @@ async function shown(menu: Locator): Promise<void> {
 
 describe("identities and links", () => {
   it("shows a joined row, links a folder to a repository with the drawer open and restores automatic matching", async () => {
-    host = await startHost(signedIn([{ name: "alpha" }, { name: "gamma" }]));
+    const host = await scenario.start(signedIn([{ name: "alpha" }, { name: "gamma" }]));
     gitFixture(host.buildsDir, "alpha").commit().originOnGitHub("octocat", "alpha").dirty();
     gitFixture(host.buildsDir, "beta").commit();
     const current = await open();
@@ -139,7 +123,7 @@ describe("identities and links", () => {
 
 describe("README", () => {
   it("renders a local README, refuses a relative link without repository and cleans a GitHub README", async () => {
-    host = await startHost(
+    const host = await scenario.start(
       signedIn([
         {
           name: "remote-only",
@@ -182,7 +166,7 @@ describe("README", () => {
 
 describe("TODO.md and coding agents", () => {
   it("creates TODO.md through the editor, then opens it; another project keeps its own activity", async () => {
-    host = await startHost({});
+    const host = await scenario.start({});
     gitFixture(host.buildsDir, "api").commit();
     gitFixture(host.buildsDir, "rapid").commit();
     const current = await open();
@@ -200,7 +184,7 @@ describe("TODO.md and coding agents", () => {
     await message(current, "Created TODO.md and opened it in Visual Studio Code");
     const todo = join(host.buildsDir, "rapid", "TODO.md");
     expect(readFileSync(todo, "utf8")).toBe("# TODO\n\n");
-    await expect.poll(() => host!.launches("code").length).toBe(1);
+    await expect.poll(() => host.launches("code").length).toBe(1);
     expect(host.launches("code")[0].args).toContain(todo);
 
     await expect.poll(() => todoButton.isEnabled()).toBe(true);
@@ -218,7 +202,7 @@ describe("TODO.md and coding agents", () => {
   });
 
   it("starts a named agent session in the terminal, lists it and resumes it", async () => {
-    host = await startHost({});
+    const host = await scenario.start({});
     gitFixture(host.buildsDir, "tool").commit();
     const current = await open();
     await dismissTokenDialog(current);
@@ -242,7 +226,7 @@ describe("TODO.md and coding agents", () => {
     await dialog.getByRole("textbox", { name: "Session name" }).fill("fix bug");
     await dialog.getByRole("textbox", { name: "Session name" }).press("Enter");
     await message(current, "Opened new Claude session “fix bug” in GNOME Terminal");
-    await expect.poll(() => host!.launches("gnome-terminal").length).toBe(1);
+    await expect.poll(() => host.launches("gnome-terminal").length).toBe(1);
     const sessions = catalogOnDisk()!.agentSessions;
     expect(sessions.map(({ name, agent }) => [name, agent])).toStrictEqual([["fix bug", "claude"]]);
     const id = sessions[0].id;
@@ -256,7 +240,7 @@ describe("TODO.md and coding agents", () => {
     await session.getByText(/^Last opened /).waitFor();
     await session.click();
     await message(current, "Resumed Claude session “fix bug” in GNOME Terminal");
-    await expect.poll(() => host!.launches("gnome-terminal").length).toBe(2);
+    await expect.poll(() => host.launches("gnome-terminal").length).toBe(2);
     expect(host.launches("gnome-terminal")[1].args).toStrictEqual(["--working-directory", folder, "--", claude, "--resume", id]);
     await expectAccessible(current);
   });
