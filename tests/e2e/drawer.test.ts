@@ -5,10 +5,10 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openPage } from "./browser";
+import { expectAccessible, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import type { HostOptions } from "./host";
-import { dismissTokenDialog, projectRow, screenScenarios, settled } from "./screen";
+import { dismissTokenDialog, projectRow, screenScenarios } from "./screen";
 
 const scenario = screenScenarios();
 
@@ -17,14 +17,7 @@ const signedIn = (repositories: NonNullable<HostOptions["github"]>["repositories
   github: { login: "octocat", tokens: ["tok"], repositories },
 });
 
-/// The page once its start-up loads answered; without a token its dialog is still to come.
-async function open(): Promise<Page> {
-  const page = await openPage(scenario.browser, scenario.host!.url);
-  scenario.page = page;
-  await page.setViewportSize({ width: 1600, height: 1000 });
-  await settled(page);
-  return page;
-}
+const open = () => scenario.open();
 
 /// Opens a row's drawer and answers it once its README section has settled.
 async function openDrawer(current: Page, name: string): Promise<Locator> {

@@ -5,27 +5,18 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page, Response } from "playwright-core";
-import { expectAccessible, keepScreenshot, openPage } from "./browser";
+import { expectAccessible, keepScreenshot } from "./browser";
 import { ENV_SECRET, git, gitFixture, plainFolder } from "./fixtures";
-import { startHost, type Host, type HostOptions, type JournalEntry } from "./host";
-import { projectRow as row, screenScenarios, settled } from "./screen";
+import type { HostOptions, JournalEntry } from "./host";
+import { projectRow as row, screenScenarios } from "./screen";
 
 const scenario = screenScenarios();
 
 const signedIn: HostOptions = { token: "tok", github: { login: "octocat", tokens: ["tok"] } };
 
-async function start(): Promise<Host> {
-  scenario.host = await startHost(signedIn);
-  return scenario.host;
-}
+const start = () => scenario.start(signedIn);
 
-async function open(): Promise<Page> {
-  const page = await openPage(scenario.browser, scenario.host!.url);
-  scenario.page = page;
-  await page.setViewportSize({ width: 1600, height: 1000 });
-  await settled(page);
-  return page;
-}
+const open = () => scenario.open();
 
 const named = (calls: JournalEntry[], name: string) => calls.filter((call) => call.name === name);
 

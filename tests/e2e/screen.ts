@@ -45,8 +45,10 @@ export interface ScreenScenarios {
   page?: Page;
   /// Starts this scenario's host.
   start(options?: HostOptions): Promise<Host>;
-  /// Opens the host's page wide enough for the whole toolbar, once the start-up loads answered
-  /// and the stored table preferences applied (the filters show then).
+  /// Opens the host's page wide enough for the whole toolbar, once the start-up loads answered;
+  /// without a token its dialog is still to come.
+  open(): Promise<Page>;
+  /// `open`, and then once the stored table preferences applied (the filters show then).
   openProjects(): Promise<Page>;
   /// Closes the page and opens a fresh tab on the same profile, as after reopening the window.
   reopenProjects(): Promise<Page>;
@@ -62,11 +64,15 @@ export function screenScenarios(): ScreenScenarios {
       scenarios.host = await startHost(options);
       return scenarios.host;
     },
-    async openProjects() {
+    async open() {
       const current = await openPage(scenarios.browser, scenarios.host!.url);
       scenarios.page = current;
       await current.setViewportSize({ width: 1600, height: 1000 });
       await settled(current);
+      return current;
+    },
+    async openProjects() {
+      const current = await scenarios.open();
       await current.getByRole("button", { name: /^Filters/ }).waitFor();
       return current;
     },
