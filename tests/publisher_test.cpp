@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,16 @@ TEST_F(PublisherTest, ChangedFilesOrADanglingGitignoreLinkAreRespected) {
 // The three starting points of a folder without commits.
 enum class Start { Plain, UnbornWithIndex, UnbornWithoutIndex };
 
+const char* name_of(Start start) {
+  switch (start) {
+    case Start::Plain: return "Plain";
+    case Start::UnbornWithIndex: return "UnbornWithIndex";
+    case Start::UnbornWithoutIndex: return "UnbornWithoutIndex";
+  }
+  return "Unknown";
+}
+void PrintTo(Start start, std::ostream* out) { *out << name_of(start); }
+
 fs::path make_start(const fs::path& path, Start start) {
   fs::create_directories(path / "sub");
   testing::write_file((path / "a.txt").string(), "alpha\n");
@@ -258,7 +269,11 @@ fs::path make_start(const fs::path& path, Start start) {
   return fs::canonical(path);
 }
 
-TEST_F(PublisherTest, EachRollbackBranchLeavesTheFolderAsItWas) {
+// One test per starting point: each runs some thirty preparations, hundreds of Git processes.
+class RollbackFromEachStart : public PublisherTest, public ::testing::WithParamInterface<Start> {};
+
+TEST_P(RollbackFromEachStart, EachRollbackBranchLeavesTheFolderAsItWas) {
+  const Start start = GetParam();
   struct Case {
     std::string point;
     std::string error;
@@ -277,26 +292,28 @@ TEST_F(PublisherTest, EachRollbackBranchLeavesTheFolderAsItWas) {
       {"prepared", "injected failure"},
   };
   int n = 0;
-  for (Start start : {Start::Plain, Start::UnbornWithIndex, Start::UnbornWithoutIndex}) {
-    for (const auto& c : cases) {
-      if (c.point == "initialized" && start != Start::Plain) continue;
-      const fs::path project = make_start(fs::path(scratch_.path()) / ("r" + std::to_string(n++)), start);
-      const std::string label = c.point + " / start " + std::to_string(static_cast<int>(start));
-      const std::string snapshot = snapshot_of(project);
-      const auto files = tree_of(project);
-      const auto index = read_if_exists(project / ".git/index");
+  for (const auto& c : cases) {
+    if (c.point == "initialized" && start != Start::Plain) continue;
+    const fs::path project = make_start(fs::path(scratch_.path()) / ("r" + std::to_string(n++)), start);
+    const std::string& label = c.point;
+    const std::string snapshot = snapshot_of(project);
+    const auto files = tree_of(project);
+    const auto index = read_if_exists(project / ".git/index");
 
-      auto prep = prepare_local(project, snapshot, fail_at(c.point));
-      ASSERT_FALSE(prep) << label;
-      EXPECT_EQ(prep.error(), c.error) << label;
-      EXPECT_EQ(tree_of(project), files) << label;
-      EXPECT_EQ(read_if_exists(project / ".git/index"), index) << label;
-      EXPECT_EQ(refs_of(project), "") << label;
-      EXPECT_EQ(testing::git_in(project, {"symbolic-ref", "HEAD"}), "refs/heads/main") << label;
-      EXPECT_FALSE(fs::exists(project / ".git/index.lock")) << label;
-    }
+    auto prep = prepare_local(project, snapshot, fail_at(c.point));
+    ASSERT_FALSE(prep) << label;
+    EXPECT_EQ(prep.error(), c.error) << label;
+    EXPECT_EQ(tree_of(project), files) << label;
+    EXPECT_EQ(read_if_exists(project / ".git/index"), index) << label;
+    EXPECT_EQ(refs_of(project), "") << label;
+    EXPECT_EQ(testing::git_in(project, {"symbolic-ref", "HEAD"}), "refs/heads/main") << label;
+    EXPECT_FALSE(fs::exists(project / ".git/index.lock")) << label;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, RollbackFromEachStart,
+                         ::testing::Values(Start::Plain, Start::UnbornWithIndex, Start::UnbornWithoutIndex),
+                         [](const ::testing::TestParamInfo<Start>& info) { return name_of(info.param); });
 
 TEST_F(PublisherTest, RollbackPreservesWhatItCannotProveIsItsOwn) {
   struct Case {
