@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -524,8 +525,13 @@ class PublishFlow : public testing::BackendTest {
     }
   }
 
+  /// The creation request answers `response` and creates nothing. A route, not a member the handler
+  /// reads: the fake answers on its own threads, and its routes are what it shares under a lock.
+  void answer_creation_with(testing::FakeResponse response) {
+    github_.route("POST", "/user/repos", std::move(response));
+  }
+
   testing::FakeResponse create(const testing::FakeRequest& request) {
-    if (create_response_) return *create_response_;
     const auto body = nlohmann::json::parse(request.body);
     const std::string name = body.at("name");
     ssh_.create_bare(std::string(kLogin), name);
@@ -557,8 +563,7 @@ class PublishFlow : public testing::BackendTest {
   GitIdentity identity_;
   testing::SshStandIn ssh_;
   testing::FakeGitHub github_;
-  std::optional<testing::FakeResponse> create_response_;
-  bool upper_case_ids_ = false;
+  std::atomic<bool> upper_case_ids_ = false;  // read by the fake's threads
 };
 
 TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
@@ -726,7 +731,7 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   const std::string snapshot = snapshot_of(project);
 
   // GitHub refuses and has nothing: the preparation is undone.
-  create_response_ = testing::FakeResponse::json(422, R"({"message":"Validation Failed","errors":[{"message":"name is bad"}]})");
+  answer_creation_with(testing::FakeResponse::json(422, R"({"message":"Validation Failed","errors":[{"message":"name is bad"}]})"));
   auto refused = publish(request("Demo", snapshot));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "GitHub repository creation failed (422 Unprocessable Entity): name is bad");
@@ -734,7 +739,7 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   EXPECT_EQ(refs_of(project), "");
 
   // GitHub fails but did create it: the local commit stays for recovery.
-  create_response_ = testing::FakeResponse::json(502, R"({"message":"Bad Gateway"})");
+  answer_creation_with(testing::FakeResponse::json(502, R"({"message":"Bad Gateway"})"));
   github_.route("GET", "/repos/octo/demo", [this](const testing::FakeRequest&) {
     // Absent when asked before the creation, present when asked after it.
     return testing::FakeResponse::json(requests_to("POST", "/user/repos").size() >= 2 ? 200 : 404,
@@ -799,7 +804,7 @@ TEST_F(PublishFlow, OwnerAndAddressFromGitHubAreCheckedBeforeUse) {
   for (const auto& c : cases) {
     const std::string folder_name = "D" + std::to_string(n++);
     const fs::path project = folder("" + folder_name, {{"a.txt", "a\n"}});
-    create_response_ = testing::FakeResponse::json(201, c.body);
+    answer_creation_with(testing::FakeResponse::json(201, c.body));
     auto published = publish(request(folder_name, snapshot_of(project)));
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(), "GitHub returned an invalid repository response: " + c.detail) << c.body;
