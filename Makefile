@@ -33,7 +33,7 @@ run: build
 	@scripts/run-app $(BUILD_DIR)
 
 test: build
-	@scripts/run-tests $(BUILD_DIR)
+	@JOBS=$(JOBS) scripts/run-tests $(BUILD_DIR)
 
 fuzz:
 	@scripts/install-deps --fuzz

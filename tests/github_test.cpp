@@ -10,6 +10,7 @@
 
 #include "log.hpp"
 #include "support/fake_github.hpp"
+#include "support/slowdown.hpp"
 
 namespace quillbox::github {
 namespace {
@@ -234,8 +235,10 @@ TEST_F(GitHubClientTest, UntrustedCertificateFailsWithTheTransportText) {
 }
 
 TEST_F(GitHubClientTest, TimeLimitCoversTheWholeRequest) {
-  auto impatient = make_client(std::chrono::milliseconds(300));
-  fake.route("GET", "/user", FakeResponse{.status = 200, .body = R"({"login":"octo"})", .delay = std::chrono::seconds(5)});
+  auto impatient = make_client(quillbox::testing::scaled(std::chrono::milliseconds(300)));
+  // The stalls outlast any limit: they end only when the fake stops, after the test.
+  constexpr std::chrono::milliseconds stall = std::chrono::hours(1);
+  fake.route("GET", "/user", FakeResponse{.status = 200, .body = R"({"login":"octo"})", .delay = stall});
   auto silent = impatient->current_user("tok");
   ASSERT_FALSE(silent);
   EXPECT_THAT(silent.error(), StartsWith("Could not contact GitHub: "));
@@ -243,7 +246,7 @@ TEST_F(GitHubClientTest, TimeLimitCoversTheWholeRequest) {
 
   // The status arrived but the body did not finish in time: the operation's read text.
   fake.route("GET", "/user",
-             FakeResponse{.status = 200, .pieces = {R"({"login":)", R"("octo"})"}, .piece_delay = std::chrono::seconds(5)});
+             FakeResponse{.status = 200, .pieces = {R"({"login":)", R"("octo"})"}, .piece_delay = stall});
   auto slow_body = impatient->current_user("tok");
   ASSERT_FALSE(slow_body);
   EXPECT_THAT(slow_body.error(), StartsWith("GitHub returned an invalid user response: "));

@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,16 @@ TEST_F(PublisherTest, ChangedFilesOrADanglingGitignoreLinkAreRespected) {
 // The three starting points of a folder without commits.
 enum class Start { Plain, UnbornWithIndex, UnbornWithoutIndex };
 
+const char* name_of(Start start) {
+  switch (start) {
+    case Start::Plain: return "Plain";
+    case Start::UnbornWithIndex: return "UnbornWithIndex";
+    case Start::UnbornWithoutIndex: return "UnbornWithoutIndex";
+  }
+  return "Unknown";
+}
+void PrintTo(Start start, std::ostream* out) { *out << name_of(start); }
+
 fs::path make_start(const fs::path& path, Start start) {
   fs::create_directories(path / "sub");
   testing::write_file((path / "a.txt").string(), "alpha\n");
@@ -258,7 +270,11 @@ fs::path make_start(const fs::path& path, Start start) {
   return fs::canonical(path);
 }
 
-TEST_F(PublisherTest, EachRollbackBranchLeavesTheFolderAsItWas) {
+// One test per starting point: each runs some thirty preparations, hundreds of Git processes.
+class RollbackFromEachStart : public PublisherTest, public ::testing::WithParamInterface<Start> {};
+
+TEST_P(RollbackFromEachStart, EachRollbackBranchLeavesTheFolderAsItWas) {
+  const Start start = GetParam();
   struct Case {
     std::string point;
     std::string error;
@@ -277,26 +293,28 @@ TEST_F(PublisherTest, EachRollbackBranchLeavesTheFolderAsItWas) {
       {"prepared", "injected failure"},
   };
   int n = 0;
-  for (Start start : {Start::Plain, Start::UnbornWithIndex, Start::UnbornWithoutIndex}) {
-    for (const auto& c : cases) {
-      if (c.point == "initialized" && start != Start::Plain) continue;
-      const fs::path project = make_start(fs::path(scratch_.path()) / ("r" + std::to_string(n++)), start);
-      const std::string label = c.point + " / start " + std::to_string(static_cast<int>(start));
-      const std::string snapshot = snapshot_of(project);
-      const auto files = tree_of(project);
-      const auto index = read_if_exists(project / ".git/index");
+  for (const auto& c : cases) {
+    if (c.point == "initialized" && start != Start::Plain) continue;
+    const fs::path project = make_start(fs::path(scratch_.path()) / ("r" + std::to_string(n++)), start);
+    const std::string& label = c.point;
+    const std::string snapshot = snapshot_of(project);
+    const auto files = tree_of(project);
+    const auto index = read_if_exists(project / ".git/index");
 
-      auto prep = prepare_local(project, snapshot, fail_at(c.point));
-      ASSERT_FALSE(prep) << label;
-      EXPECT_EQ(prep.error(), c.error) << label;
-      EXPECT_EQ(tree_of(project), files) << label;
-      EXPECT_EQ(read_if_exists(project / ".git/index"), index) << label;
-      EXPECT_EQ(refs_of(project), "") << label;
-      EXPECT_EQ(testing::git_in(project, {"symbolic-ref", "HEAD"}), "refs/heads/main") << label;
-      EXPECT_FALSE(fs::exists(project / ".git/index.lock")) << label;
-    }
+    auto prep = prepare_local(project, snapshot, fail_at(c.point));
+    ASSERT_FALSE(prep) << label;
+    EXPECT_EQ(prep.error(), c.error) << label;
+    EXPECT_EQ(tree_of(project), files) << label;
+    EXPECT_EQ(read_if_exists(project / ".git/index"), index) << label;
+    EXPECT_EQ(refs_of(project), "") << label;
+    EXPECT_EQ(testing::git_in(project, {"symbolic-ref", "HEAD"}), "refs/heads/main") << label;
+    EXPECT_FALSE(fs::exists(project / ".git/index.lock")) << label;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, RollbackFromEachStart,
+                         ::testing::Values(Start::Plain, Start::UnbornWithIndex, Start::UnbornWithoutIndex),
+                         [](const ::testing::TestParamInfo<Start>& info) { return name_of(info.param); });
 
 TEST_F(PublisherTest, RollbackPreservesWhatItCannotProveIsItsOwn) {
   struct Case {
@@ -507,8 +525,13 @@ class PublishFlow : public testing::BackendTest {
     }
   }
 
+  /// The creation request answers `response` and creates nothing. A route, not a member the handler
+  /// reads: the fake answers on its own threads, and its routes are what it shares under a lock.
+  void answer_creation_with(testing::FakeResponse response) {
+    github_.route("POST", "/user/repos", std::move(response));
+  }
+
   testing::FakeResponse create(const testing::FakeRequest& request) {
-    if (create_response_) return *create_response_;
     const auto body = nlohmann::json::parse(request.body);
     const std::string name = body.at("name");
     ssh_.create_bare(std::string(kLogin), name);
@@ -540,8 +563,7 @@ class PublishFlow : public testing::BackendTest {
   GitIdentity identity_;
   testing::SshStandIn ssh_;
   testing::FakeGitHub github_;
-  std::optional<testing::FakeResponse> create_response_;
-  bool upper_case_ids_ = false;
+  std::atomic<bool> upper_case_ids_ = false;  // read by the fake's threads
 };
 
 TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
@@ -709,7 +731,7 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   const std::string snapshot = snapshot_of(project);
 
   // GitHub refuses and has nothing: the preparation is undone.
-  create_response_ = testing::FakeResponse::json(422, R"({"message":"Validation Failed","errors":[{"message":"name is bad"}]})");
+  answer_creation_with(testing::FakeResponse::json(422, R"({"message":"Validation Failed","errors":[{"message":"name is bad"}]})"));
   auto refused = publish(request("Demo", snapshot));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "GitHub repository creation failed (422 Unprocessable Entity): name is bad");
@@ -717,7 +739,7 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   EXPECT_EQ(refs_of(project), "");
 
   // GitHub fails but did create it: the local commit stays for recovery.
-  create_response_ = testing::FakeResponse::json(502, R"({"message":"Bad Gateway"})");
+  answer_creation_with(testing::FakeResponse::json(502, R"({"message":"Bad Gateway"})"));
   github_.route("GET", "/repos/octo/demo", [this](const testing::FakeRequest&) {
     // Absent when asked before the creation, present when asked after it.
     return testing::FakeResponse::json(requests_to("POST", "/user/repos").size() >= 2 ? 200 : 404,
@@ -782,7 +804,7 @@ TEST_F(PublishFlow, OwnerAndAddressFromGitHubAreCheckedBeforeUse) {
   for (const auto& c : cases) {
     const std::string folder_name = "D" + std::to_string(n++);
     const fs::path project = folder("" + folder_name, {{"a.txt", "a\n"}});
-    create_response_ = testing::FakeResponse::json(201, c.body);
+    answer_creation_with(testing::FakeResponse::json(201, c.body));
     auto published = publish(request(folder_name, snapshot_of(project)));
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(), "GitHub returned an invalid repository response: " + c.detail) << c.body;

@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
@@ -5,6 +6,16 @@ import { defineConfig } from "vitest/config";
 // a test host of its own (startHost), so files run in parallel. Run by tests/e2e/run, not by
 // `npm run test`.
 const here = fileURLToPath(new URL(".", import.meta.url));
+
+// A sanitizer build's test host runs several times slower; the build writes by how much.
+function slowdown(): number {
+  const build = process.env.QUILLBOX_BUILD_DIR ?? `${here}../build`;
+  try {
+    return Math.max(1, Number(readFileSync(`${build}/test-slowdown`, "utf8").trim()) || 1);
+  } catch {
+    return 1;
+  }
+}
 
 export default defineConfig({
   resolve: {
@@ -18,8 +29,8 @@ export default defineConfig({
     dir: `${here}../tests/e2e`,
     include: ["**/*.test.ts"],
     environment: "node",
-    testTimeout: 120_000,
-    hookTimeout: 120_000,
+    testTimeout: 120_000 * slowdown(),
+    hookTimeout: 120_000 * slowdown(),
     fileParallelism: true,
     maxWorkers: Number(process.env.QUILLBOX_E2E_WORKERS ?? 4),
   },
