@@ -213,7 +213,11 @@ describe("destructive confirmations and history", () => {
     await expect.poll(async () => (await host.calls()).some((call) => call.name === "load_project_catalog" && call.start >= moved.end!)).toBe(true);
     const after = (await host.calls()).filter((call) => call.start >= moved.end!);
     const reloaded = after.find((call) => call.name === "load_project_catalog")!;
-    expect(after.filter((call) => call.name === "scan_builds" && call.start <= reloaded.start).length).toBe(1);
+    const scans = after.filter((call) => ["scan_builds", "scan_local_delta"].includes(call.name) && call.start <= reloaded.start);
+    const full = scans.filter((call) => call.name === "scan_builds");
+    expect(full.length).toBeGreaterThanOrEqual(1);
+    // A further full scan is the watcher's: a delta of its own that overtook the move's scan.
+    for (const extra of full.slice(1)) expect(scans.some((call) => call.name === "scan_local_delta" && call.start < extra.start)).toBe(true);
     await projectRow(current, "vault").waitFor();
 
     await closeMessages(current);
