@@ -4,21 +4,7 @@ import { vi } from "vitest";
 import type { GitInitResult, PublishResult, PublishScanResult } from "../shell/records";
 import type { ActionsClient } from "./dialogParts";
 
-export interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(reason: unknown): void;
-}
-
-export function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
+export { deferred, type Deferred } from "../root/testing";
 
 /// An outcome: a value to answer, an Error whose message is the rejection, or a pending promise.
 type Outcome<T> = T | Error | Promise<T>;

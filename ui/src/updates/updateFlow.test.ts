@@ -3,16 +3,7 @@ import type { AppUpdateCheckResult, AppUpdateProgress } from "../shell/records";
 import { downloadAndRestart, restartUpdate, runUpdateCheck, type UpdateFlowContext } from "./updateFlow";
 import { initialUpdaterState, updaterReducer, type UpdaterAction, type UpdaterState } from "./updater";
 import type { UpdaterClient } from "./updaterClient";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../root/testing";
 
 function fakeClient(overrides: Partial<UpdaterClient> = {}): UpdaterClient {
   return {
