@@ -35,7 +35,7 @@ import type {
   ProjectCatalog,
   RepoRequest,
 } from "../shell/records";
-import { agentSessionsFor, linkForLocal, protectionForRow, type ProjectRow } from "../projects/rows";
+import { agentSessionsFor, linkForLocal, localRequest, protectionForRow, type ProjectRow } from "../projects/rows";
 import { canInitializeGit } from "../projects/tableModel";
 import { sameLocalProject } from "../projects/cells";
 import { isPublishable } from "../actions/publishable";
@@ -48,7 +48,6 @@ import {
   chooseEditor,
   editorKey,
   linkChoices,
-  localReference,
   MAX_PROTECTION_REASON,
   metadataLines,
   projectKey,
@@ -133,7 +132,7 @@ interface ContentProps extends ProjectDrawerProps {
 
 function DrawerContent(props: ContentProps) {
   const { client, project, login, catalog, operation, setOperation } = props;
-  const local = useMemo(() => localReference(project), [project]);
+  const local = useMemo(() => localRequest(project), [project]);
   const repoRef: RepoRequest | null = project.repo ? { owner: login, name: project.repo.name } : null;
   const link = useMemo(() => (local ? linkForLocal(catalog, login, local) : null), [catalog, login, local]);
   const protection = useMemo(() => protectionForRow(catalog, login, project), [catalog, login, project]);
@@ -180,6 +179,7 @@ function DrawerContent(props: ContentProps) {
   const writeClipboard = props.writeClipboard ?? systemClipboard;
 
   const editors = useEditorList(client, project, setError);
+  const editorsLocked = !ready || editors.list === null || editors.list.length === 0 || drawerBusy;
   const monospace = platformWording(platformFamily(props.agentTools?.platform)).monospaceStack;
   const localPending = sameLocalProject(props.todoLaunchProject, local);
   const agentPending = props.agentLaunchKey !== null && local !== null && props.agentLaunchKey.startsWith(launchKeyPrefix(local));
@@ -360,7 +360,7 @@ function DrawerContent(props: ContentProps) {
               size="small"
               label="Installed editor"
               value={editors.list?.some((editor) => editor.id === editors.selected) ? editors.selected : ""}
-              disabled={!ready || editors.list === null || editors.list.length === 0 || drawerBusy}
+              disabled={editorsLocked}
               onChange={(event) => editors.setSelected(event.target.value)}
               sx={{ minWidth: 220 }}
             >
@@ -373,7 +373,7 @@ function DrawerContent(props: ContentProps) {
             <Button
               size="small"
               variant="outlined"
-              disabled={!ready || editors.list === null || editors.list.length === 0 || drawerBusy || editors.selected === ""}
+              disabled={editorsLocked || editors.selected === ""}
               onClick={() => void run("editor", () => client.openProjectEditor({ local, editor: editors.selected }))}
             >
               Open editor

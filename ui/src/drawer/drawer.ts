@@ -1,7 +1,7 @@
 // The details drawer's derived values: keys that decide when its state resets, the texts of its
 // sections and the project's recent activity.
-import type { ActivityEntry, EditorOption, LocalProjectRequest, MetadataDefinition, MetadataStore, ProjectCatalog, ProjectLinkRecord, ProjectMetadata } from "../shell/records";
-import type { ProjectRow } from "../projects/rows";
+import type { ActivityEntry, EditorOption, MetadataDefinition, MetadataStore, ProjectCatalog, ProjectLinkRecord, ProjectMetadata } from "../shell/records";
+import { localKey, repositoryKey, type ProjectRow } from "../projects/rows";
 import { sortActivity } from "../actions/activityHistory";
 
 /// Drawer operations: one runs at a time.
@@ -21,19 +21,14 @@ export type DrawerOperation =
 export const RECENT_ACTIVITY_LIMIT = 8;
 export const MAX_PROTECTION_REASON = 500;
 
-export function localReference(row: ProjectRow): LocalProjectRequest | null {
-  return row.local ? { rootId: row.local.rootId, folder: row.local.folder } : null;
-}
-
 /// Per-project state (link choice, protection draft, error) resets when this changes.
 export function projectKey(row: ProjectRow, login: string): string {
-  if (row.local) return `local:${row.local.rootId}:${row.local.folder.toLowerCase()}`;
-  return `github:${login.toLowerCase()}/${row.repo?.name.toLowerCase() ?? ""}`;
+  return row.local ? `local:${localKey(row.local)}` : repositoryKey(login, row.repo?.name ?? "");
 }
 
 /// The installed-editor list is asked again when this changes.
 export function editorKey(row: ProjectRow): string | null {
-  return row.local ? `${row.local.rootId}:${row.local.folder.toLowerCase()}` : null;
+  return row.local ? localKey(row.local) : null;
 }
 
 export function provenanceText(row: ProjectRow, link: ProjectLinkRecord | null): string {

@@ -2,7 +2,7 @@
 // cleaned before it is shown and where its links lead.
 import DOMPurify from "dompurify";
 import type { CommandClient } from "../shell/commandClient";
-import type { ProjectRow } from "../projects/rows";
+import { repositoryKey, type ProjectRow } from "../projects/rows";
 import { GITHUB_WEB } from "../shared/github";
 
 export type ReadmeClient = Pick<CommandClient, "readLocalReadmeHtml" | "fetchReadmeHtml" | "openExternalUrl">;
@@ -20,7 +20,7 @@ export const README_LINK_INVALID = "The README link is invalid";
 export function readmeKey(login: string, project: ProjectRow): string {
   const local = project.local;
   if (local?.hasReadme) return `local:${local.rootId}:${local.folder}`;
-  return `github:${login.toLowerCase()}/${project.repo?.name.toLowerCase() ?? ""}`;
+  return repositoryKey(login, project.repo?.name ?? "");
 }
 
 /// The local README first; GitHub's when there is none locally, or when the local read fails and

@@ -1,7 +1,7 @@
 // The page's model of the organization document: under which keys a row's entry is found and
 // written, how labels are created and matched, and how a document is tidied before it is saved.
 // Editors work on a deep copy of the whole store; nothing here changes the loaded store.
-import { GITHUB_WEB_HOST, parseGitRemote, type ProjectRow } from "../projects/rows";
+import { GITHUB_WEB_HOST, parseGitRemote, repositoryKey, type ProjectRow } from "../projects/rows";
 import { deepFreeze } from "../shared/freeze";
 import type { MetadataDefinition, MetadataStore, ProjectMetadata, ProjectResource } from "../shell/records";
 
@@ -50,10 +50,6 @@ export function normalizeNameKey(name: string): string {
   return name.toLowerCase().replace(/[^a-z0-9]/g, "");
 }
 
-function githubKey(owner: string, repository: string): string {
-  return `github:${owner.toLowerCase()}/${repository.toLowerCase()}`;
-}
-
 function localMetadataKey(rootId: string, folder: string): string {
   return `local:${rootId}:${folder.toLowerCase()}`;
 }
@@ -64,7 +60,7 @@ function legacyLocalKey(folder: string): string {
 
 /// The key a row's entry is saved under.
 export function primaryMetadataKey(login: string, row: ProjectRow): string {
-  if (row.repo) return githubKey(login, row.repo.name);
+  if (row.repo) return repositoryKey(login, row.repo.name);
   if (row.local) return localMetadataKey(row.local.rootId, row.local.folder);
   return `name:${normalizeNameKey(row.name)}`;
 }
@@ -74,15 +70,15 @@ export function metadataKeys(login: string, row: ProjectRow): string[] {
   const keys: string[] = [];
   const loginLower = login.toLowerCase();
   if (row.local) keys.push(localMetadataKey(row.local.rootId, row.local.folder), legacyLocalKey(row.local.folder));
-  if (row.repo) keys.push(githubKey(login, row.repo.name));
-  if (typeof row.linkOverride === "string" && login !== "") keys.push(githubKey(login, row.linkOverride));
+  if (row.repo) keys.push(repositoryKey(login, row.repo.name));
+  if (typeof row.linkOverride === "string" && login !== "") keys.push(repositoryKey(login, row.linkOverride));
   const remote = row.local?.remote ? parseGitRemote(row.local.remote) : null;
   if (remote && remote.host === GITHUB_WEB_HOST) {
     const override = row.linkOverride;
     const agrees =
       override === undefined ||
       (override !== null && remote.owner === loginLower && remote.name.toLowerCase() === override.toLowerCase());
-    if (agrees) keys.push(githubKey(remote.owner, remote.name));
+    if (agrees) keys.push(repositoryKey(remote.owner, remote.name));
   }
   keys.push(`name:${normalizeNameKey(row.name)}`);
   if (row.local) keys.push(`name:${normalizeNameKey(row.local.folder)}`);

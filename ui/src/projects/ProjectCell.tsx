@@ -13,7 +13,7 @@ import FolderOpenIcon from "@mui/icons-material/FolderOpen";
 import CodeIcon from "@mui/icons-material/Code";
 import CloudDownloadIcon from "@mui/icons-material/CloudDownload";
 import ShieldIcon from "@mui/icons-material/Shield";
-import { statusChips } from "./rows";
+import { localRequest, statusChips } from "./rows";
 import type { RowContext } from "./rowContext";
 import { RowControl } from "./RowControl";
 import { sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
@@ -50,7 +50,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
   const status = statusChips[project.status];
   const caption = projectCaption(project);
   const checkoutBlocked = project.checkoutBlocked;
-  const request = useMemo(() => (local ? { rootId: local.rootId, folder: local.folder } : null), [local]);
+  const request = useMemo(() => localRequest(project), [project]);
   const todoPending = sameLocalProject(context.todoLaunchProject, local);
 
   return (

@@ -53,6 +53,16 @@ export function localKey(local: LocalProjectRequest): string {
   return `${local.rootId}:${local.folder.toLowerCase()}`;
 }
 
+/// The request that names a row's local project to the backend, without the scan's other fields.
+export function localRequest(row: ProjectRow): LocalProjectRequest | null {
+  return row.local ? { rootId: row.local.rootId, folder: row.local.folder } : null;
+}
+
+/// Identity of a repository of `owner`: both names lower-cased.
+export function repositoryKey(owner: string, name: string): string {
+  return `github:${owner.toLowerCase()}/${name.toLowerCase()}`;
+}
+
 /// Identity of a local project for agent sessions: the folder exactly as written.
 export function sessionKey(local: LocalProjectRequest): string {
   return `${local.rootId}\0${local.folder}`;
