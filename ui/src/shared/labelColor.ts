@@ -20,8 +20,20 @@ function lightestBackground(color: string): string {
   return over(row, color, 0.25);
 }
 
+// Every chip of every drawn row asks, and a store holds few colours.
+const readable = new Map<string, string>();
+
 /// The definition's colour, lightened only as far as its text needs to be read.
 export function readableLabelColor(color: string): string {
+  let answer = readable.get(color);
+  if (answer === undefined) {
+    answer = computeReadable(color);
+    readable.set(color, answer);
+  }
+  return answer;
+}
+
+function computeReadable(color: string): string {
   let valid: string;
   try {
     valid = recomposeColor(decomposeColor(color));

@@ -9,7 +9,7 @@ function readableOn(background: string): string {
 }
 
 /// The background of a filled error button: white text on it stays readable.
-export const DANGER_FILL = "#da3633";
+const DANGER_FILL = "#da3633";
 
 /// The one theme of the page.
 export const appTheme = createTheme({
