@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 import { expectAccessible, keepScreenshot, openBrowser, openPage, screenshotDir, type Browser } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host, type HostOptions, type JournalEntry } from "./host";
+import { settled as busyLineGone } from "./screen";
 
 let browser: Browser;
 let host: Host | undefined;
@@ -50,7 +51,7 @@ async function openSeeded(url: string, seed: Record<string, string>): Promise<Pa
 /// Waits until every start-up load has answered: the busy line is gone.
 async function settled(current: Page): Promise<void> {
   await current.getByRole("heading", { name: "quillbox" }).waitFor();
-  await expect.poll(() => current.getByRole("status").count(), { timeout: 30_000 }).toBe(0);
+  await busyLineGone(current);
 }
 
 async function openMenuEntry(current: Page, entry: string): Promise<void> {
