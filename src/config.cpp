@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "update_key.hpp"
+
 namespace quillbox::config {
 
 std::vector<CspDirective> content_security_policy() {
@@ -41,9 +43,8 @@ std::string policy_text(const std::vector<CspDirective>& directives) {
 UpdaterConfig updater() {
   return {
       .endpoints = {std::string(github_raw) + "/kelvarin/quillbox/updater-manifest/latest.json"},
-      // The project's update key (minisign key id FFA5A26491F5F660); its secret half never enters the repository.
-      .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkZBNUEyNjQ5MUY1RjY2MApSV1JnOXZXUlpLS2wvMElhUTJY"
-                "b1VZVDdaNVhES2tmQTB2NjJ3VFBmbUd5MU9OZnhSOHlFc2hHUAo=",
+      // Chosen when the program is built (QUILLBOX_UPDATE_PUBKEY); the generated header names its key id.
+      .pubkey = std::string(update_pubkey),
   };
 }
 

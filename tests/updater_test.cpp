@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -541,6 +542,95 @@ TEST_F(UpdateFlowTest, TheRestartRunsTheInstalledUpdate) {
   EXPECT_TRUE(fs::is_symlink(dir / "bin/quillbox"));
   EXPECT_EQ(fs::read_symlink(dir / "bin/quillbox"), installed);
   EXPECT_EQ(quillbox::testing::read_file(installed), update);
+}
+
+// ---- The update key as a build setting ------------------------------------------------------------------------
+
+/// The key id minisign wrote into the comment line of a public-key file.
+std::string key_id_of(const std::string& pub_file) {
+  const std::string text = quillbox::testing::read_file(pub_file);
+  const std::string prefix = "untrusted comment: minisign public key ";
+  EXPECT_THAT(text, StartsWith(prefix));
+  return text.substr(prefix.size(), 16);
+}
+
+/// Configures tests/update_key in `build` with `pubkey` as the update key, with this build's compiler and flags,
+/// and builds it unless `configure_only`; false when a step fails. What the steps print goes to `log`.
+bool build_with_key(const std::string& build, const std::string& log, const std::string& pubkey,
+                    bool configure_only = false) {
+  const std::string cmake = QUILLBOX_CMAKE_COMMAND;
+  std::string command = "'" + cmake + "' -C '" QUILLBOX_BINARY_DIR "/update-key-test/init.cmake' -G '" QUILLBOX_CMAKE_GENERATOR
+                        "' -S '" QUILLBOX_SOURCE_DIR "/tests/update_key' -B '" + build + "' '-DQUILLBOX_UPDATE_PUBKEY=" +
+                        pubkey + "' >'" + log + "' 2>&1";
+  if (!configure_only) command += " && '" + cmake + "' --build '" + build + "' >>'" + log + "' 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// A build made with another key (QUILLBOX_UPDATE_PUBKEY) installs what that key signed and nothing else,
+// through the program's own state and command dispatch; this build, with the default key, refuses it.
+TEST_F(UpdateFlowTest, TheBuiltInKeyIsTheOneTheBuildWasGiven) {
+  const std::string build = QUILLBOX_BINARY_DIR "/update-key-test/build";
+  const std::string log = dir / "build.log";
+  ASSERT_TRUE(build_with_key(build, log, key->pubkey)) << quillbox::testing::read_file(log);
+  const std::string release_id = key_id_of(dir / "release.pub");
+  EXPECT_THAT(quillbox::testing::read_file(log), HasSubstr("Update key: minisign key id " + release_id + "\n"));
+
+  SigningKey other(dir, "other");
+  const std::string package = "#!/bin/sh\necho new program\n";
+  serve_package({package});
+  std::filesystem::create_directories(dir / "home");
+  const auto run_probe = [&](const std::string& probe) {
+    quillbox::testing::write_file(program, "old program");
+    const std::string out = dir / "probe.out";
+    const std::string command = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u BUILDS_DIR HOME='" + dir / "home" + "' '" +
+                                probe + "' '" + fake.url() + "' '" + fake.ca_file().string() + "' '" + fake.url() +
+                                kManifestPath + "' '" + program + "' 0.5.0 >'" + out + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return quillbox::testing::read_file(out);
+  };
+  const std::string offered =
+      R"(check_app_update: {"channelStatus":"published","update":{"currentVersion":"0.4.0","version":"0.5.0","body":"Faster scans","date":"2025-06-01 21:30:00.25 +02:00:00"}})"
+      "\n";
+  publish_channel();
+  const std::string refused = "install_app_update: error: Could not install the Quillbox update: the package was signed with key ";
+
+  offer("0.5.0", package);
+  EXPECT_EQ(run_probe(build + "/update_key_probe"), offered + "install_app_update: null\n");
+  EXPECT_EQ(quillbox::testing::read_file(program), package);
+
+  offer("0.5.0", package, other.sign(package));
+  EXPECT_EQ(run_probe(build + "/update_key_probe"),
+            offered + refused + key_id_of(dir / "other.pub") + ", not with the update key " + release_id + "\n");
+  EXPECT_EQ(quillbox::testing::read_file(program), "old program");
+
+  offer("0.5.0", package);
+  EXPECT_THAT(run_probe(QUILLBOX_BINARY_DIR "/update_key_probe"), StartsWith(offered + refused + release_id));
+  EXPECT_EQ(quillbox::testing::read_file(program), "old program");
+}
+
+TEST_F(UpdateFlowTest, TheBuildRefusesAnUpdateKeyThatIsNoMinisignPublicKey) {
+  const std::string build = dir / "build";
+  key->sign("package");
+  const std::string wrapped = key->pubkey.substr(0, 76) + "\n" + key->pubkey.substr(76);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "it is not one line of padded standard Base64"},
+      {wrapped, "it is not one line of padded standard Base64"},
+      {key->pubkey.substr(0, 150), "it is not one line of padded standard Base64"},
+      {base64("untrusted comment: no key line"), "the decoded file has no key line"},
+      {base64("untrusted comment: a key\nRWQ not Base64\n"), "the key line of the decoded file is not Base64"},
+      {base64(quillbox::testing::read_file(dir / "release.key")), "does not hold an Ed25519 minisign public key"},
+      {base64(quillbox::testing::read_file(dir / "release-package.minisig")),
+       "does not hold an Ed25519 minisign public key"},
+  };
+  for (const auto& [pubkey, problem] : cases) {
+    EXPECT_FALSE(build_with_key(build, dir / "build.log", pubkey, /*configure_only=*/true)) << pubkey;
+    // CMake wraps its messages.
+    std::string log = quillbox::testing::read_file(dir / "build.log");
+    std::replace(log.begin(), log.end(), '\n', ' ');
+    log.erase(std::unique(log.begin(), log.end(), [](char a, char b) { return a == ' ' && b == ' '; }), log.end());
+    EXPECT_THAT(log, HasSubstr("QUILLBOX_UPDATE_PUBKEY must be the Base64 of a minisign public-key file")) << pubkey;
+    EXPECT_THAT(log, HasSubstr(problem)) << log;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+# What quillbox_core links against. The nested build of tests/update_key links the built core
+# and reads this file too, to find the same libraries.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_library(CMARK_GFM_LIB cmark-gfm REQUIRED)
+find_library(CMARK_GFM_EXT_LIB cmark-gfm-extensions REQUIRED)
