@@ -7,15 +7,16 @@
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+# CMAKE_FLAGS=... on the command line (e.g. the release's update key) adds to these flags.
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
-CMAKE_FLAGS += -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+override CMAKE_FLAGS += -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 else ifeq ($(TSAN),1)
 BUILD_DIR ?= build-tsan
-CMAKE_FLAGS += -DQUILLBOX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+override CMAKE_FLAGS += -DQUILLBOX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 else
 BUILD_DIR ?= build
-CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+override CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
 .PHONY: deps configure build run test test-cpp test-ui test-e2e fuzz bench clean
