@@ -1,5 +1,6 @@
 // The self-update: channel status, update check, download vetting, signature checks with keys and
-// signatures made by Debian's minisign at test time, progress events and the atomic installation.
+// signatures made by Debian's minisign at test time, progress events, the atomic installation, and
+// the update key as a build setting (a nested build with a key made here).
 #include "updater.hpp"
 
 #include <gmock/gmock.h>
