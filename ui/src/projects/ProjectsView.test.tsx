@@ -391,6 +391,21 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       expect(searchBox().value).toBe("sec");
     });
 
+    it("shows a failed save directly under the toolbar, above the active filter chips", () => {
+      const filtered = { metadataFilters: { categoryIds: ["__uncategorized__"], tagIds: [], tagMode: "all", roleIds: [], priorities: [], pillarIds: [] } };
+      localStorage.setItem("quillbox.table-preferences.v1.octo", JSON.stringify({ activeState: filtered }));
+      vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+        throw new Error("The quota has been exceeded.");
+      });
+      render(view(props()));
+      fireEvent.click(screen.getByRole("button", { name: "Private" }));
+      const warning = screen.getByText(/^Table preferences could not be saved/).closest("[role=alert]")!;
+      const chip = screen.getByText("Category: Uncategorized");
+      const toolbarCount = screen.getByText("1 of 3");
+      expect(toolbarCount.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(warning.compareDocumentPosition(chip) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    });
+
     it("shows a failed save until closed, and again on the next failure", () => {
       vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
         throw new Error("The quota has been exceeded.");

@@ -429,15 +429,15 @@ export function ProjectsView(props: ProjectsViewProps) {
             />
           )}
         </Box>
-        {metadataReady && (
-          <Box sx={{ px: 1.5, pb: 1.5, "&:empty": { display: "none" } }}>
-            <ActiveFilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
-          </Box>
-        )}
         {preferences.error !== null && hiddenErrorFor !== preferences.document && (
           <Alert severity="warning" square onClose={() => setHiddenErrorFor(preferences.document)}>
             {preferences.error}
           </Alert>
+        )}
+        {metadataReady && (
+          <Box sx={{ px: 1.5, pb: 1.5, ".MuiAlert-root + &": { pt: 1.5 }, "&:empty": { display: "none" } }}>
+            <ActiveFilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
+          </Box>
         )}
         <ProjectsTable
           columns={columns}
