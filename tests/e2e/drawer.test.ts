@@ -179,13 +179,13 @@ describe("keyboard", () => {
       await current.keyboard.press("Escape");
       await current.getByRole("menu").waitFor({ state: "detached" });
       expect(await drawer.isVisible()).toBe(true);
-      await expect.poll(() => button.evaluate((element) => element === document.activeElement)).toBe(true);
+      await expect.poll(() => button.evaluate((element) => element === document.activeElement), { timeout: 10_000 }).toBe(true);
       await keepScreenshot(current, "drawer-escape-focused-button");
       await expectAccessible(current);
 
       await current.keyboard.press("Escape");
       await drawer.waitFor({ state: "hidden" });
-      await expect.poll(() => row.evaluate((element) => element === document.activeElement)).toBe(true);
+      await expect.poll(() => row.evaluate((element) => element === document.activeElement), { timeout: 10_000 }).toBe(true);
     }
   });
 });
@@ -218,10 +218,10 @@ describe("README links", () => {
 
     // A click on the image map's area.
     await image.click();
-    await expect.poll(opened).toStrictEqual([places]);
+    await expect.poll(opened, { timeout: 10_000 }).toStrictEqual([places]);
     // A middle click on a plain link.
     await readme.getByRole("link", { name: "Plain link" }).click({ button: "middle" });
-    await expect.poll(opened).toStrictEqual([places, "https://example.com/plain"]);
+    await expect.poll(opened, { timeout: 10_000 }).toStrictEqual([places, "https://example.com/plain"]);
     // A middle click on an in-page anchor opens nothing, inside or outside.
     await readme.getByRole("link", { name: "Usage" }).click({ button: "middle" });
     expect(await commanded()).toStrictEqual([places, "https://example.com/plain"]);

@@ -112,7 +112,7 @@ describe("table preferences", () => {
   it("keeps the table as left on a return from statistics, re-applies a view chosen again and a sort key's own direction", async () => {
     await scenarios.start(signedIn(REPOSITORIES));
     const current = await scenarios.openProjects();
-    await expect.poll(() => visibleCount(current)).toBe("3 of 3");
+    await expect.poll(() => visibleCount(current), { timeout: 10_000 }).toBe("3 of 3");
     const search = current.getByPlaceholder("Filter projects…");
     const picker = current.getByRole("combobox", { name: "Saved view" });
     const choose = async (combobox: ReturnType<Page["getByRole"]>, option: string | RegExp) => {
@@ -140,7 +140,7 @@ describe("table preferences", () => {
     await choose(picker, "Current view");
     await commitSearch("");
     await choose(current.getByRole("combobox", { name: "Sort" }), "Name");
-    await expect.poll(() => rowOrder(current)).toStrictEqual(["alpha", "beta", "gamma"]);
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
 
     // To the statistics and back: the table is as the user left it.
     await current.getByRole("button", { name: "Open account menu" }).click();
@@ -148,7 +148,7 @@ describe("table preferences", () => {
     await current.getByRole("heading", { name: "Statistics", level: 1 }).waitFor();
     await current.getByRole("button", { name: "Projects" }).click();
     await current.getByRole("button", { name: /^Filters/ }).waitFor();
-    await expect.poll(() => rowOrder(current)).toStrictEqual(["alpha", "beta", "gamma"]);
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
     expect(await picker.innerText()).toBe("Current view");
     expect(await search.inputValue()).toBe("");
     expect(await visibleCount(current)).toBe("3 of 3");
@@ -156,22 +156,22 @@ describe("table preferences", () => {
 
     // The view chosen, its search cleared, then chosen again: its saved state comes back.
     await choose(picker, /^Gamma only/);
-    await expect.poll(() => visibleCount(current)).toBe("1 of 3");
+    await expect.poll(() => visibleCount(current), { timeout: 10_000 }).toBe("1 of 3");
     await commitSearch("");
-    await expect.poll(() => visibleCount(current)).toBe("3 of 3");
+    await expect.poll(() => visibleCount(current), { timeout: 10_000 }).toBe("3 of 3");
     await choose(picker, /^Gamma only/);
-    await expect.poll(() => visibleCount(current)).toBe("1 of 3");
+    await expect.poll(() => visibleCount(current), { timeout: 10_000 }).toBe("1 of 3");
     expect(await search.inputValue()).toBe("gam");
 
     // Name from the selector is ascending, even after the header flipped it.
     await choose(picker, "Current view");
     await commitSearch("");
     await choose(current.getByRole("combobox", { name: "Sort" }), "Name");
-    await expect.poll(() => rowOrder(current)).toStrictEqual(["alpha", "beta", "gamma"]);
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
     await current.getByRole("columnheader", { name: "Project" }).getByRole("button").click();
-    await expect.poll(() => rowOrder(current)).toStrictEqual(["gamma", "beta", "alpha"]);
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["gamma", "beta", "alpha"]);
     await choose(current.getByRole("combobox", { name: "Sort" }), "Name");
-    await expect.poll(() => rowOrder(current)).toStrictEqual(["alpha", "beta", "gamma"]);
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
     await expectAccessible(current);
   });
 

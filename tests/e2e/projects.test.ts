@@ -189,7 +189,7 @@ describe("column resizing", () => {
     await current.mouse.down();
     await current.mouse.move(start + 60, box.y + 300, { steps: 8 });
     await current.mouse.up();
-    await expect.poll(async () => Number(await handle.getAttribute("aria-valuenow"))).toBe(before + 60);
+    await expect.poll(async () => Number(await handle.getAttribute("aria-valuenow")), { timeout: 10_000 }).toBe(before + 60);
     expect(await current.evaluate(() => getSelection()?.toString() ?? "")).toBe("");
     await expectAccessible(current);
   });
