@@ -157,6 +157,84 @@ describe("README", () => {
   });
 });
 
+describe("keyboard", () => {
+  it("closes the drawer with Escape from its agent and TODO buttons, unless their own menu is open, and gives the focus back to the row", async () => {
+    const host = await scenario.start({});
+    gitFixture(host.buildsDir, "tool").commit();
+    const current = await open();
+    await dismissTokenDialog(current);
+    const row = projectRow(current, "tool");
+
+    for (const name of ["Open coding agent for tool", "Open TODO.md for tool"]) {
+      await row.focus();
+      await current.keyboard.press("Enter");
+      const drawer = current.getByRole("region", { name: "Details of tool" });
+      await drawer.waitFor();
+      const button = drawer.getByRole("button", { name });
+      await expect.poll(() => button.isEnabled(), { timeout: 30_000 }).toBe(true);
+
+      // With its menu open, Escape closes the menu only.
+      await button.click();
+      await shown(current.getByRole("menu"));
+      await current.keyboard.press("Escape");
+      await current.getByRole("menu").waitFor({ state: "detached" });
+      expect(await drawer.isVisible()).toBe(true);
+      await expect.poll(() => button.evaluate((element) => element === document.activeElement), { timeout: 10_000 }).toBe(true);
+      await keepScreenshot(current, "drawer-escape-focused-button");
+      await expectAccessible(current);
+
+      await current.keyboard.press("Escape");
+      await drawer.waitFor({ state: "hidden" });
+      await expect.poll(() => row.evaluate((element) => element === document.activeElement), { timeout: 10_000 }).toBe(true);
+    }
+  });
+});
+
+describe("README links", () => {
+  it("opens image-map areas and middle-clicked links through the opener, and the page stays", async () => {
+    const host = await scenario.start(
+      signedIn([
+        {
+          name: "mapped",
+          readme:
+            '<p><a href="https://example.com/plain">Plain link</a> <a href="#usage">Usage</a></p>' +
+            '<p><img src="data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7" usemap="#places" width="200" height="100" alt="Places"></p>' +
+            '<map name="places"><area shape="rect" coords="0,0,200,100" href="docs/places.md" alt="Places page"></map>' +
+            '<h2 id="usage">Usage</h2>',
+        },
+      ]),
+    );
+    const current = await open();
+    const pages = scenario.browser.context.pages().length;
+    const drawer = await openDrawer(current, "mapped");
+    const readme = section(drawer, "README");
+    const image = readme.getByRole("img", { name: "Places" });
+    await image.waitFor();
+    const places = "https://github.com/octocat/mapped/docs/places.md";
+    // Through the page's command, down to the stand-in opener.
+    const commanded = async () =>
+      (await host.calls()).filter((call) => call.name === "open_external_url").map((call) => (call.arguments as { request: { url: string } }).request.url);
+    const opened = () => [...host.launches("xdg-open"), ...host.launches("gio")].map((launch) => launch.args.at(-1));
+
+    // A click on the image map's area.
+    await image.click();
+    await expect.poll(opened, { timeout: 10_000 }).toStrictEqual([places]);
+    // A middle click on a plain link.
+    await readme.getByRole("link", { name: "Plain link" }).click({ button: "middle" });
+    await expect.poll(opened, { timeout: 10_000 }).toStrictEqual([places, "https://example.com/plain"]);
+    // A middle click on an in-page anchor opens nothing, inside or outside.
+    await readme.getByRole("link", { name: "Usage" }).click({ button: "middle" });
+    expect(await commanded()).toStrictEqual([places, "https://example.com/plain"]);
+    expect(opened()).toHaveLength(2);
+
+    // The page stayed where it was, alone in its window.
+    expect(new URL(current.url()).origin).toBe(new URL(host.url).origin);
+    expect(scenario.browser.context.pages()).toHaveLength(pages);
+    expect(await drawer.isVisible()).toBe(true);
+    await expectAccessible(current);
+  });
+});
+
 describe("TODO.md and coding agents", () => {
   it("creates TODO.md through the editor, then opens it; another project keeps its own activity", async () => {
     const host = await scenario.start({});

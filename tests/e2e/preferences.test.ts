@@ -109,6 +109,72 @@ describe("table preferences", () => {
     await projectRow(current, "gamma").waitFor();
   });
 
+  it("keeps the table as left on a return from statistics, re-applies a view chosen again and a sort key's own direction", async () => {
+    await scenarios.start(signedIn(REPOSITORIES));
+    const current = await scenarios.openProjects();
+    await expect.poll(() => visibleCount(current), { timeout: 10_000 }).toBe("3 of 3");
+    const search = current.getByPlaceholder("Filter projects…");
+    const picker = current.getByRole("combobox", { name: "Saved view" });
+    const choose = async (combobox: ReturnType<Page["getByRole"]>, option: string | RegExp) => {
+      await combobox.click();
+      await current.getByRole("listbox").getByRole("option", { name: option }).click();
+      await current.getByRole("listbox").waitFor({ state: "detached" });
+    };
+    const commitSearch = async (text: string) => {
+      await search.fill(text);
+      await search.press("Enter");
+    };
+
+    // A default view searching "gam", sorted by stars.
+    await current.getByRole("columnheader", { name: "Stars" }).getByRole("button").click();
+    await commitSearch("gam");
+    await current.getByRole("button", { name: "Save new view" }).click();
+    const save = current.getByRole("dialog", { name: "Save current view" });
+    await current.keyboard.type("Gamma only");
+    await current.keyboard.press("Enter");
+    await save.waitFor({ state: "detached" });
+    await current.getByRole("button", { name: "Set default view" }).click();
+    await current.getByRole("button", { name: "Clear default view" }).waitFor();
+
+    // The user leaves the view, shows everything and sorts by name.
+    await choose(picker, "Current view");
+    await commitSearch("");
+    await choose(current.getByRole("combobox", { name: "Sort" }), "Name");
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
+
+    // To the statistics and back: the table is as the user left it.
+    await current.getByRole("button", { name: "Open account menu" }).click();
+    await current.getByRole("menuitem", { name: "Statistics" }).click();
+    await current.getByRole("heading", { name: "Statistics", level: 1 }).waitFor();
+    await current.getByRole("button", { name: "Projects" }).click();
+    await current.getByRole("button", { name: /^Filters/ }).waitFor();
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
+    expect(await picker.innerText()).toBe("Current view");
+    expect(await search.inputValue()).toBe("");
+    expect(await visibleCount(current)).toBe("3 of 3");
+    await keepScreenshot(current, "preferences-after-statistics");
+
+    // The view chosen, its search cleared, then chosen again: its saved state comes back.
+    await choose(picker, /^Gamma only/);
+    await expect.poll(() => visibleCount(current), { timeout: 10_000 }).toBe("1 of 3");
+    await commitSearch("");
+    await expect.poll(() => visibleCount(current), { timeout: 10_000 }).toBe("3 of 3");
+    await choose(picker, /^Gamma only/);
+    await expect.poll(() => visibleCount(current), { timeout: 10_000 }).toBe("1 of 3");
+    expect(await search.inputValue()).toBe("gam");
+
+    // Name from the selector is ascending, even after the header flipped it.
+    await choose(picker, "Current view");
+    await commitSearch("");
+    await choose(current.getByRole("combobox", { name: "Sort" }), "Name");
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
+    await current.getByRole("columnheader", { name: "Project" }).getByRole("button").click();
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["gamma", "beta", "alpha"]);
+    await choose(current.getByRole("combobox", { name: "Sort" }), "Name");
+    await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
+    await expectAccessible(current);
+  });
+
   it("rewrites a corrupt stored value valid and refuses a 51st view with a reason", async () => {
     await scenarios.start(signedIn(REPOSITORIES));
     let current = await scenarios.openProjects();

@@ -165,6 +165,36 @@ describe("health", () => {
   });
 });
 
+describe("column resizing", () => {
+  it("takes the pointer over the whole handle and never selects text while dragging", async () => {
+    host = await startHost(signedIn([{ name: "open-tool" }, { name: "secret-tool" }]));
+    const current = await open();
+    await settled(current);
+    await expect.poll(() => count(current)).toBe("2 of 2");
+
+    const handle = current.getByRole("separator", { name: "Resize Project column" });
+    const box = (await handle.boundingBox())!;
+    // Every pixel of the 8 px handle, also the half over the next header cell, is the handle's.
+    const owners = await current.evaluate(
+      ({ left, top, height }) =>
+        Array.from({ length: 8 }, (_, offset) => document.elementFromPoint(left + offset + 0.5, top + height / 2)?.getAttribute("aria-label") ?? null),
+      { left: box.x, top: box.y, height: box.height },
+    );
+    expect(owners).toStrictEqual(Array(8).fill("Resize Project column"));
+
+    // A drag from the right half, across the rows' text, resizes and selects nothing.
+    const before = Number(await handle.getAttribute("aria-valuenow"));
+    const start = box.x + 6.5;
+    await current.mouse.move(start, box.y + box.height / 2);
+    await current.mouse.down();
+    await current.mouse.move(start + 60, box.y + 300, { steps: 8 });
+    await current.mouse.up();
+    await expect.poll(async () => Number(await handle.getAttribute("aria-valuenow")), { timeout: 10_000 }).toBe(before + 60);
+    expect(await current.evaluate(() => getSelection()?.toString() ?? "")).toBe("");
+    await expectAccessible(current);
+  });
+});
+
 describe("repository actions", () => {
   it("changes visibility, asks before making a repository public, and resizes and pins", async () => {
     host = await startHost(

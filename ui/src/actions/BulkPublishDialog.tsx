@@ -177,6 +177,7 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
                     </Typography>
                   </Box>
                   <TextField
+                    autoFocus={index === 0}
                     label="Repository name"
                     size="small"
                     value={item.name}

@@ -101,6 +101,7 @@ export function PublishDialog({ client, project, initialPrivate, onClose, onFini
             {state.step === "form" && (
               <Box sx={{ display: "flex", flexWrap: "wrap", gap: 2, pt: 1 }}>
                 <TextField
+                  autoFocus
                   label="Repository name"
                   size="small"
                   value={state.name}

@@ -19,9 +19,12 @@ export const activityActionLabels: Readonly<Record<string, string>> = Object.fre
   unprotect: "Project protection removed",
 });
 
+/// The label of a known action; own keys only, so "constructor" or "toString" are unknown actions.
+export const knownActivityLabel = (action: string): string | null =>
+  Object.prototype.hasOwnProperty.call(activityActionLabels, action) ? activityActionLabels[action] : null;
+
 /// Unknown actions show their raw id.
-export const activityLabel = (action: string): string =>
-  Object.prototype.hasOwnProperty.call(activityActionLabels, action) ? activityActionLabels[action] : action;
+export const activityLabel = (action: string): string => knownActivityLabel(action) ?? action;
 
 /// A sorted copy, newest first by the normalised time; equal times keep the catalog's order.
 export function sortActivity(entries: readonly ActivityEntry[]): ActivityEntry[] {

@@ -3,7 +3,7 @@
 import type { ReactNode, SyntheticEvent } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
 import IconButton from "@mui/material/IconButton";
-import { RowControl } from "../projects/RowControl";
+import { RowControl, stopKeysButEscape } from "../projects/RowControl";
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
@@ -18,7 +18,7 @@ export function MenuButton(props: {
   children: ReactNode;
 }) {
   return (
-    <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
+    <span onClick={stop} onKeyDown={stopKeysButEscape} style={{ display: "inline-flex" }}>
       {/* Each table row holds two of these: the tooltip mounts when first shown. */}
       <RowControl title={props.tooltip}>
         <IconButton

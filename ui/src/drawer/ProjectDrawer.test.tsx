@@ -151,6 +151,27 @@ describe("ProjectDrawer", () => {
   });
 });
 
+describe("Escape in the drawer", () => {
+  it.each(["Open coding agent for app", "Open TODO.md for app", "Reveal folder"])("closes it from %s", (name) => {
+    const base = props(fakeClient(async () => []));
+    render(<ProjectDrawer {...base} />);
+    const control = screen.getByRole("button", { name });
+    control.focus();
+    fireEvent.keyDown(control, { key: "Escape" });
+    expect(base.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("closes the TODO menu first when it is open", async () => {
+    const base = props(fakeClient(async () => []));
+    render(<ProjectDrawer {...base} />);
+    fireEvent.click(screen.getByRole("button", { name: "Open TODO.md for app" }));
+    const menu = await screen.findByRole("menu");
+    fireEvent.keyDown(menu, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(base.onClose).not.toHaveBeenCalled();
+  });
+});
+
 describe("ReadmeViewer", () => {
   it("caches an answer that came after the viewer moved on without showing it", async () => {
     const late = deferred<string | null>();
@@ -158,8 +179,8 @@ describe("ReadmeViewer", () => {
     const cache = new Map<string, string | null>();
     const first = projectRow({ local: scanEntry("one", { hasReadme: true }) });
     const second = projectRow({ repo: repo("two") });
-    const view = render(<ReadmeViewer client={client} login="octo" project={first} cache={cache} />);
-    view.rerender(<ReadmeViewer client={client} login="octo" project={second} cache={cache} />);
+    const view = render(<ReadmeViewer client={client} login="octo" project={first} cache={cache} monospace="monospace" />);
+    view.rerender(<ReadmeViewer client={client} login="octo" project={second} cache={cache} monospace="monospace" />);
     await screen.findByText("second");
     await act(async () => late.resolve("<p>first</p>"));
     expect(screen.queryByText("first")).toBeNull();
@@ -170,15 +191,34 @@ describe("ReadmeViewer", () => {
     const html = '<p><a href="#usage">Usage</a> <a href="docs/a.md">Guide</a></p>';
     const client = { readLocalReadmeHtml: vi.fn(async () => html), fetchReadmeHtml: vi.fn(async () => null), openExternalUrl: vi.fn(async () => null) };
     const local = scanEntry("site", { hasReadme: true });
-    const view = render(<ReadmeViewer client={client} login="octo" project={projectRow({ local, repo: repo("site") })} cache={new Map()} />);
+    const view = render(<ReadmeViewer client={client} login="octo" project={projectRow({ local, repo: repo("site") })} cache={new Map()} monospace="monospace" />);
     fireEvent.click(await screen.findByText("Usage"));
     fireEvent.click(screen.getByText("Guide"));
     expect(client.openExternalUrl).toHaveBeenCalledTimes(1);
     expect(client.openExternalUrl).toHaveBeenCalledWith({ url: "https://github.com/octo/site/docs/a.md" });
 
-    view.rerender(<ReadmeViewer client={client} login="octo" project={projectRow({ local: { ...local } })} cache={new Map()} />);
+    view.rerender(<ReadmeViewer client={client} login="octo" project={projectRow({ local: { ...local } })} cache={new Map()} monospace="monospace" />);
     fireEvent.click(await screen.findByText("Guide"));
     expect(screen.getByRole("alert").textContent).toBe("The README link is invalid");
     expect(client.openExternalUrl).toHaveBeenCalledTimes(1);
+  });
+
+  it("opens image-map areas and middle-clicked links through the opener, never by navigating", async () => {
+    const html = '<p><a href="docs/a.md">Guide</a></p><img usemap="#m" alt="map"><map name="m"><area href="https://example.com/x" alt="Area" shape="rect" coords="0,0,9,9"></map>';
+    const client = { readLocalReadmeHtml: vi.fn(async () => html), fetchReadmeHtml: vi.fn(async () => null), openExternalUrl: vi.fn(async () => null) };
+    render(<ReadmeViewer client={client} login="octo" project={projectRow({ local: scanEntry("site", { hasReadme: true }), repo: repo("site") })} cache={new Map()} monospace="monospace" />);
+    await screen.findByText("Guide");
+    const area = document.querySelector("area")!;
+    expect(fireEvent.click(area)).toBe(false);
+    expect(fireEvent(screen.getByText("Guide"), new MouseEvent("auxclick", { bubbles: true, cancelable: true, button: 1 }))).toBe(false);
+    expect(client.openExternalUrl.mock.calls).toEqual([[{ url: "https://example.com/x" }], [{ url: "https://github.com/octo/site/docs/a.md" }]]);
+  });
+
+  it("sets code in the drawer's monospace stack", async () => {
+    const base = props(fakeClient(async () => []), { project: projectRow({ id: "local:r1:app", name: "app", local: scanEntry("app", { rootId: "r1", hasReadme: true }) }) });
+    base.client.readLocalReadmeHtml = vi.fn(async () => "<p><code>make</code></p>");
+    render(<ProjectDrawer {...base} />);
+    const code = await screen.findByText("make");
+    expect(getComputedStyle(code).fontFamily).toBe('ui-monospace, SFMono-Regular, Menlo, "DejaVu Sans Mono", "Liberation Mono", monospace');
   });
 });

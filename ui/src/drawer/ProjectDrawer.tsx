@@ -560,7 +560,7 @@ function DrawerContent(props: ContentProps) {
 
       <Section title="README">
         <Box sx={{ border: 1, borderColor: "divider", borderRadius: 1, p: 1.5 }}>
-          <ReadmeViewer client={client} login={login} project={project} cache={props.readmeCache} />
+          <ReadmeViewer client={client} login={login} project={project} cache={props.readmeCache} monospace={monospace} />
         </Box>
       </Section>
     </Box>

@@ -8,18 +8,16 @@ import { errorText } from "../shell/commandClient";
 import type { ProjectRow } from "../projects/rows";
 import {
   cachedReadme,
-  clickedReadmeLink,
   loadReadme,
   readmeCache,
   readmeKey,
+  readmeLinkClick,
   README_LINK_INVALID,
   resolveReadmeLink,
   sanitizeReadme,
   type ReadmeCache,
   type ReadmeClient,
 } from "./readme";
-
-const CODE_STACK = "ui-monospace, SFMono-Regular, Menlo, monospace";
 
 type Shown = { state: "loading" } | { state: "error"; message: string } | { state: "ready"; html: string | null };
 
@@ -28,9 +26,11 @@ export interface ReadmeViewerProps {
   login: string;
   project: ProjectRow;
   cache?: ReadmeCache;
+  /// The monospace stack of the platform, as the rest of the drawer uses it.
+  monospace: string;
 }
 
-export function ReadmeViewer({ client, login, project, cache = readmeCache }: ReadmeViewerProps) {
+export function ReadmeViewer({ client, login, project, cache = readmeCache, monospace }: ReadmeViewerProps) {
   const key = readmeKey(login, project);
   const [shown, setShown] = useState<Shown>({ state: "loading" });
   const generation = useRef(0);
@@ -59,11 +59,13 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache }: Re
   const html = shown.state === "ready" ? shown.html : null;
   const markup = useMemo(() => (html === null ? null : sanitizeReadme(html)), [html]);
 
+  // Clicks and middle clicks alike: the page itself never navigates to a README link.
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
-    const href = clickedReadmeLink(event.target, event.currentTarget);
-    if (href === null) return;
+    const click = readmeLinkClick(event.target, event.currentTarget, event.button);
+    if (click.kind === "ignore") return;
     event.preventDefault();
-    const url = resolveReadmeLink(href, login, project.repo?.name ?? null);
+    if (click.kind === "block") return;
+    const url = resolveReadmeLink(click.href, login, project.repo?.name ?? null);
     if (url === null) {
       setShown({ state: "error", message: README_LINK_INVALID });
       return;
@@ -88,6 +90,7 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache }: Re
     <Box
       className="readme"
       onClick={onClick}
+      onAuxClick={onClick}
       sx={{
         maxHeight: 420,
         overflow: "auto",
@@ -101,7 +104,7 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache }: Re
         "& a": { color: "primary.main" },
         "& img": { maxWidth: "100%" },
         "& li:has(> input[type=checkbox])": { listStyle: "none" },
-        "& code": { fontFamily: CODE_STACK, fontSize: 12.5 },
+        "& code": { fontFamily: monospace, fontSize: 12.5 },
         "& :not(pre) > code": { bgcolor: "rgba(127, 127, 127, 0.15)", px: 0.5, borderRadius: 0.5 },
         "& pre": { bgcolor: "background.default", border: 1, borderColor: "divider", borderRadius: 1, p: 1, overflow: "auto" },
         "& table": { borderCollapse: "collapse" },

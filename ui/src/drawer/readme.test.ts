@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
-import { cachedReadme, loadReadme, readmeKey, resolveReadmeLink, sanitizeReadme, type ReadmeCache } from "./readme";
+import { cachedReadme, loadReadme, readmeKey, readmeLinkClick, resolveReadmeLink, sanitizeReadme, type ReadmeCache } from "./readme";
 
 const withReadme = scanEntry("Notes", { rootId: "r1", hasReadme: true });
 const noReadme = scanEntry("Notes", { rootId: "r1" });
@@ -93,5 +93,38 @@ describe("resolveReadmeLink", () => {
     ["http://[bad", "notes", null],
   ])("%s with repository %s", (href, name, expected) => {
     expect(resolveReadmeLink(href, "octo", name)).toBe(expected);
+  });
+});
+
+describe("readmeLinkClick", () => {
+  const box = document.createElement("div");
+  box.innerHTML =
+    '<p id="text">Text <a id="link" href="docs/a.md"><b id="bold">Guide</b></a> <a id="anchor" href="#usage">Usage</a> <a id="bare">none</a></p>' +
+    '<img usemap="#m"><map name="m"><area id="area" href="https://example.com/x" shape="rect" coords="0,0,9,9"><area id="dead" shape="rect"></map>';
+  const at = (id: string) => box.querySelector(`#${id}`);
+
+  it.each([
+    ["a link", "link", 0, { kind: "open", href: "docs/a.md" }],
+    ["text inside a link", "bold", 0, { kind: "open", href: "docs/a.md" }],
+    ["an image-map area", "area", 0, { kind: "open", href: "https://example.com/x" }],
+    ["a middle click on a link", "link", 1, { kind: "open", href: "docs/a.md" }],
+    ["a middle click on an area", "area", 1, { kind: "open", href: "https://example.com/x" }],
+    // The browser scrolls to an in-page anchor; a middle click on one would open the page anew.
+    ["an in-page anchor", "anchor", 0, { kind: "ignore" }],
+    ["a middle click on an in-page anchor", "anchor", 1, { kind: "block" }],
+    ["a right click on a link", "link", 2, { kind: "ignore" }],
+    ["plain text", "text", 0, { kind: "ignore" }],
+    ["an anchor without href", "bare", 1, { kind: "ignore" }],
+    ["an area without href", "dead", 0, { kind: "ignore" }],
+  ])("%s", (_case, id, button, expected) => {
+    expect(readmeLinkClick(at(id), box, button)).toEqual(expected);
+  });
+
+  it("ignores links outside the README", () => {
+    const outside = document.createElement("a");
+    outside.href = "https://example.com/";
+    outside.appendChild(box);
+    expect(readmeLinkClick(at("text"), box, 0)).toEqual({ kind: "ignore" });
+    outside.removeChild(box);
   });
 });

@@ -90,12 +90,20 @@ export function resolveReadmeLink(href: string, login: string, repositoryName: s
   }
 }
 
-/// The link a click in the README lands on, or null when the click is not for us (no link, or an
-/// in-page anchor the browser handles).
-export function clickedReadmeLink(target: EventTarget | null, container: Element): string | null {
-  if (!(target instanceof Element)) return null;
-  const anchor = target.closest("a[href]");
-  if (!anchor || !container.contains(anchor)) return null;
-  const href = anchor.getAttribute("href") ?? "";
-  return href.startsWith("#") ? null : href;
+/// What a press of mouse `button` in the README does. Every link, an anchor or an image map's
+/// area, opens outside the page or not at all: "open" its address, "block" the page's own
+/// navigation, or "ignore" (no link, another button, or an in-page anchor the browser scrolls to).
+export type ReadmeLinkClick = { kind: "open"; href: string } | { kind: "block" } | { kind: "ignore" };
+
+const MAIN_BUTTON = 0;
+const MIDDLE_BUTTON = 1;
+
+export function readmeLinkClick(target: EventTarget | null, container: Element, button: number): ReadmeLinkClick {
+  if (!(target instanceof Element) || (button !== MAIN_BUTTON && button !== MIDDLE_BUTTON)) return { kind: "ignore" };
+  const link = target.closest("a[href], area[href]");
+  if (!link || !container.contains(link)) return { kind: "ignore" };
+  const href = link.getAttribute("href") ?? "";
+  if (!href.startsWith("#")) return { kind: "open", href };
+  // A middle click on an anchor would open the page itself in a new window.
+  return button === MAIN_BUTTON ? { kind: "ignore" } : { kind: "block" };
 }

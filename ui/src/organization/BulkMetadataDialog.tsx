@@ -8,7 +8,7 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import type { ReactNode } from "react";
 import type { ProjectRow } from "../projects/rows";
-import { bulkEditStore, bulkFormChanges, emptyBulkForm, selectionSignature, type BulkForm, type ListMode, type SingleMode } from "./bulkEdit";
+import { bulkCheckMessage, bulkEditStore, bulkFormChanges, emptyBulkForm, selectionSignature, type BulkCheck, type BulkForm, type ListMode, type SingleMode } from "./bulkEdit";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, priorityOptions, SaveActions } from "./DialogParts";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { LabelPicker, LabelsPicker } from "./LabelPicker";
@@ -59,27 +59,33 @@ export function BulkMetadataDialog({ projects, login, store, readOnly, onClose, 
   const open = projects !== null;
   const signature = projects ? selectionSignature(projects) : null;
   const [form, setForm] = useKeyedDraft<BulkForm>(signature, () => structuredClone(emptyBulkForm));
-  const { error, saving, run } = useDialogSave(signature, onClose);
+  const { error, setError, saving, run } = useDialogSave(signature, onClose);
+  // The field a refused check named; its alert lasts only while that field still fails.
+  const [refused, setRefused] = useKeyedDraft<BulkCheck | null>(signature, () => null);
+  const checkMessage = refused ? bulkCheckMessage(store, form, refused) : null;
   const blocked = usePreservedDraft(open, readOnly, signature);
   const count = projects?.length ?? 0;
   const set = <K extends keyof BulkForm>(field: K, change: Partial<BulkForm[K]>) =>
     setForm((previous) => ({ ...previous, [field]: { ...previous[field], ...change } }));
 
-  const apply = () =>
-    run(async () => {
-      if (!projects) return;
-      const result = bulkEditStore(store, login, projects, form);
-      // A failed check saves nothing; its message shows like a refused save.
-      if (result.error !== null) throw new Error(result.error);
-      await onSave(result.store);
-    });
+  const apply = () => {
+    if (!projects) return;
+    const result = bulkEditStore(store, login, projects, form);
+    // A failed check saves nothing and keeps the dialog open with its message.
+    setRefused(result.error !== null ? result.field : null);
+    if (result.error !== null) {
+      setError(null);
+      return;
+    }
+    void run(() => onSave(result.store));
+  };
 
   return (
     <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>
       <DialogTitle>Edit metadata for {count} projects</DialogTitle>
       <DialogContent>
         <Stack spacing={2} sx={{ pt: 1 }}>
-          <ErrorAlert error={error} />
+          <ErrorAlert error={error ?? checkMessage} />
           <PreservedWarning blocked={blocked} />
           <Typography variant="body2" color="text.secondary">
             Unchanged fields retain each project's current value. New labels are created once and shared across the

@@ -43,9 +43,10 @@ interface PickerProps {
   disabled?: boolean;
 }
 
-export function LabelPicker({ label, options, value, onChange, disabled }: PickerProps & {
+export function LabelPicker({ label, options, value, onChange, disabled, autoFocus }: PickerProps & {
   value: LabelValue;
   onChange: (value: LabelValue) => void;
+  autoFocus?: boolean;
 }) {
   return (
     <Autocomplete<MetadataDefinition, false, false, true>
@@ -59,7 +60,7 @@ export function LabelPicker({ label, options, value, onChange, disabled }: Picke
       getOptionLabel={labelOf}
       isOptionEqualToValue={sameValue}
       renderOption={renderOption}
-      renderInput={(params) => <TextField {...params} label={label} />}
+      renderInput={(params) => <TextField {...params} label={label} autoFocus={autoFocus} />}
     />
   );
 }

@@ -84,7 +84,7 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
             Choose existing labels or type a new value and press Enter to create it.
           </Typography>
           <Stack direction="row" spacing={2}>
-            <LabelPicker label="Primary category" options={store.categories} value={values.category} onChange={(category) => set({ category })} />
+            <LabelPicker autoFocus label="Primary category" options={store.categories} value={values.category} onChange={(category) => set({ category })} />
             <LabelPicker label="Portfolio role" options={store.roles} value={values.role} onChange={(role) => set({ role })} />
           </Stack>
           <LabelsPicker label="Custom tags" options={store.tags} values={values.tags} limitTags={4} onChange={(tags) => set({ tags })} />

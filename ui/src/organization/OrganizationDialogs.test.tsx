@@ -82,6 +82,31 @@ describe("BulkMetadataDialog", () => {
   });
 });
 
+describe("BulkMetadataDialog alerts", () => {
+  const choose = (field: string, mode: string) => {
+    fireEvent.mouseDown(screen.getByRole("combobox", { name: field }));
+    fireEvent.click(screen.getByRole("option", { name: mode }));
+  };
+
+  it("drops the category alert once a category is chosen, and a refused removal's once the mode changes", async () => {
+    const store = { ...emptyMetadataStore, categories: [definition("cat-1", "Tools")], tags: [definition("tag-1", "cli")] };
+    render(<BulkMetadataDialog projects={[row]} login="octo" store={store} readOnly={false} onClose={vi.fn()} onSave={saveMock()} />);
+    choose("Category", "Set");
+    fireEvent.click(screen.getByRole("button", { name: "Apply to 1" }));
+    await screen.findByText("Choose or create a category");
+    typeLabel("Category value", "Tools");
+    expect(screen.queryByText("Choose or create a category")).toBeNull();
+
+    choose("Category", "Unchanged");
+    choose("Tags", "Remove");
+    typeLabel("Tag values", "ghost");
+    fireEvent.click(screen.getByRole("button", { name: "Apply to 1" }));
+    await screen.findByText("Remove mode only accepts existing tags: ghost");
+    choose("Tags", "Add");
+    expect(screen.queryByText(/Remove mode only accepts/)).toBeNull();
+  });
+});
+
 describe("TaxonomyDialog", () => {
   it("names new definitions, blocks duplicates and keeps the chosen tab across openings", () => {
     const store = { ...emptyMetadataStore, tags: [definition("tag-1", "cli")] };

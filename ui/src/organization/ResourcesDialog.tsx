@@ -68,6 +68,7 @@ function FormCard({ form, working, onChange, onCancel, onApply }: {
           <Typography variant="subtitle1">{editing ? "Edit resource" : "Add resource"}</Typography>
           <Stack direction="row" spacing={2}>
             <TextField
+              autoFocus
               label="Label"
               fullWidth
               value={form.label}

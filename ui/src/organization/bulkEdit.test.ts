@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
 import type { MetadataDefinition, MetadataStore, ProjectMetadata } from "../shell/records";
 import { emptyMetadataEntry, emptyMetadataStore } from "./metadata";
-import { applyBulkChange, applyBulkEdit, bulkEditStore, emptyBulkForm, selectionSignature, type BulkForm } from "./bulkEdit";
+import { applyBulkChange, applyBulkEdit, bulkCheckMessage, bulkEditStore, emptyBulkForm, selectionSignature, type BulkForm } from "./bulkEdit";
 
 const tag = (id: string, label: string): MetadataDefinition => ({ id, label, color: "#3987e5", description: "", order: 0 });
 
@@ -45,8 +45,23 @@ describe("bulk edit of a selection", () => {
     [{ pillars: { mode: "remove", values: ["ops"] }, category: { mode: "set", value: "New" } }, "Remove mode only accepts existing pillars: ops"],
   ] as [Partial<BulkForm>, string][])("refuses %j and leaves the store alone", (fields, message) => {
     const before = structuredClone(base);
-    expect(bulkEditStore(base, "octo", rows, form(fields))).toEqual({ store: null, error: message });
+    expect(bulkEditStore(base, "octo", rows, form(fields))).toMatchObject({ store: null, error: message });
     expect(base).toEqual(before);
+  });
+
+  // A refused check names one field; its alert lasts only while that field still fails.
+  it.each([
+    ["category", { category: { mode: "set", value: null } }, "Choose or create a category"],
+    ["category", { category: { mode: "set", value: "Tools" } }, null],
+    ["category", { category: { mode: "unchanged", value: null } }, null],
+    // Another field failing does not keep the category's alert.
+    ["category", { category: { mode: "set", value: "Tools" }, role: { mode: "set", value: null } }, null],
+    ["tags", { tags: { mode: "remove", values: ["ghost", "cli"] } }, "Remove mode only accepts existing tags: ghost"],
+    ["tags", { tags: { mode: "add", values: ["ghost"] } }, null],
+    ["tags", { tags: { mode: "remove", values: ["cli"] } }, null],
+    ["pillars", { pillars: { mode: "replace", values: ["ops"] } }, null],
+  ] as [string, Partial<BulkForm>, string | null][])("the %s check of %j reads %s", (field, fields, message) => {
+    expect(bulkCheckMessage(base, form(fields), field as never)).toBe(message);
   });
 
   it("creates a typed label once for the whole selection and keeps other fields", () => {

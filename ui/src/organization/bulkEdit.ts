@@ -118,6 +118,40 @@ function resolveList(
   return { missing: [] };
 }
 
+/// The fields whose checks can refuse a bulk edit, in the order they are checked.
+export type BulkCheck = "category" | "role" | "tags" | "pillars";
+
+interface Resolved {
+  copy: MetadataStore;
+  categoryId: string | null;
+  roleId: string | null;
+  tags: { ids?: string[]; missing: string[] };
+  pillars: { ids?: string[]; missing: string[] };
+  problems: { field: BulkCheck; message: string }[];
+}
+
+/// Resolves the pickers' labels in a copy of the store (creating typed ones) and lists every
+/// check that fails, first to report first.
+function resolveForm(store: MetadataStore, form: BulkForm): Resolved {
+  const copy = structuredClone(store);
+  const categoryId = form.category.mode === "set" ? resolveLabel(copy, "categories", form.category.value) : null;
+  const tags = resolveList(copy, "tags", form.tags);
+  const roleId = form.role.mode === "set" ? resolveLabel(copy, "roles", form.role.value) : null;
+  const pillars = resolveList(copy, "pillars", form.pillars);
+  const problems: Resolved["problems"] = [];
+  if (form.category.mode === "set" && categoryId === null) problems.push({ field: "category", message: "Choose or create a category" });
+  if (form.role.mode === "set" && roleId === null) problems.push({ field: "role", message: "Choose or create a role" });
+  if (tags.missing.length > 0) problems.push({ field: "tags", message: `Remove mode only accepts existing tags: ${tags.missing.join(", ")}` });
+  if (pillars.missing.length > 0)
+    problems.push({ field: "pillars", message: `Remove mode only accepts existing pillars: ${pillars.missing.join(", ")}` });
+  return { copy, categoryId, roleId, tags, pillars, problems };
+}
+
+/// What the check of `field` says about the form now, or null once the user mended it.
+export function bulkCheckMessage(store: MetadataStore, form: BulkForm, field: BulkCheck): string | null {
+  return resolveForm(store, form).problems.find((problem) => problem.field === field)?.message ?? null;
+}
+
 /// The document to save for a bulk edit, or the first check that failed. Labels typed into the
 /// pickers are created once in a copy, which is dropped when a check fails.
 export function bulkEditStore(
@@ -125,19 +159,9 @@ export function bulkEditStore(
   login: string,
   rows: readonly ProjectRow[],
   form: BulkForm,
-): { store: MetadataStore; error: null } | { store: null; error: string } {
-  const copy = structuredClone(store);
-  const categoryId = form.category.mode === "set" ? resolveLabel(copy, "categories", form.category.value) : null;
-  const tags = resolveList(copy, "tags", form.tags);
-  const roleId = form.role.mode === "set" ? resolveLabel(copy, "roles", form.role.value) : null;
-  const pillars = resolveList(copy, "pillars", form.pillars);
-
-  let error: string | null = null;
-  if (form.category.mode === "set" && categoryId === null) error = "Choose or create a category";
-  else if (form.role.mode === "set" && roleId === null) error = "Choose or create a role";
-  else if (tags.missing.length > 0) error = `Remove mode only accepts existing tags: ${tags.missing.join(", ")}`;
-  else if (pillars.missing.length > 0) error = `Remove mode only accepts existing pillars: ${pillars.missing.join(", ")}`;
-  if (error !== null) return { store: null, error };
+): { store: MetadataStore; error: null } | { store: null; error: string; field: BulkCheck } {
+  const { copy, categoryId, roleId, tags, pillars, problems } = resolveForm(store, form);
+  if (problems.length > 0) return { store: null, error: problems[0].message, field: problems[0].field };
 
   const change: BulkMetadataChange = {
     category: form.category.mode === "set" ? { mode: "set", value: categoryId! } : { mode: form.category.mode },

@@ -34,7 +34,7 @@ function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onTogg
         label={chip.label}
         aria-label={chip.ariaLabel}
         onClick={(event: MouseEvent) => onToggle(chip.id, isAdditiveClick(event))}
-        sx={{ color: readableLabelColor(chip.color), borderColor: chip.color, bgcolor: chip.active ? `${chip.color}40` : "transparent", height }}
+        sx={{ color: readableLabelColor(chip.color), borderColor: chip.color, bgcolor: chip.fill, height }}
       />
     </RowControl>
   );
@@ -98,14 +98,6 @@ export function ProjectCell({ context }: { context: RowContext }) {
           pending={todoPending}
           onOpen={context.onOpenTodo}
         />
-        <GitActionsMenu
-          project={project}
-          ready={context.localActionsReady}
-          initBusy={context.localMutationBusy}
-          publishBusy={context.busy || context.localMutationBusy}
-          onInitialize={context.onInitializeGit}
-          onPublish={context.onPublish}
-        />
         <ResourcesMenu
           project={project}
           resources={context.metadata.resources}
@@ -113,6 +105,14 @@ export function ProjectCell({ context }: { context: RowContext }) {
           manageDisabled={context.metadataReadOnly || context.metadataSaving}
           onOpen={context.onOpenExternal}
           onManage={() => context.onManageResources(project)}
+        />
+        <GitActionsMenu
+          project={project}
+          ready={context.localActionsReady}
+          initBusy={context.localMutationBusy}
+          publishBusy={context.busy || context.localMutationBusy}
+          onInitialize={context.onInitializeGit}
+          onPublish={context.onPublish}
         />
         {repo && project.status === "github-only" && (
           <RowControl title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}>

@@ -137,6 +137,19 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     expect(row.onOpenDetails).toHaveBeenCalledTimes(3);
   });
 
+  it("orders a row's menus: TODO, resources, Git actions, then the checkout button", () => {
+    const remote = projectRow({ id: "github:site", name: "site", repo: repo("site"), status: "github-only" });
+    renderTable([context(local), context(remote)]);
+    const order = (name: string, labels: string[]) => {
+      const buttons = [...screen.getByLabelText(`Open details for ${name}`, { selector: "tr" }).querySelectorAll("button")];
+      return buttons.map((button) => button.getAttribute("aria-label")).filter((label) => labels.includes(label!));
+    };
+    const localMenus = ["Open TODO.md for app", "Open resources for app", "Git actions for app"];
+    expect(order("app", localMenus)).toEqual(localMenus);
+    const remoteMenus = ["Open TODO.md for site", "Open resources for site", "Check out site"];
+    expect(order("site", remoteMenus)).toEqual(remoteMenus);
+  });
+
   it("shows a control's tooltip on hover, also while disabled, and hides it on leave and Escape", async () => {
     renderTable([context(local)]);
     const wrapper = screen.getByLabelText("Favorite app").parentElement!;

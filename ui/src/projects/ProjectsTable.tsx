@@ -131,8 +131,8 @@ export function ProjectsTable(props: ProjectsTableProps) {
         </colgroup>
         <TableHead>
           <TableRow aria-rowindex={1}>
-            {columns.map((entry) => (
-              <HeaderCell key={entry.id} column={entry} {...props} />
+            {columns.map((entry, index) => (
+              <HeaderCell key={entry.id} column={entry} stack={columns.length - index} {...props} />
             ))}
           </TableRow>
         </TableHead>
@@ -173,7 +173,9 @@ function RowGap({ height, span }: { height: number; span: number }) {
   );
 }
 
-function HeaderCell({ column, state, selectAll, onSelectAll, onReplaceState, drag }: ProjectsTableProps & { column: TableColumn }) {
+/// `stack` falls from left to right: each header cell is drawn above the next one, so the half of its
+/// resize handle that overlaps the next cell still takes the pointer.
+function HeaderCell({ column, stack, state, selectAll, onSelectAll, onReplaceState, drag }: ProjectsTableProps & { column: TableColumn; stack: number }) {
   const width = effectiveColumnWidth(column, state.layout.columnWidths as Record<string, number>);
   let content: ReactNode = null;
   if (column.id === "selection") {
@@ -204,6 +206,8 @@ function HeaderCell({ column, state, selectAll, onSelectAll, onReplaceState, dra
       aria-label={`${column.label} column`}
       padding={column.padding}
       className={column.align === "right" ? "align-right" : undefined}
+      // Above the toolkit's sticky header level of 2.
+      style={{ zIndex: 2 + stack }}
     >
       {content}
       <ResizeHandle column={column} width={width} onReplaceState={onReplaceState} drag={drag} />
@@ -234,6 +238,10 @@ function ResizeHandle({
     const startWidth = width;
     const move = (moveEvent: PointerEvent) => setWidth(startWidth + moveEvent.clientX - startX.current);
     const stop = () => drag.end();
+    // The pointer crosses the rows while dragging; none of their text may get selected.
+    const body = document.body.style;
+    const selectable = [body.userSelect, body.webkitUserSelect];
+    body.userSelect = body.webkitUserSelect = "none";
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", stop);
     window.addEventListener("pointercancel", stop);
@@ -241,6 +249,7 @@ function ResizeHandle({
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", stop);
       window.removeEventListener("pointercancel", stop);
+      [body.userSelect, body.webkitUserSelect] = selectable;
     });
   };
 

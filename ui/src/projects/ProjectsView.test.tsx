@@ -370,6 +370,54 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       expect(rowNames()).toEqual(["secret"]);
     });
 
+    const picker = () => screen.getByRole("combobox", { name: "Saved view" });
+    const choose = (name: string | RegExp) => {
+      fireEvent.mouseDown(picker());
+      fireEvent.click(within(screen.getByRole("listbox")).getByRole("option", { name }));
+    };
+    const withDefaultView = () =>
+      localStorage.setItem(
+        "quillbox.table-preferences.v1.octo",
+        JSON.stringify({ defaultViewId: "v1", views: [{ id: "v1", name: "Secrets", state: { search: "sec", sort: "name", sortDirection: "asc" }, updatedAt: 1 }] }),
+      );
+
+    it("applies the default view when the page first opens the login's preferences, not on every return", () => {
+      withDefaultView();
+      const opened = new Set<string>();
+      const first = render(view(props({ openedPreferences: opened })));
+      expect(picker().textContent).toBe("Secrets");
+      expect(rowNames()).toEqual(["secret"]);
+      choose("Current view");
+      fireEvent.change(searchBox(), { target: { value: "" } });
+      fireEvent.keyDown(searchBox(), { key: "Enter" });
+      expect(rowNames()).toHaveLength(3);
+      first.unmount();
+      render(view(props({ openedPreferences: opened })));
+      expect(picker().textContent).toBe("Current view");
+      expect(searchBox().value).toBe("");
+      expect(rowNames()).toHaveLength(3);
+    });
+
+    it("re-applies the selected view when it is chosen again, and the sort key's own direction", () => {
+      withDefaultView();
+      render(view(props()));
+      fireEvent.change(searchBox(), { target: { value: "" } });
+      fireEvent.keyDown(searchBox(), { key: "Enter" });
+      expect(rowNames()).toHaveLength(3);
+      choose(/^Secrets/);
+      expect(searchBox().value).toBe("sec");
+      expect(rowNames()).toEqual(["secret"]);
+
+      // The name header flips the direction; choosing Name in the selector sets ascending again.
+      fireEvent.change(searchBox(), { target: { value: "" } });
+      fireEvent.keyDown(searchBox(), { key: "Enter" });
+      fireEvent.click(within(screen.getByLabelText("Project column")).getByRole("button", { name: /Project/ }));
+      expect(rowNames()).toEqual(["site", "secret", "notes"]);
+      fireEvent.mouseDown(screen.getByRole("combobox", { name: "Sort" }));
+      fireEvent.click(within(screen.getByRole("listbox")).getByRole("option", { name: "Name" }));
+      expect(rowNames()).toEqual(["notes", "secret", "site"]);
+    });
+
     it("saves a view with the typed search and brings its search back into the box when selected", async () => {
       render(view(props()));
       fireEvent.change(searchBox(), { target: { value: "sec" } });
@@ -389,6 +437,21 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       fireEvent.change(searchBox(), { target: { value: "zzz" } });
       choose("Secrets");
       expect(searchBox().value).toBe("sec");
+    });
+
+    it("shows a failed save directly under the toolbar, above the active filter chips", () => {
+      const filtered = { metadataFilters: { categoryIds: ["__uncategorized__"], tagIds: [], tagMode: "all", roleIds: [], priorities: [], pillarIds: [] } };
+      localStorage.setItem("quillbox.table-preferences.v1.octo", JSON.stringify({ activeState: filtered }));
+      vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+        throw new Error("The quota has been exceeded.");
+      });
+      render(view(props()));
+      fireEvent.click(screen.getByRole("button", { name: "Private" }));
+      const warning = screen.getByText(/^Table preferences could not be saved/).closest("[role=alert]")!;
+      const chip = screen.getByText("Category: Uncategorized");
+      const toolbarCount = screen.getByText("1 of 3");
+      expect(toolbarCount.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(warning.compareDocumentPosition(chip) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     });
 
     it("shows a failed save until closed, and again on the next failure", () => {

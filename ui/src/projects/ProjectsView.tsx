@@ -31,7 +31,6 @@ import {
   toggleCategoryFilter,
   toggleTagFilter,
   defaultSortDirection,
-  type SortKey,
   type Visibility,
   type WorkQueue,
 } from "./tableModel";
@@ -72,6 +71,8 @@ type PassedRowHandlers = Pick<
 >;
 
 export interface ProjectsViewProps extends PassedRowHandlers {
+  /// Logins whose table preferences the page has opened already (the root keeps it across views).
+  openedPreferences?: Set<string>;
   /// The commands the details drawer calls itself; the page's own client unless a test gives one.
   client?: DrawerClient;
   projects: ProjectRow[];
@@ -119,7 +120,13 @@ export function ProjectsView(props: ProjectsViewProps) {
   const { projects, login, metadataStore, metadataReady, catalog, favoriteIds, pinnedIds } = props;
 
   const [storage] = useState(browserStorage);
-  const preferences = useTablePreferences({ storage, login, store: metadataReady ? metadataStore : null, storeLoaded: metadataReady });
+  const preferences = useTablePreferences({
+    storage,
+    login,
+    store: metadataReady ? metadataStore : null,
+    storeLoaded: metadataReady,
+    opened: props.openedPreferences,
+  });
   const { state: tableState, setState: setTableState } = preferences;
   // A closed failure message stays hidden until a later save fails; every save answers a new document.
   const [hiddenErrorFor, setHiddenErrorFor] = useState<object | null>(null);
@@ -383,14 +390,11 @@ export function ProjectsView(props: ProjectsViewProps) {
             size="small"
             label="Sort"
             value={tableState.sort}
-            onChange={(event) => {
-              const key = event.target.value as SortKey;
-              replaceState(() => ({ sort: key, sortDirection: defaultSortDirection(key) }));
-            }}
             sx={{ minWidth: 160 }}
           >
+            {/* A click on the key already sorting still sets its default direction. */}
             {sortOptions.map(({ key, label }) => (
-              <MenuItem key={key} value={key}>
+              <MenuItem key={key} value={key} onClick={() => replaceState(() => ({ sort: key, sortDirection: defaultSortDirection(key) }))}>
                 {label}
               </MenuItem>
             ))}
@@ -429,15 +433,15 @@ export function ProjectsView(props: ProjectsViewProps) {
             />
           )}
         </Box>
-        {metadataReady && (
-          <Box sx={{ px: 1.5, pb: 1.5, "&:empty": { display: "none" } }}>
-            <ActiveFilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
-          </Box>
-        )}
         {preferences.error !== null && hiddenErrorFor !== preferences.document && (
           <Alert severity="warning" square onClose={() => setHiddenErrorFor(preferences.document)}>
             {preferences.error}
           </Alert>
+        )}
+        {metadataReady && (
+          <Box sx={{ px: 1.5, pb: 1.5, ".MuiAlert-root + &": { pt: 1.5 }, "&:empty": { display: "none" } }}>
+            <ActiveFilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
+          </Box>
         )}
         <ProjectsTable
           columns={columns}

@@ -1,7 +1,12 @@
-import { useEffect, useId, useRef, useState, type ReactNode, type SyntheticEvent } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode, type SyntheticEvent } from "react";
 import Tooltip from "@mui/material/Tooltip";
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
+
+/// Keys inside a control stay with it, except Escape: the drawer or dialog around it closes on that.
+export const stopKeysButEscape = (event: ReactKeyboardEvent<HTMLElement>) => {
+  if (event.key !== "Escape") event.stopPropagation();
+};
 
 /// As the toolkit's tooltips: shown 100 ms after the pointer arrives, at once when another one
 /// closed less than 800 ms ago.
@@ -62,7 +67,7 @@ export function RowControl({ title, children }: { title: ReactNode; children: Re
       ref={anchor}
       className="row-control"
       onClick={stop}
-      onKeyDown={stop}
+      onKeyDown={stopKeysButEscape}
       style={{ display: "inline-flex" }}
       {...(title
         ? {

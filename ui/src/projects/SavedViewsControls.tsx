@@ -77,14 +77,15 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
         label="Saved view"
         sx={{ minWidth: 170 }}
         value={selected ? selected.id : CURRENT_VIEW}
-        onChange={(event) => props.onSelectView(event.target.value === CURRENT_VIEW ? null : event.target.value)}
         slotProps={{ select: { renderValue: () => (selected ? selected.name : "Current view") } }}
       >
-        <MenuItem value={CURRENT_VIEW}>
+        {/* Each entry selects on its own click: the select reports no change for the entry it
+            already holds, and choosing the selected view again brings its saved state back. */}
+        <MenuItem value={CURRENT_VIEW} onClick={() => props.onSelectView(null)}>
           <ListItemText primary="Current view" slotProps={{ primary: { sx: { fontStyle: "italic" } } }} />
         </MenuItem>
         {preferences.views.map((view) => (
-          <MenuItem key={view.id} value={view.id}>
+          <MenuItem key={view.id} value={view.id} onClick={() => props.onSelectView(view.id)}>
             <ListItemText primary={view.name} secondary={preferences.defaultViewId === view.id ? "Default" : undefined} />
           </MenuItem>
         ))}

@@ -83,6 +83,18 @@ describe("organization chips and summary", () => {
     expect(chips.category?.tooltip).toBe("Filter only Apps. Hold Ctrl to add it.");
   });
 
+  it.each([
+    ["an inactive category", "category", [], "#3987e518"],
+    ["an active category", "category", ["c1"], "#3987e540"],
+    ["an inactive tag", "tag", [], "transparent"],
+    ["an active tag", "tag", ["t1"], "#3987e540"],
+  ])("fills %s", (_, kind, ids, fill) => {
+    const filters = { ...emptyMetadataFilters, categoryIds: kind === "category" ? ids : [], tagIds: kind === "tag" ? ids : [] };
+    const chips = organizationChips(entry, store, filters, "");
+    const chip = kind === "category" ? chips.category! : chips.tags.find((tag) => tag.id === "t1")!;
+    expect(chip.fill).toBe(fill);
+  });
+
   it("leaves out a category the store does not define", () => {
     expect(organizationChips({ ...entry, categoryId: "gone" }, store, emptyMetadataFilters, "").category).toBeNull();
   });

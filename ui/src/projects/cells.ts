@@ -102,6 +102,9 @@ export interface FilterChip {
   label: string;
   color: string;
   active: boolean;
+  /// The chip's background: a strong tint while its filter is active; an inactive category keeps a
+  /// faint tint, an inactive tag none.
+  fill: string;
   tooltip: string;
   ariaLabel: string;
 }
@@ -118,6 +121,7 @@ export function organizationChips(
     label: definition.label,
     color: definition.color,
     active,
+    fill: active ? `${definition.color}40` : kind === "category" ? `${definition.color}18` : "transparent",
     tooltip: active
       ? `${kind === "category" ? "Category" : "Tag"} ${definition.label} is active. Click to remove it.`
       : `Filter only ${definition.label}. ${additiveHint}.`,

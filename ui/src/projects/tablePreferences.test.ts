@@ -212,6 +212,11 @@ describe("opening", () => {
     const opened = openTablePreferences(storage, "x", store);
     expect(opened.document.activeViewId).toBe("a");
     expect(opened.state.sort).toBe("name");
+    expect(opened.selectedDefault).toBe(true);
+    // Opened again in the same page: what the user left stays, default or not.
+    const again = openTablePreferences(storage, "x", store, false);
+    expect(again.document.activeViewId).toBe("b");
+    expect(again.state.sort).toBe("size");
   });
 
   it("keeps the stored selection and state without a default view", () => {

@@ -271,11 +271,19 @@ export function persistTablePreferences(
   }
 }
 
-/// The document and state once loaded: a default view is selected and applied.
-export function openTablePreferences(storage: KeyValueStorage | null, login: string | null | undefined, store: MetadataStore | null): PreferencesChange {
+/// The document and state once loaded. The first opening of a login's preferences in the page
+/// selects and applies a default view; a later one (the projects view shown again) takes the
+/// stored state, so a return from another view keeps the table as the user left it.
+export function openTablePreferences(
+  storage: KeyValueStorage | null,
+  login: string | null | undefined,
+  store: MetadataStore | null,
+  firstOpening = true,
+): PreferencesChange & { selectedDefault: boolean } {
   const loaded = loadTablePreferences(storage, login, store);
-  const document = loaded.defaultViewId !== null ? { ...loaded, activeViewId: loaded.defaultViewId } : loaded;
-  return { document, state: initialTableState(document) };
+  if (!firstOpening || loaded.defaultViewId === null) return { document: loaded, state: loaded.activeState, selectedDefault: false };
+  const document = { ...loaded, activeViewId: loaded.defaultViewId };
+  return { document, state: initialTableState(document), selectedDefault: loaded.activeViewId !== loaded.defaultViewId };
 }
 
 /// Comparison by value, whatever the order of the keys.

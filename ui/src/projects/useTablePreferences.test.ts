@@ -54,6 +54,24 @@ describe("useTablePreferences", () => {
     expect(result.current.searchEpoch).toBe(1);
   });
 
+  it("applies the default view only when the login's preferences are first opened in the page", () => {
+    const memory = memoryStorage({ [KEY]: withViews(2, { defaultViewId: "v1" }) });
+    const opened = new Set<string>();
+    const first = hook({ storage: memory.storage, opened });
+    expect(first.result.current.document.activeViewId).toBe("v1");
+    expect(memory.stored().activeViewId).toBe("v1");
+    act(() => first.result.current.selectView(null));
+    act(() => first.result.current.setState((state) => ({ ...state, sort: "name", search: "" })));
+    first.unmount();
+    // The view comes back (from the statistics, say): the table state is the user's, not the default's.
+    const again = hook({ storage: memory.storage, opened });
+    expect(again.result.current.document.activeViewId).toBeNull();
+    expect(again.result.current.state.sort).toBe("name");
+    again.unmount();
+    // Another login, or the page opened again, applies its default afresh.
+    expect(hook({ storage: memory.storage, opened: new Set() }).result.current.state.sort).toBe("stars");
+  });
+
   it("loads the defaults from a corrupt value and writes a valid document on the next change", () => {
     const memory = memoryStorage({ [KEY]: "{not json" });
     const { result } = hook({ storage: memory.storage });

@@ -14,6 +14,7 @@ import {
   saveNewView,
   selectView,
   syncWithStore,
+  tablePreferencesKey,
   toggleDefaultView,
   updateSelectedView,
   type PreferencesChange,
@@ -28,6 +29,9 @@ export interface TablePreferencesOptions {
   store: MetadataStore | null;
   /// True once the root reported the store as loaded.
   storeLoaded: boolean;
+  /// Storage keys whose preferences this page has opened already, kept by the root across views;
+  /// without it every opening counts as the first.
+  opened?: Set<string>;
   newId?: () => string;
   now?: () => number;
 }
@@ -41,7 +45,7 @@ interface Holder {
   searchEpoch: number;
 }
 
-export function useTablePreferences({ storage, login, store, storeLoaded, newId, now }: TablePreferencesOptions) {
+export function useTablePreferences({ storage, login, store, storeLoaded, opened, newId, now }: TablePreferencesOptions) {
   const [holder, setHolder] = useState<Holder>(() => ({
     state: defaultTableState(),
     document: defaultTablePreferences(),
@@ -50,6 +54,8 @@ export function useTablePreferences({ storage, login, store, storeLoaded, newId,
     searchEpoch: 0,
   }));
   const pendingSearch = useRef<string | null>(null);
+  // Decided once per holder, so an effect run twice still sees the same answer.
+  const firstOpening = useRef<boolean | null>(null);
   const { state, document, loaded } = holder;
 
   const persist = useCallback(
@@ -63,9 +69,16 @@ export function useTablePreferences({ storage, login, store, storeLoaded, newId,
   // Loading, once per holder, as soon as the organization store is there.
   useEffect(() => {
     if (loaded || !storeLoaded) return;
-    const opened = openTablePreferences(storage, login, store);
+    if (firstOpening.current === null) {
+      const key = tablePreferencesKey(login);
+      firstOpening.current = !opened?.has(key);
+      opened?.add(key);
+    }
+    const change = openTablePreferences(storage, login, store, firstOpening.current);
     pendingSearch.current = null;
-    setHolder((current) => ({ ...current, state: opened.state, document: opened.document, loaded: true, searchEpoch: current.searchEpoch + 1 }));
+    setHolder((current) => ({ ...current, state: change.state, document: change.document, loaded: true, searchEpoch: current.searchEpoch + 1 }));
+    // The selected default is stored at once, so the next opening finds it selected.
+    if (change.selectedDefault) persist(change.document);
   }, [loaded, storeLoaded, storage, login, store]);
 
   // Ids the store no longer defines leave the state and the saved views.

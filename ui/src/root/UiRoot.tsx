@@ -66,6 +66,8 @@ interface PublishRequest {
 export function UiRoot({ client = commandClient(), storage = browserStorage() }: UiRootProps) {
   const cached = useMemo(() => readRepoCache(storage), [storage]);
   const [login, setLogin] = useState(cached?.login ?? "");
+  // A default table view applies when a login's preferences are first opened, not on every return.
+  const [openedPreferences] = useState(() => new Set<string>());
   const [repos, setRepos] = useState<Repo[] | null>(cached?.repos ?? null);
   const [reposLoaded, setReposLoaded] = useState(false);
   const [reposRefreshing, setReposRefreshing] = useState(false);
@@ -347,6 +349,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
         {view === "projects" && (
           <ProjectsView
             key={login || "anonymous"}
+            openedPreferences={openedPreferences}
             client={client}
             projects={projects}
             login={login}

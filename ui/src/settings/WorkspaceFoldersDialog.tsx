@@ -107,7 +107,7 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
           </Typography>
           {draft?.warning && <Alert severity="warning">{draft.warning}</Alert>}
           {error && <Alert severity="error">{error}</Alert>}
-          {draft?.roots.map((root) => {
+          {draft?.roots.map((root, index) => {
             return (
               <Stack key={root.id} direction="row" spacing={2} sx={{ alignItems: "center" }} data-root-id={root.id}>
                 <FormControlLabel
@@ -120,6 +120,7 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
                   }
                 />
                 <TextField
+                  autoFocus={index === 0}
                   size="small"
                   label="Label"
                   value={root.label}

@@ -32,13 +32,13 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
   return (
     <Box sx={{ gridColumn: "1 / -1" }}>
       <Typography variant="caption" color="text.secondary">
-        Primary language across {projects.length} projects
+        Primary language across {formatCount(projects.length)} projects
       </Typography>
       <Stack direction="row" sx={{ height: 12, gap: "2px", borderRadius: 6, overflow: "hidden", my: 0.5 }}>
         {segments.map((segment) => (
           <Tooltip
             key={segment.name}
-            title={`${segment.name} — ${segment.count} projects (${sharePercent(segment.count, projects.length)}%)`}
+            title={`${segment.name} — ${formatCount(segment.count)} projects (${sharePercent(segment.count, projects.length)}%)`}
           >
             {/* The tooltip names the segment, which only an image may carry. */}
             <Box role="img" sx={{ flexGrow: segment.count, flexBasis: 0, minWidth: 3, bgcolor: segment.color }} />
@@ -51,7 +51,7 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
             <Box sx={{ width: 9, height: 9, borderRadius: 0.5, bgcolor: segment.color }} />
             <Typography variant="caption">{segment.name}</Typography>
             <Typography variant="caption" color="text.secondary">
-              {segment.count}
+              {formatCount(segment.count)}
             </Typography>
           </Stack>
         ))}

@@ -3,9 +3,10 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import { emptyMetadataStore } from "../organization/metadata";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
 import { emptyCatalog } from "../projects/rows";
-import { BarListCard } from "./cards";
-import { ProjectStatsStrip } from "./ProjectStatsStrip";
-import { StatisticsView, type StatisticsViewProps } from "./StatisticsView";
+import { BarListCard, DonutCard } from "./cards";
+import { LanguageBar, ProjectStatsStrip } from "./ProjectStatsStrip";
+import { StatisticsView, statisticsTiles, type StatisticsViewProps } from "./StatisticsView";
+import { computeStatistics } from "./statistics";
 
 afterEach(cleanup);
 
@@ -74,6 +75,52 @@ describe("BarListCard", () => {
     cleanup();
     render(<BarListCard title="T" subtitle="S" slices={[]} />);
     expect(screen.getByText("No data available yet.")).toBeTruthy();
+  });
+});
+
+describe("counts of a thousand and more", () => {
+  const slices = [
+    { id: "a", label: "A", value: 1200, color: "#3987e5" },
+    { id: "b", label: "B", value: 34, color: "#199e70" },
+  ];
+
+  it("group their digits in rings and bar lists", () => {
+    render(<DonutCard title="Ring" subtitle="S" slices={slices} />);
+    expect(screen.getByRole("img", { name: "Ring: A 1,200, B 34" })).toBeTruthy();
+    expect(screen.getByText("1,234")).toBeTruthy();
+    expect(screen.getByText("1,200")).toBeTruthy();
+    cleanup();
+    render(<BarListCard title="Bars" subtitle="S" slices={slices} denominator={1234} />);
+    expect(screen.getByText("1,200")).toBeTruthy();
+  });
+
+  it("group their digits in the tiles' values and details", () => {
+    const stats = {
+      ...computeStatistics([], emptyMetadataStore, emptyCatalog, "octo"),
+      totalProjects: 3000,
+      matchedProjects: 1234,
+      localProjects: 2345,
+      githubProjects: 1500,
+      favorites: 1001,
+      pinned: 2002,
+      resourceProjects: 1100,
+    };
+    const text = Object.fromEntries(statisticsTiles(stats).map((entry) => [entry.label, `${entry.value} | ${entry.detail}`]));
+    expect(text["Projects"]).toBe("3,000 | 1,234 available locally and on GitHub");
+    expect(text["Local coverage"]).toBe("78% | 2,345 local folders");
+    expect(text["GitHub coverage"]).toBe("50% | 1,500 repositories");
+    expect(text["Favorites & pins"]).toBe("1,001 / 2,002 | Favorites / pinned projects");
+    expect(text["Project resources"]).toBe("0 | 1,100 projects with saved links");
+  });
+
+  it("group their digits in the language bar's caption, tooltip and legend", () => {
+    const many = Array.from({ length: 1234 }, (_, index) =>
+      projectRow({ id: `github:r${index}`, name: `r${index}`, status: "github-only", repo: repo(`r${index}`, { language: "Go" }) }),
+    );
+    render(<LanguageBar projects={many} />);
+    expect(screen.getByText("Primary language across 1,234 projects")).toBeTruthy();
+    expect(screen.getByLabelText("Go — 1,234 projects (100%)")).toBeTruthy();
+    expect(screen.getByText("1,234")).toBeTruthy();
   });
 });
 

@@ -40,13 +40,13 @@ export interface StatisticsViewProps {
   onRefresh(): void;
 }
 
-function tiles(stats: PortfolioStatistics): StatisticsTileProps[] {
+export function statisticsTiles(stats: PortfolioStatistics): StatisticsTileProps[] {
   const total = stats.totalProjects;
   const attention = stats.needsAttention > 0;
   return [
-    { label: "Projects", value: formatCount(total), detail: `${stats.matchedProjects} available locally and on GitHub`, accent: "#3987e5", icon: <InsightsIcon fontSize="small" /> },
-    { label: "Local coverage", value: `${sharePercent(stats.localProjects, total)}%`, detail: `${stats.localProjects} local folders`, accent: "#199e70", icon: <FolderIcon fontSize="small" /> },
-    { label: "GitHub coverage", value: `${sharePercent(stats.githubProjects, total)}%`, detail: `${stats.githubProjects} repositories`, accent: "#9085e9", icon: <GitHubIcon fontSize="small" /> },
+    { label: "Projects", value: formatCount(total), detail: `${formatCount(stats.matchedProjects)} available locally and on GitHub`, accent: "#3987e5", icon: <InsightsIcon fontSize="small" /> },
+    { label: "Local coverage", value: `${sharePercent(stats.localProjects, total)}%`, detail: `${formatCount(stats.localProjects)} local folders`, accent: "#199e70", icon: <FolderIcon fontSize="small" /> },
+    { label: "GitHub coverage", value: `${sharePercent(stats.githubProjects, total)}%`, detail: `${formatCount(stats.githubProjects)} repositories`, accent: "#9085e9", icon: <GitHubIcon fontSize="small" /> },
     { label: "Total footprint", value: `${stats.footprintIncomplete ? "~" : ""}${formatBytes(stats.totalFootprintBytes)}`, detail: "GitHub size or bounded local scan", accent: "#2fb8ac", icon: <StorageIcon fontSize="small" /> },
     { label: "Stars earned", value: formatCount(stats.stars), detail: "Across visible GitHub repositories", accent: "#c98500", icon: <StarIcon fontSize="small" /> },
     {
@@ -56,10 +56,10 @@ function tiles(stats: PortfolioStatistics): StatisticsTileProps[] {
       accent: attention ? "#e66767" : "#199e70",
       icon: attention ? <WarningAmberIcon fontSize="small" /> : <DoneIcon fontSize="small" />,
     },
-    { label: "Favorites & pins", value: `${stats.favorites} / ${stats.pinned}`, detail: "Favorites / pinned projects", accent: "#db61a2", icon: <FavoriteIcon fontSize="small" /> },
+    { label: "Favorites & pins", value: `${formatCount(stats.favorites)} / ${formatCount(stats.pinned)}`, detail: "Favorites / pinned projects", accent: "#db61a2", icon: <FavoriteIcon fontSize="small" /> },
     { label: "Protected", value: formatCount(stats.protectedProjects), detail: "Guarded from destructive actions", accent: "#d95926", icon: <ShieldIcon fontSize="small" /> },
     { label: "Recent activity", value: formatCount(stats.recentActivity), detail: "Completed actions in the last 30 days", accent: "#79c0ff", icon: <CloudIcon fontSize="small" /> },
-    { label: "Project resources", value: formatCount(stats.resourceCount), detail: `${stats.resourceProjects} projects with saved links`, accent: "#2fb8ac", icon: <LinkIcon fontSize="small" /> },
+    { label: "Project resources", value: formatCount(stats.resourceCount), detail: `${formatCount(stats.resourceProjects)} projects with saved links`, accent: "#2fb8ac", icon: <LinkIcon fontSize="small" /> },
   ];
 }
 
@@ -120,7 +120,7 @@ export function StatisticsView(props: StatisticsViewProps) {
         ) : (
           <>
             <Grid columns={{ xs: "repeat(auto-fit, minmax(170px, 1fr))" }}>
-              {tiles(stats).map((tile) => (
+              {statisticsTiles(stats).map((tile) => (
                 <StatisticsTile key={tile.label} {...tile} />
               ))}
             </Grid>

@@ -6,6 +6,7 @@ import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
+import { formatCount } from "../shared/format";
 import { sharePercent, type RankedProject, type StatSlice } from "./statistics";
 
 const NO_DATA = "No data available yet.";
@@ -90,7 +91,7 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
         <Stack direction="row" spacing={2.5} sx={{ alignItems: "center" }}>
           <Box
             role="img"
-            aria-label={`${title}: ${slices.map((slice) => `${slice.label} ${slice.value}`).join(", ")}`}
+            aria-label={`${title}: ${slices.map((slice) => `${slice.label} ${formatCount(slice.value)}`).join(", ")}`}
             sx={{
               width: 144,
               height: 144,
@@ -112,7 +113,7 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
                 textAlign: "center",
               }}
             >
-              <Typography sx={{ fontSize: 24, fontWeight: 700, lineHeight: 1 }}>{total}</Typography>
+              <Typography sx={{ fontSize: 24, fontWeight: 700, lineHeight: 1 }}>{formatCount(total)}</Typography>
               <Typography variant="caption" color="text.secondary">
                 total
               </Typography>
@@ -126,7 +127,7 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
                   {slice.label}
                 </Typography>
                 <Typography variant="body2" sx={{ fontWeight: 700 }}>
-                  {slice.value}
+                  {formatCount(slice.value)}
                 </Typography>
                 <Typography variant="caption" color="text.secondary">
                   {sharePercent(slice.value, total)}%
@@ -171,7 +172,7 @@ export function BarListCard({ title, subtitle, slices, denominator }: BarListCar
                   </Typography>
                 </Tooltip>
                 <Typography variant="body2" sx={{ fontWeight: 700 }}>
-                  {slice.value}
+                  {formatCount(slice.value)}
                 </Typography>
                 {denominator !== undefined && (
                   <Typography variant="caption" color="text.secondary">

@@ -140,6 +140,12 @@ describe("computeStatistics", () => {
     ]);
   });
 
+  it.each(["constructor", "toString", "hasOwnProperty", "__proto__"])("labels an action named %s by its own text", (action) => {
+    const catalog: ProjectCatalog = { ...emptyCatalog, activity: [{ id: "x", timestamp: NOW, action, target: "t", outcome: "success", message: null }] };
+    const [slice] = computeStatistics([alpha], emptyMetadataStore, catalog, "octo", new Set(), new Set(), NOW).activityActions;
+    expect(slice).toEqual({ id: action, label: action, value: 1, color: chartPalette[0] });
+  });
+
   it("ranks only rows with a value", () => {
     expect(stats.largestProjects).toEqual([
       { name: "beta", value: 2048, detail: "Side" },

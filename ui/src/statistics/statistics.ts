@@ -1,5 +1,5 @@
 // Read-only summaries of the portfolio, computed from what the root already holds.
-import { activityActionLabels } from "../actions/activityHistory";
+import { knownActivityLabel } from "../actions/activityHistory";
 import { findMetadataEntry } from "../organization/metadata";
 import { resourceKindLabels } from "../organization/resources";
 import { emptyCatalog, protectionForRow, type ProjectRow } from "../projects/rows";
@@ -276,7 +276,7 @@ export function computeStatistics(
   const actionLabels: LabelMap = new Map(
     [...actions.counts.keys()].map((action, index) => [
       action,
-      { label: activityActionLabels[action] ?? action.replaceAll("-", " "), color: chartPalette[index % 8] },
+      { label: knownActivityLabel(action) ?? action.replaceAll("-", " "), color: chartPalette[index % 8] },
     ]),
   );
 
