@@ -103,10 +103,11 @@ const tableSx = {
 
 /// Rows are about this tall before any is measured (compact density; comfortable adds 20 px).
 const ESTIMATED_ROW_HEIGHT = 57;
-/// The table never gets less room than its header row and eight compact rows: where the window
-/// leaves less, the view's column scrolls instead.
-const HEADER_ROW_HEIGHT = 39;
-export const TABLE_MIN_HEIGHT = HEADER_ROW_HEIGHT + 8 * ESTIMATED_ROW_HEIGHT;
+/// The table never gets less room than its header row and eight compact rows (a drawn compact row
+/// with its caption line is about 60 px): where the window leaves less, the view's column scrolls.
+const HEADER_ROW_HEIGHT = 40;
+const COMPACT_ROW_ROOM = 62;
+export const TABLE_MIN_HEIGHT = HEADER_ROW_HEIGHT + 8 * COMPACT_ROW_ROOM;
 
 export function ProjectsTable(props: ProjectsTableProps) {
   const { columns, state, rows } = props;
