@@ -20,6 +20,7 @@ import type { CDPSession, Page } from "playwright-core";
 import { openBrowser, openPage, type Browser } from "../../tests/e2e/browser";
 import { gitFixture, plainFolder } from "../../tests/e2e/fixtures";
 import { startHost, type GithubRepository, type Host } from "../../tests/e2e/host";
+import { settled } from "../../tests/e2e/screen";
 
 const REPOSITORIES = Number(process.env.QUILLBOX_BENCH_REPOS ?? 1000);
 const FOLDERS = Number(process.env.QUILLBOX_BENCH_FOLDERS ?? 300);
@@ -497,6 +498,8 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
     await profiler.stop("view switch");
   }
 
+  // Let the last scans finish, so the host can stop promptly.
+  await settled(current);
   console.log(`bench_page: ${all} rows (${REPOSITORIES} repositories, ${FOLDERS} folders), median of ${ROUNDS} rounds`);
   for (const { label, values, floors } of results) {
     const [ms, base] = [median(values), median(floors)];
