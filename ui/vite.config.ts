@@ -2,7 +2,12 @@ import { defineConfig } from "vitest/config";
 
 // The program embeds exactly two files: index.html and one module script. Styles are made at run
 // time by the styling engine, so no stylesheet, no other chunk and no inline script may appear.
+// QUILLBOX_PROFILE_BUILD=1 gives a build for profiling only (bench/page with QUILLBOX_BENCH_PROFILE):
+// names kept, source maps, and React's profiling renderer. The shipped build never sets it.
+const profiling = process.env.QUILLBOX_PROFILE_BUILD === "1";
+
 export default defineConfig({
+  resolve: profiling ? { alias: { "react-dom/client": "react-dom/profiling" } } : undefined,
   publicDir: false,
   oxc: { jsx: { runtime: "automatic" } },
   build: {
@@ -12,7 +17,8 @@ export default defineConfig({
     cssCodeSplit: false,
     cssMinify: false,
     modulePreload: false,
-    sourcemap: false,
+    minify: !profiling,
+    sourcemap: profiling,
     reportCompressedSize: false,
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {

@@ -1,30 +1,32 @@
-// The projects table against a plain HTML table of the same rows, in Chromium against the test host.
+// The projects screen's interactions against a plain HTML table of the rows the table draws, in
+// Chromium against the test host.
 //
 // A workspace of 300 local folders (60 of them Git repositories, 100 named like a repository) and
-// a fake GitHub account of 1,000 repositories give about 1,200 rows. Measured in one run, each the
-// median of several rounds:
-// - scan answer → painted table: from the moment the page holds the answer of a full scan to the
-//   first paint after the table shows it (every other answer leaves out one folder, so each one
-//   changes the table);
-// - committed search → repainted table: from Enter in the search box to the first paint after the
-//   table shows the matching rows, and again after clearing the search;
-// - each floor: the same number of rows as a plain HTML table inserted into the same page, to its
-//   first paint. The table draws only the rows near its viewport (it tells how many it holds in
-//   `aria-rowcount`), so the floor repeats the texts of the rows it drew up to that number.
-// Goal: each within 10x its floor.
-import { mkdtempSync, rmSync } from "node:fs";
+// a fake GitHub account of 1,000 repositories give about 1,200 rows. Each interaction is timed in
+// the page from its event (an answer in the page, Enter, a click) to the first paint after the
+// screen shows its result; each floor is a plain table of as many rows as the virtualised table
+// has drawn right after it (with the texts of those rows), inserted into the same page, to its
+// first paint. Median of at least 5 rounds each; one ratio per line. Goal: each within 3x.
+//
+// QUILLBOX_BENCH_PROFILE=DIR (bench/page/run --profile) serves the profiling build found in DIR
+// instead (names kept, React's profiling renderer), records a CPU profile of every interaction
+// and prints where the time went: functions by self time, the modules they come from, and the
+// components React rendered with their render time.
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { CDPSession, Page } from "playwright-core";
 import { openBrowser, openPage, type Browser } from "../../tests/e2e/browser";
 import { gitFixture, plainFolder } from "../../tests/e2e/fixtures";
 import { startHost, type GithubRepository, type Host } from "../../tests/e2e/host";
+import { settled } from "../../tests/e2e/screen";
 
 const REPOSITORIES = Number(process.env.QUILLBOX_BENCH_REPOS ?? 1000);
 const FOLDERS = Number(process.env.QUILLBOX_BENCH_FOLDERS ?? 300);
-const ROUNDS = Number(process.env.QUILLBOX_BENCH_ROUNDS ?? 3);
-const GOAL = 10;
+const ROUNDS = Math.max(5, Number(process.env.QUILLBOX_BENCH_ROUNDS ?? 5));
+const PROFILE_DIR = process.env.QUILLBOX_BENCH_PROFILE || null;
+const GOAL = 3;
 
 let browser: Browser | undefined;
 let host: Host | undefined;
@@ -71,102 +73,308 @@ function repositories(): GithubRepository[] {
   }));
 }
 
-interface Marks {
+/// What the page side of the bench keeps on `window.bench`.
+interface PageBench {
+  /// When the answers of the scan and of the repository listing were last in the page.
   scanAnswered: number;
+  listAnswered: number;
   /// Leave the first folder out of the next scan answers.
   dropFirst: boolean;
+  /// The time from the later of those answers to the first paint of the full table after a load.
+  firstTable: Promise<number>;
+  /// Runs `action` and resolves with the time from it to the first paint after `check` holds.
+  run(action: Action, check: Check): Promise<number>;
+  /// A plain table of as many rows as the table drew, with their texts, to its first paint.
+  floor(): Promise<number>;
+  /// React's commits since the last call: per component, renders and their own render time.
+  renders(): Record<string, { count: number; ms: number }>;
 }
 
-/// Installed before the page's script: marks when the answer of `scan_builds` is in the page (and
-/// leaves out a folder when asked).
-function instrument() {
-  const marks: Marks = { scanAnswered: 0, dropFirst: false };
-  (window as unknown as { benchMarks: Marks }).benchMarks = marks;
+type Action =
+  | { kind: "search"; text: string }
+  | { kind: "click"; selector: string; text?: string }
+  | { kind: "emit" };
+type Check =
+  | { kind: "rows"; rows: number; other?: boolean }
+  | { kind: "count"; text: string; other?: boolean }
+  | { kind: "firstRowChanged" }
+  | { kind: "statistics" };
+
+/// Installed before the page's script.
+function instrument([profiling, fullCount]: [boolean, string]) {
+  const bench = {
+    scanAnswered: 0,
+    listAnswered: 0,
+    dropFirst: false,
+  } as PageBench;
+  (window as unknown as { bench: PageBench }).bench = bench;
   const original = window.fetch.bind(window);
   window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
     const response = await original(input, init);
-    if (!String(input).endsWith("/ipc/scan_builds") || !response.ok) return response;
+    const url = String(input);
+    if (url.endsWith("/ipc/fetch_all_repos") && response.ok) {
+      const text = await response.text();
+      bench.listAnswered = performance.now();
+      return new Response(text, { status: response.status, headers: response.headers });
+    }
+    if (!url.endsWith("/ipc/scan_builds") || !response.ok) return response;
     const answer = await response.json();
-    if (marks.dropFirst) answer.entries.shift();
+    if (bench.dropFirst) answer.entries.shift();
     const text = JSON.stringify(answer);
-    marks.scanAnswered = performance.now();
+    bench.scanAnswered = performance.now();
     return new Response(text, { status: response.status, headers: response.headers });
+  };
+
+  const rowCount = () => Number(document.querySelector("table[aria-rowcount]")?.getAttribute("aria-rowcount") ?? 1) - 1;
+  const countText = () =>
+    [...document.querySelectorAll("[aria-live=polite]")].map((node) => node.textContent ?? "").find((text) => / of \d+$/.test(text)) ?? "";
+  const firstRow = () => document.querySelector("tbody tr[data-row-id]")?.getAttribute("data-row-id") ?? null;
+
+  bench.run = (action, check) =>
+    new Promise<number>((resolve) => {
+      let test: () => boolean;
+      if (check.kind === "rows") test = () => (rowCount() === check.rows) !== !!check.other;
+      else if (check.kind === "count") test = () => (countText() === check.text) !== !!check.other;
+      else if (check.kind === "statistics") test = () => [...document.querySelectorAll("h1")].some((node) => node.textContent === "Statistics") && !document.querySelector("table[aria-rowcount]");
+      else {
+        const before = firstRow();
+        test = () => firstRow() !== before;
+      }
+      let at = 0;
+      let done = false;
+      const settle = () => {
+        if (done || !test()) return;
+        done = true;
+        observer.disconnect();
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            // An answer's time is known only once it arrived.
+            if (action.kind === "emit") at = bench.scanAnswered;
+            resolve(performance.now() - at);
+          }, 0),
+        );
+      };
+      const observer = new MutationObserver(settle);
+      observer.observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
+      if (action.kind === "search") {
+        const input = document.querySelector<HTMLInputElement>('input[placeholder="Filter projects…"]')!;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, action.text);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        // Typed and committed in one task, so the commit delay cannot run out in between.
+        at = performance.now();
+        input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      } else if (action.kind === "click") {
+        const target = [...document.querySelectorAll<HTMLElement>(action.selector)].find(
+          (element) => action.text === undefined || element.textContent?.includes(action.text),
+        )!;
+        at = performance.now();
+        target.click();
+      }
+    });
+
+  // The first full table after a load: watched from the start, timed from the later answer.
+  bench.firstTable = new Promise<number>((resolve) => {
+    let done = false;
+    const observer = new MutationObserver(() => {
+      if (done || countText() !== fullCount || !document.querySelector("tbody tr[data-row-id]")) return;
+      done = true;
+      observer.disconnect();
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - Math.max(bench.scanAnswered, bench.listAnswered)), 0));
+    });
+    observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+  });
+
+  bench.floor = () =>
+    new Promise<number>((resolve) => {
+      const texts = [...document.querySelectorAll("tbody tr[data-row-id]")].map((row) =>
+        [...(row as HTMLTableRowElement).cells].map((cell) => cell.innerText),
+      );
+      const host = document.createElement("div");
+      host.style.cssText = "position:fixed;inset:0;overflow:auto;background:#0d1117;z-index:99999";
+      const start = performance.now();
+      const table = document.createElement("table");
+      const body = table.createTBody();
+      for (const cells of texts) {
+        const row = body.insertRow();
+        for (const text of cells) row.insertCell().textContent = text;
+      }
+      host.appendChild(table);
+      document.body.appendChild(host);
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          const end = performance.now();
+          host.remove();
+          resolve(end - start);
+        }, 0),
+      );
+    });
+
+  // React's profiling renderer keeps each fiber's own render time; the devtools hook sees every
+  // commit. Only the profiling build fills these in.
+  let renders: Record<string, { count: number; ms: number }> = {};
+  bench.renders = () => {
+    const taken = renders;
+    renders = {};
+    return taken;
+  };
+  if (!profiling) return;
+  interface Fiber {
+    type: unknown;
+    child: Fiber | null;
+    sibling: Fiber | null;
+    alternate: Fiber | null;
+    memoizedProps: unknown;
+    memoizedState: unknown;
+    selfBaseDuration?: number;
+  }
+  const nameOf = (type: unknown): string | null => {
+    if (typeof type === "function") return (type as { displayName?: string; name: string }).displayName ?? type.name;
+    if (type && typeof type === "object") {
+      const inner = type as { render?: unknown; type?: unknown; displayName?: string };
+      return inner.displayName ?? nameOf(inner.render ?? inner.type);
+    }
+    return null;
+  };
+  const visit = (fiber: Fiber | null) => {
+    for (let node = fiber; node; node = node.sibling) {
+      const previous = node.alternate;
+      const rendered = !previous || previous.memoizedProps !== node.memoizedProps || previous.memoizedState !== node.memoizedState;
+      const name = rendered ? nameOf(node.type) : null;
+      if (name) {
+        const entry = (renders[name] ??= { count: 0, ms: 0 });
+        entry.count += 1;
+        entry.ms += node.selfBaseDuration ?? 0;
+      }
+      visit(node.child);
+    }
+  };
+  (window as unknown as { __REACT_DEVTOOLS_GLOBAL_HOOK__: object }).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject: () => 1,
+    onCommitFiberRoot: (_id: number, root: { current: Fiber }) => visit(root.current.child),
+    onCommitFiberUnmount: () => {},
+    onPostCommitFiberRoot: () => {},
+    checkDCE: () => {},
   };
 }
 
-const marks = (current: Page) => current.evaluate(() => (window as unknown as { benchMarks: Marks }).benchMarks);
+const renders = (current: Page) => current.evaluate(() => (window as unknown as { bench: PageBench }).bench.renders());
 
-/// Resolves with the time of the first paint after the table holds `rows` body rows (or, with
-/// `other`, any number but `rows`).
-function paintedWhenRows(current: Page, rows: number, other = false): Promise<number> {
-  return current.evaluate(
-    ([wanted, differs]) =>
-      new Promise<number>((resolve) => {
-        const held = () => Number(document.querySelector("table[aria-rowcount]")?.getAttribute("aria-rowcount") ?? 1) - 1;
-        const check = () => (held() === wanted) !== differs;
-        const painted = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
-        if (check()) return painted();
-        const observer = new MutationObserver(() => {
-          if (!check()) return;
-          observer.disconnect();
-          painted();
-        });
-        observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-rowcount"] });
-      }),
-    [rows, other] as const,
-  );
-}
+const run = (current: Page, action: Action, check: Check) =>
+  current.evaluate(([a, c]) => (window as unknown as { bench: PageBench }).bench.run(a, c), [action, check] as const);
+const floor = (current: Page) => current.evaluate(() => (window as unknown as { bench: PageBench }).bench.floor());
 
-/// The floor: as many rows as the table holds, with the texts of the rows it drew (repeated), as a
-/// plain table inserted into the same page, to its first paint.
-function plainTableFloor(current: Page): Promise<number> {
-  return current.evaluate(
-    () =>
-      new Promise<number>((resolve) => {
-        const drawn = [...document.querySelectorAll("tbody tr[data-row-id]")].map((row) =>
-          [...(row as HTMLTableRowElement).cells].map((cell) => cell.innerText),
-        );
-        const held = Number(document.querySelector("table[aria-rowcount]")!.getAttribute("aria-rowcount")) - 1;
-        const texts = Array.from({ length: held }, (_, i) => drawn[i % drawn.length]);
-        const host = document.createElement("div");
-        host.style.cssText = "position:fixed;inset:0;overflow:auto;background:#0d1117;z-index:99999";
-        const start = performance.now();
-        const table = document.createElement("table");
-        const body = table.createTBody();
-        for (const cells of texts) {
-          const row = body.insertRow();
-          for (const text of cells) row.insertCell().textContent = text;
+/// Where the time of each profiled interaction went.
+class Profiler {
+  private session: CDPSession | null = null;
+  private lines: string[] = [];
+
+  constructor(private readonly current: Page) {}
+
+  async start() {
+    if (!PROFILE_DIR) return;
+    this.session ??= await this.current.context().newCDPSession(this.current);
+    await this.session.send("Profiler.enable");
+    await this.session.send("Profiler.setSamplingInterval", { interval: 100 });
+    await this.session.send("Profiler.start");
+    await renders(this.current);
+  }
+
+  async stop(label: string) {
+    if (!this.session) return;
+    const { profile } = await this.session.send("Profiler.stop");
+    const rendered = await renders(this.current);
+    // Kept for DevTools' Performance panel (Load profile).
+    writeFileSync(join(PROFILE_DIR!, `${label.replace(/[^\w]+/g, "-")}.cpuprofile`), JSON.stringify(profile));
+    const byNode = new Map(profile.nodes.map((node) => [node.id, node]));
+    const self = new Map<number, number>();
+    const samples = profile.samples ?? [];
+    const deltas = profile.timeDeltas ?? [];
+    for (let i = 0; i < samples.length; i += 1) self.set(samples[i], (self.get(samples[i]) ?? 0) + (deltas[i + 1] ?? 0) / 1000);
+    const functions = new Map<string, number>();
+    const modules = new Map<string, number>();
+    for (const [id, ms] of self) {
+      const frame = byNode.get(id)!.callFrame;
+      if (frame.functionName === "(idle)" || frame.functionName === "(program)") continue;
+      const module = frame.url.includes("/assets/") ? this.moduleAt(frame.lineNumber) : frame.url || frame.functionName;
+      const name = `${frame.functionName || "(anonymous)"} ${module}:${frame.lineNumber + 1}`;
+      functions.set(name, (functions.get(name) ?? 0) + ms);
+      modules.set(module, (modules.get(module) ?? 0) + ms);
+    }
+    const top = (map: Map<string, number>, n: number) =>
+      [...map].sort((a, b) => b[1] - a[1]).slice(0, n).map(([name, ms]) => `      ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+    console.log(`  profile of ${label}:\n    functions by self time:\n${top(functions, 25).join("\n")}`);
+    console.log(`    modules by self time:\n${top(modules, 15).join("\n")}`);
+    const components = Object.entries(rendered)
+      .sort((a, b) => b[1].ms - a[1].ms)
+      .slice(0, 25)
+      .map(([name, { count, ms }]) => `      ${ms.toFixed(1).padStart(8)} ms  ${String(count).padStart(6)}x  ${name}`);
+    console.log(`    React renders (own time, renders):\n${components.join("\n")}`);
+  }
+
+  /// The source module of a line of the profiling bundle, from its source map (the source of the
+  /// line's first mapped segment).
+  private moduleAt(line: number): string {
+    if (this.lines.length === 0) {
+      const file = readdirSync(join(PROFILE_DIR!, "assets")).find((name) => name.endsWith(".js.map"))!;
+      const map = JSON.parse(readFileSync(join(PROFILE_DIR!, "assets", file), "utf8")) as { sources: string[]; mappings: string };
+      const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      let source = 0;
+      for (const text of map.mappings.split(";")) {
+        let first = -1;
+        for (const segment of text.split(",")) {
+          if (!segment) continue;
+          // Base64 VLQ: the second field is the change of the source index.
+          const fields: number[] = [];
+          let value = 0;
+          let shift = 0;
+          for (const char of segment) {
+            const digit = digits.indexOf(char);
+            value += (digit & 31) << shift;
+            if (digit & 32) shift += 5;
+            else {
+              fields.push(value & 1 ? -(value >> 1) : value >> 1);
+              value = 0;
+              shift = 0;
+            }
+          }
+          if (fields.length > 1) {
+            source += fields[1];
+            if (first < 0) first = source;
+          }
         }
-        host.appendChild(table);
-        document.body.appendChild(host);
-        requestAnimationFrame(() =>
-          setTimeout(() => {
-            const end = performance.now();
-            host.remove();
-            resolve(end - start);
-          }, 0),
-        );
-      }),
+        this.lines.push(first < 0 ? "bundle" : map.sources[first].replace(/^.*node_modules\//, "").replace(/^(\.\.\/)+/, ""));
+      }
+    }
+    return this.lines[line] ?? "bundle";
+  }
+}
+
+/// Serves the profiling build in place of the shipped bundle, without the policy that pins the
+/// shipped bundle's hash.
+async function serveProfilingBuild(current: Page) {
+  if (!PROFILE_DIR) return;
+  const assets = join(PROFILE_DIR, "assets");
+  const bundle = readdirSync(assets).find((name) => name.endsWith(".js"))!;
+  await current.route(/\/assets\/index-[^/]*\.js$/, (route) =>
+    route.fulfill({ body: readFileSync(join(assets, bundle)), contentType: "text/javascript" }),
+  );
+  await current.route(/\/assets\/index-[^/]*\.js\.map$/, (route) =>
+    route.fulfill({ body: readFileSync(join(assets, `${bundle}.map`)), contentType: "application/json" }),
+  );
+  await current.route(
+    (url) => url.pathname === "/",
+    async (route) => {
+      const response = await route.fetch();
+      const headers = { ...response.headers() };
+      delete headers["content-security-policy"];
+      await route.fulfill({ response, headers });
+    },
   );
 }
 
-/// Types `text` into the search box and presses Enter in one task of the page, so the commit delay
-/// cannot run out between the two; answers the time of the Enter.
-function typeAndCommit(current: Page, text: string): Promise<number> {
-  return current.evaluate((value) => {
-    const input = document.querySelector<HTMLInputElement>('input[placeholder="Filter projects…"]')!;
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-    const at = performance.now();
-    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-    return at;
-  }, text);
-}
-
-/// The rows the table holds, drawn or not.
-const rowCount = async (current: Page) => Number(await current.locator("table[aria-rowcount]").getAttribute("aria-rowcount")) - 1;
-
-it("draws the projects table within 10x a plain table", { timeout: 900_000 }, async () => {
+it("measures the projects screen against the drawn rows as a plain table", { timeout: 900_000 }, async () => {
   builds = prepareWorkspace();
   host = await startHost({
     token: "tok",
@@ -176,58 +384,128 @@ it("draws the projects table within 10x a plain table", { timeout: 900_000 }, as
   browser = await openBrowser();
   const current = await openPage(browser, host.url);
   await current.setViewportSize({ width: 1600, height: 1000 });
-  await current.addInitScript(instrument);
-  await current.reload();
-  await current.waitForSelector("style[data-emotion]", { state: "attached" });
+  await serveProfilingBuild(current);
   const total = REPOSITORIES + FOLDERS - 100;
-  const loadStart = Date.now();
-  await current.getByText(`${total} of ${total}`).waitFor({ timeout: 300_000 });
-  console.log(`  first table of ${total} rows after ${((Date.now() - loadStart) / 1000).toFixed(1)} s`);
+  const full = `${total} of ${total}`;
+  await current.addInitScript(instrument, [!!PROFILE_DIR, full] as [boolean, string]);
+  const profiler = new Profiler(current);
+  const results: { label: string; values: number[]; floors: number[] }[] = [];
+  const measure = async (label: string, action: Action, check: Check, rounds = ROUNDS, between?: () => Promise<void>) => {
+    const entry = { label, values: [] as number[], floors: [] as number[] };
+    results.push(entry);
+    await profiler.start();
+    for (let round = 0; round < rounds; round += 1) {
+      entry.values.push(await run(current, action, check));
+      entry.floors.push(await floor(current));
+      await between?.();
+    }
+    await profiler.stop(label);
+    return entry;
+  };
 
-  // Scan answer → painted table: a full rescan brought by an event, every other one a row short.
-  const all = await rowCount(current);
-  const scan: number[] = [];
-  const scanFloor: number[] = [];
-  for (let round = 0; round < 2 * ROUNDS; round += 1) {
-    const dropFirst = round % 2 === 0;
-    await current.evaluate((drop) => ((window as unknown as { benchMarks: Marks }).benchMarks.dropFirst = drop), dropFirst);
-    const painted = paintedWhenRows(current, dropFirst ? all - 1 : all);
-    await host.emit("local-fs-changed", { generation: 1_000_000 + round, changes: [], fullRescan: true });
-    scan.push((await painted) - (await marks(current)).scanAnswered);
-    scanFloor.push(await plainTableFloor(current));
-    console.log(`  scan round ${round + 1}: ${scan.at(-1)!.toFixed(1)} ms, plain table ${scanFloor.at(-1)!.toFixed(1)} ms`);
-  }
-
-  // Committed search → repainted table, narrowing and then clearing.
-  const query = "repo-4";
-  const narrow: number[] = [];
-  const widen: number[] = [];
-  const narrowFloor: number[] = [];
-  const widenFloor: number[] = [];
-  let matching = 0;
+  // The first full table: a fresh start without any stored state, from the later of the scan's
+  // and the listing's answers to the paint that shows every row.
+  const first = { label: "first table once scan and listing answered", values: [] as number[], floors: [] as number[] };
+  results.push(first);
   for (let round = 0; round < ROUNDS; round += 1) {
-    let painted = paintedWhenRows(current, all, true);
-    let enter = await typeAndCommit(current, query);
-    narrow.push((await painted) - enter);
-    matching = await rowCount(current);
-    narrowFloor.push(await plainTableFloor(current));
+    await current.evaluate(() => localStorage.clear());
+    if (round === ROUNDS - 1) await profiler.start();
+    const loadStart = Date.now();
+    await current.reload();
+    await current.waitForFunction(() => (window as unknown as { bench?: PageBench }).bench !== undefined);
+    first.values.push(await current.evaluate(() => (window as unknown as { bench: PageBench }).bench.firstTable));
+    if (round === ROUNDS - 1) await profiler.stop(first.label);
+    first.floors.push(await floor(current));
+    console.log(`  load ${round + 1}: full table after ${((Date.now() - loadStart) / 1000).toFixed(1)} s`);
+  }
+  // Let the remaining loads (organization, catalog, activity) settle before the interactions.
+  await current.getByRole("button", { name: /Dirty/ }).waitFor({ timeout: 120_000 });
+  const all = total;
 
-    painted = paintedWhenRows(current, all);
-    enter = await typeAndCommit(current, "");
-    widen.push((await painted) - enter);
-    widenFloor.push(await plainTableFloor(current));
-    console.log(`  search round ${round + 1}: ${narrow.at(-1)!.toFixed(1)} / ${widen.at(-1)!.toFixed(1)} ms`);
+  // Scan answer → repainted table: a full rescan brought by an event, every other one a row short.
+  {
+    const entry = { label: "scan answer -> repainted table", values: [] as number[], floors: [] as number[] };
+    results.push(entry);
+    await profiler.start();
+    for (let round = 0; round < 2 * ROUNDS; round += 1) {
+      const dropFirst = round % 2 === 0;
+      await current.evaluate((drop) => ((window as unknown as { bench: PageBench }).bench.dropFirst = drop), dropFirst);
+      const painted = run(current, { kind: "emit" }, { kind: "rows", rows: dropFirst ? all - 1 : all });
+      await host.emit("local-fs-changed", { generation: 1_000_000 + round, changes: [], fullRescan: true });
+      entry.values.push(await painted);
+      entry.floors.push(await floor(current));
+      // The work-queue strip comes back once the scan is over.
+      await current.getByRole("button", { name: /Dirty/ }).waitFor();
+    }
+    await profiler.stop(entry.label);
   }
 
-  const report = (label: string, values: number[], floor: number[]) => {
-    const [ms, base] = [median(values), median(floor)];
+  // Committed search, narrowing and clearing, alternately.
+  const query = "repo-4";
+  {
+    const narrow = { label: `search "${query}" -> repainted table`, values: [] as number[], floors: [] as number[] };
+    const widen = { label: "search cleared -> repainted table", values: [] as number[], floors: [] as number[] };
+    results.push(narrow, widen);
+    await profiler.start();
+    for (let round = 0; round < ROUNDS; round += 1) {
+      narrow.values.push(await run(current, { kind: "search", text: query }, { kind: "count", text: full, other: true }));
+      narrow.floors.push(await floor(current));
+      widen.values.push(await run(current, { kind: "search", text: "" }, { kind: "count", text: full }));
+      widen.floors.push(await floor(current));
+    }
+    await profiler.stop("search");
+  }
+
+  // Sort change: the Project column's header, each click turning the order.
+  await measure(
+    "sort change (header) -> repainted table",
+    { kind: "click", selector: 'th[aria-label="Project column"] .MuiTableSortLabel-root' },
+    { kind: "firstRowChanged" },
+  );
+
+  // A work-queue click, and clearing it again.
+  {
+    const select = { label: "work queue click -> repainted table", values: [] as number[], floors: [] as number[] };
+    const clear = { label: "work queue cleared -> repainted table", values: [] as number[], floors: [] as number[] };
+    results.push(select, clear);
+    await profiler.start();
+    for (let round = 0; round < ROUNDS; round += 1) {
+      const queue = { kind: "click", selector: "button[value=dirty]" } as const;
+      select.values.push(await run(current, queue, { kind: "count", text: full, other: true }));
+      select.floors.push(await floor(current));
+      clear.values.push(await run(current, queue, { kind: "count", text: full }));
+      clear.floors.push(await floor(current));
+    }
+    await profiler.stop("work queue");
+  }
+
+  // Projects → statistics → projects, through the account menu and the statistics' back button.
+  {
+    const out = { label: "projects -> statistics", values: [] as number[], floors: [] as number[] };
+    const back = { label: "statistics -> projects", values: [] as number[], floors: [] as number[] };
+    results.push(out, back);
+    await profiler.start();
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await current.getByRole("button", { name: "Open account menu" }).click();
+      await current.getByRole("menuitem", { name: "Statistics" }).waitFor();
+      out.values.push(await run(current, { kind: "click", selector: "li[role=menuitem]", text: "Statistics" }, { kind: "statistics" }));
+      await current.getByRole("menu").waitFor({ state: "detached" });
+      back.values.push(await run(current, { kind: "click", selector: "main button", text: "Projects" }, { kind: "count", text: full }));
+      const base = await floor(current);
+      out.floors.push(base);
+      back.floors.push(base);
+    }
+    await profiler.stop("view switch");
+  }
+
+  // Let the last scans finish, so the host can stop promptly.
+  await settled(current);
+  console.log(`bench_page: ${all} rows (${REPOSITORIES} repositories, ${FOLDERS} folders), median of ${ROUNDS} rounds`);
+  for (const { label, values, floors } of results) {
+    const [ms, base] = [median(values), median(floors)];
     const ratio = ms / base;
     console.log(
-      `  ${label}: ${ms.toFixed(1)} ms, plain table ${base.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ratio <= GOAL ? "OK" : "OVER"}`,
+      `  ${label}: ${ms.toFixed(1)} ms, drawn rows as a plain table ${base.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ratio <= GOAL ? "OK" : "OVER"}`,
     );
-  };
-  console.log(`bench_page: ${all} rows (${REPOSITORIES} repositories, ${FOLDERS} folders), median of ${ROUNDS} rounds`);
-  report("scan answer -> painted table", scan, scanFloor);
-  report(`search "${query}" (${matching} rows) -> repainted table`, narrow, narrowFloor);
-  report(`search cleared (${all} rows) -> repainted table`, widen, widenFloor);
+  }
 });

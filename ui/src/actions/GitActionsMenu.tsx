@@ -1,4 +1,5 @@
 import { useState, type MouseEvent, type SyntheticEvent } from "react";
+import { useOpenedOnce } from "../shared/openedOnce";
 import Divider from "@mui/material/Divider";
 import IconButton from "@mui/material/IconButton";
 import ListItemText from "@mui/material/ListItemText";
@@ -24,6 +25,7 @@ const stop = (event: SyntheticEvent) => event.stopPropagation();
 
 export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitialize, onPublish }: GitActionsMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const menuMounted = useOpenedOnce(anchor !== null);
   const offer = gitActionsOffer(project, ready, initBusy, publishBusy);
   if (!offer) return null;
 
@@ -48,24 +50,26 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitia
           </IconButton>
         </span>
       </Tooltip>
-      <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} onClick={stop}>
-        {offer.offersInit && (
-          <MenuItem disabled={offer.initDisabled} onClick={choose(() => onInitialize(project))}>
-            <ListItemText primary="Initialize Git repository" secondary="Creates .git on branch main; does not commit or push" />
-          </MenuItem>
-        )}
-        {offer.offersInit && offer.offersPublish && <Divider />}
-        {offer.offersPublish && (
-          <MenuItem disabled={offer.publishDisabled} onClick={choose(() => onPublish(project, true))}>
-            <ListItemText primary="Publish as private repository…" secondary={publishSecondary} />
-          </MenuItem>
-        )}
-        {offer.offersPublish && (
-          <MenuItem disabled={offer.publishDisabled} onClick={choose(() => onPublish(project, false))}>
-            <ListItemText primary="Publish as public repository…" secondary={publishSecondary} />
-          </MenuItem>
-        )}
-      </Menu>
+      {menuMounted && (
+        <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} onClick={stop}>
+          {offer.offersInit && (
+            <MenuItem disabled={offer.initDisabled} onClick={choose(() => onInitialize(project))}>
+              <ListItemText primary="Initialize Git repository" secondary="Creates .git on branch main; does not commit or push" />
+            </MenuItem>
+          )}
+          {offer.offersInit && offer.offersPublish && <Divider />}
+          {offer.offersPublish && (
+            <MenuItem disabled={offer.publishDisabled} onClick={choose(() => onPublish(project, true))}>
+              <ListItemText primary="Publish as private repository…" secondary={publishSecondary} />
+            </MenuItem>
+          )}
+          {offer.offersPublish && (
+            <MenuItem disabled={offer.publishDisabled} onClick={choose(() => onPublish(project, false))}>
+              <ListItemText primary="Publish as public repository…" secondary={publishSecondary} />
+            </MenuItem>
+          )}
+        </Menu>
+      )}
     </span>
   );
 }

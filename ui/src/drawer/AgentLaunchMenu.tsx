@@ -16,6 +16,7 @@ import type { AgentOption, AgentSessionRecord, AgentToolSettingsResponse, LocalP
 import type { AgentLaunchOptions } from "../root/agentLaunch";
 import { agentButtonEnabled, agentHeading, agentTooltip, lastOpenedText, MAX_SESSION_NAME, newSessionTitle, sessionsOfAgent } from "./menus";
 import { MenuButton } from "./MenuButton";
+import { useOpenedOnce } from "../shared/openedOnce";
 
 export interface AgentLaunchMenuProps {
   projectName: string;
@@ -33,6 +34,8 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
   const [name, setName] = useState("");
   const state = { local, agentTools, busy, pending };
   const enabled = agentButtonEnabled(state);
+  const menuMounted = useOpenedOnce(anchor !== null);
+  const dialogMounted = useOpenedOnce(dialogAgent !== null);
 
   const launch = (agent: string, options: AgentLaunchOptions) => {
     setAnchor(null);
@@ -56,82 +59,86 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
       icon={<SmartToyIcon fontSize="small" color={enabled ? "secondary" : "disabled"} />}
       onOpen={setAnchor}
     >
-      <Menu
-        open={anchor !== null}
-        anchorEl={anchor}
-        onClose={() => setAnchor(null)}
-        slotProps={{ paper: { sx: { minWidth: 330, maxWidth: 440 } } }}
-      >
-        {(agentTools?.agents ?? []).map((agent, index) => {
-          const disabled = !local || !agent.available || busy;
-          return (
-            <Fragment key={agent.id}>
-              {index > 0 && <Divider />}
-              <ListSubheader sx={{ lineHeight: "32px" }}>{agentHeading(agent)}</ListSubheader>
-              <MenuItem
-                disabled={disabled}
-                onClick={() => {
-                  setAnchor(null);
-                  setName("");
-                  setDialogAgent(agent);
-                }}
-              >
-                <ListItemText primary="New named session" secondary="Create and remember an exact session ID" />
-              </MenuItem>
-              {sessionsOfAgent(sessions, agent.id).map((session) => (
-                <MenuItem key={session.id} disabled={disabled} onClick={() => launch(agent.id, { action: "resume", sessionId: session.id })}>
-                  <ListItemText
-                    primary={session.name}
-                    secondary={lastOpenedText(session.lastOpenedAt)}
-                    sx={{ display: "flex", alignItems: "baseline", gap: 1, "& > *": { whiteSpace: "nowrap" } }}
-                    slotProps={{ primary: { noWrap: true } }}
-                  />
+      {menuMounted && (
+        <Menu
+          open={anchor !== null}
+          anchorEl={anchor}
+          onClose={() => setAnchor(null)}
+          slotProps={{ paper: { sx: { minWidth: 330, maxWidth: 440 } } }}
+        >
+          {(agentTools?.agents ?? []).map((agent, index) => {
+            const disabled = !local || !agent.available || busy;
+            return (
+              <Fragment key={agent.id}>
+                {index > 0 && <Divider />}
+                <ListSubheader sx={{ lineHeight: "32px" }}>{agentHeading(agent)}</ListSubheader>
+                <MenuItem
+                  disabled={disabled}
+                  onClick={() => {
+                    setAnchor(null);
+                    setName("");
+                    setDialogAgent(agent);
+                  }}
+                >
+                  <ListItemText primary="New named session" secondary="Create and remember an exact session ID" />
                 </MenuItem>
-              ))}
-              <MenuItem disabled={disabled} onClick={() => launch(agent.id, { action: "picker" })}>
-                <ListItemText primary="Choose external session…" secondary="Use the agent's native session picker" />
-              </MenuItem>
-            </Fragment>
-          );
-        })}
-      </Menu>
-      <Dialog
-        open={dialogAgent !== null}
-        onClose={() => {
-          if (!busy) setDialogAgent(null);
-        }}
-        maxWidth="xs"
-        fullWidth
-      >
-        <DialogTitle>{newSessionTitle(dialogAgent?.label)}</DialogTitle>
-        <DialogContent>
-          <TextField
-            autoFocus
-            fullWidth
-            margin="dense"
-            label="Session name"
-            value={name}
-            disabled={busy}
-            onChange={(event) => setName(event.target.value.slice(0, MAX_SESSION_NAME))}
-            onKeyDown={(event) => {
-              if (event.key === "Enter") {
-                event.preventDefault();
-                submit();
-              }
-            }}
-            helperText="Quillbox stores the generated session ID locally for exact resumption."
-            slotProps={{ htmlInput: { maxLength: MAX_SESSION_NAME } }}
-          />
-        </DialogContent>
-        <DialogActions>
-          <Button disabled={busy} onClick={() => setDialogAgent(null)}>
-            Cancel
-          </Button>
-          <Button variant="contained" disabled={busy || trimmed === ""} onClick={submit}>
-            Create session
-          </Button>
-        </DialogActions>
-      </Dialog>
+                {sessionsOfAgent(sessions, agent.id).map((session) => (
+                  <MenuItem key={session.id} disabled={disabled} onClick={() => launch(agent.id, { action: "resume", sessionId: session.id })}>
+                    <ListItemText
+                      primary={session.name}
+                      secondary={lastOpenedText(session.lastOpenedAt)}
+                      sx={{ display: "flex", alignItems: "baseline", gap: 1, "& > *": { whiteSpace: "nowrap" } }}
+                      slotProps={{ primary: { noWrap: true } }}
+                    />
+                  </MenuItem>
+                ))}
+                <MenuItem disabled={disabled} onClick={() => launch(agent.id, { action: "picker" })}>
+                  <ListItemText primary="Choose external session…" secondary="Use the agent's native session picker" />
+                </MenuItem>
+              </Fragment>
+            );
+          })}
+        </Menu>
+      )}
+      {dialogMounted && (
+        <Dialog
+          open={dialogAgent !== null}
+          onClose={() => {
+            if (!busy) setDialogAgent(null);
+          }}
+          maxWidth="xs"
+          fullWidth
+        >
+          <DialogTitle>{newSessionTitle(dialogAgent?.label)}</DialogTitle>
+          <DialogContent>
+            <TextField
+              autoFocus
+              fullWidth
+              margin="dense"
+              label="Session name"
+              value={name}
+              disabled={busy}
+              onChange={(event) => setName(event.target.value.slice(0, MAX_SESSION_NAME))}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") {
+                  event.preventDefault();
+                  submit();
+                }
+              }}
+              helperText="Quillbox stores the generated session ID locally for exact resumption."
+              slotProps={{ htmlInput: { maxLength: MAX_SESSION_NAME } }}
+            />
+          </DialogContent>
+          <DialogActions>
+            <Button disabled={busy} onClick={() => setDialogAgent(null)}>
+              Cancel
+            </Button>
+            <Button variant="contained" disabled={busy || trimmed === ""} onClick={submit}>
+              Create session
+            </Button>
+          </DialogActions>
+        </Dialog>
+      )}
     </MenuButton>
   );
 }

@@ -7,6 +7,7 @@ import ChecklistIcon from "@mui/icons-material/Checklist";
 import type { AgentToolSettingsResponse, LocalProjectRequest } from "../shell/records";
 import { orderedTodoEditors, todoButtonEnabled, todoTooltip } from "./menus";
 import { MenuButton } from "./MenuButton";
+import { useOpenedOnce } from "../shared/openedOnce";
 
 export interface TodoMenuProps {
   projectName: string;
@@ -25,6 +26,7 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
   const defaultId = agentTools?.settings.todoEditorId;
   const enabled = todoButtonEnabled(state);
   const itemsDisabled = !local || !ready || busy;
+  const menuMounted = useOpenedOnce(anchor !== null);
 
   return (
     <MenuButton
@@ -35,20 +37,22 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
       icon={<ChecklistIcon fontSize="small" color={enabled ? "warning" : "disabled"} />}
       onOpen={setAnchor}
     >
-      <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)}>
-        {editors.map((editor) => (
-          <MenuItem
-            key={editor.id}
-            disabled={itemsDisabled}
-            onClick={() => {
-              setAnchor(null);
-              if (local) onOpen(local, editor.id);
-            }}
-          >
-            <ListItemText primary={editor.label} secondary={editor.id === defaultId ? "Default from Settings" : undefined} />
-          </MenuItem>
-        ))}
-      </Menu>
+      {menuMounted && (
+        <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)}>
+          {editors.map((editor) => (
+            <MenuItem
+              key={editor.id}
+              disabled={itemsDisabled}
+              onClick={() => {
+                setAnchor(null);
+                if (local) onOpen(local, editor.id);
+              }}
+            >
+              <ListItemText primary={editor.label} secondary={editor.id === defaultId ? "Default from Settings" : undefined} />
+            </MenuItem>
+          ))}
+        </Menu>
+      )}
     </MenuButton>
   );
 }

@@ -12,6 +12,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Tooltip from "@mui/material/Tooltip";
 import { useMemo, useState, type MouseEvent } from "react";
+import { useOpenedOnce } from "../shared/openedOnce";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource } from "../shell/records";
 import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
@@ -27,6 +28,7 @@ export interface ResourcesMenuProps {
 
 export function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage }: ResourcesMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const menuMounted = useOpenedOnce(anchor !== null);
   const saved = useMemo(() => sortResources(resources), [resources]);
   const suggestions = useMemo(() => resourceSuggestions(project, resources), [project, resources]);
   const withUrl = suggestions.filter((suggestion) => suggestion.url !== null);
@@ -60,61 +62,63 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
           </IconButton>
         </span>
       </Tooltip>
-      <Menu
-        open={anchor !== null}
-        anchorEl={anchor}
-        onClose={close}
-        slotProps={{ paper: { sx: { minWidth: 300, maxWidth: 380 } } }}
-      >
-        <ListSubheader role="presentation">Project resources</ListSubheader>
-        {saved.length === 0 && withUrl.length === 0 && (
-          <MenuItem disabled>
+      {menuMounted && (
+        <Menu
+          open={anchor !== null}
+          anchorEl={anchor}
+          onClose={close}
+          slotProps={{ paper: { sx: { minWidth: 300, maxWidth: 380 } } }}
+        >
+          <ListSubheader role="presentation">Project resources</ListSubheader>
+          {saved.length === 0 && withUrl.length === 0 && (
+            <MenuItem disabled>
+              <ListItemText
+                primary="No saved resources"
+                secondary={
+                  suggestions.length > 0
+                    ? "A detected provider still needs its exact URL."
+                    : "Add websites, hosting, domains, and dashboards."
+                }
+              />
+            </MenuItem>
+          )}
+          {saved.map((resource) => (
+            <MenuItem key={resource.id} onClick={() => open(resource.url)}>
+              <ListItemIcon>{resource.pinned ? <PushPinIcon fontSize="small" /> : <OpenInNewIcon fontSize="small" />}</ListItemIcon>
+              <ListItemText
+                primary={resource.label}
+                secondary={[resource.provider, resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
+              />
+            </MenuItem>
+          ))}
+          {withUrl.length > 0 && <Divider />}
+          {withUrl.length > 0 && <ListSubheader role="presentation">Evidence-based suggestions</ListSubheader>}
+          {withUrl.map((suggestion) => (
+            <MenuItem key={`${suggestion.key} ${suggestion.url}`} onClick={() => open(suggestion.url!)}>
+              <ListItemText primary={suggestion.label} secondary={`${suggestion.evidence} · not saved`} />
+            </MenuItem>
+          ))}
+          <Divider />
+          <MenuItem
+            disabled={manageDisabled}
+            onClick={() => {
+              close();
+              onManage();
+            }}
+          >
             <ListItemText
-              primary="No saved resources"
+              primary="Manage resources…"
               secondary={
-                suggestions.length > 0
-                  ? "A detected provider still needs its exact URL."
-                  : "Add websites, hosting, domains, and dashboards."
+                manageDisabled
+                  ? "Portfolio data is currently read-only."
+                  : suggestions.length > 0
+                    ? `${suggestions.length} evidence-based suggestion${plural(suggestions.length)}`
+                    : undefined
               }
             />
           </MenuItem>
-        )}
-        {saved.map((resource) => (
-          <MenuItem key={resource.id} onClick={() => open(resource.url)}>
-            <ListItemIcon>{resource.pinned ? <PushPinIcon fontSize="small" /> : <OpenInNewIcon fontSize="small" />}</ListItemIcon>
-            <ListItemText
-              primary={resource.label}
-              secondary={[resource.provider, resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
-            />
-          </MenuItem>
-        ))}
-        {withUrl.length > 0 && <Divider />}
-        {withUrl.length > 0 && <ListSubheader role="presentation">Evidence-based suggestions</ListSubheader>}
-        {withUrl.map((suggestion) => (
-          <MenuItem key={`${suggestion.key} ${suggestion.url}`} onClick={() => open(suggestion.url!)}>
-            <ListItemText primary={suggestion.label} secondary={`${suggestion.evidence} · not saved`} />
-          </MenuItem>
-        ))}
-        <Divider />
-        <MenuItem
-          disabled={manageDisabled}
-          onClick={() => {
-            close();
-            onManage();
-          }}
-        >
-          <ListItemText
-            primary="Manage resources…"
-            secondary={
-              manageDisabled
-                ? "Portfolio data is currently read-only."
-                : suggestions.length > 0
-                  ? `${suggestions.length} evidence-based suggestion${plural(suggestions.length)}`
-                  : undefined
-            }
-          />
-        </MenuItem>
-      </Menu>
+        </Menu>
+      )}
     </span>
   );
 }

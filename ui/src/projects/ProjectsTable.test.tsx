@@ -13,13 +13,23 @@ import { createDragHolder, ProjectsTable, type ProjectsTableProps } from "./Proj
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// Every drawing of a row draws its health cell: counting those counts the rows drawn.
-const drawn = vi.hoisted(() => ({ ids: [] as string[] }));
+// Every drawing of a row draws its actions cell, which reads the whole context: counting those
+// counts the rows drawn. The health cell reads only the project.
+const drawn = vi.hoisted(() => ({ ids: [] as string[], health: [] as string[] }));
+vi.mock("./RowActions", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./RowActions")>();
+  return {
+    RowActions: (props: { context: RowContext }) => {
+      drawn.ids.push(props.context.project.id);
+      return original.RowActions(props);
+    },
+  };
+});
 vi.mock("./HealthCell", async (importOriginal) => {
   const original = await importOriginal<typeof import("./HealthCell")>();
   return {
     HealthCell: (props: { project: ProjectRow }) => {
-      drawn.ids.push(props.project.id);
+      drawn.health.push(props.project.id);
       return original.HealthCell(props);
     },
   };
@@ -198,9 +208,12 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     const table = renderTable(rows);
     expect(drawn.ids).toContain("local:main:p1");
     drawn.ids = [];
-    // The view builds new contexts on every change; equal values keep a row as it was drawn.
+    drawn.health = [];
+    // The view builds new contexts on every change; equal values keep a row as it was drawn, and
+    // in a row drawn again the cells whose values stayed are kept too.
     table.rows(rows.map((row) => ({ ...row, selected: row.project.id === "local:main:p1" })));
     expect(drawn.ids).toStrictEqual(["local:main:p1"]);
+    expect(drawn.health).toStrictEqual([]);
     expect(screen.getByLabelText("Select p1")).toHaveProperty("checked", true);
   });
 

@@ -8,7 +8,6 @@ import TableCell from "@mui/material/TableCell";
 import TableHead from "@mui/material/TableHead";
 import TableRow from "@mui/material/TableRow";
 import TableSortLabel from "@mui/material/TableSortLabel";
-import Tooltip from "@mui/material/Tooltip";
 import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
 import StarBorderIcon from "@mui/icons-material/StarBorder";
 import { clampColumnWidth, effectiveColumnWidth, keyResizeWidth, tableWidth, type TableColumn } from "./columns";
@@ -104,6 +103,11 @@ const tableSx = {
 
 /// Rows are about this tall before any is measured (compact density; comfortable adds 20 px).
 const ESTIMATED_ROW_HEIGHT = 57;
+/// The table never gets less room than its header row and eight compact rows (a drawn compact row
+/// with its caption line is about 60 px): where the window leaves less, the view's column scrolls.
+const HEADER_ROW_HEIGHT = 40;
+const COMPACT_ROW_ROOM = 62;
+export const TABLE_MIN_HEIGHT = HEADER_ROW_HEIGHT + 8 * COMPACT_ROW_ROOM;
 
 export function ProjectsTable(props: ProjectsTableProps) {
   const { columns, state, rows } = props;
@@ -114,7 +118,7 @@ export function ProjectsTable(props: ProjectsTableProps) {
   const layoutKey = `${layout.density} ${columns.map((entry) => `${entry.id}:${effectiveColumnWidth(entry, widths)}`).join(" ")}`;
   const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0));
   return (
-    <Box ref={virtual.scrollerRef} onScroll={virtual.onScroll} sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+    <Box ref={virtual.scrollerRef} onScroll={virtual.onScroll} sx={{ flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" }}>
       <Table
         stickyHeader
         size={layout.density === "comfortable" ? "medium" : "small"}
@@ -331,13 +335,38 @@ const CELL_CLASSES: Partial<Record<TableColumn["id"], string>> = {
   actions: "align-right cell-actions cell-nowrap",
 };
 
-function BodyCell({ column, context }: { column: TableColumn; context: RowContext }) {
-  return (
-    <TableCell padding={column.padding} className={CELL_CLASSES[column.id]}>
-      {cellContent(column, context)}
-    </TableCell>
-  );
+/// What each cell reads of its row's context besides the (stable) handlers; the project and
+/// actions cells read nearly all of it. A row redrawn for a busy flag leaves the others alone.
+const CELL_INPUTS: Partial<Record<TableColumn["id"], readonly (keyof RowContext)[]>> = {
+  details: ["project"],
+  selection: ["project", "selected"],
+  language: ["project"],
+  health: ["project"],
+  size: ["project"],
+  stars: ["project"],
+  added: ["project", "relativeTimeBucket"],
+  pushed: ["project", "relativeTimeBucket"],
+};
+
+interface CellProps {
+  column: TableColumn;
+  context: RowContext;
 }
+
+const BodyCell = memo(
+  function BodyCell({ column, context }: CellProps) {
+    return (
+      <TableCell padding={column.padding} className={CELL_CLASSES[column.id]}>
+        {cellContent(column, context)}
+      </TableCell>
+    );
+  },
+  (previous, next) => {
+    if (previous.column !== next.column) return false;
+    const inputs = CELL_INPUTS[next.column.id];
+    return inputs ? inputs.every((key) => previous.context[key] === next.context[key]) : sameRowContext(previous.context, next.context);
+  },
+);
 
 function cellContent(column: TableColumn, context: RowContext): ReactNode {
   const { project } = context;
@@ -379,9 +408,9 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
       const size = sizeCell(project);
       if (!size) return null;
       return size.tooltip ? (
-        <Tooltip title={size.tooltip}>
+        <RowControl title={size.tooltip} isolate={false}>
           <span>{size.text}</span>
-        </Tooltip>
+        </RowControl>
       ) : (
         size.text
       );
@@ -398,9 +427,9 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
     case "added": {
       const added = addedCell(project, now);
       return added ? (
-        <Tooltip title={added.tooltip}>
+        <RowControl title={added.tooltip} isolate={false}>
           <span>{added.text}</span>
-        </Tooltip>
+        </RowControl>
       ) : null;
     }
     case "pushed":

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -31,6 +31,7 @@ import {
   toggleCategoryFilter,
   toggleTagFilter,
   defaultSortDirection,
+  type SortKey,
   type Visibility,
   type WorkQueue,
 } from "./tableModel";
@@ -114,6 +115,27 @@ export interface ProjectsViewProps extends PassedRowHandlers {
 }
 
 const NO_SESSIONS: AgentSessionRecord[] = [];
+
+// The parts around the table draw again only when their own inputs change, not on every search,
+// sort or selection.
+const StatsStrip = memo(ProjectStatsStrip);
+const WorkQueues = memo(ActionCenter);
+const Filters = memo(FiltersPopover);
+const FilterChips = memo(ActiveFilterChips);
+const SavedViews = memo(SavedViewsControls);
+
+const SortSelect = memo(function SortSelect({ value, onChange }: { value: SortKey; onChange: (key: SortKey) => void }) {
+  return (
+    <TextField select size="small" label="Sort" value={value} sx={{ minWidth: 160 }}>
+      {/* A click on the key already sorting still sets its default direction. */}
+      {sortOptions.map(({ key, label }) => (
+        <MenuItem key={key} value={key} onClick={() => onChange(key)}>
+          {label}
+        </MenuItem>
+      ))}
+    </TextField>
+  );
+});
 
 /// The portfolio screen: stats, work queues, toolbar, bulk bar and the projects table.
 export function ProjectsView(props: ProjectsViewProps) {
@@ -210,6 +232,22 @@ export function ProjectsView(props: ProjectsViewProps) {
   // Row-level handlers: stable, so rows redraw only when their own values change.
   const latest = useRef(props);
   latest.current = props;
+  const setActionFilter = useCallback((queue: WorkQueue) => setField("actionFilter", queue), [setField]);
+  const setMetadataFilters = useCallback((filters: TableState["metadataFilters"]) => setField("metadataFilters", filters), [setField]);
+  const setSort = useCallback((key: SortKey) => replaceState(() => ({ sort: key, sortDirection: defaultSortDirection(key) })), [replaceState]);
+  const openTaxonomy = useCallback(() => setTaxonomyOpen(true), []);
+  const latestPreferences = useRef(preferences);
+  latestPreferences.current = preferences;
+  const viewOperations = useMemo(
+    () => ({
+      onSelectView: (viewId: string | null) => latestPreferences.current.selectView(viewId),
+      onSaveView: (name: string) => latestPreferences.current.saveView(name),
+      onUpdateView: () => latestPreferences.current.updateView(),
+      onDeleteView: () => latestPreferences.current.deleteView(),
+      onToggleDefault: () => latestPreferences.current.toggleDefault(),
+    }),
+    [],
+  );
   const rowHandlers = useMemo<RowHandlers>(
     () => ({
       onToggle: (id) => setSelection((current) => toggleId(current, id)),
@@ -316,39 +354,101 @@ export function ProjectsView(props: ProjectsViewProps) {
   const visibleIds = useMemo(() => visibleRows.map((row) => row.id), [visibleRows]);
   const selectAll = selectAllState(visibleIds, selection);
 
-  const confirmDelete = async (names: string[]) => {
+  const confirmDelete = useCallback(async (names: string[]) => {
     setDeleteNames(null);
     const before = latest.current.projects;
-    await props.onDelete(names);
+    await latest.current.onDelete(names);
     setSelection((current) => selectionAfterDelete(current, before, latest.current.projects, names));
-  };
-  const confirmTrash = async (targets: TrashTarget[]) => {
+  }, []);
+  const confirmTrash = useCallback(async (targets: TrashTarget[]) => {
     setTrashTargets(null);
-    const moved = new Set(await props.onTrashLocal(targets));
+    const moved = new Set(await latest.current.onTrashLocal(targets));
     setSelection((current) => new Set([...current].filter((id) => !moved.has(id))));
-  };
+  }, []);
+  const confirmMakePublic = useCallback((name: string) => {
+    setMakePublicName(null);
+    void latest.current.onVisibility([name], false);
+  }, []);
+  const closeDialogs = useCallback(() => {
+    setDeleteNames(null);
+    setTrashTargets(null);
+    setMakePublicName(null);
+    setMetadataRow(null);
+    setResourcesRow(null);
+    setBulkMetadataOpen(false);
+    setTaxonomyOpen(false);
+    setActivityOpen(false);
+  }, []);
+  const closeDetails = useCallback(() => setDetails(null), []);
+  const organization = useMemo(
+    () => ({ login, store: metadataStore, readOnly: props.metadataReadOnly, onSave: props.onSaveMetadata }),
+    [login, metadataStore, props.metadataReadOnly, props.onSaveMetadata],
+  );
+  const client = useMemo(() => props.client ?? commandClient(), [props.client]);
+  const drawer = useMemo<ProjectsDialogsProps["drawer"]>(
+    () => ({
+      client,
+      projects,
+      login,
+      catalog,
+      metadataStore,
+      metadataReady,
+      metadataReadOnly: props.metadataReadOnly,
+      catalogBusy: props.catalogBusy,
+      actionsBusy: props.localMutationBusy,
+      publishBusy: props.busy || props.localMutationBusy,
+      localActionsReady: props.localActionsReady,
+      agentTools: props.agentTools,
+      agentLaunchKey: props.agentLaunchKey,
+      todoLaunchProject: props.todoLaunchProject,
+      onSetLink: props.onSetProjectLink,
+      onClearLink: props.onClearProjectLink,
+      onSaveProtection: props.onSaveProjectProtection,
+      onLaunchAgent: rowHandlers.onLaunchAgent,
+      onOpenTodo: rowHandlers.onOpenTodo,
+      onInitializeGit: rowHandlers.onInitializeGit,
+      onPublish: rowHandlers.onPublish,
+      onEditMetadata: rowHandlers.onEditMetadata,
+      onManageResources: rowHandlers.onManageResources,
+    }),
+    [
+      client,
+      projects,
+      login,
+      catalog,
+      metadataStore,
+      metadataReady,
+      props.metadataReadOnly,
+      props.catalogBusy,
+      props.localMutationBusy,
+      props.busy,
+      props.localActionsReady,
+      props.agentTools,
+      props.agentLaunchKey,
+      props.todoLaunchProject,
+      props.onSetProjectLink,
+      props.onClearProjectLink,
+      props.onSaveProjectProtection,
+      rowHandlers,
+    ],
+  );
 
   const showActionCenter = props.localActionsReady && metadataReady;
   const projectMetadata = useMemo(() => projects.map((row) => metadataByProjectId.get(row.id)!), [projects, metadataByProjectId]);
-  const setMetadataFilters = (filters: TableState["metadataFilters"]) => setField("metadataFilters", filters);
 
   return (
-    <Box sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: 1.5, p: 2 }}>
-      <ProjectStatsStrip projects={projects} />
+    <Box sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: 1.5, p: 2, overflow: "auto" }}>
+      <StatsStrip projects={projects} />
       {props.metadataReadOnly && (
         <Alert severity="warning">
           Portfolio data is read-only. {props.metadataReadOnlyReason ?? "Refresh after the configured cloud storage becomes available again."}
         </Alert>
       )}
       {showActionCenter && (
-        <ActionCenter
-          projects={projects}
-          metadataByProjectId={metadataByProjectId}
-          value={tableState.actionFilter}
-          onChange={(queue: WorkQueue) => setField("actionFilter", queue)}
-        />
+        <WorkQueues projects={projects} metadataByProjectId={metadataByProjectId} value={tableState.actionFilter} onChange={setActionFilter} />
       )}
-      <Paper sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
+      {/* Takes the remaining height, but never less than the toolbar and the table's minimum. */}
+      <Paper sx={{ flex: "1 0 auto", display: "flex", flexDirection: "column", overflow: "hidden" }}>
         <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, p: 1.5 }}>
           <SearchBox
             key={preferences.searchEpoch}
@@ -376,39 +476,22 @@ export function ProjectsView(props: ProjectsViewProps) {
             label="Forks"
           />
           {metadataReady && (
-            <FiltersPopover
+            <Filters
               filters={tableState.metadataFilters}
               onChange={setMetadataFilters}
               store={metadataStore}
               projectMetadata={projectMetadata}
               manageDisabled={props.metadataReadOnly || props.metadataSaving}
-              onManage={() => setTaxonomyOpen(true)}
+              onManage={openTaxonomy}
             />
           )}
-          <TextField
-            select
-            size="small"
-            label="Sort"
-            value={tableState.sort}
-            sx={{ minWidth: 160 }}
-          >
-            {/* A click on the key already sorting still sets its default direction. */}
-            {sortOptions.map(({ key, label }) => (
-              <MenuItem key={key} value={key} onClick={() => replaceState(() => ({ sort: key, sortDirection: defaultSortDirection(key) }))}>
-                {label}
-              </MenuItem>
-            ))}
-          </TextField>
-          <SavedViewsControls
+          <SortSelect value={tableState.sort} onChange={setSort} />
+          <SavedViews
             preferences={preferences.document}
             activeViewId={preferences.document.activeViewId}
             layout={layout}
             columns={TABLE_COLUMNS}
-            onSelectView={preferences.selectView}
-            onSaveView={preferences.saveView}
-            onUpdateView={preferences.updateView}
-            onDeleteView={preferences.deleteView}
-            onToggleDefault={preferences.toggleDefault}
+            {...viewOperations}
             onLayoutChange={preferences.setLayout}
           />
           <Tooltip title="View completed project actions. This is history, not a pending-work queue." describeChild>
@@ -440,7 +523,7 @@ export function ProjectsView(props: ProjectsViewProps) {
         )}
         {metadataReady && (
           <Box sx={{ px: 1.5, pb: 1.5, ".MuiAlert-root + &": { pt: 1.5 }, "&:empty": { display: "none" } }}>
-            <ActiveFilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
+            <FilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
           </Box>
         )}
         <ProjectsTable
@@ -463,61 +546,23 @@ export function ProjectsView(props: ProjectsViewProps) {
         resourcesRow={resourcesRow}
         bulkMetadataRows={bulkMetadataOpen ? selectedRows : null}
         taxonomyOpen={taxonomyOpen}
-        organization={{ login, store: metadataStore, readOnly: props.metadataReadOnly, onSave: props.onSaveMetadata }}
+        organization={organization}
         onOpenExternal={props.onOpenExternal}
         activityOpen={activityOpen}
         catalog={catalog}
         platform={props.agentTools?.platform}
         onConfirmDelete={confirmDelete}
         onConfirmTrash={confirmTrash}
-        onConfirmMakePublic={(name) => {
-          setMakePublicName(null);
-          void props.onVisibility([name], false);
-        }}
-        onClose={() => {
-          setDeleteNames(null);
-          setTrashTargets(null);
-          setMakePublicName(null);
-          setMetadataRow(null);
-          setResourcesRow(null);
-          setBulkMetadataOpen(false);
-          setTaxonomyOpen(false);
-          setActivityOpen(false);
-        }}
-        onCloseDetails={() => setDetails(null)}
-        drawer={{
-          client: props.client ?? commandClient(),
-          projects,
-          login,
-          catalog,
-          metadataStore,
-          metadataReady,
-          metadataReadOnly: props.metadataReadOnly,
-          catalogBusy: props.catalogBusy,
-          actionsBusy: props.localMutationBusy,
-          publishBusy: props.busy || props.localMutationBusy,
-          localActionsReady: props.localActionsReady,
-          agentTools: props.agentTools,
-          agentLaunchKey: props.agentLaunchKey,
-          todoLaunchProject: props.todoLaunchProject,
-          onSetLink: props.onSetProjectLink,
-          onClearLink: props.onClearProjectLink,
-          onSaveProtection: props.onSaveProjectProtection,
-          onLaunchAgent: rowHandlers.onLaunchAgent,
-          onOpenTodo: rowHandlers.onOpenTodo,
-          onInitializeGit: rowHandlers.onInitializeGit,
-          onPublish: rowHandlers.onPublish,
-          onEditMetadata: rowHandlers.onEditMetadata,
-          onManageResources: rowHandlers.onManageResources,
-        }}
+        onConfirmMakePublic={confirmMakePublic}
+        onClose={closeDialogs}
+        onCloseDetails={closeDetails}
+        drawer={drawer}
       />
     </Box>
   );
 }
 
-/// The dialogs and the drawer the view hosts; each is open exactly while its target is set. The
-/// organization dialogs stack above the drawer that opened them.
-function ProjectsDialogs(props: {
+interface ProjectsDialogsProps {
   deleteNames: string[] | null;
   trashTargets: TrashTarget[] | null;
   makePublicName: string | null;
@@ -539,7 +584,11 @@ function ProjectsDialogs(props: {
   onCloseDetails: () => void;
   /// Everything the details drawer needs besides its row.
   drawer: Omit<ProjectDrawerProps, "project" | "onClose">;
-}) {
+}
+
+/// The dialogs and the drawer the view hosts; each is open exactly while its target is set. The
+/// organization dialogs stack above the drawer that opened them.
+const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProps) {
   const editor = { ...props.organization, onClose: props.onClose };
   return (
     <>
@@ -559,5 +608,5 @@ function ProjectsDialogs(props: {
       <TaxonomyDialog {...editor} open={props.taxonomyOpen} />
     </>
   );
-}
+});
 

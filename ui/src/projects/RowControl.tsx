@@ -27,8 +27,9 @@ function focusVisible(element: Element): boolean {
 ///
 /// A row holds a dozen of these, so the tooltip is mounted only once it is first shown (a mounted
 /// tooltip per control made drawing rows several times slower); until then the wrapper carries the
-/// text as its title, as the toolkit's tooltip does while closed.
-export function RowControl({ title, children }: { title: ReactNode; children: ReactNode }) {
+/// text as its title, as the toolkit's tooltip does while closed. With `isolate` false clicks and
+/// keys pass on to the row: a tooltip over plain text in a cell, mounted the same lazy way.
+export function RowControl({ title, children, isolate = true }: { title: ReactNode; children: ReactNode; isolate?: boolean }) {
   const anchor = useRef<HTMLSpanElement | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const [open, setOpen] = useState(false);
@@ -66,8 +67,8 @@ export function RowControl({ title, children }: { title: ReactNode; children: Re
     <span
       ref={anchor}
       className="row-control"
-      onClick={stop}
-      onKeyDown={stopKeysButEscape}
+      onClick={isolate ? stop : undefined}
+      onKeyDown={isolate ? stopKeysButEscape : undefined}
       style={{ display: "inline-flex" }}
       {...(title
         ? {

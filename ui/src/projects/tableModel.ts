@@ -101,8 +101,11 @@ export function projectSizeBytes(row: ProjectRow): number {
   return row.local?.sourceSizeBytes ?? 0;
 }
 
+// The same order as `localeCompare`, without setting up the comparison on every call of a sort.
+const collator = new Intl.Collator();
+
 function compareText(a: string, b: string): number {
-  return a.localeCompare(b);
+  return collator.compare(a, b);
 }
 
 function byName(a: ProjectRow, b: ProjectRow): number {

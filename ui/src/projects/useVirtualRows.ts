@@ -82,15 +82,18 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
     const element = body.current;
     if (!element) return;
     let changed = false;
+    const placed = offsetsRef.current;
     for (const row of element.querySelectorAll<HTMLElement>(":scope > tr[data-row-id]")) {
       const height = row.getBoundingClientRect().height;
       const id = row.dataset.rowId;
       if (!id || height <= 0) continue;
       const known = heights.current.get(id);
-      if (known === undefined || Math.abs(known - height) > 0.5) {
-        heights.current.set(id, height);
-        changed = true;
-      }
+      if (known !== undefined && Math.abs(known - height) <= 0.5) continue;
+      heights.current.set(id, height);
+      // A new row as tall as the room it was drawn in moves nothing: no second drawing for it.
+      const index = Number(row.getAttribute("aria-rowindex")) - 2;
+      const room = index >= 0 && index + 1 < placed.length ? placed[index + 1] - placed[index] : NaN;
+      if (known !== undefined || !(Math.abs(room - height) <= 0.5)) changed = true;
     }
     if (changed) setMeasured((count) => count + 1);
   });
