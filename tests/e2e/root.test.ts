@@ -88,10 +88,11 @@ async function rootId(): Promise<string> {
 describe("token bootstrap and token dialog", () => {
   it("without a token checks access, opens the dialog by itself and continues locally", async () => {
     await start({ github: { login: "octocat", tokens: ["ghp_good"], repositories: [{ name: "alpha" }] } });
-    await host!.delay("has_github_token", 2_500, 1);
+    await host!.hold("has_github_token");
     page = await openPage(browser, host!.url);
     const status = page.getByRole("status");
     await expect.poll(() => status.getAttribute("aria-label")).toContain("Checking GitHub access");
+    expect(await host!.release("has_github_token")).toBe(1);
 
     const dialog = page.getByRole("dialog", { name: "GitHub access token" });
     await dialog.waitFor();
@@ -227,7 +228,7 @@ describe("scans", () => {
 
     // A full scan held back is overtaken by an event: its delta is merged while "scanning" stays
     // on, then exactly one more full scan follows (held too, so the busy line can be seen).
-    await host!.delay("scan_builds", 4_000, 2);
+    await host!.hold("scan_builds", 2);
     await openMenuEntry(page, "Refresh projects");
     await expect.poll(() => count("scan_builds")).toBe(3);
     plainFolder(builds, "epsilon");
@@ -235,6 +236,7 @@ describe("scans", () => {
     await list.getByText("epsilon").waitFor();
     await expect.poll(() => count("scan_builds")).toBe(4);
     expect(await page.getByRole("status").getAttribute("aria-label")).toContain("Scanning workspace folders");
+    expect(await host!.release("scan_builds")).toBe(2);
     await settled(page);
     const calls = await host!.calls();
     const fulls = named(calls, "scan_builds");
