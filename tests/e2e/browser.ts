@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import AxeBuilder from "@axe-core/playwright";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { expect, inject } from "vitest";
 import { buildDir } from "./host";
 
@@ -126,4 +126,12 @@ export async function expectAccessible(page: Page, options: { exclude?: string[]
     .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
     .map((violation) => `${violation.impact} ${violation.id}: ${violation.help} (${violation.nodes.map((node) => node.target.join(" ")).join(", ")})`);
   if (grave.length > 0) throw new Error(`serious or critical accessibility violations:\n${grave.join("\n")}`);
+}
+
+/// Moves into the open `menu` with the arrow keys and runs the accessibility check with an item
+/// focused from the keyboard, a state the mouse never shows.
+export async function expectAccessibleWithKeyboardFocus(page: Page, menu: Locator): Promise<void> {
+  await page.keyboard.press("ArrowDown");
+  await menu.locator('[role="menuitem"]:focus-visible').waitFor();
+  await expectAccessible(page);
 }

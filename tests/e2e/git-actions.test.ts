@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page, Response } from "playwright-core";
-import { expectAccessible, keepScreenshot } from "./browser";
+import { expectAccessible, expectAccessibleWithKeyboardFocus, keepScreenshot } from "./browser";
 import { ENV_SECRET, git, gitFixture, plainFolder } from "./fixtures";
 import type { HostOptions, JournalEntry } from "./host";
 import { projectRow as row, screenScenarios } from "./screen";
@@ -74,6 +74,12 @@ describe("Git initialization", () => {
     const current = await open();
     const label = `${await rootLabel()}/beta`;
     await row(current, "beta").getByText("local · no Git").waitFor();
+    const actions = row(current, "beta").getByRole("button", { name: "Git actions for beta" });
+    await expect.poll(() => actions.isEnabled(), { timeout: 30_000 }).toBe(true);
+    await actions.click();
+    await expectAccessibleWithKeyboardFocus(current, current.getByRole("menu"));
+    await current.keyboard.press("Escape");
+    await current.getByRole("menu").waitFor({ state: "detached" });
 
     const dialog = await chooseGitAction(current, "beta", /^Initialize Git repository/);
     await dialog.getByRole("heading", { name: `Initialize ${label}` }).waitFor();

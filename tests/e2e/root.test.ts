@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, screenshotDir, type Browser } from "./browser";
+import { expectAccessible, expectAccessibleWithKeyboardFocus, keepScreenshot, openBrowser, openPage, screenshotDir, type Browser } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host, type HostOptions, type JournalEntry } from "./host";
 import { settled as busyLineGone } from "./screen";
@@ -108,6 +108,7 @@ describe("token bootstrap and token dialog", () => {
     const menu = page.getByRole("menu");
     expect(await menu.getByText("Local mode").isVisible()).toBe(true);
     expect(await menu.getByText("GitHub access not configured").isVisible()).toBe(true);
+    await expectAccessibleWithKeyboardFocus(page, menu);
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "hidden" });
     expect(await count("fetch_all_repos")).toBe(0);
