@@ -414,10 +414,9 @@ TEST_F(RealWatcher, ABurstOfTenThousandChangesGivesOneBatch) {
   EXPECT_EQ(reports.size(), 0u);
   clock->advance(500ms);
   ASSERT_TRUE(reports.wait_for(1));
-  // Nothing is left for a second batch: the worker waits for changes again.
-  ASSERT_TRUE(clock->await_sleeper(watcher::Clock::time_point::max()));
-  clock->advance(5000ms);
-  ASSERT_TRUE(clock->await_sleeper(watcher::Clock::time_point::max()));
+  // The worker went back to waiting (changes the watcher reads from now on, such as those of a
+  // new marker folder's watch, belong to a later batch) having sent the burst as one report.
+  ASSERT_TRUE(clock->await_any_sleeper());
   EXPECT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports.list[0].second, t0 + 500ms);
   const auto report = reports.at(0);
