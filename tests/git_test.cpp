@@ -25,6 +25,7 @@
 
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
+#include "support/slowdown.hpp"
 
 namespace quillbox::git {
 namespace {
@@ -37,6 +38,7 @@ using quillbox::testing::commit_file;
 using quillbox::testing::git_in;
 using quillbox::testing::make_repo;
 using quillbox::testing::ScopedEnv;
+using quillbox::testing::scaled;
 
 constexpr std::string_view kLabel = "Could not test";
 
@@ -107,6 +109,12 @@ pid_t read_pid(const fs::path& file) {
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Whole seconds of `limit` as this build needs it.
+double scaled_seconds(std::chrono::seconds limit) { return static_cast<double>(scaled(limit).count()); }
+
+// A process that outlives every limit below, so a run that waited for it shows as too slow.
+const std::string kOutlasting = "sleep " + std::to_string(scaled(std::chrono::seconds(30)).count());
 
 // ---- the command and its environment ----
 
@@ -275,7 +283,7 @@ TEST(GitRun, DrainsBothStreamsTogether) {
 TEST(GitRun, PlainRunIsNotHeldByALeftoverProcess) {
   TempDir dir;
   fs::path pid_file = dir / "grandchild.pid";
-  fs::path script = fake_git(dir, "setsid sleep 30 & echo $! > '" + pid_file.string() + "'; echo out");
+  fs::path script = fake_git(dir, "setsid " + kOutlasting + " & echo $! > '" + pid_file.string() + "'; echo out");
   auto start = Clock::now();
   auto out = checked_output(command(dir.path(), script.string()), kLabel);
   const double elapsed = seconds_since(start);
@@ -283,7 +291,7 @@ TEST(GitRun, PlainRunIsNotHeldByALeftoverProcess) {
   ::kill(grandchild, SIGKILL);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "out\n");
-  EXPECT_LT(elapsed, 10.0);
+  EXPECT_LT(elapsed, scaled_seconds(std::chrono::seconds(10)));
 }
 
 TEST(GitRun, SucceedsAnswersYesOrNo) {
@@ -357,11 +365,12 @@ TEST(GitCappedRun, StopsAFloodingGitAndItsGroup) {
   fs::path pid_file = dir / "git.pid";
   // A Git that floods both streams for ever, with a helper process in its group.
   fs::path script = fake_git(dir, "echo $$ > '" + pid_file.string() +
-                                      "'; sleep 30 & yes err >&2 & exec yes out");
+                                      "'; " + kOutlasting + " & yes err >&2 & exec yes out");
   const auto before = open_descriptors();
   auto start = Clock::now();
-  auto out = checked_output_capped_internal(command(dir.path(), script.string()), 65536, std::chrono::seconds(20), kLabel);
-  EXPECT_LT(seconds_since(start), 10.0);
+  auto out = checked_output_capped_internal(command(dir.path(), script.string()), 65536,
+                                            scaled(std::chrono::seconds(20)), kLabel);
+  EXPECT_LT(seconds_since(start), scaled_seconds(std::chrono::seconds(10)));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Could not test: output exceeded the 65536-byte safety limit");
   EXPECT_THAT(members_of_group(read_pid(pid_file)), ::testing::IsEmpty());
@@ -371,7 +380,7 @@ TEST(GitCappedRun, StopsAFloodingGitAndItsGroup) {
 TEST(GitCappedRun, TimeLimitKillsTheGroupAndNamesWholeSeconds) {
   TempDir dir;
   fs::path pid_file = dir / "git.pid";
-  fs::path script = fake_git(dir, "echo $$ > '" + pid_file.string() + "'; sleep 30 & sleep 30");
+  fs::path script = fake_git(dir, "echo $$ > '" + pid_file.string() + "'; " + kOutlasting + " & " + kOutlasting);
   const auto before = open_descriptors();
   auto start = Clock::now();
   auto out = checked_output_capped_internal(command(dir.path(), script.string()), 1024,
@@ -380,7 +389,7 @@ TEST(GitCappedRun, TimeLimitKillsTheGroupAndNamesWholeSeconds) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Could not test: git exceeded the 1 second timeout");
   EXPECT_GE(elapsed, 1.5);
-  EXPECT_LT(elapsed, 5.0);
+  EXPECT_LT(elapsed, scaled_seconds(std::chrono::seconds(5)));
   EXPECT_THAT(members_of_group(read_pid(pid_file)), ::testing::IsEmpty());
   EXPECT_EQ(open_descriptors(), before);
 }
@@ -389,7 +398,7 @@ TEST(GitCappedRun, DetachedGrandchildHoldingThePipeCannotHoldTheRun) {
   TempDir dir;
   fs::path pid_file = dir / "grandchild.pid";
   // Git exits at once with success, but leaves a process outside its group holding both pipes.
-  fs::path script = fake_git(dir, "setsid sleep 30 & echo $! > '" + pid_file.string() + "'; echo out; exit 0");
+  fs::path script = fake_git(dir, "setsid " + kOutlasting + " & echo $! > '" + pid_file.string() + "'; echo out; exit 0");
   const auto before = open_descriptors();
   auto start = Clock::now();
   auto out = checked_output_capped_internal(command(dir.path(), script.string()), 1024, std::chrono::seconds(1), kLabel);
@@ -397,7 +406,7 @@ TEST(GitCappedRun, DetachedGrandchildHoldingThePipeCannotHoldTheRun) {
   ::kill(read_pid(pid_file), SIGKILL);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Could not test: git exceeded the 1 second timeout");
-  EXPECT_LT(elapsed, 4.0);
+  EXPECT_LT(elapsed, scaled_seconds(std::chrono::seconds(4)));
   EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -412,15 +421,18 @@ double process_cpu_seconds() {
 TEST(GitCappedRun, WaitingSleepsWhileGitRunsWithAStreamClosed) {
   TempDir dir;
   // Standard output reaches its end at once; the process lives on. Busy waiting would use about as
-  // much CPU as the run takes in wall time.
-  fs::path script = fake_git(dir, "exec 1>&-; sleep 1");
+  // much CPU as the run takes in wall time. The run lasts longer where starting it costs more, so
+  // the start's own CPU stays a small part of it.
+  const auto lasting = scaled(std::chrono::seconds(1));
+  fs::path script = fake_git(dir, "exec 1>&-; sleep " + std::to_string(lasting.count()));
   const double cpu_before = process_cpu_seconds();
   const auto start = Clock::now();
-  auto out = checked_output_capped_internal(command(dir.path(), script.string()), 1024, std::chrono::seconds(10), kLabel);
+  auto out = checked_output_capped_internal(command(dir.path(), script.string()), 1024,
+                                            scaled(std::chrono::seconds(10)), kLabel);
   const double wall = seconds_since(start);
   const double cpu = process_cpu_seconds() - cpu_before;
   ASSERT_TRUE(out) << out.error();
-  EXPECT_GE(wall, 1.0);
+  EXPECT_GE(wall, static_cast<double>(lasting.count()));
   EXPECT_LT(cpu / wall, 0.2) << "cpu " << cpu << " s over " << wall << " s";
 }
 

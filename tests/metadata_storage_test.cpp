@@ -3,6 +3,7 @@
 #include "json/record.hpp"
 #include "log.hpp"
 #include "support/files.hpp"
+#include "support/slowdown.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -368,13 +369,15 @@ bool process_gone(pid_t pid) {
 TEST(RevisionListing, HelperFailuresTimeoutAndStrayPaths) {
   ScratchDir dir;
   const std::string folder = dir / "revisions";
-  auto helper = [&](const std::string& body) {
+  // Helpers that answer get a limit they cannot reach on a slow build; the one that hangs gets none.
+  auto helper = [&](const std::string& body,
+                    std::chrono::seconds limit = quillbox::testing::scaled(std::chrono::seconds(10))) {
     const std::string path = dir / "find";
     write_file(path, "#!/bin/sh\n" + body + "\n");
     ::chmod(path.c_str(), 0755);
     ms::Seams seams;
     seams.find_program = path;
-    seams.listing_limit = std::chrono::seconds(0);
+    seams.listing_limit = limit;
     return seams;
   };
 
@@ -392,7 +395,8 @@ TEST(RevisionListing, HelperFailuresTimeoutAndStrayPaths) {
   const std::string pids = dir / "pids";
   auto started = std::chrono::steady_clock::now();
   auto listed = ms::list_revision_paths(folder, helper("sleep 30 & echo $! > '" + pids + "'; echo $$ >> '" + pids +
-                                                       "'; wait"));
+                                                       "'; wait",
+                                                       std::chrono::seconds(0)));
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error(), "Listing synced metadata revisions timed out while iCloud Drive was responding");

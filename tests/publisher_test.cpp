@@ -26,6 +26,7 @@
 #include "support/fake_github.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
+#include "support/slowdown.hpp"
 #include "support/ssh_standin.hpp"
 
 namespace quillbox::publisher {
@@ -467,7 +468,8 @@ TEST_F(PublisherTest, PushSendsOneCommitToOneBranchWhateverTheProjectConfigures)
 }
 
 TEST_F(PublisherTest, AHungPushIsEndedByItsTimeLimit) {
-  testing::SshStandIn ssh("sleep 30");
+  // The stand-in outlasts the bound below, which only says the push was not waited out.
+  testing::SshStandIn ssh("sleep " + std::to_string(testing::scaled(std::chrono::seconds(30)).count()));
   ssh.create_bare("octo", "demo");
   const fs::path project = testing::make_repo(fs::path(scratch_.path()) / "slow");
   PushOptions options;
@@ -478,7 +480,7 @@ TEST_F(PublisherTest, AHungPushIsEndedByItsTimeLimit) {
                                   testing::git_in(project, {"rev-parse", "HEAD"}), options);
   ASSERT_FALSE(pushed);
   EXPECT_THAT(pushed.error(), StartsWith("Could not push the repository: git exceeded the"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::scaled(std::chrono::seconds(20)));
 }
 
 // ---- the publish flow ----

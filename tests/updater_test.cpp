@@ -21,6 +21,8 @@
 #include "support/fake_credentials.hpp"
 #include "support/fake_github.hpp"
 #include "support/files.hpp"
+#include "support/request_gate.hpp"
+#include "support/slowdown.hpp"
 #include "update_commands.hpp"
 
 namespace quillbox::updater {
@@ -479,22 +481,20 @@ TEST_F(UpdateFlowTest, BadSignaturesFailAfterTheDownloadAndLeaveTheProgram) {
 TEST_F(UpdateFlowTest, OneInstallationAtATime) {
   const std::vector<std::string> pieces = {"slow ", "package"};
   offer("0.5.0", pieces[0] + pieces[1]);
+  // The package is held until the second installation was refused, however slow the machine.
+  quillbox::testing::RequestGate gate;
   fake.route("GET", kAssetPath,
-             FakeResponse{.status = 200, .content_type = "application/octet-stream", .pieces = pieces,
-                          .piece_delay = std::chrono::milliseconds(600)});
+             gate.hold(FakeResponse{.status = 200, .content_type = "application/octet-stream", .pieces = pieces}));
   Result<void> first;
   std::thread running([&] { first = install("0.5.0"); });
-  // Wait until the first one is downloading.
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(events_mutex);
-      if (!events.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool downloading = gate.wait_for_waiting(1, quillbox::testing::scaled(std::chrono::milliseconds(10'000)));
+  EXPECT_TRUE(downloading) << "the first installation never asked for the package";
+  if (downloading) {
+    EXPECT_EQ(commands::install_app_update(store, environment, {"0.5.0"},
+                                           [](std::string_view, std::string_view) -> Result<void> { return {}; }),
+              fail("Another Quillbox update is already being installed"));
   }
-  EXPECT_EQ(commands::install_app_update(store, environment, {"0.5.0"},
-                                         [](std::string_view, std::string_view) -> Result<void> { return {}; }),
-            fail("Another Quillbox update is already being installed"));
+  gate.open();
   running.join();
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(quillbox::testing::read_file(program), "slow package");

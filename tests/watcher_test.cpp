@@ -16,6 +16,7 @@
 #include "log.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"
+#include "support/slowdown.hpp"
 
 namespace quillbox {
 namespace {
@@ -368,17 +369,56 @@ TEST_F(RealWatcher, AFileDeepInAProjectGivesOneChangeForThatProject) {
 }
 
 TEST_F(RealWatcher, ABurstOfTenThousandChangesGivesOneBatch) {
+  // Real inotify, but the quiet period runs on a fake clock, so however slowly the burst is made
+  // and read, no batch closes before the test moves time on.
   const auto root = workspace.root("ws");
   fs::create_directories(root / "app/data");
-  auto watching = start({{"w", "WS", root.string()}});
+  auto clock = std::make_shared<testing::FakeClock>();
+  reports.clock = clock;
+  // Notes each marker folder the watcher receives; inotify keeps the order of changes, so once the
+  // last marker arrived every change before it did too.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::set<std::string> markers;
+  auto noting = [&](platform::fs_events::Handler handler, platform::fs_events::DirectoryFilter filter) {
+    return platform::fs_events::create_inotify_watcher(
+        [&, handler](Item item) {
+          if (item) {
+            std::lock_guard lock(mutex);
+            for (const auto& path : item->paths)
+              if (path.find("/marker-") != std::string::npos) markers.insert(path.substr(path.rfind('/') + 1));
+            arrived.notify_all();
+          }
+          handler(std::move(item));
+        },
+        {std::move(filter), std::nullopt});
+  };
+  auto watching = start({{"w", "WS", root.string()}}, {clock, noting});
+  ASSERT_TRUE(clock->await_sleeper(watcher::Clock::time_point::max()));
+  const auto t0 = clock->now();
   for (int i = 0; i < 10000; ++i) {
     const int fd = ::open((root / "app/data" / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
+  // A marker made while the kernel queue overflowed is lost; the next one is not.
+  bool caught_up = false;
+  for (int i = 0; i < 100 && !caught_up; ++i) {
+    const std::string marker = "marker-" + std::to_string(i);
+    fs::create_directory(root / "app/data" / marker);
+    std::unique_lock lock(mutex);
+    caught_up = arrived.wait_for(lock, testing::scaled(std::chrono::milliseconds(1000)),
+                                 [&] { return markers.contains(marker); });
+  }
+  ASSERT_TRUE(caught_up);
+  EXPECT_EQ(reports.size(), 0u);
+  clock->advance(500ms);
   ASSERT_TRUE(reports.wait_for(1));
-  // A second report would come 500 ms after the first at the latest.
-  EXPECT_FALSE(reports.wait_for(2, 1500ms));
+  // The worker went back to waiting (changes the watcher reads from now on, such as those of a
+  // new marker folder's watch, belong to a later batch) having sent the burst as one report.
+  ASSERT_TRUE(clock->await_any_sleeper());
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.list[0].second, t0 + 500ms);
   const auto report = reports.at(0);
   // A kernel queue overflow is the one acceptable alternative to naming the project.
   EXPECT_TRUE(describe(report) == "w:app" || report.fullRescan) << describe(report);

@@ -194,20 +194,22 @@ describe("the page's command client against the real backend", () => {
   });
 
   it("holds a command while others answer, and fails the credential store on demand", async () => {
-    await host.delay("workspace_revision", 3000);
+    await host.hold("workspace_revision");
     const held = page.evaluate(() =>
       (window as unknown as { quillbox: { workspaceRevision(): Promise<string> } }).quillbox.workspaceRevision(),
     );
     const pending = async () =>
       (await host.calls()).filter((entry) => entry.name === "workspace_revision" && entry.end === null);
-    await expect.poll(pending).toHaveLength(1);
+    await expect.poll(() => host.held()).toStrictEqual({ workspace_revision: 1 });
     await host.credentials({ read: "unavailable", message: "No keyring here" });
     const token = await call("hasGithubToken");
     expect(token.ok).toBe(false);
     expect(token.error).toContain("No keyring here");
     // The other call was answered while the held one still waited.
     expect(await pending()).toHaveLength(1);
+    expect(await host.release("workspace_revision")).toBe(1);
     expect(await held).toMatch(/^[0-9a-f]{16}$/);
+    expect(await host.held()).toStrictEqual({});
     expect(await pending()).toHaveLength(0);
     await host.credentials({ read: null });
     expect(await value("hasGithubToken")).toBe(false);

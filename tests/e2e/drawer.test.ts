@@ -5,7 +5,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { expectAccessible, keepScreenshot } from "./browser";
+import { expectAccessible, expectAccessibleWithKeyboardFocus, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import type { HostOptions } from "./host";
 import { dismissTokenDialog, projectRow, screenScenarios } from "./screen";
@@ -251,6 +251,7 @@ describe("TODO.md and coding agents", () => {
     await menu.getByText("Default from Settings").waitFor();
     await shown(menu);
     await keepScreenshot(current, "drawer-todo-menu");
+    await expectAccessibleWithKeyboardFocus(current, menu);
     await menu.getByRole("menuitem", { name: /^Visual Studio Code/ }).click();
     await message(current, "Created TODO.md and opened it in Visual Studio Code");
     const todo = join(host.buildsDir, "rapid", "TODO.md");
@@ -286,6 +287,7 @@ describe("TODO.md and coding agents", () => {
     await menu.getByRole("menuitem", { name: /New named session/ }).first().waitFor();
     await shown(menu);
     await keepScreenshot(current, "drawer-agent-menu");
+    await expectAccessibleWithKeyboardFocus(current, menu);
     const claudeGroup = menu.getByText(/^Claude/);
     expect(await claudeGroup.count()).toBe(1);
     // The Claude group's "New named session" follows its heading.

@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page, Response } from "playwright-core";
-import { expectAccessible, keepScreenshot } from "./browser";
+import { expectAccessible, expectAccessibleWithKeyboardFocus, keepScreenshot } from "./browser";
 import { ENV_SECRET, git, gitFixture, plainFolder } from "./fixtures";
 import type { HostOptions, JournalEntry } from "./host";
 import { projectRow as row, screenScenarios } from "./screen";
@@ -36,16 +36,35 @@ async function chooseGitAction(current: Page, name: string, entry: RegExp): Prom
   return dialog;
 }
 
+/// How long the dialog's fade takes at most (the toolkit's 225 ms to enter, 195 ms to leave).
+const FADE_MS = 225;
+
+/// The dialog's opacity as drawn: its own times every ancestor's, below 1 while it fades.
+const drawnOpacity = (dialog: Locator) =>
+  dialog.evaluate((element) => {
+    let opacity = 1;
+    for (let node: Element | null = element; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+    return opacity;
+  });
+
 /// Holds `command` in the host while `begin` runs, so the dialog's working state can be seen: the
-/// spinner with `text`, kept as `label`, and a dialog that Escape does not close.
+/// spinner with `text`, kept as `label`, and a dialog that Escape does not close. A dialog that is
+/// closing still reads visible during its fade, so the check waits two frames (the close, had it
+/// come, has started drawing) and the fade's time, then asks for the dialog whole and opaque.
 async function whileHeld(current: Page, dialog: Locator, command: string, begin: () => Promise<void>, text: string | RegExp, label: string) {
-  await scenario.host!.delay(command, 4_000, 1);
+  const host = scenario.host!;
+  await host.hold(command);
   await begin();
   await dialog.getByRole("status").getByText(text).waitFor();
+  expect(await host.held()).toStrictEqual({ [command]: 1 });
   expect(await dialog.getByRole("button").count()).toBe(0);
   await keepScreenshot(current, label);
   await current.keyboard.press("Escape");
+  await current.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await current.waitForTimeout(2 * FADE_MS);
   expect(await dialog.isVisible()).toBe(true);
+  expect(await drawnOpacity(dialog)).toBe(1);
+  expect(await host.release(command)).toBe(1);
 }
 
 describe("Git initialization", () => {
@@ -55,6 +74,12 @@ describe("Git initialization", () => {
     const current = await open();
     const label = `${await rootLabel()}/beta`;
     await row(current, "beta").getByText("local · no Git").waitFor();
+    const actions = row(current, "beta").getByRole("button", { name: "Git actions for beta" });
+    await expect.poll(() => actions.isEnabled(), { timeout: 30_000 }).toBe(true);
+    await actions.click();
+    await expectAccessibleWithKeyboardFocus(current, current.getByRole("menu"));
+    await current.keyboard.press("Escape");
+    await current.getByRole("menu").waitFor({ state: "detached" });
 
     const dialog = await chooseGitAction(current, "beta", /^Initialize Git repository/);
     await dialog.getByRole("heading", { name: `Initialize ${label}` }).waitFor();

@@ -142,6 +142,12 @@ export interface Host {
   calls(): Promise<JournalEntry[]>;
   emit(event: string, payload: unknown): Promise<void>;
   delay(command: string, ms: number, times?: number | null): Promise<void>;
+  /// Holds the next call (or `times` calls, `null` for all) of a command until `release`.
+  hold(command: string, times?: number | null): Promise<void>;
+  /// Lets the held calls of a command run and ends its hold; answers how many were waiting.
+  release(command: string): Promise<number>;
+  /// Calls waiting to be released, by command.
+  held(): Promise<Record<string, number>>;
   pickFolder(answers: (string | null)[]): Promise<void>;
   pickerRequests(): Promise<unknown[]>;
   restarts(): Promise<number>;
@@ -296,6 +302,9 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
     emit: (event, payload) => control("POST", "/test/emit", { event, payload }),
     delay: (command, ms, times) =>
       control("POST", "/test/delay", times === undefined ? { command, ms } : { command, ms, times }),
+    hold: (command, times) => control("POST", "/test/hold", times === undefined ? { command } : { command, times }),
+    release: async (command) => (await control<{ released: number }>("POST", "/test/release", { command })).released,
+    held: () => control<Record<string, number>>("GET", "/test/held"),
     pickFolder: (answers) => control("POST", "/test/pick-folder", answers),
     pickerRequests: () => control<unknown[]>("GET", "/test/pick-folder"),
     restarts: async () => (await control<{ restarts: number }>("GET", "/test/restarts")).restarts,

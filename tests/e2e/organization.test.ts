@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator } from "playwright-core";
-import { expectAccessible, keepScreenshot } from "./browser";
+import { expectAccessible, expectAccessibleWithKeyboardFocus, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import { appDataDir, startHost, type HostOptions } from "./host";
 import { projectRow, screenScenarios, visibleCount } from "./screen";
@@ -264,6 +264,8 @@ describe("resources", () => {
     await expect.poll(() => current.getByRole("menu").getByText("evidence-based suggestion").count()).toBe(0);
     await expectAccessible(current);
     await keepScreenshot(current, "organization-resources-menu");
+    await expectAccessibleWithKeyboardFocus(current, current.getByRole("menu"));
+    await keepScreenshot(current, "organization-resources-menu-keyboard");
     await current.getByRole("menu").getByRole("menuitem", { name: /^Production/ }).click();
     await expect
       .poll(() => [...host.launches("xdg-open"), ...host.launches("gio")].map((launch) => launch.args.at(-1)))

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, screenshotDir, type Browser } from "./browser";
+import { expectAccessible, expectAccessibleWithKeyboardFocus, keepScreenshot, openBrowser, openPage, screenshotDir, type Browser } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import { startHost, type Host, type HostOptions, type JournalEntry } from "./host";
 import { settled as busyLineGone } from "./screen";
@@ -88,10 +88,11 @@ async function rootId(): Promise<string> {
 describe("token bootstrap and token dialog", () => {
   it("without a token checks access, opens the dialog by itself and continues locally", async () => {
     await start({ github: { login: "octocat", tokens: ["ghp_good"], repositories: [{ name: "alpha" }] } });
-    await host!.delay("has_github_token", 2_500, 1);
+    await host!.hold("has_github_token");
     page = await openPage(browser, host!.url);
     const status = page.getByRole("status");
     await expect.poll(() => status.getAttribute("aria-label")).toContain("Checking GitHub access");
+    expect(await host!.release("has_github_token")).toBe(1);
 
     const dialog = page.getByRole("dialog", { name: "GitHub access token" });
     await dialog.waitFor();
@@ -107,6 +108,7 @@ describe("token bootstrap and token dialog", () => {
     const menu = page.getByRole("menu");
     expect(await menu.getByText("Local mode").isVisible()).toBe(true);
     expect(await menu.getByText("GitHub access not configured").isVisible()).toBe(true);
+    await expectAccessibleWithKeyboardFocus(page, menu);
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "hidden" });
     expect(await count("fetch_all_repos")).toBe(0);
@@ -227,7 +229,7 @@ describe("scans", () => {
 
     // A full scan held back is overtaken by an event: its delta is merged while "scanning" stays
     // on, then exactly one more full scan follows (held too, so the busy line can be seen).
-    await host!.delay("scan_builds", 4_000, 2);
+    await host!.hold("scan_builds", 2);
     await openMenuEntry(page, "Refresh projects");
     await expect.poll(() => count("scan_builds")).toBe(3);
     plainFolder(builds, "epsilon");
@@ -235,6 +237,7 @@ describe("scans", () => {
     await list.getByText("epsilon").waitFor();
     await expect.poll(() => count("scan_builds")).toBe(4);
     expect(await page.getByRole("status").getAttribute("aria-label")).toContain("Scanning workspace folders");
+    expect(await host!.release("scan_builds")).toBe(2);
     await settled(page);
     const calls = await host!.calls();
     const fulls = named(calls, "scan_builds");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/slowdown.hpp"
+
 namespace quillbox::testing {
 
 FakeClock::time_point FakeClock::now() const {
@@ -38,7 +40,7 @@ void FakeClock::advance(std::chrono::milliseconds step) {
 
 bool FakeClock::await_sleeper(time_point deadline) {
   std::unique_lock guard(mutex_);
-  return registered_.wait_for(guard, std::chrono::seconds(10), [&] {
+  return registered_.wait_for(guard, scaled(std::chrono::seconds(10)), [&] {
     return std::any_of(sleepers_.begin(), sleepers_.end(),
                        [&](const Sleeper& sleeper) { return sleeper.deadline == deadline; });
   });
@@ -46,7 +48,7 @@ bool FakeClock::await_sleeper(time_point deadline) {
 
 bool FakeClock::await_any_sleeper() {
   std::unique_lock guard(mutex_);
-  return registered_.wait_for(guard, std::chrono::seconds(10), [&] { return !sleepers_.empty(); });
+  return registered_.wait_for(guard, scaled(std::chrono::seconds(10)), [&] { return !sleepers_.empty(); });
 }
 
 }  // namespace quillbox::testing

@@ -21,7 +21,7 @@ class FakeClock final : public watcher::Clock {
   /// destroyed on another thread.
   void advance(std::chrono::milliseconds step);
 
-  /// Waits (at most 10 real seconds) until some thread sleeps on this clock with exactly this
+  /// Waits (at most 10 real seconds, scaled to the build) until some thread sleeps on this clock with exactly this
   /// deadline (time_point::max() for an unlimited wait) since the last `advance`.
   [[nodiscard]] bool await_sleeper(time_point deadline);
   /// The same for any deadline.

@@ -46,6 +46,16 @@ std::optional<std::string> Holds::set(const json& request) {
   if (!request.is_object() || !request.contains("command") || !request["command"].is_string() ||
       !request.contains("ms") || !request["ms"].is_number_integer() || request["ms"].get<int>() < 0)
     return "a hold needs a command and a number of milliseconds";
+  return put(request, std::chrono::milliseconds(request["ms"].get<int>()), false);
+}
+
+std::optional<std::string> Holds::hold(const json& request) {
+  if (!request.is_object() || !request.contains("command") || !request["command"].is_string())
+    return "a hold needs a command";
+  return put(request, std::chrono::milliseconds(0), true);
+}
+
+std::optional<std::string> Holds::put(const json& request, std::chrono::milliseconds delay, bool until_released) {
   std::optional<int> times = 1;
   if (request.contains("times")) {
     if (request["times"].is_null()) times.reset();
@@ -53,20 +63,55 @@ std::optional<std::string> Holds::set(const json& request) {
     else return "`times` must be a positive number or null";
   }
   const std::string command = request["command"];
-  const auto delay = std::chrono::milliseconds(request["ms"].get<int>());
   std::lock_guard lock(mutex_);
-  if (delay.count() == 0) holds_.erase(command);
-  else holds_[command] = {delay, times};
+  if (delay.count() == 0 && !until_released) holds_.erase(command);
+  else holds_[command] = {delay, times, until_released};
   return std::nullopt;
 }
 
-std::chrono::milliseconds Holds::take(const std::string& command) {
+int Holds::release(const std::string& command) {
+  int released = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = holds_.find(command); found != holds_.end() && found->second.until_released) holds_.erase(found);
+    ++releases_[command];
+    released = waiting_[command];
+  }
+  released_.notify_all();
+  return released;
+}
+
+json Holds::waiting() const {
   std::lock_guard lock(mutex_);
+  json counts = json::object();
+  for (const auto& [command, count] : waiting_)
+    if (count > 0) counts[command] = count;
+  return counts;
+}
+
+void Holds::wait(const std::string& command) {
+  std::unique_lock lock(mutex_);
   auto found = holds_.find(command);
-  if (found == holds_.end()) return std::chrono::milliseconds(0);
-  const auto delay = found->second.delay;
-  if (found->second.times && --*found->second.times == 0) holds_.erase(found);
-  return delay;
+  if (found == holds_.end()) return;
+  const Hold hold = found->second;
+  if (hold.times && --*found->second.times == 0) holds_.erase(found);
+  if (!hold.until_released) {
+    lock.unlock();
+    std::this_thread::sleep_for(hold.delay);
+    return;
+  }
+  const std::uint64_t seen = releases_[command];
+  ++waiting_[command];
+  released_.wait(lock, [&] { return stopping_ || releases_[command] != seen; });
+  --waiting_[command];
+}
+
+void Holds::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  released_.notify_all();
 }
 
 std::optional<json> ShellCalls::answer(const std::string& name, const json& arguments) {

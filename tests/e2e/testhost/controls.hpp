@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -27,21 +29,37 @@ class Journal {
   std::vector<nlohmann::json> entries_;
 };
 
-/// Commands held back for a time before they run: {command, ms, times} (times absent: one call;
-/// null: every call until replaced; ms 0 removes the hold).
+/// Commands held back before they run, for a time ({command, ms, times}: ms 0 removes the hold) or
+/// until the scenario releases them ({command, times}). `times` absent: one call; null: every call
+/// until replaced or released.
 class Holds {
  public:
   [[nodiscard]] std::optional<std::string> set(const nlohmann::json& request);
-  /// How long the next call of `command` waits (and uses one of its times).
-  std::chrono::milliseconds take(const std::string& command);
+  [[nodiscard]] std::optional<std::string> hold(const nlohmann::json& request);
+  /// Lets every call of `command` waiting at its gate through and ends the hold; answers how many
+  /// were waiting.
+  int release(const std::string& command);
+  /// Calls of each command waiting at a gate now.
+  [[nodiscard]] nlohmann::json waiting() const;
+  /// Holds the next call of `command` as its hold says (and uses one of its times).
+  void wait(const std::string& command);
+  /// Lets every waiting and later call through: the host is stopping.
+  void stop();
 
  private:
   struct Hold {
     std::chrono::milliseconds delay;
     std::optional<int> times;
+    bool until_released = false;
   };
-  std::mutex mutex_;
+  [[nodiscard]] std::optional<std::string> put(const nlohmann::json& request, std::chrono::milliseconds delay,
+                                               bool until_released);
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
   std::map<std::string, Hold> holds_;
+  std::map<std::string, std::uint64_t> releases_;
+  std::map<std::string, int> waiting_;
+  bool stopping_ = false;
 };
 
 /// The desktop shell's calls as the test host plays them.

@@ -28,7 +28,10 @@
 // Controls for the scenario (JSON in and out):
 //   GET  /test/calls             the journal: [{name, arguments, ok, error, start, end}]
 //   POST /test/emit              {event, payload}: sends one event to every /events stream
-//   POST /test/delay             {command, ms, times?}: holds the next call(s) of a command
+//   POST /test/delay             {command, ms, times?}: holds the next call(s) of a command for a time
+//   POST /test/hold              {command, times?}: holds the next call(s) of a command until released
+//   POST /test/release           {command}: lets its held calls run -> {released}
+//   GET  /test/held              {command: calls waiting to be released}
 //   POST /test/pick-folder       [path or null, ...]: the folder picker's next answers
 //   GET  /test/pick-folder       the options of every picker call
 //   GET  /test/restarts          {restarts}
@@ -296,7 +299,7 @@ int main(int argc, char** argv) {
     }
     const std::string command = request.matches[1].str();
     const std::size_t entry = journal.start(command, request.body);
-    if (auto hold = holds.take(command); hold.count() > 0) std::this_thread::sleep_for(hold);
+    holds.wait(command);
     quillbox::Result<std::string> result;
     if (command.starts_with(quillbox::config::shell_call::prefix)) {
       auto arguments = nlohmann::json::parse(request.body, nullptr, false);
@@ -336,6 +339,22 @@ int main(int argc, char** argv) {
     if (!body) return;
     if (auto error = holds.set(*body)) return answer_error(response, 400, *error);
     answer_json(response, nullptr);
+  });
+  server.Post("/test/hold", [&](const httplib::Request& request, httplib::Response& response) {
+    auto body = json_body(request, response);
+    if (!body) return;
+    if (auto error = holds.hold(*body)) return answer_error(response, 400, *error);
+    answer_json(response, nullptr);
+  });
+  server.Post("/test/release", [&](const httplib::Request& request, httplib::Response& response) {
+    auto body = json_body(request, response);
+    if (!body) return;
+    if (!body->is_object() || !body->contains("command") || !(*body)["command"].is_string())
+      return answer_error(response, 400, "A release needs a command");
+    answer_json(response, {{"released", holds.release((*body)["command"].get<std::string>())}});
+  });
+  server.Get("/test/held", [&](const httplib::Request&, httplib::Response& response) {
+    answer_json(response, holds.waiting());
   });
   server.Post("/test/pick-folder", [&](const httplib::Request& request, httplib::Response& response) {
     auto body = json_body(request, response);
@@ -403,6 +422,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     hub.stop();
+    holds.stop();
     // Answers every command still running (network calls are cancelled), so no request handler is
     // left waiting when the server stops.
     runtime.shutdown();

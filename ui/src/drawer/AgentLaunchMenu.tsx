@@ -71,7 +71,7 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
             return (
               <Fragment key={agent.id}>
                 {index > 0 && <Divider />}
-                <ListSubheader sx={{ lineHeight: "32px" }}>{agentHeading(agent)}</ListSubheader>
+                <ListSubheader role="presentation" sx={{ lineHeight: "32px" }}>{agentHeading(agent)}</ListSubheader>
                 <MenuItem
                   disabled={disabled}
                   onClick={() => {

@@ -39,6 +39,7 @@ describe("the theme's small coloured texts stay readable", () => {
     ["paper", paper],
     ["a selected row", over(paper, palette.action.selected)],
     ["a hovered row", over(paper, palette.action.hover)],
+    ["a keyboard-focused menu item", over(paper, palette.action.focus)],
   ];
   it.each(backgrounds.flatMap(([where, background]) => texts.map(([what, text]) => [what, where, text, background])))(
     "%s on %s",

@@ -24,7 +24,9 @@ export const appTheme = createTheme({
     info: { main: "#79c0ff" },
     divider: border,
     text: { primary: "#e6edf3", secondary: "#8b949e" },
-    action: { hover: "rgba(177,186,196,0.08)", selected: "rgba(56,139,253,0.08)" },
+    // A keyboard-focused item is tinted as a hovered one: the toolkit's stronger focus tint leaves
+    // secondary text on a menu item too faint.
+    action: { hover: "rgba(177,186,196,0.08)", focus: "rgba(177,186,196,0.08)", selected: "rgba(56,139,253,0.08)" },
   },
   shape: { borderRadius: 8 },
   typography: {
