@@ -82,7 +82,11 @@ class Runtime {
     auto promise = std::make_shared<std::promise<Out>>();
     auto future = promise->get_future();
     // The promise lives only in the task, so a task dropped unrun breaks it and wakes the waiter.
-    post_blocking([promise = std::move(promise), body = std::forward<F>(step_body)]() mutable {
+    // A thrown step becomes its failure text on the worker that caught it, so no exception object
+    // is shared between threads: its reference count lives in the uninstrumented C++ library, where
+    // ThreadSanitizer cannot see that the waiter's last use comes before the worker frees it.
+    post_blocking([promise = std::move(promise), step = std::string(step),
+                   body = std::forward<F>(step_body)]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           body();
@@ -91,7 +95,7 @@ class Runtime {
           promise->set_value(Out(body()));
         }
       } catch (...) {
-        promise->set_exception(std::current_exception());
+        promise->set_value(Out(fail(task_failure(step, std::current_exception()))));
       }
     });
     try {
