@@ -285,6 +285,31 @@ struct VerifiedHistory {
   std::map<std::string, std::string> canonical_sha256;
 };
 
+/// The compact form of a JSON text written with layout: the white space between tokens dropped,
+/// strings kept byte for byte.
+std::string without_layout(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) {
+        out.push_back(text[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (!path.has_stem()) return fail("A synced metadata revision has an invalid filename");
   const std::string stem = path.stem().string();
@@ -316,9 +341,10 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (revision->parents != sorted_unique(revision->parents)) {
     return fail("Synced metadata revision " + short_id(revision->id) + " has unsorted or duplicate parents");
   }
-  QB_TRY(metadata::materialized_contents(revision->store));
+  // The canonical form is the validated file text without its layout: the same value written
+  // compactly, without serializing the document a second time.
+  const std::string canonical = without_layout(QB_TRY(metadata::materialized_contents(revision->store)));
   // The parents are sorted and unique by now, as the id's input needs them.
-  const std::string canonical = QB_TRY(canonical_store(revision->store));
   if (revision_id_of(revision->parents, canonical) != revision->id) {
     return fail("Synced metadata revision " + short_id(revision->id) + " failed its content hash");
   }

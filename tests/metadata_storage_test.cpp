@@ -157,6 +157,16 @@ TEST(RevisionIds, GoldenDocumentsHashedIndependently) {
     EXPECT_EQ(*id, sha256sum(id_input(c.hashed, c.canonical)));
   }
 
+  // Reading verifies the id again from the stored file, escapes and all.
+  ScratchDir dir;
+  for (const MetadataStore* store : {&minimal, &rich}) {
+    const auto id = ms::write_cloud_revision(dir.path(), {}, *store);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    const auto read = ms::read_cloud_revision(dir / (*id + ".json"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->store, *store);
+  }
+
   MetadataStore invalid = minimal;
   invalid.schemaVersion = 3;
   EXPECT_EQ(ms::cloud_revision_id({}, invalid).error(), "Unsupported project metadata schema version 3; expected 2");
