@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <set>
 #include <system_error>
@@ -272,18 +273,20 @@ Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, co
 
 namespace {
 
-/// A verified revision and the SHA-256 of its document's canonical form, kept from the
-/// verification so a load can find the revision holding a document without serializing them all again.
+/// A verified revision and a hash of its document's canonical form, kept from the verification so
+/// a load can find the revision holding a document without serializing them all again.
 struct VerifiedRevision {
   CloudRevision revision;
-  std::string canonical_sha256;
+  std::size_t canonical_hash;
 };
 
-/// A verified history: the revisions by id, and each one's canonical SHA-256 by id.
+/// A verified history: the revisions by id, and each one's canonical hash by id.
 struct VerifiedHistory {
   std::map<std::string, CloudRevision> revisions;
-  std::map<std::string, std::string> canonical_sha256;
+  std::map<std::string, std::size_t> canonical_hash;
 };
+
+std::size_t hash_of(std::string_view canonical) { return std::hash<std::string_view>{}(canonical); }
 
 /// The compact form of a JSON text written with layout: the white space between tokens dropped,
 /// strings kept byte for byte.
@@ -348,7 +351,7 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (revision_id_of(revision->parents, canonical) != revision->id) {
     return fail("Synced metadata revision " + short_id(revision->id) + " failed its content hash");
   }
-  return VerifiedRevision{std::move(*revision), digest::sha256_hex(canonical)};
+  return VerifiedRevision{std::move(*revision), hash_of(canonical)};
 }
 
 Result<VerifiedHistory> load_verified_history(const fs::path& folder, const Seams& seams) {
@@ -384,7 +387,7 @@ Result<VerifiedHistory> load_verified_history(const fs::path& folder, const Seam
     if (!history.revisions.emplace(id, std::move(verified.revision)).second) {
       return fail("Synced metadata history contains a duplicate revision");
     }
-    history.canonical_sha256.emplace(id, std::move(verified.canonical_sha256));
+    history.canonical_hash.emplace(id, verified.canonical_hash);
   }
   return history;
 }
@@ -511,11 +514,11 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   std::optional<std::string> current_canonical;
   if (current) {
     current_canonical = QB_TRY(canonical_store(current->store));
-    // The digests from verification find the candidates; the canonical forms decide.
-    const std::string current_sha256 = digest::sha256_hex(*current_canonical);
+    // The hashes from verification find the candidates; the canonical forms decide.
+    const std::size_t current_hash = hash_of(*current_canonical);
     bool held = false;
-    for (const auto& [id, sha256] : verified.canonical_sha256) {
-      if (sha256 != current_sha256) continue;
+    for (const auto& [id, hash] : verified.canonical_hash) {
+      if (hash != current_hash) continue;
       auto canonical = canonical_or_none(history.at(id).store);
       if (canonical && *canonical == *current_canonical) {
         held = true;
