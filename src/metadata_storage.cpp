@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <cstring>
@@ -291,25 +291,24 @@ std::size_t hash_of(std::string_view canonical) { return std::hash<std::string_v
 /// The compact form of a JSON text written with layout: the white space between tokens dropped,
 /// strings kept byte for byte.
 std::string without_layout(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  char* to = out.data();
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      out.push_back(c);
+      *to++ = c;
       if (c == '\\' && i + 1 < text.size()) {
-        out.push_back(text[++i]);
+        *to++ = text[++i];
       } else if (c == '"') {
         in_string = false;
       }
-    } else if (c == '"') {
-      in_string = true;
-      out.push_back(c);
     } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
-      out.push_back(c);
+      in_string = c == '"';
+      *to++ = c;
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
