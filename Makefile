@@ -2,11 +2,13 @@
 # make test  installs what is missing, builds and runs every test
 # make test SANITIZE=1   the same under AddressSanitizer and UBSan
 # make test TSAN=1       the same under ThreadSanitizer
-# make fuzz  builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (default 20)
+# make fuzz  builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (default 20),
+#            FUZZ_JOBS (default 1) of them at once
 # make bench runs the benchmarks under bench/
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+FUZZ_JOBS ?= 1
 # CMAKE_FLAGS=... on the command line (e.g. the release's update key) adds to these flags.
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
@@ -41,7 +43,7 @@ fuzz:
 	@cmake -S . -B build-fuzz -G Ninja -DQUILLBOX_FUZZ=ON -DQUILLBOX_GUI=OFF \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/run-fuzz build-fuzz
 
 bench: build
 	@scripts/run-bench $(BUILD_DIR)

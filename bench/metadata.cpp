@@ -6,15 +6,22 @@
 // - the floor: `metadata::load_existing` and `metadata::save` of the same document;
 // - a load through the storage (every revision listed, read, verified and hashed);
 // - a save through the storage (the history read again for the check, one revision written,
-//   metadata.json replaced). The last save of the 2,048 size writes the 2,048th revision.
+//   metadata.json replaced). The last save of the 2,048 size writes the 2,048th revision;
+// - the hashing floor: `xargs -P$(nproc) sha256sum` over the same revision files, each process
+//   given an equal share, so reading and hashing them runs on every core. Goal at 2,048 revisions:
+//   load and save each within 2x of it.
 //
 // Usage: bench_metadata [--runs N] [--projects N]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -66,6 +73,21 @@ void must(bool ok, const std::string& what) {
   }
 }
 
+/// Hashes every file of `folder` with `xargs -P<cores> sha256sum`, one equal share per process.
+void hash_in_parallel(const fs::path& folder, const fs::path& list) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().string());
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  {
+    std::ofstream out(list, std::ios::binary);
+    for (const auto& file : files) out << file << '\0';
+  }
+  const std::size_t share = std::max<std::size_t>(1, (files.size() + cores - 1) / cores);
+  const std::string command = "xargs -0 -P" + std::to_string(cores) + " -n" + std::to_string(share) +
+                              " sha256sum < '" + list.string() + "' > /dev/null";
+  must(std::system(command.c_str()) == 0, "hashing the revision files failed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +103,9 @@ int main(int argc, char** argv) {
   auto base = document(projects, 0);
   std::cout << "document: " << projects << " projects, " << metadata::materialized_contents(base).value().size()
             << " bytes; best of " << runs << " runs\n";
-  std::printf("%10s %12s %12s %12s %12s %10s %10s\n", "revisions", "floor load", "floor save", "load", "save",
-              "load/floor", "save/floor");
+  std::printf("%10s %12s %12s %12s %12s %12s %10s %10s %10s %10s\n", "revisions", "floor load", "floor save",
+              "hash floor", "load", "save", "load/floor", "save/floor", "load/hash", "save/hash");
+  bool met = true;
 
   for (int size : {10, 500, 2048}) {
     const fs::path data = scratch / std::to_string(size);
@@ -104,6 +127,8 @@ int main(int argc, char** argv) {
     double floor_save = best_of(runs, [&] { must(metadata::save(floor_doc.string(), base).has_value(), "floor save"); });
     double floor_load = best_of(runs, [&] { must(metadata::load_existing(floor_doc.string()).has_value(), "floor load"); });
 
+    double hash_floor = best_of(runs, [&] { hash_in_parallel(data / "revisions", scratch / "files.list"); });
+
     ms::MetadataStorageHandle handle(data, std::nullopt);
     double load = best_of(runs, [&] {
       auto loaded = handle.load();
@@ -116,9 +141,13 @@ int main(int argc, char** argv) {
       save = std::min(save, seconds(Clock::now() - start));
       must(saved.has_value(), saved ? "" : saved.error());
     }
-    std::printf("%10d %11.4fs %11.4fs %11.4fs %11.4fs %10.1f %10.1f\n", size, floor_load, floor_save, load, save,
-                load / floor_load, save / floor_save);
+    std::printf("%10d %11.4fs %11.4fs %11.4fs %11.4fs %11.4fs %10.1f %10.1f %10.1f %10.1f\n", size, floor_load,
+                floor_save, hash_floor, load, save, load / floor_load, save / floor_save, load / hash_floor,
+                save / hash_floor);
+    if (size == 2048) met = load <= 2 * hash_floor && save <= 2 * hash_floor;
   }
+  std::cout << "goal at 2048 revisions, load and save within 2x of the hashing floor: " << (met ? "OK" : "MISSED")
+            << "\n";
   fs::remove_all(scratch);
   return 0;
 }

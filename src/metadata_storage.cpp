@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <cstring>
@@ -201,18 +202,26 @@ Result<std::string> canonical_store(const MetadataStore& store) {
   }
 }
 
-Result<std::string> cloud_revision_id(std::vector<std::string> parents, const MetadataStore& store) {
-  parents = sorted_unique(std::move(parents));
-  std::string canonical = QB_TRY(canonical_store(store));
+namespace {
+
+/// The revision id of a canonical form on top of parents already sorted and de-duplicated.
+std::string revision_id_of(const std::vector<std::string>& sorted_parents, std::string_view canonical) {
   std::string input(kRevisionTag);
   input.push_back('\0');
-  for (const auto& parent : parents) {
+  for (const auto& parent : sorted_parents) {
     append_le64(input, parent.size());
     input += parent;
   }
   append_le64(input, canonical.size());
   input += canonical;
   return digest::sha256_hex(input);
+}
+
+}  // namespace
+
+Result<std::string> cloud_revision_id(std::vector<std::string> parents, const MetadataStore& store) {
+  parents = sorted_unique(std::move(parents));
+  return revision_id_of(parents, QB_TRY(canonical_store(store)));
 }
 
 Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, const Seams& seams) {
@@ -262,7 +271,48 @@ Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, co
   return entries;
 }
 
-Result<CloudRevision> read_cloud_revision(const fs::path& path) {
+namespace {
+
+/// A verified revision and a hash of its document's canonical form, kept from the verification so
+/// a load can find the revision holding a document without serializing them all again.
+struct VerifiedRevision {
+  CloudRevision revision;
+  std::size_t canonical_hash;
+};
+
+/// A verified history: the revisions by id, and each one's canonical hash by id.
+struct VerifiedHistory {
+  std::map<std::string, CloudRevision> revisions;
+  std::map<std::string, std::size_t> canonical_hash;
+};
+
+std::size_t hash_of(std::string_view canonical) { return std::hash<std::string_view>{}(canonical); }
+
+/// The compact form of a JSON text written with layout: the white space between tokens dropped,
+/// strings kept byte for byte.
+std::string without_layout(std::string_view text) {
+  std::string out(text.size(), '\0');
+  char* to = out.data();
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      *to++ = c;
+      if (c == '\\' && i + 1 < text.size()) {
+        *to++ = text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      in_string = c == '"';
+      *to++ = c;
+    }
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  return out;
+}
+
+Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (!path.has_stem()) return fail("A synced metadata revision has an invalid filename");
   const std::string stem = path.stem().string();
   if (!text::is_valid_utf8(stem) || !is_revision_id(stem)) {
@@ -293,31 +343,33 @@ Result<CloudRevision> read_cloud_revision(const fs::path& path) {
   if (revision->parents != sorted_unique(revision->parents)) {
     return fail("Synced metadata revision " + short_id(revision->id) + " has unsorted or duplicate parents");
   }
-  QB_TRY(metadata::materialized_contents(revision->store));
-  std::string computed = QB_TRY(cloud_revision_id(revision->parents, revision->store));
-  if (computed != revision->id) {
+  // The canonical form is the validated file text without its layout: the same value written
+  // compactly, without serializing the document a second time.
+  const std::string canonical = without_layout(QB_TRY(metadata::materialized_contents(revision->store)));
+  // The parents are sorted and unique by now, as the id's input needs them.
+  if (revision_id_of(revision->parents, canonical) != revision->id) {
     return fail("Synced metadata revision " + short_id(revision->id) + " failed its content hash");
   }
-  return std::move(*revision);
+  return VerifiedRevision{std::move(*revision), hash_of(canonical)};
 }
 
-Result<std::map<std::string, CloudRevision>> load_revision_files(const fs::path& folder, const Seams& seams) {
+Result<VerifiedHistory> load_verified_history(const fs::path& folder, const Seams& seams) {
   auto entries = QB_TRY(list_revision_paths(folder, seams));
-  // Verifying a revision (parse, validate, hash) dominates a load; files are verified on a few
-  // threads and the first failure in listing order is still the one reported.
-  std::vector<Result<CloudRevision>> read(entries.size(), fail(std::string()));
+  // Verifying a revision (parse, validate, hash) dominates a load; files are verified on up to
+  // one thread per core and the first failure in listing order is still the one reported.
+  std::vector<Result<VerifiedRevision>> read(entries.size(), fail(std::string()));
   std::atomic<std::size_t> next{0};
   auto verify = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
       try {
-        read[i] = read_cloud_revision(entries[i].path);
+        read[i] = verify_revision(entries[i].path);
       } catch (const std::exception& error) {
         read[i] = fail(std::string("Could not read synced metadata revision: ") + error.what());
       }
     }
   };
   const std::size_t workers =
-      std::min<std::size_t>({entries.size() / 16, std::max(1u, std::thread::hardware_concurrency()), 8});
+      std::min<std::size_t>(entries.size() / 16, std::max(1u, std::thread::hardware_concurrency()));
   {
     std::vector<std::jthread> helpers;
     try {
@@ -327,15 +379,26 @@ Result<std::map<std::string, CloudRevision>> load_revision_files(const fs::path&
     }
     verify();
   }
-  std::map<std::string, CloudRevision> revisions;
+  VerifiedHistory history;
   for (auto& result : read) {
-    CloudRevision revision = QB_TRY(std::move(result));
-    std::string id = revision.id;
-    if (!revisions.emplace(std::move(id), std::move(revision)).second) {
+    VerifiedRevision verified = QB_TRY(std::move(result));
+    const std::string id = verified.revision.id;
+    if (!history.revisions.emplace(id, std::move(verified.revision)).second) {
       return fail("Synced metadata history contains a duplicate revision");
     }
+    history.canonical_hash.emplace(id, verified.canonical_hash);
   }
-  return revisions;
+  return history;
+}
+
+}  // namespace
+
+Result<CloudRevision> read_cloud_revision(const fs::path& path) {
+  return std::move(QB_TRY(verify_revision(path)).revision);
+}
+
+Result<std::map<std::string, CloudRevision>> load_revision_files(const fs::path& folder, const Seams& seams) {
+  return std::move(QB_TRY(load_verified_history(folder, seams)).revisions);
 }
 
 Result<RevisionGraph> build_revision_graph(std::map<std::string, CloudRevision> revisions) {
@@ -428,7 +491,8 @@ Result<CloudHead> finish_with_head(const fs::path& metadata_path, const CloudRev
 Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if_missing, const Seams& seams) {
   if (!metadata_path.has_parent_path()) return fail("The cloud metadata path has no parent directory");
   const fs::path folder = revisions_folder_of(metadata_path);
-  auto history = QB_TRY(load_revision_files(folder, seams));
+  VerifiedHistory verified = QB_TRY(load_verified_history(folder, seams));
+  auto& history = verified.revisions;
 
   std::optional<metadata::LoadedStore> current;
   bool read_failed = false;
@@ -449,9 +513,12 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   std::optional<std::string> current_canonical;
   if (current) {
     current_canonical = QB_TRY(canonical_store(current->store));
+    // The hashes from verification find the candidates; the canonical forms decide.
+    const std::size_t current_hash = hash_of(*current_canonical);
     bool held = false;
-    for (const auto& [id, revision] : history) {
-      auto canonical = canonical_or_none(revision.store);
+    for (const auto& [id, hash] : verified.canonical_hash) {
+      if (hash != current_hash) continue;
+      auto canonical = canonical_or_none(history.at(id).store);
       if (canonical && *canonical == *current_canonical) {
         held = true;
         break;
@@ -459,7 +526,7 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
     }
     if (!held) {
       QB_TRY(write_cloud_revision(folder, {}, current->store, seams));
-      history = QB_TRY(load_revision_files(folder, seams));
+      verified = QB_TRY(load_verified_history(folder, seams));
     }
   }
   const bool upgraded = current && current->upgraded;

@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
+#include <optional>
 
 #include "config.hpp"
 
@@ -94,16 +97,21 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-Result<Response> serve(const EmbeddedPage& page, std::string_view path) {
-  if (path == "/" || path.empty()) path = "/index.html";
-  const EmbeddedAsset* asset = nullptr;
-  for (const auto& candidate : page.assets) {
-    if (candidate.path == path) asset = &candidate;
-  }
-  if (asset == nullptr) return fail("No page asset at " + std::string(path));
+namespace {
 
-  Response response{.content_type = content_type_for(path), .body = QB_TRY(decompress(asset->brotli)),
-                    .content_security_policy = {}};
+/// The index of the asset at `path` ("/" is the document), or the failure that names it.
+Result<std::size_t> find_asset(const EmbeddedPage& page, std::string_view& path) {
+  if (path == "/" || path.empty()) path = "/index.html";
+  for (std::size_t i = 0; i < page.assets.size(); ++i) {
+    if (page.assets[i].path == path) return i;
+  }
+  return fail("No page asset at " + std::string(path));
+}
+
+/// The answer for the plain bytes of `path`; a document gets its nonce and policy.
+Result<Response> plain_response(const EmbeddedPage& page, std::string_view path, std::string body) {
+  Response response{.content_type = content_type_for(path), .body = std::move(body), .content_security_policy = {},
+                    .content_encoding = {}};
   if (!path.ends_with(".html")) return response;
 
   const auto nonce = QB_TRY(new_nonce());
@@ -113,6 +121,75 @@ Result<Response> serve(const EmbeddedPage& page, std::string_view path) {
   }
   response.content_security_policy = policy_for(nonce, {QB_TRY(hash_source(page.bundle_sha256_hex))});
   return response;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+/// The q of one Accept-Encoding element's parameters; a missing or unreadable q counts as 1.
+bool quality_is_zero(std::string_view parameters) {
+  while (!parameters.empty()) {
+    const auto semicolon = parameters.find(';');
+    const std::string_view parameter = trim_ows(parameters.substr(0, semicolon));
+    parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos || !equal_ignoring_case(trim_ows(parameter.substr(0, equals)), "q")) continue;
+    const std::string_view value = trim_ows(parameter.substr(equals + 1));
+    // "0", "0.", "0.0" up to "0.000": only zeros after the leading 0.
+    return !value.empty() && value.front() == '0' &&
+           value.find_first_not_of("0.", 1) == std::string_view::npos &&
+           std::count(value.begin(), value.end(), '.') <= 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Response> serve(const EmbeddedPage& page, std::string_view path) {
+  const std::size_t index = QB_TRY(find_asset(page, path));
+  return plain_response(page, path, QB_TRY(decompress(page.assets[index].brotli)));
+}
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  std::optional<bool> named;
+  bool wildcard = false;
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    const std::string_view element = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    const auto semicolon = element.find(';');
+    const std::string_view coding = trim_ows(element.substr(0, semicolon));
+    const bool refused = semicolon != std::string_view::npos && quality_is_zero(element.substr(semicolon + 1));
+    if (equal_ignoring_case(coding, "br")) named = !refused;
+    if (coding == "*") wildcard = !refused;
+  }
+  return named.value_or(wildcard);
+}
+
+DecodedPage::DecodedPage(const EmbeddedPage& page) : page_(page) {
+  plain_.reserve(page.assets.size());
+  for (const auto& asset : page.assets) plain_.push_back(decompress(asset.brotli));
+}
+
+Result<Response> DecodedPage::serve(std::string_view path, bool brotli) const {
+  const std::size_t index = QB_TRY(find_asset(page_, path));
+  const Result<std::string>& plain = plain_[index];
+  if (!plain) return fail(plain.error());
+  if (!brotli || path.ends_with(".html")) return plain_response(page_, path, *plain);
+  const auto stored = page_.assets[index].brotli;
+  return Response{.content_type = content_type_for(path),
+                  .body = std::string(reinterpret_cast<const char*>(stored.data()), stored.size()),
+                  .content_security_policy = {},
+                  .content_encoding = "br"};
 }
 
 }  // namespace quillbox::page_assets

@@ -570,6 +570,13 @@ Result<void> add_origin_and_track(const fs::path& project, std::string_view url,
   return {};
 }
 
+Result<void> record_pushed_branch(const fs::path& project, std::string_view branch, std::string_view commit) {
+  const std::string ref = "refs/remotes/origin/" + std::string(branch);
+  QB_TRY(output_with_isolated_hooks(project, {"update-ref", "-m", "publish: pushed and verified", ref, std::string(commit)},
+                                    "Could not record " + ref + " as pushed"));
+  return {};
+}
+
 // ---- the publish flow ----
 
 PublishOptions options_for(const state::AppState& state) {
@@ -661,9 +668,13 @@ Result<models::PublishResult> publish(state::AppState& state, runtime::Runtime& 
 
   const std::string push_url = "ssh://git@" + options.ssh_host + "/" + owner + "/" + name + ".git";
   const std::string origin_url = "git@" + options.ssh_host + ":" + owner + "/" + name + ".git";
-  auto set_up_origin = [&](std::string_view step) {
-    return runtime.run_blocking(step, [project, origin_url, branch = prep.branch] {
-      return StepOutcome{add_origin_and_track(project, origin_url, branch)};
+  // `pushed` is the verified commit, or empty after a failed push or verification: origin/<branch>
+  // then stays unset, since nothing on GitHub is known to be that commit.
+  auto set_up_origin = [&](std::string_view step, std::string pushed) {
+    return runtime.run_blocking(step, [project, origin_url, branch = prep.branch, pushed = std::move(pushed)] {
+      Result<void> tracked = add_origin_and_track(project, origin_url, branch);
+      if (tracked && !pushed.empty()) tracked = record_pushed_branch(project, branch, pushed);
+      return StepOutcome{std::move(tracked)};
     });
   };
 
@@ -680,14 +691,14 @@ Result<models::PublishResult> publish(state::AppState& state, runtime::Runtime& 
     }
   }
   if (!delivered) {
-    const StepOutcome recovery = QB_TRY(set_up_origin("recovery setup"));
+    const StepOutcome recovery = QB_TRY(set_up_origin("recovery setup", std::string()));
     return fail(delivered.error() + ". Quillbox preserved the repository at " + url +
                 " and the reviewed local commit rather than risk deleting concurrent remote work. " +
                 (recovery.result ? std::string("Local origin was configured for recovery")
                                  : "Local origin setup also failed: " + recovery.result.error()));
   }
 
-  const StepOutcome tracking = QB_TRY(set_up_origin("local tracking setup"));
+  const StepOutcome tracking = QB_TRY(set_up_origin("local tracking setup", prep.commit));
   models::PublishResult result{true, url, std::move(prep.steps)};
   if (create) {
     result.steps.push_back("Created " + std::string(request.isPrivate ? "private" : "public") + " repo " + owner + "/" +

@@ -116,6 +116,11 @@ struct PushOptions {
 [[nodiscard]] Result<void> add_origin_and_track(const std::filesystem::path& project, std::string_view url,
                                                 std::string_view branch);
 
+/// Sets refs/remotes/origin/{branch} to the pushed `commit`, as a normal push would, so the user's
+/// Git sees the branch up to date with its upstream.
+[[nodiscard]] Result<void> record_pushed_branch(const std::filesystem::path& project, std::string_view branch,
+                                                std::string_view commit);
+
 /// The fixed hosts of the repository addresses and the push settings.
 struct PublishOptions {
   std::string web_host = "github.com";

@@ -158,6 +158,16 @@ TEST(RevisionIds, GoldenDocumentsHashedIndependently) {
     EXPECT_EQ(*id, sha256sum(id_input(c.hashed, c.canonical)));
   }
 
+  // Reading verifies the id again from the stored file, escapes and all.
+  ScratchDir dir;
+  for (const MetadataStore* store : {&minimal, &rich}) {
+    const auto id = ms::write_cloud_revision(dir.path(), {}, *store);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    const auto read = ms::read_cloud_revision(dir / (*id + ".json"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->store, *store);
+  }
+
   MetadataStore invalid = minimal;
   invalid.schemaVersion = 3;
   EXPECT_EQ(ms::cloud_revision_id({}, invalid).error(), "Unsupported project metadata schema version 3; expected 2");
@@ -245,6 +255,45 @@ TEST(RevisionFiles, GraphNamesAMissingParent) {
   ASSERT_FALSE(graph.has_value());
   EXPECT_EQ(graph.error(), "Synced metadata history is still missing parent revision " + root.substr(0, 12));
   EXPECT_TRUE(ms::load_revision_graph(sfs::path(dir.path()) / "missing").value().heads.empty());
+}
+
+TEST(RevisionFiles, WithSeveralBadFilesTheFirstInListingOrderIsReported) {
+  // Enough files that several threads verify them, so later files may well fail first.
+  ScratchDir dir;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 96; ++i) {
+    ids.push_back(ms::write_cloud_revision(dir.path(), {}, store_with_notes(std::to_string(i))).value());
+  }
+  std::sort(ids.begin(), ids.end());
+  const auto path_of = [&](std::size_t i) { return dir / (ids[i] + ".json"); };
+  const auto replace = [&](std::size_t i, const std::string& from, const std::string& to) {
+    std::string text = read_file(path_of(i));
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    write_file(path_of(i), text.replace(at, from.size(), to));
+  };
+  const std::string hash = read_file(path_of(85));
+  const std::string parse = read_file(path_of(45));
+  const std::string schema = read_file(path_of(20));
+  replace(85, "\"notes\": \"", "\"notes\": \"edited ");
+  write_file(path_of(45), parse.substr(0, parse.size() / 2));
+  replace(20, "\"schemaVersion\": 1", "\"schemaVersion\": 7");
+
+  // Each failure in turn becomes the first once the one before it is mended.
+  const std::vector<std::pair<std::size_t, std::string>> expected = {
+      {20, "Unsupported synced metadata revision schema 7"},
+      {45, "Could not parse synced metadata revision: "},
+      {85, "Synced metadata revision " + ids[85].substr(0, 12) + " failed its content hash"},
+  };
+  for (const auto& [index, message] : expected) {
+    for (int round = 0; round < 5; ++round) {
+      auto history = ms::load_revision_files(dir.path());
+      ASSERT_FALSE(history.has_value());
+      EXPECT_TRUE(history.error().starts_with(message)) << history.error() << " (round " << round << ")";
+    }
+    write_file(path_of(index), index == 20 ? schema : index == 45 ? parse : hash);
+  }
+  EXPECT_EQ(ms::load_revision_files(dir.path()).value().size(), 96u);
 }
 
 // ---- the listing ---------------------------------------------------------------------------------

@@ -92,3 +92,53 @@ TEST(PageAssets, HashSourceIsFiftyThreeCharacters) {
   EXPECT_EQ(source->size(), 53u);
   EXPECT_EQ(*source, "'sha256-JuM7T47hvL4b74xKuypm4sjBsOf+PR5dS0u8PByObAo='");
 }
+
+TEST(PageAssets, AcceptEncodingNamesBrotliWithAQualityAboveZero) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"gzip, deflate, br, zstd", true},
+      {"BR", true},
+      {"gzip;q=1.0, br;q=0.5", true},
+      {"br;q=0", false},
+      {"br ; q=0.000, gzip", false},
+      {"*", true},
+      {"*, br;q=0", false},
+      {"br;q=0, *", false},
+      {"gzip, deflate", false},
+      {"", false},
+      {"brotli, xbr", false},
+  };
+  for (const auto& [header, accepted] : cases) EXPECT_EQ(pa::accepts_brotli(header), accepted) << header;
+}
+
+TEST(PageAssets, DecodedPageSendsTheStoredBrotliBytesOrThePlainOnes) {
+  Fixture f;
+  const pa::DecodedPage decoded(f.page);
+  const auto stored = decoded.serve("/assets/index-AB.js", true);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->content_encoding, "br");
+  EXPECT_EQ(stored->body, std::string(f.js.begin(), f.js.end()));
+  EXPECT_EQ(stored->content_type, "text/javascript; charset=utf-8");
+  EXPECT_TRUE(stored->content_security_policy.empty());
+
+  const auto plain = decoded.serve("/assets/index-AB.js", false);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->content_encoding, "");
+  EXPECT_EQ(plain->body, "console.log(1)");
+
+  // The document carries a fresh nonce, so it is always sent plain with its policy.
+  const auto document = decoded.serve("/", true);
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(document->content_encoding, "");
+  EXPECT_EQ(document->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(document->body.find(pa::nonce_placeholder), std::string::npos);
+  EXPECT_NE(document->body.find("<script type=\"module\" src=\"/assets/index-AB.js\">"), std::string::npos);
+  EXPECT_NE(document->content_security_policy.find("'sha256-JuM7T47hvL4b74xKuypm4sjBsOf+PR5dS0u8PByObAo='"),
+            std::string::npos);
+
+  EXPECT_EQ(decoded.serve("/assets/other.js", true).error(), "No page asset at /assets/other.js");
+  auto truncated = f.js;
+  truncated.resize(truncated.size() / 2);
+  const std::vector<pa::EmbeddedAsset> broken_assets{{"/assets/index-AB.js", truncated}};
+  const pa::DecodedPage broken(pa::EmbeddedPage{broken_assets, bundle_hex});
+  EXPECT_EQ(broken.serve("/assets/index-AB.js", true).error(), "Could not decompress a page asset: the stream is truncated");
+}

@@ -77,6 +77,16 @@ std::string refs_of(const fs::path& repo) {
   return out ? git::trimmed(*out) : std::string();
 }
 
+bool has_ref(const fs::path& repo, const std::string& ref) {
+  return git::succeeds(repo, {"rev-parse", "--verify", "--quiet", ref});
+}
+
+/// The branch line of `git status -sb`: how the user's Git sees the branch against its upstream.
+std::string status_line(const fs::path& repo) {
+  const std::string status = testing::git_in(repo, {"status", "-sb"});
+  return status.substr(0, status.find('\n'));
+}
+
 Failpoint fail_at(std::string point, std::function<void()> meddle = {}) {
   return [point = std::move(point), meddle = std::move(meddle)](std::string_view at) -> Result<void> {
     if (at != point) return {};
@@ -601,6 +611,9 @@ TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
   EXPECT_EQ(testing::git_in(project, {"remote", "get-url", "origin"}), "git@github.com:octo/demo.git");
   EXPECT_EQ(testing::git_in(project, {"config", "branch.main.remote"}), "origin");
   EXPECT_EQ(testing::git_in(project, {"config", "branch.main.merge"}), "refs/heads/main");
+  // The user's Git sees the branch up to date with its upstream, as after a normal push.
+  EXPECT_EQ(testing::git_in(project, {"rev-parse", "refs/remotes/origin/main"}), commit);
+  EXPECT_EQ(status_line(project), "## main...origin/main");
   EXPECT_EQ(testing::read_file((project / ".gitignore").string()), secrets::DEFAULT_GITIGNORE);
 
   const auto created = requests_to("POST", "/user/repos");
@@ -667,7 +680,23 @@ TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched
                         "recovery"));
   EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + theirs);
   EXPECT_EQ(testing::git_in(project, {"remote", "get-url", "origin"}), "git@github.com:octo/demo.git");
+  EXPECT_FALSE(has_ref(project, "refs/remotes/origin/main")) << "a refused push records nothing as pushed";
   EXPECT_TRUE(state_->project_catalog().value().activity.empty());
+}
+
+TEST_F(PublishFlow, ABranchWithASlashIsUpToDateWithItsOriginBranchAfterThePush) {
+  const fs::path project = testing::make_repo(builds_ / "Demo");
+  testing::git_in(project, {"switch", "-q", "-c", "feature/x"});
+  testing::commit_file(project, "more.txt");
+  serve("demo", false, {"feature/x"});
+  start();
+  const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+  auto published = publish(request("Demo", snapshot_of(project)));
+  ASSERT_TRUE(published) << published.error();
+  EXPECT_EQ(refs_of(bare("demo")), "refs/heads/feature/x " + head);
+  EXPECT_EQ(testing::git_in(project, {"rev-parse", "refs/remotes/origin/feature/x"}), head);
+  EXPECT_FALSE(has_ref(project, "refs/remotes/origin/main"));
+  EXPECT_EQ(status_line(project), "## feature/x...origin/feature/x");
 }
 
 TEST_F(PublishFlow, RepositoryStateAndSafetyGatesStopBeforeAnyChange) {
@@ -786,6 +815,7 @@ TEST_F(PublishFlow, AVerificationMismatchKeepsEverythingAndSetsUpOriginForRecove
                                    "origin was configured for recovery");
   EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + commit);
   EXPECT_EQ(testing::git_in(project, {"remote", "get-url", "origin"}), "git@github.com:octo/demo.git");
+  EXPECT_FALSE(has_ref(project, "refs/remotes/origin/main")) << "an unverified push is not recorded as pushed";
   EXPECT_TRUE(state_->project_catalog().value().activity.empty());
 }
 

@@ -46,6 +46,9 @@ it("publishes the reviewed commit to the created repository and clones it back",
   const bare = join(bares, "octocat", "site.git");
   expect(git(bare, "rev-parse", "refs/heads/main")).toBe(reviewed);
   expect(git(source.path, "remote", "get-url", "origin")).toBe("git@github.com:octocat/site.git");
+  // The user's own Git sees the branch up to date with its upstream, as after a normal push.
+  expect(git(source.path, "rev-parse", "refs/remotes/origin/main")).toBe(reviewed);
+  expect(git(source.path, "status", "-sb").split("\n")[0]).toBe("## main...origin/main");
   const created = (await host.github.requests()).find((request) => request.method === "POST" && request.path === "/user/repos");
   expect(JSON.parse(created!.body)).toMatchObject({ name: "site", description: "A site", private: false });
 

@@ -160,12 +160,12 @@ int usage(const char* message) {
 
 void answer_json(httplib::Response& response, const nlohmann::json& body) {
   response.status = 200;
-  response.set_content(body.dump(), "application/json");
+  quillbox::testhost::send_uncompressed(response, body.dump(), "application/json");
 }
 
 void answer_error(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
-  response.set_content(text, "text/plain; charset=utf-8");
+  quillbox::testhost::send_uncompressed(response, text, "text/plain; charset=utf-8");
 }
 
 /// The JSON body of a control request, or none after answering why not.
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     std::string suffix = ":" + std::to_string(bound_port);
     if (host == "127.0.0.1" + suffix || host == "localhost" + suffix) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
-    response.set_content("Requests must name the loopback host", "text/plain");
+    quillbox::testhost::send_uncompressed(response, "Requests must name the loopback host", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   });
 
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
   server.Post(R"(/ipc/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
     if (!is_json_request(request)) {
       response.status = 415;
-      response.set_content("Only application/json requests are accepted", "text/plain");
+      quillbox::testhost::send_uncompressed(response, "Only application/json requests are accepted", "text/plain");
       return;
     }
     const std::string command = request.matches[1].str();
@@ -316,10 +316,10 @@ int main(int argc, char** argv) {
     journal.finish(entry, result.has_value(), result ? std::string() : result.error());
     if (result) {
       response.status = 200;
-      response.set_content(*result, "application/json");
+      quillbox::testhost::send_uncompressed(response, std::move(*result), "application/json");
     } else {
       response.status = 400;
-      response.set_content(result.error(), "text/plain; charset=utf-8");
+      quillbox::testhost::send_uncompressed(response, result.error(), "text/plain; charset=utf-8");
     }
   });
 
