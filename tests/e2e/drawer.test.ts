@@ -8,7 +8,7 @@ import type { Locator, Page } from "playwright-core";
 import { expectAccessible, expectAccessibleWithKeyboardFocus, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import type { HostOptions } from "./host";
-import { dismissTokenDialog, projectRow, screenScenarios } from "./screen";
+import { dismissTokenDialog, messageShown, projectRow, screenScenarios } from "./screen";
 
 const scenario = screenScenarios();
 
@@ -55,9 +55,6 @@ const catalogOnDisk = (): Catalog | null => {
 };
 const linksOnDisk = () => catalogOnDisk()?.links.map((link) => [link.local.folder, link.repository]) ?? [];
 
-async function message(current: Page, text: string | RegExp): Promise<void> {
-  await current.getByRole("alert").filter({ hasText: text }).first().waitFor();
-}
 
 /// Waits until a menu has faded in, so that its screenshot shows it whole.
 async function shown(menu: Locator): Promise<void> {
@@ -253,7 +250,7 @@ describe("TODO.md and coding agents", () => {
     await keepScreenshot(current, "drawer-todo-menu");
     await expectAccessibleWithKeyboardFocus(current, menu);
     await menu.getByRole("menuitem", { name: /^Visual Studio Code/ }).click();
-    await message(current, "Created TODO.md and opened it in Visual Studio Code");
+    await messageShown(current, "Created TODO.md and opened it in Visual Studio Code");
     const todo = join(host.buildsDir, "rapid", "TODO.md");
     expect(readFileSync(todo, "utf8")).toBe("# TODO\n\n");
     await expect.poll(() => host.launches("code").length).toBe(1);
@@ -262,7 +259,7 @@ describe("TODO.md and coding agents", () => {
     await expect.poll(() => todoButton.isEnabled()).toBe(true);
     await todoButton.click();
     await current.getByRole("menu").getByRole("menuitem", { name: /^Visual Studio Code/ }).click();
-    await message(current, "Opened TODO.md in Visual Studio Code");
+    await messageShown(current, "Opened TODO.md in Visual Studio Code");
     expect(readFileSync(todo, "utf8")).toBe("# TODO\n\n");
 
     // The entries of "rapid" name it as their target; "api" is only a part of that name.
@@ -298,7 +295,7 @@ describe("TODO.md and coding agents", () => {
     await dialog.waitFor();
     await dialog.getByRole("textbox", { name: "Session name" }).fill("fix bug");
     await dialog.getByRole("textbox", { name: "Session name" }).press("Enter");
-    await message(current, "Opened new Claude session “fix bug” in GNOME Terminal");
+    await messageShown(current, "Opened new Claude session “fix bug” in GNOME Terminal");
     await expect.poll(() => host.launches("gnome-terminal").length).toBe(1);
     const sessions = catalogOnDisk()!.agentSessions;
     expect(sessions.map(({ name, agent }) => [name, agent])).toStrictEqual([["fix bug", "claude"]]);
@@ -312,7 +309,7 @@ describe("TODO.md and coding agents", () => {
     const session = current.getByRole("menu").getByRole("menuitem", { name: /fix bug/ });
     await session.getByText(/^Last opened /).waitFor();
     await session.click();
-    await message(current, "Resumed Claude session “fix bug” in GNOME Terminal");
+    await messageShown(current, "Resumed Claude session “fix bug” in GNOME Terminal");
     await expect.poll(() => host.launches("gnome-terminal").length).toBe(2);
     expect(host.launches("gnome-terminal")[1].args).toStrictEqual(["--working-directory", folder, "--", claude, "--resume", id]);
     await expectAccessible(current);

@@ -9,7 +9,7 @@ import type { Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
 import type { HostOptions } from "./host";
-import { closeMessages, projectRow, screenScenarios, visibleCount } from "./screen";
+import { closeMessages, messageShown, projectRow, screenScenarios, visibleCount } from "./screen";
 
 const scenarios = screenScenarios();
 
@@ -264,7 +264,7 @@ describe("destructive confirmations and history", () => {
     await field.press("Enter");
     await dialog.waitFor({ state: "detached" });
     await projectRow(current, "beta").waitFor({ state: "detached" });
-    await current.getByText("Moved to Trash 1 folder").waitFor();
+    await messageShown(current, "Moved to Trash 1 folder");
 
     const trash = join(host.dataDir, "Trash");
     expect(existsSync(join(host.buildsDir, "beta"))).toBe(false);

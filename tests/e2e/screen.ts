@@ -31,6 +31,45 @@ export async function closeMessages(current: Page): Promise<void> {
   await expect.poll(() => current.getByRole("alert").count()).toBe(0);
 }
 
+type MessageLog = { __quillboxMessages?: string[] };
+
+/// Keeps the text of every alert the page shows from now on: the message bar's summaries hide
+/// themselves after six seconds of the page's time, which a slow page may spend before a scenario
+/// looks for one.
+async function recordMessages(current: Page): Promise<void> {
+  await current.evaluate(() => {
+    const log = window as unknown as MessageLog;
+    if (log.__quillboxMessages) return;
+    const shown: string[] = (log.__quillboxMessages = []);
+    const seen = new WeakSet<Element>();
+    const record = () => {
+      for (const alert of document.querySelectorAll('[role="alert"]')) {
+        const text = alert.textContent ?? "";
+        if (text && !seen.has(alert)) {
+          seen.add(alert);
+          shown.push(text);
+        }
+      }
+    };
+    new MutationObserver(record).observe(document.body, { childList: true, subtree: true, characterData: true });
+    record();
+  });
+}
+
+/// Waits until the page has shown an alert whose text contains `text` (or matches it), also one
+/// that has hidden itself again since. Pages opened by `screenScenarios` only.
+export async function messageShown(current: Page, text: string | RegExp): Promise<void> {
+  // A RegExp does not cross into the page; its source and flags do.
+  const wanted = typeof text === "string" ? { plain: text, source: "", flags: "" } : { plain: null, source: text.source, flags: text.flags };
+  await current.waitForFunction((wanted) => {
+    const shown = (window as unknown as MessageLog).__quillboxMessages;
+    if (!shown) throw new Error("the page's messages are not recorded");
+    return shown.some((message) =>
+      wanted.plain !== null ? message.includes(wanted.plain) : new RegExp(wanted.source, wanted.flags).test(message),
+    );
+  }, wanted);
+}
+
 export const projectRow = (current: Page, name: string) =>
   current.getByRole("row", { name: `Open details for ${name}`, exact: true });
 
@@ -67,6 +106,7 @@ export function screenScenarios(): ScreenScenarios {
     async open() {
       const current = await openPage(scenarios.browser, scenarios.host!.url);
       scenarios.page = current;
+      await recordMessages(current);
       await current.setViewportSize({ width: 1600, height: 1000 });
       await settled(current);
       return current;
