@@ -3,6 +3,12 @@
 // WebKit view that shows the embedded page from the app scheme, and the bridge of the page's
 // calls over the `ipc:` scheme. Every GTK object is touched on the main thread only; answers
 // and events from other threads come through the main queue.
+//
+// The view renders without compositing, on every machine. With compositing, each blink of a
+// caret recomposited the whole window: under software GL (llvmpipe, as in virtual machines and
+// remote sessions) the program and its web processes used 55-85 % of a core whenever a text field
+// had the focus, against under 2 % without (bench/window). The page has no video, WebGL or
+// animation that compositing would speed up, so no probe of the GL driver decides it at start-up.
 #include <filesystem>
 #include <functional>
 #include <map>
