@@ -88,7 +88,11 @@ class Shell {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+/// Changes the built context and setup step before the shell starts; only the window benchmark's
+/// own build gives one.
+using Adjust = std::function<void(Context& context, SetupStep& setup)>;
+
 /// Program entry: start-up in its fixed order; every start-up failure exits with status 101.
-int run(int argc, char** argv);
+int run(int argc, char** argv, const Adjust& adjust = {});
 
 }  // namespace quillbox::shell
