@@ -6,9 +6,10 @@
 //
 // The view renders without compositing, on every machine. With compositing, each blink of a
 // caret recomposited the whole window: under software GL (llvmpipe, as in virtual machines and
-// remote sessions) the program and its web processes used 55-85 % of a core whenever a text field
-// had the focus, against under 2 % without (bench/window). The page has no video, WebGL or
-// animation that compositing would speed up, so no probe of the GL driver decides it at start-up.
+// remote sessions) the program and its web processes used 60-120 % of a core whenever a text field
+// had the focus, against at most 2 % without (bench/window). A committed search over 1,300 rows
+// takes as long to reach the screen either way, and the page has no video, WebGL or animation that
+// compositing would speed up, so no probe of the GL driver decides it at start-up.
 #include <filesystem>
 #include <functional>
 #include <map>
