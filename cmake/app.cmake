@@ -20,3 +20,11 @@ target_link_libraries(quillbox PRIVATE quillbox_shell quillbox_page)
 add_executable(shell_test ${CMAKE_SOURCE_DIR}/tests/shell/shell_test.cpp)
 target_compile_options(shell_test PRIVATE -Wall -Wextra)
 target_link_libraries(shell_test PRIVATE quillbox_shell GTest::gtest GTest::gtest_main)
+
+# The real program with a measuring script in its page, for bench/window/run only; never installed.
+add_executable(window_probe ${CMAKE_SOURCE_DIR}/bench/window/probe.cpp ${CMAKE_SOURCE_DIR}/src/shell/run.cpp
+                            ${CMAKE_SOURCE_DIR}/src/shell/backend.cpp)
+target_compile_options(window_probe PRIVATE -Wall -Wextra)
+target_compile_definitions(window_probe PRIVATE QUILLBOX_PROBE_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/probe.js")
+target_link_libraries(window_probe PRIVATE quillbox_shell quillbox_page PkgConfig::BROTLI)
+set_target_properties(window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -34,7 +34,7 @@ void* build_context(void* out) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const Adjust& adjust) {
   // Resolved before anything can replace it: the update installs over this file and the restart runs it.
   auto program = app::resolve_program_path();
   if (!program) std::fprintf(stderr, "Quillbox: %s\n", program.error().c_str());
@@ -53,6 +53,7 @@ int run(int argc, char** argv) {
     return startup_failure;
   }
   pthread_join(thread, nullptr);
+  if (adjust) adjust(*context, setup);
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("error while running Quillbox: could not open a display\n", stderr);

@@ -184,6 +184,9 @@ void Shell::create_window() {
                            this);
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context_));
+  // Without compositing a blinking caret repaints only itself (see shell.hpp).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Only the app's own pages may load in the window, and it opens no other window.
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -3,6 +3,13 @@
 // WebKit view that shows the embedded page from the app scheme, and the bridge of the page's
 // calls over the `ipc:` scheme. Every GTK object is touched on the main thread only; answers
 // and events from other threads come through the main queue.
+//
+// The view renders without compositing, on every machine. With compositing, each blink of a
+// caret recomposited the whole window: under software GL (llvmpipe, as in virtual machines and
+// remote sessions) the program and its web processes used 60-120 % of a core whenever a text field
+// had the focus, against at most 2 % without (bench/window). A committed search over 1,300 rows
+// takes as long to reach the screen either way, and the page has no video, WebGL or animation that
+// compositing would speed up, so no probe of the GL driver decides it at start-up.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -82,7 +89,11 @@ class Shell {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+/// Changes the built context and setup step before the shell starts; only the window benchmark's
+/// own build gives one.
+using Adjust = std::function<void(Context& context, SetupStep& setup)>;
+
 /// Program entry: start-up in its fixed order; every start-up failure exits with status 101.
-int run(int argc, char** argv);
+int run(int argc, char** argv, const Adjust& adjust = {});
 
 }  // namespace quillbox::shell
