@@ -27,6 +27,10 @@ const FOLDERS = Number(process.env.QUILLBOX_BENCH_FOLDERS ?? 300);
 const ROUNDS = Math.max(5, Number(process.env.QUILLBOX_BENCH_ROUNDS ?? 5));
 const PROFILE_DIR = process.env.QUILLBOX_BENCH_PROFILE || null;
 const GOAL = 3;
+/// QUILLBOX_BENCH_ONLY=WORD measures only the interactions whose label holds WORD (the first table
+/// always runs: it loads the page), for a quicker look at one of them while profiling.
+const ONLY = process.env.QUILLBOX_BENCH_ONLY || null;
+const wanted = (label: string) => !ONLY || label.includes(ONLY);
 
 let browser: Browser | undefined;
 let host: Host | undefined;
@@ -223,8 +227,7 @@ function instrument([profiling, fullCount]: [boolean, string]) {
     child: Fiber | null;
     sibling: Fiber | null;
     alternate: Fiber | null;
-    memoizedProps: unknown;
-    memoizedState: unknown;
+    flags: number;
     selfBaseDuration?: number;
   }
   const nameOf = (type: unknown): string | null => {
@@ -235,17 +238,27 @@ function instrument([profiling, fullCount]: [boolean, string]) {
     }
     return null;
   };
+  const count = (fiber: Fiber) => {
+    const name = nameOf(fiber.type);
+    if (!name) return;
+    const entry = (renders[name] ??= { count: 0, ms: 0 });
+    entry.count += 1;
+    entry.ms += fiber.selfBaseDuration ?? 0;
+  };
+  // As React's developer tools tell a render: a new fiber was mounted; an old one rendered when it
+  // did work (the PerformedWork flag); a subtree whose child is the one of the previous tree was
+  // left alone, and its stale fibers are not looked at.
+  const PERFORMED_WORK = 1;
   const visit = (fiber: Fiber | null) => {
     for (let node = fiber; node; node = node.sibling) {
       const previous = node.alternate;
-      const rendered = !previous || previous.memoizedProps !== node.memoizedProps || previous.memoizedState !== node.memoizedState;
-      const name = rendered ? nameOf(node.type) : null;
-      if (name) {
-        const entry = (renders[name] ??= { count: 0, ms: 0 });
-        entry.count += 1;
-        entry.ms += node.selfBaseDuration ?? 0;
+      if (!previous) {
+        count(node);
+        visit(node.child);
+        continue;
       }
-      visit(node.child);
+      if (node.flags & PERFORMED_WORK) count(node);
+      if (node.child !== previous.child) visit(node.child);
     }
   };
   (window as unknown as { __REACT_DEVTOOLS_GLOBAL_HOOK__: object }).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
@@ -423,7 +436,7 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
   const all = total;
 
   // Scan answer → repainted table: a full rescan brought by an event, every other one a row short.
-  {
+  if (wanted("scan answer")) {
     const entry = { label: "scan answer -> repainted table", values: [] as number[], floors: [] as number[] };
     results.push(entry);
     await profiler.start();
@@ -442,7 +455,7 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
 
   // Committed search, narrowing and clearing, alternately.
   const query = "repo-4";
-  {
+  if (wanted("search")) {
     const narrow = { label: `search "${query}" -> repainted table`, values: [] as number[], floors: [] as number[] };
     const widen = { label: "search cleared -> repainted table", values: [] as number[], floors: [] as number[] };
     results.push(narrow, widen);
@@ -457,14 +470,14 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
   }
 
   // Sort change: the Project column's header, each click turning the order.
-  await measure(
+  if (wanted("sort")) await measure(
     "sort change (header) -> repainted table",
     { kind: "click", selector: 'th[aria-label="Project column"] .MuiTableSortLabel-root' },
     { kind: "firstRowChanged" },
   );
 
   // A work-queue click, and clearing it again.
-  {
+  if (wanted("work queue")) {
     const select = { label: "work queue click -> repainted table", values: [] as number[], floors: [] as number[] };
     const clear = { label: "work queue cleared -> repainted table", values: [] as number[], floors: [] as number[] };
     results.push(select, clear);
@@ -480,7 +493,7 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
   }
 
   // Projects → statistics → projects, through the account menu and the statistics' back button.
-  {
+  if (wanted("statistics")) {
     const out = { label: "projects -> statistics", values: [] as number[], floors: [] as number[] };
     const back = { label: "statistics -> projects", values: [] as number[], floors: [] as number[] };
     results.push(out, back);
