@@ -39,7 +39,8 @@ let builds: string | undefined;
 afterAll(async () => {
   try {
     await browser?.close();
-    await host?.stop();
+    // Its fake account's thousand bare repositories are deleted as it stops.
+    await host?.stop(100_000);
   } finally {
     if (builds) rmSync(builds, { recursive: true, force: true });
   }
