@@ -434,6 +434,11 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
   }
   // Let the remaining loads (organization, catalog, activity) settle before the interactions.
   await current.getByRole("button", { name: /Dirty/ }).waitFor({ timeout: 120_000 });
+  // QUILLBOX_BENCH_SCREENSHOT=FILE keeps a picture of the settled table, to compare two builds by.
+  if (process.env.QUILLBOX_BENCH_SCREENSHOT) {
+    await settled(current);
+    await current.screenshot({ path: process.env.QUILLBOX_BENCH_SCREENSHOT });
+  }
   const all = total;
 
   // Scan answer → repainted table: a full rescan brought by an event, every other one a row short.
