@@ -27,6 +27,10 @@ const FOLDERS = Number(process.env.QUILLBOX_BENCH_FOLDERS ?? 300);
 const ROUNDS = Math.max(5, Number(process.env.QUILLBOX_BENCH_ROUNDS ?? 5));
 const PROFILE_DIR = process.env.QUILLBOX_BENCH_PROFILE || null;
 const GOAL = 3;
+/// QUILLBOX_BENCH_ONLY=WORD measures only the interactions whose label holds WORD (the first table
+/// always runs: it loads the page), for a quicker look at one of them while profiling.
+const ONLY = process.env.QUILLBOX_BENCH_ONLY || null;
+const wanted = (label: string) => !ONLY || label.includes(ONLY);
 
 let browser: Browser | undefined;
 let host: Host | undefined;
@@ -35,7 +39,8 @@ let builds: string | undefined;
 afterAll(async () => {
   try {
     await browser?.close();
-    await host?.stop();
+    // Its fake account's thousand bare repositories are deleted as it stops.
+    await host?.stop(100_000);
   } finally {
     if (builds) rmSync(builds, { recursive: true, force: true });
   }
@@ -223,8 +228,7 @@ function instrument([profiling, fullCount]: [boolean, string]) {
     child: Fiber | null;
     sibling: Fiber | null;
     alternate: Fiber | null;
-    memoizedProps: unknown;
-    memoizedState: unknown;
+    flags: number;
     selfBaseDuration?: number;
   }
   const nameOf = (type: unknown): string | null => {
@@ -235,17 +239,27 @@ function instrument([profiling, fullCount]: [boolean, string]) {
     }
     return null;
   };
+  const count = (fiber: Fiber) => {
+    const name = nameOf(fiber.type);
+    if (!name) return;
+    const entry = (renders[name] ??= { count: 0, ms: 0 });
+    entry.count += 1;
+    entry.ms += fiber.selfBaseDuration ?? 0;
+  };
+  // As React's developer tools tell a render: a new fiber was mounted; an old one rendered when it
+  // did work (the PerformedWork flag); a subtree whose child is the one of the previous tree was
+  // left alone, and its stale fibers are not looked at.
+  const PERFORMED_WORK = 1;
   const visit = (fiber: Fiber | null) => {
     for (let node = fiber; node; node = node.sibling) {
       const previous = node.alternate;
-      const rendered = !previous || previous.memoizedProps !== node.memoizedProps || previous.memoizedState !== node.memoizedState;
-      const name = rendered ? nameOf(node.type) : null;
-      if (name) {
-        const entry = (renders[name] ??= { count: 0, ms: 0 });
-        entry.count += 1;
-        entry.ms += node.selfBaseDuration ?? 0;
+      if (!previous) {
+        count(node);
+        visit(node.child);
+        continue;
       }
-      visit(node.child);
+      if (node.flags & PERFORMED_WORK) count(node);
+      if (node.child !== previous.child) visit(node.child);
     }
   };
   (window as unknown as { __REACT_DEVTOOLS_GLOBAL_HOOK__: object }).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
@@ -420,10 +434,15 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
   }
   // Let the remaining loads (organization, catalog, activity) settle before the interactions.
   await current.getByRole("button", { name: /Dirty/ }).waitFor({ timeout: 120_000 });
+  // QUILLBOX_BENCH_SCREENSHOT=FILE keeps a picture of the settled table, to compare two builds by.
+  if (process.env.QUILLBOX_BENCH_SCREENSHOT) {
+    await settled(current);
+    await current.screenshot({ path: process.env.QUILLBOX_BENCH_SCREENSHOT });
+  }
   const all = total;
 
   // Scan answer → repainted table: a full rescan brought by an event, every other one a row short.
-  {
+  if (wanted("scan answer")) {
     const entry = { label: "scan answer -> repainted table", values: [] as number[], floors: [] as number[] };
     results.push(entry);
     await profiler.start();
@@ -442,7 +461,7 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
 
   // Committed search, narrowing and clearing, alternately.
   const query = "repo-4";
-  {
+  if (wanted("search")) {
     const narrow = { label: `search "${query}" -> repainted table`, values: [] as number[], floors: [] as number[] };
     const widen = { label: "search cleared -> repainted table", values: [] as number[], floors: [] as number[] };
     results.push(narrow, widen);
@@ -457,14 +476,14 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
   }
 
   // Sort change: the Project column's header, each click turning the order.
-  await measure(
+  if (wanted("sort")) await measure(
     "sort change (header) -> repainted table",
     { kind: "click", selector: 'th[aria-label="Project column"] .MuiTableSortLabel-root' },
     { kind: "firstRowChanged" },
   );
 
   // A work-queue click, and clearing it again.
-  {
+  if (wanted("work queue")) {
     const select = { label: "work queue click -> repainted table", values: [] as number[], floors: [] as number[] };
     const clear = { label: "work queue cleared -> repainted table", values: [] as number[], floors: [] as number[] };
     results.push(select, clear);
@@ -480,7 +499,7 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
   }
 
   // Projects → statistics → projects, through the account menu and the statistics' back button.
-  {
+  if (wanted("statistics")) {
     const out = { label: "projects -> statistics", values: [] as number[], floors: [] as number[] };
     const back = { label: "statistics -> projects", values: [] as number[], floors: [] as number[] };
     results.push(out, back);

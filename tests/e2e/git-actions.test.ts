@@ -56,7 +56,7 @@ async function whileHeld(current: Page, dialog: Locator, command: string, begin:
   await host.hold(command);
   await begin();
   await dialog.getByRole("status").getByText(text).waitFor();
-  expect(await host.held()).toStrictEqual({ [command]: 1 });
+  await expect.poll(() => host.held()).toStrictEqual({ [command]: 1 });
   expect(await dialog.getByRole("button").count()).toBe(0);
   await keepScreenshot(current, label);
   await current.keyboard.press("Escape");

@@ -159,9 +159,10 @@ export interface Host {
   };
   /// Every recorded start of a stand-in program, oldest first.
   launches(program: StandIn): Launch[];
-  /// Stops the host (SIGTERM) and removes the scenario's folder; fails when the host did not exit
-  /// cleanly.
-  stop(): Promise<void>;
+  /// Stops the host (SIGTERM, SIGKILL after `withinMs`, 10 s) and removes the scenario's folder;
+  /// fails when the host did not exit cleanly. A fake account of a thousand repositories needs
+  /// longer: the host deletes their bare repositories as it stops.
+  stop(withinMs?: number): Promise<void>;
 }
 
 const repositoryRoot = resolve(import.meta.dirname, "../..");
@@ -316,9 +317,9 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
       requests: () => control<GithubRequest[]>("GET", "/test/github/requests"),
     },
     launches: (program) => readLaunches(log, program),
-    async stop() {
+    async stop(withinMs = 10_000) {
       child.kill("SIGTERM");
-      const code = await waitForExit(child, 10_000);
+      const code = await waitForExit(child, withinMs);
       if (!process.env.QUILLBOX_KEEP_E2E) rmSync(root, { recursive: true, force: true });
       if (code !== 0) throw new Error(`the test host ended with ${code}:\n${errors.join("")}`);
     },

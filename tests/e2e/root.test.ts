@@ -92,6 +92,8 @@ describe("token bootstrap and token dialog", () => {
     page = await openPage(browser, host!.url);
     const status = page.getByRole("status");
     await expect.poll(() => status.getAttribute("aria-label")).toContain("Checking GitHub access");
+    // The label shows as the page asks; the call reaches the host a moment later.
+    await expect.poll(() => host!.held()).toStrictEqual({ has_github_token: 1 });
     expect(await host!.release("has_github_token")).toBe(1);
 
     const dialog = page.getByRole("dialog", { name: "GitHub access token" });
@@ -237,6 +239,7 @@ describe("scans", () => {
     await list.getByText("epsilon").waitFor();
     await expect.poll(() => count("scan_builds")).toBe(4);
     expect(await page.getByRole("status").getAttribute("aria-label")).toContain("Scanning workspace folders");
+    await expect.poll(() => host!.held()).toStrictEqual({ scan_builds: 2 });
     expect(await host!.release("scan_builds")).toBe(2);
     await settled(page);
     const calls = await host!.calls();

@@ -133,7 +133,9 @@ std::optional<std::string> ScriptedGitHub::add_repository(const json& entry) {
     auto cloned = git::output(bare.parent_path(), {"clone", "-q", "--bare", entry["from"].get<std::string>(), bare.string()},
                               "Could not copy " + name);
     if (!cloned) return cloned.error();
-  } else if (auto made = git::output(bare.parent_path(), {"init", "-q", "--bare", "-b", "main", bare.string()},
+    // No template (hook samples): with a thousand repositories those are 25,000 files to delete at
+    // exit, which took the host past the 10 s it is given to stop.
+  } else if (auto made = git::output(bare.parent_path(), {"init", "-q", "--bare", "--template=", "-b", "main", bare.string()},
                                      "Could not create " + name);
              !made) {
     return made.error();

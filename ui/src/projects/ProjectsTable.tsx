@@ -126,7 +126,9 @@ export function ProjectsTable(props: ProjectsTableProps) {
         // Only the rows near the viewport are in the document; the counts tell assistive technology
         // how many there are and where each drawn one stands.
         aria-rowcount={rows.length + 1}
-        sx={{ ...tableSx, minWidth: tableWidth(columns, widths) }}
+        // The one style that changes goes inline, so the shared styles are not built again per render.
+        sx={tableSx}
+        style={{ minWidth: tableWidth(columns, widths) }}
       >
         <colgroup>
           {columns.map((entry) => (

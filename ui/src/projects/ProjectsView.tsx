@@ -62,6 +62,8 @@ import { ResourcesDialog } from "../organization/ResourcesDialog";
 import type { EditorDialogProps } from "../organization/DialogParts";
 import { ProjectDrawer, type DrawerClient, type ProjectDrawerProps } from "../drawer/ProjectDrawer";
 import { commandClient } from "../shell/commandClient";
+import { lastResult } from "../shared/lastResult";
+import { sameData } from "../shared/sameData";
 
 export const MINUTE_MS = 60_000;
 
@@ -137,6 +139,46 @@ const SortSelect = memo(function SortSelect({ value, onChange }: { value: SortKe
   );
 });
 
+// The rows' derived data, remembered across mounts: coming back from another view over the same
+// rows finds it ready instead of joining every row again.
+const metadataByProject = lastResult((projects: ProjectRow[], store: MetadataStore, ready: boolean, login: string) => {
+  const map = new Map<string, ProjectMetadata>();
+  for (const row of projects) map.set(row.id, ready ? findMetadataEntry(store, login, row) : emptyMetadataEntry);
+  return map;
+});
+
+const protectionByProject = lastResult((projects: ProjectRow[], catalog: ProjectCatalog, login: string) => {
+  const map = new Map<string, ProjectProtection | null>();
+  for (const row of projects) map.set(row.id, protectionForRow(catalog, login, row));
+  return map;
+});
+
+const sessionsByProject = lastResult((catalog: ProjectCatalog) => {
+  const map = new Map<string, AgentSessionRecord[]>();
+  for (const session of catalog.agentSessions) {
+    const key = sessionKey(session.local);
+    const list = map.get(key);
+    if (list) list.push(session);
+    else map.set(key, [session]);
+  }
+  return map;
+});
+
+const searchTextsByProject = lastResult(
+  (projects: ProjectRow[], metadataByProjectId: Map<string, ProjectMetadata>, store: MetadataStore) => {
+    const organizationText = metadataSearchText(store);
+    const map = new Map<string, string[]>();
+    for (const row of projects) map.set(row.id, searchTexts(row, metadataByProjectId.get(row.id)!, organizationText));
+    return map;
+  },
+);
+
+// A view mounted again starts from the stored table state: equal, though not the same object.
+const shownRows = lastResult(
+  filterAndSortRows,
+  (previous, next) => previous.every((value, index) => value === next[index] || (index === 1 && sameData(value, next[index]))),
+);
+
 /// The portfolio screen: stats, work queues, toolbar, bulk bar and the projects table.
 export function ProjectsView(props: ProjectsViewProps) {
   const { projects, login, metadataStore, metadataReady, catalog, favoriteIds, pinnedIds } = props;
@@ -185,38 +227,19 @@ export function ProjectsView(props: ProjectsViewProps) {
     if (details && !detailsRow) setDetails(null);
   }, [details, detailsRow]);
 
-  const metadataByProjectId = useMemo(() => {
-    const map = new Map<string, ProjectMetadata>();
-    for (const row of projects) map.set(row.id, metadataReady ? findMetadataEntry(metadataStore, login, row) : emptyMetadataEntry);
-    return map;
-  }, [projects, metadataStore, metadataReady, login]);
-
-  const protectionById = useMemo(() => {
-    const map = new Map<string, ProjectProtection | null>();
-    for (const row of projects) map.set(row.id, protectionForRow(catalog, login, row));
-    return map;
-  }, [projects, catalog, login]);
-
-  const sessionsByKey = useMemo(() => {
-    const map = new Map<string, AgentSessionRecord[]>();
-    for (const session of catalog.agentSessions) {
-      const key = sessionKey(session.local);
-      const list = map.get(key);
-      if (list) list.push(session);
-      else map.set(key, [session]);
-    }
-    return map;
-  }, [catalog]);
-
-  const searchTextsById = useMemo(() => {
-    const organizationText = metadataSearchText(metadataStore);
-    const map = new Map<string, string[]>();
-    for (const row of projects) map.set(row.id, searchTexts(row, metadataByProjectId.get(row.id)!, organizationText));
-    return map;
-  }, [projects, metadataByProjectId, metadataStore]);
+  const metadataByProjectId = useMemo(
+    () => metadataByProject(projects, metadataStore, metadataReady, login),
+    [projects, metadataStore, metadataReady, login],
+  );
+  const protectionById = useMemo(() => protectionByProject(projects, catalog, login), [projects, catalog, login]);
+  const sessionsByKey = useMemo(() => sessionsByProject(catalog), [catalog]);
+  const searchTextsById = useMemo(
+    () => searchTextsByProject(projects, metadataByProjectId, metadataStore),
+    [projects, metadataByProjectId, metadataStore],
+  );
 
   const visibleRows = useMemo(
-    () => filterAndSortRows(projects, tableState, metadataByProjectId, searchTextsById, favoriteIds, pinnedIds),
+    () => shownRows(projects, tableState, metadataByProjectId, searchTextsById, favoriteIds, pinnedIds),
     [projects, tableState, metadataByProjectId, searchTextsById, favoriteIds, pinnedIds],
   );
 

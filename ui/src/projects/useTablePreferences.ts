@@ -46,17 +46,31 @@ interface Holder {
 }
 
 export function useTablePreferences({ storage, login, store, storeLoaded, opened, newId, now }: TablePreferencesOptions) {
-  const [holder, setHolder] = useState<Holder>(() => ({
-    state: defaultTableState(),
-    document: defaultTablePreferences(),
-    loaded: false,
-    error: null,
-    searchEpoch: 0,
-  }));
-  const pendingSearch = useRef<string | null>(null);
   // Decided once per holder, so an effect run twice still sees the same answer.
   const firstOpening = useRef<boolean | null>(null);
+  // Loaded in the first render already where the store is there (a return from another view): the
+  // table is then drawn once, in its stored order, instead of in the default one and again.
+  const openedAtMount = useRef<ReturnType<typeof openTablePreferences> | null>(null);
+  const [holder, setHolder] = useState<Holder>(() => {
+    if (storeLoaded) {
+      firstOpening.current ??= !opened?.has(tablePreferencesKey(login));
+      const change = openTablePreferences(storage, login, store, firstOpening.current);
+      openedAtMount.current = change;
+      return { state: change.state, document: change.document, loaded: true, error: null, searchEpoch: 1 };
+    }
+    return { state: defaultTableState(), document: defaultTablePreferences(), loaded: false, error: null, searchEpoch: 0 };
+  });
+  const pendingSearch = useRef<string | null>(null);
   const { state, document, loaded } = holder;
+
+  // What loading at mount leaves to an effect: marking the login opened and storing a selected default.
+  useEffect(() => {
+    const change = openedAtMount.current;
+    if (!change) return;
+    openedAtMount.current = null;
+    opened?.add(tablePreferencesKey(login));
+    if (change.selectedDefault) persist(change.document);
+  }, []);
 
   const persist = useCallback(
     (next: TablePreferencesDocument, extra: Partial<Holder> = {}) => {

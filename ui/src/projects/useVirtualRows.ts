@@ -1,6 +1,8 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
 import { drawPlan, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
 
+let remembered: { layoutKey: string; heights: ReadonlyMap<string, number> } = { layoutKey: "", heights: new Map() };
+
 /// Drawn beyond each edge of the viewport, so short scrolls and Tab find their rows mounted.
 const OVERSCAN_PX = 240;
 
@@ -20,7 +22,9 @@ export interface VirtualRows {
 export function useVirtualRows(ids: readonly string[], layoutKey: string, fallbackRowHeight: number): VirtualRows {
   const scroller = useRef<HTMLDivElement | null>(null);
   const body = useRef<HTMLTableSectionElement | null>(null);
-  const heights = useRef(new Map<string, number>());
+  // A table drawn again (a return from another view) starts from the heights measured last time.
+  const heights = useRef<Map<string, number>>(null!);
+  heights.current ??= new Map(remembered.layoutKey === layoutKey ? remembered.heights : []);
   const measuredFor = useRef(layoutKey);
   const scrollTop = useRef(0);
   const lastRange = useRef<RowRange | null>(null);
@@ -95,6 +99,7 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
       const room = index >= 0 && index + 1 < placed.length ? placed[index + 1] - placed[index] : NaN;
       if (known !== undefined || !(Math.abs(room - height) <= 0.5)) changed = true;
     }
+    remembered = { layoutKey: measuredFor.current, heights: heights.current };
     if (changed) setMeasured((count) => count + 1);
   });
 

@@ -14,10 +14,20 @@ export function toMillis(stamp: TimeStamp): number | null {
     if (!Number.isFinite(stamp) || stamp < 0) return null;
     return stamp < SECONDS_LIMIT ? stamp * 1000 : stamp;
   }
-  if (typeof stamp !== "string" || stamp.trim() === "") return null;
-  const parsed = Date.parse(stamp);
-  return Number.isNaN(parsed) ? null : parsed;
+  if (typeof stamp !== "string") return null;
+  let known = parsedTexts.get(stamp);
+  if (known === undefined) {
+    const parsed = stamp.trim() === "" ? NaN : Date.parse(stamp);
+    known = Number.isNaN(parsed) ? null : parsed;
+    // Sorting a thousand rows by time asks for each stamp many times; a page holds a few thousand.
+    if (parsedTexts.size >= PARSED_TEXTS_LIMIT) parsedTexts.clear();
+    parsedTexts.set(stamp, known);
+  }
+  return known;
 }
+
+const PARSED_TEXTS_LIMIT = 20_000;
+const parsedTexts = new Map<string, number | null>();
 
 /// Orders stamps oldest first, a missing time before every real one.
 export function compareTimes(a: TimeStamp, b: TimeStamp): number {
