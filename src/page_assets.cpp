@@ -1,6 +1,7 @@
 #include "page_assets.hpp"
 
 #include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -32,6 +33,17 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::vector<unsigned char> compress(std::string_view text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                             reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data())) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
 
 Result<std::string> decompress(std::span<const unsigned char> brotli) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(

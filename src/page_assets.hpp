@@ -41,6 +41,9 @@ struct Response {
 
 [[nodiscard]] Result<std::string> decompress(std::span<const unsigned char> brotli);
 
+/// Brotli bytes of `text`, for pages put together at run time (the tests, the window benchmark).
+[[nodiscard]] std::vector<unsigned char> compress(std::string_view text);
+
 /// 16 random bytes in standard Base64.
 [[nodiscard]] Result<std::string> new_nonce();
 

@@ -1,6 +1,5 @@
 #include "page_assets.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -11,23 +10,14 @@ namespace pa = quillbox::page_assets;
 
 namespace {
 
-std::vector<unsigned char> compress(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
-  out.resize(size);
-  return out;
-}
-
 // A digest in hexadecimal as the build records it; its Base64 form appears in the policy.
 constexpr std::string_view bundle_hex = "26e33b4f8ee1bcbe1bef8c4abb2a66e2c8c1b0e7fe3d1e5d4b4bbc3c1c8e6c0a";
 
 struct Fixture {
-  std::vector<unsigned char> html = compress(
+  std::vector<unsigned char> html = pa::compress(
       "<!doctype html><style nonce=\"__QUILLBOX_STYLE_NONCE__\">a{}</style><style nonce=\"__QUILLBOX_STYLE_NONCE__\">"
       "</style><script type=\"module\" src=\"/assets/index-AB.js\"></script>");
-  std::vector<unsigned char> js = compress("console.log(1)");
+  std::vector<unsigned char> js = pa::compress("console.log(1)");
   std::vector<pa::EmbeddedAsset> assets{{"/index.html", html}, {"/assets/index-AB.js", js}};
   pa::EmbeddedPage page{assets, bundle_hex};
 };

@@ -1,6 +1,5 @@
 // The real program with a measuring script added to its page, for bench/window/run only: the
 // script (probe.js) reports through the `bench_report` command, which this build prints.
-#include <brotli/encode.h>
 
 #include <cstdio>
 #include <fstream>
@@ -17,15 +16,6 @@ namespace pa = quillbox::page_assets;
 namespace {
 
 constexpr std::string_view probe_path = "/assets/window-probe.js";
-
-std::vector<unsigned char> compress(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 /// The embedded page with the probe's script loaded after the app's.
 struct ProbedPage {
@@ -45,9 +35,9 @@ struct ProbedPage {
       }
       std::string html = pa::decompress(asset.brotli).value();
       html.insert(html.find("</head>"), "<script type=\"module\" src=\"" + std::string(probe_path) + "\"></script>");
-      assets.push_back({asset.path, bodies.emplace_back(compress(html))});
+      assets.push_back({asset.path, bodies.emplace_back(pa::compress(html))});
     }
-    assets.push_back({probe_path, bodies.emplace_back(compress(script.str()))});
+    assets.push_back({probe_path, bodies.emplace_back(pa::compress(script.str()))});
     page = {assets, original.bundle_sha256_hex};
   }
 };

@@ -2,7 +2,6 @@
 // the app scheme drives the bridge and reports what it saw through a command of a fake backend.
 #include "shell/shell.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -16,15 +15,6 @@ namespace pa = quillbox::page_assets;
 using nlohmann::json;
 
 namespace {
-
-std::vector<unsigned char> compress(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 const std::string probe_html = R"(<!doctype html><html><head>
 <style nonce="__QUILLBOX_STYLE_NONCE__">body { margin: 0 }</style>
@@ -71,8 +61,8 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 )JS";
 
 struct Probe {
-  std::vector<unsigned char> html = compress(probe_html);
-  std::vector<unsigned char> js = compress(probe_js);
+  std::vector<unsigned char> html = pa::compress(probe_html);
+  std::vector<unsigned char> js = pa::compress(probe_js);
   std::vector<pa::EmbeddedAsset> assets{{"/index.html", html}, {"/assets/index-probe.js", js}};
   pa::EmbeddedPage page{assets, "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"};
 };
