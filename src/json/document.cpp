@@ -208,6 +208,18 @@ class Parser {
     ++i_;  // opening quote
     for (;;) {
       if (i_ >= s_.size()) return error("EOF while parsing a string");
+      // Plain ASCII goes over in one piece.
+      std::size_t plain = i_;
+      while (plain < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[plain]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++plain;
+      }
+      if (plain != i_) {
+        out.append(s_.data() + i_, plain - i_);
+        i_ = plain;
+        continue;
+      }
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         ++i_;
