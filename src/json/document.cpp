@@ -305,6 +305,8 @@ class Parser {
 
   Read<void> object(Node& node, int depth) {
     node.kind = Kind::Object;
+    // Stored records have several members each; growing one by one moved them over and over.
+    node.members.reserve(8);
     ++i_;
     skip_space();
     if (i_ >= s_.size()) return error("EOF while parsing an object");
