@@ -97,6 +97,7 @@ class ValueInput {
   std::int64_t signed_number() const { return v_->get<std::int64_t>(); }
   double float_number() const { return v_->get<double>(); }
   std::string_view string() const { return v_->get_ref<const std::string&>(); }
+  std::string take_string() const { return std::string(string()); }
   std::size_t size() const { return v_->size(); }
   ValueInput element(std::size_t i) const { return ValueInput((*v_)[i]); }
   template <class F>
@@ -118,18 +119,20 @@ class ValueInput {
 class TextInput {
  public:
   static constexpr bool is_text = true;
-  explicit TextInput(const Node& node) : n_(&node) {}
+  /// Reading may take the texts out of the nodes: each node is read once.
+  explicit TextInput(Node& node) : n_(&node) {}
   Kind kind() const { return n_->kind; }
   bool boolean() const { return n_->boolean; }
   std::uint64_t unsigned_number() const { return n_->unsigned_number; }
   std::int64_t signed_number() const { return n_->signed_number; }
   double float_number() const { return n_->float_number; }
   std::string_view string() const { return n_->text; }
+  std::string take_string() const { return std::move(n_->text); }
   std::size_t size() const { return n_->kind == Kind::Object ? n_->members.size() : n_->items.size(); }
   TextInput element(std::size_t i) const { return TextInput(n_->items[i]); }
   template <class F>
   Read<void> each_member(F&& visit) const {
-    for (const Member& m : n_->members) {
+    for (Member& m : n_->members) {
       if (auto r = visit(std::string_view(m.key), TextInput(m.value), m.key_end); !r) return r;
     }
     return {};
@@ -140,7 +143,7 @@ class TextInput {
   nlohmann::json value() const;
 
  private:
-  const Node* n_;
+  Node* n_;
 };
 
 namespace detail {
@@ -350,7 +353,7 @@ Read<T> read(const In& in) {
     std::string_view text = in.string();
     // The text reader has already refused anything that is not UTF-8.
     if (!In::is_text && !valid_utf8(text)) return read_error("invalid unicode code point", in.end());
-    return std::string(text);
+    return in.take_string();
   } else if constexpr (std::is_same_v<T, bool>) {
     if (in.kind() != Kind::Bool) return invalid_type(in, "a boolean");
     return in.boolean();
