@@ -287,9 +287,8 @@ class Parser {
       return {};
     }
     for (;;) {
-      Node item;
-      if (auto r = value(item, depth); !r) return r;
-      node.items.push_back(std::move(item));
+      // Parsed in place: moving a finished node costs as much as building it.
+      if (auto r = value(node.items.emplace_back(), depth); !r) return r;
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing a list");
       if (s_[i_] == ']') {
@@ -317,7 +316,7 @@ class Parser {
     for (;;) {
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] != '"') return peek_error("key must be a string");
-      Member member;
+      Member& member = node.members.emplace_back();
       if (auto r = string(member.key); !r) return r;
       member.key_end = i_;
       skip_space();
@@ -325,7 +324,6 @@ class Parser {
       if (s_[i_] != ':') return peek_error("expected `:`");
       ++i_;
       if (auto r = value(member.value, depth); !r) return r;
-      node.members.push_back(std::move(member));
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] == '}') {
