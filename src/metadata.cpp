@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "platform/fs.hpp"
 #include "text.hpp"
@@ -46,6 +47,30 @@ bool label_fits(std::string_view label) {
   return n >= 1 && n <= max_label;
 }
 
+enum class UrlVerdict : std::uint8_t { Fine, Invalid, NotPlainHttp };
+
+UrlVerdict judge_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return UrlVerdict::Invalid;
+  if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty() ||
+      !parsed->username.empty() || !parsed->password.empty()) {
+    return UrlVerdict::NotPlainHttp;
+  }
+  return UrlVerdict::Fine;
+}
+
+/// Revisions of one history repeat most of their links, and parsing them took much of validating
+/// a history: each thread remembers the verdicts it has reached, up to a bound.
+UrlVerdict url_verdict(std::string_view text) {
+  constexpr std::size_t remembered = 4096;
+  thread_local std::unordered_map<std::string, UrlVerdict> verdicts;
+  if (auto found = verdicts.find(std::string(text)); found != verdicts.end()) return found->second;
+  const UrlVerdict verdict = judge_url(text);
+  if (verdicts.size() >= remembered) verdicts.clear();
+  verdicts.emplace(std::string(text), verdict);
+  return verdict;
+}
+
 Result<void> validate_resource(const std::string& key, const ProjectResource& resource,
                                std::set<std::string>& resource_ids) {
   if (!identifier(resource.id) || !resource_ids.insert(resource.id).second) {
@@ -63,11 +88,10 @@ Result<void> validate_resource(const std::string& key, const ProjectResource& re
   if (resource.sourceKey && chars(*resource.sourceKey) > 200) return fail(prefix + "source key is too long");
   if (resource.evidence && chars(*resource.evidence) > 500) return fail(prefix + "evidence is too long");
   if (chars(resource.url) > 2048) return fail(prefix + "URL is too long");
-  auto parsed = url::parse(text::trim_white_space(resource.url));
-  if (!parsed) return fail(prefix + "has an invalid URL");
-  if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty() ||
-      !parsed->username.empty() || !parsed->password.empty()) {
-    return fail(prefix + "must use an HTTP(S) URL without embedded credentials");
+  switch (url_verdict(text::trim_white_space(resource.url))) {
+    case UrlVerdict::Invalid: return fail(prefix + "has an invalid URL");
+    case UrlVerdict::NotPlainHttp: return fail(prefix + "must use an HTTP(S) URL without embedded credentials");
+    case UrlVerdict::Fine: break;
   }
   if (resource.updatedAt < resource.createdAt) return fail(prefix + "has invalid timestamps");
   return {};

@@ -293,19 +293,24 @@ std::size_t hash_of(std::string_view canonical) { return std::hash<std::string_v
 std::string without_layout(std::string_view text) {
   std::string out(text.size(), '\0');
   char* to = out.data();
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      *to++ = c;
-      if (c == '\\' && i + 1 < text.size()) {
-        *to++ = text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
-      in_string = c == '"';
-      *to++ = c;
+  const char* at = text.data();
+  const char* const last = at + text.size();
+  while (at < last) {
+    const char c = *at++;
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    *to++ = c;
+    if (c != '"') continue;
+    // A string: copied up to its closing quote, an escaped character taken with its backslash.
+    for (;;) {
+      const char* stop = at;
+      while (stop < last && *stop != '"' && *stop != '\\') ++stop;
+      std::memcpy(to, at, static_cast<std::size_t>(stop - at));
+      to += stop - at;
+      at = stop;
+      if (at >= last) break;
+      *to++ = *at++;
+      if (at[-1] == '"') break;
+      if (at < last) *to++ = *at++;
     }
   }
   out.resize(static_cast<std::size_t>(to - out.data()));
@@ -326,7 +331,7 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
     return fail("Synced metadata revision " + display(path) + " exceeds " + std::to_string(revision_file_limit) +
                 " bytes");
   }
-  if (!text::is_valid_utf8(*content)) {
+  if (!json::detail::valid_utf8(*content)) {
     return fail("Could not read synced metadata revision: stream did not contain valid UTF-8");
   }
   auto revision = json::read_text<CloudRevision>(*content);

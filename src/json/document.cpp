@@ -208,6 +208,18 @@ class Parser {
     ++i_;  // opening quote
     for (;;) {
       if (i_ >= s_.size()) return error("EOF while parsing a string");
+      // Plain ASCII goes over in one piece.
+      std::size_t plain = i_;
+      while (plain < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[plain]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++plain;
+      }
+      if (plain != i_) {
+        out.append(s_.data() + i_, plain - i_);
+        i_ = plain;
+        continue;
+      }
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         ++i_;
@@ -275,9 +287,8 @@ class Parser {
       return {};
     }
     for (;;) {
-      Node item;
-      if (auto r = value(item, depth); !r) return r;
-      node.items.push_back(std::move(item));
+      // Parsed in place: moving a finished node costs as much as building it.
+      if (auto r = value(node.items.emplace_back(), depth); !r) return r;
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing a list");
       if (s_[i_] == ']') {
@@ -293,6 +304,8 @@ class Parser {
 
   Read<void> object(Node& node, int depth) {
     node.kind = Kind::Object;
+    // Stored records have several members each; growing one by one moved them over and over.
+    node.members.reserve(8);
     ++i_;
     skip_space();
     if (i_ >= s_.size()) return error("EOF while parsing an object");
@@ -303,7 +316,7 @@ class Parser {
     for (;;) {
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] != '"') return peek_error("key must be a string");
-      Member member;
+      Member& member = node.members.emplace_back();
       if (auto r = string(member.key); !r) return r;
       member.key_end = i_;
       skip_space();
@@ -311,7 +324,6 @@ class Parser {
       if (s_[i_] != ':') return peek_error("expected `:`");
       ++i_;
       if (auto r = value(member.value, depth); !r) return r;
-      node.members.push_back(std::move(member));
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] == '}') {

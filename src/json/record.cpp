@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "text.hpp"
 
@@ -110,7 +111,76 @@ std::string unexpected_text(Kind kind, bool boolean, std::uint64_t u, std::int64
   return "value";
 }
 
-bool valid_utf8(std::string_view bytes) { return ::quillbox::text::is_valid_utf8(bytes); }
+bool valid_utf8(std::string_view bytes) {
+  // ASCII needs no decoding, and a sequence always starts after an ASCII byte: skip the ASCII
+  // prefix eight bytes at a time, then check the rest.
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i == bytes.size() || ::quillbox::text::is_valid_utf8(bytes.substr(i));
+}
+
+void write_string(std::string& out, std::string_view text) {
+  if (!valid_utf8(text)) {
+    // The tree writer's replacement rule for bytes that are not UTF-8.
+    out += dump(nlohmann::ordered_json(std::string(text)), -1);
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void write_unsigned(std::string& out, std::uint64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+void write_signed(std::string& out, std::int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+void write_tree(std::string& out, const nlohmann::ordered_json& value, int indent, int level) {
+  const std::string text = dump(value, indent);
+  if (indent < 0 || level == 0) {
+    out += text;
+    return;
+  }
+  // Strings hold no raw line feed, so every one in the text starts a line to indent further.
+  const std::string margin(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += margin;
+  }
+}
 
 std::string one_of(const std::string_view* names, std::size_t count) {
   auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };

@@ -97,6 +97,7 @@ class ValueInput {
   std::int64_t signed_number() const { return v_->get<std::int64_t>(); }
   double float_number() const { return v_->get<double>(); }
   std::string_view string() const { return v_->get_ref<const std::string&>(); }
+  std::string take_string() const { return std::string(string()); }
   std::size_t size() const { return v_->size(); }
   ValueInput element(std::size_t i) const { return ValueInput((*v_)[i]); }
   template <class F>
@@ -118,18 +119,20 @@ class ValueInput {
 class TextInput {
  public:
   static constexpr bool is_text = true;
-  explicit TextInput(const Node& node) : n_(&node) {}
+  /// Reading may take the texts out of the nodes: each node is read once.
+  explicit TextInput(Node& node) : n_(&node) {}
   Kind kind() const { return n_->kind; }
   bool boolean() const { return n_->boolean; }
   std::uint64_t unsigned_number() const { return n_->unsigned_number; }
   std::int64_t signed_number() const { return n_->signed_number; }
   double float_number() const { return n_->float_number; }
   std::string_view string() const { return n_->text; }
+  std::string take_string() const { return std::move(n_->text); }
   std::size_t size() const { return n_->kind == Kind::Object ? n_->members.size() : n_->items.size(); }
   TextInput element(std::size_t i) const { return TextInput(n_->items[i]); }
   template <class F>
   Read<void> each_member(F&& visit) const {
-    for (const Member& m : n_->members) {
+    for (Member& m : n_->members) {
       if (auto r = visit(std::string_view(m.key), TextInput(m.value), m.key_end); !r) return r;
     }
     return {};
@@ -140,7 +143,7 @@ class TextInput {
   nlohmann::json value() const;
 
  private:
-  const Node* n_;
+  Node* n_;
 };
 
 namespace detail {
@@ -348,8 +351,9 @@ Read<T> read(const In& in) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (in.kind() != Kind::String) return invalid_type(in, "a string");
     std::string_view text = in.string();
-    if (!valid_utf8(text)) return read_error("invalid unicode code point", in.end());
-    return std::string(text);
+    // The text reader has already refused anything that is not UTF-8.
+    if (!In::is_text && !valid_utf8(text)) return read_error("invalid unicode code point", in.end());
+    return in.take_string();
   } else if constexpr (std::is_same_v<T, bool>) {
     if (in.kind() != Kind::Bool) return invalid_type(in, "a boolean");
     return in.boolean();
@@ -403,6 +407,109 @@ Read<T> read(const In& in) {
 
 nlohmann::ordered_json ordered(const nlohmann::json& value);
 std::string dump(const nlohmann::ordered_json& value, int indent);
+
+}  // namespace detail
+
+template <class T>
+nlohmann::ordered_json to_value(const T& value);
+
+namespace detail {
+
+// Writing straight into text, byte for byte what dumping `to_value` gives, without building the
+// value tree first (that tree dominated writing large documents).
+
+/// A quoted, escaped string.
+void write_string(std::string& out, std::string_view text);
+void write_unsigned(std::string& out, std::uint64_t value);
+void write_signed(std::string& out, std::int64_t value);
+/// A value without a direct rule, dumped as a tree and indented to `level`.
+void write_tree(std::string& out, const nlohmann::ordered_json& value, int indent, int level);
+
+/// A line break before an element or member at `level`; nothing when compact (`indent` < 0).
+inline void break_line(std::string& out, int indent, int level) {
+  if (indent < 0) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
+}
+
+template <class T>
+void write(std::string& out, const T& value, int indent, int level) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    write_string(out, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    write_unsigned(out, value);
+  } else if constexpr (std::is_integral_v<T>) {
+    write_signed(out, value);
+  } else if constexpr (is_optional<T>::value) {
+    if (!value) {
+      out += "null";
+    } else {
+      write(out, *value, indent, level);
+    }
+  } else if constexpr (is_vector<T>::value) {
+    if (value.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ',';
+      first = false;
+      break_line(out, indent, level + 1);
+      write(out, item, indent, level + 1);
+    }
+    break_line(out, indent, level);
+    out += ']';
+  } else if constexpr (is_text_map<T>::value) {
+    if (value.empty()) {
+      out += "{}";
+      return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : value) {
+      if (!first) out += ',';
+      first = false;
+      break_line(out, indent, level + 1);
+      write_string(out, key);
+      out += indent < 0 ? ":" : ": ";
+      write(out, item, indent, level + 1);
+    }
+    break_line(out, indent, level);
+    out += '}';
+  } else if constexpr (TextEnum<T>) {
+    for (const auto& v : Describe<T>::values) {
+      if (v.value == value) return write_string(out, v.text);
+    }
+    out += "null";
+  } else if constexpr (Record<T>) {
+    if constexpr (field_count<Describe<T>>() == 0) {
+      out += "{}";
+    } else {
+      out += '{';
+      bool first = true;
+      for_each_field<Describe<T>>([&](auto, const auto& f) {
+        if (!first) out += ',';
+        first = false;
+        break_line(out, indent, level + 1);
+        write_string(out, f.key);
+        out += indent < 0 ? ":" : ": ";
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.writer)>, NoCodec>) {
+          write(out, value.*(f.member), indent, level + 1);
+        } else {
+          write_tree(out, f.writer(value.*(f.member)), indent, level + 1);
+        }
+      });
+      break_line(out, indent, level);
+      out += '}';
+    }
+  } else {
+    write_tree(out, to_value(value), indent, level);
+  }
+}
 
 }  // namespace detail
 
@@ -471,13 +578,17 @@ template <class T>
 /// No white space between tokens.
 template <class T>
 std::string write_compact(const T& value) {
-  return detail::dump(to_value(value), -1);
+  std::string out;
+  detail::write(out, value, -1, 0);
+  return out;
 }
 
 /// Two spaces of indentation, `[]` for an empty list, no line feed at the end.
 template <class T>
 std::string write_pretty(const T& value) {
-  return detail::dump(to_value(value), 2);
+  std::string out;
+  detail::write(out, value, 2, 0);
+  return out;
 }
 
 }  // namespace quillbox::json
