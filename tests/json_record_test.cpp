@@ -243,6 +243,30 @@ TEST(JsonRecord, WritesEveryKeyInDeclaredOrder) {
             "}");
 }
 
+// The writer goes straight to text; dumping the value tree is the reference it must match byte for
+// byte, strings that are not UTF-8 included.
+TEST(JsonRecord, DirectWritingMatchesDumpingTheValue) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  const std::vector<std::string> texts = {
+      "",          controls, "\x7f\"\\/", "caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80", "bad \xff\xfe tail",
+      "\xc3",      "abcdefgh\x80", std::string(300, 'a') + "\n" + std::string(9, 'b'),
+  };
+  for (const std::string& text : texts) {
+    Sheet sheet = sample_sheet();
+    sheet.tail = text;
+    sheet.points.push_back(Point{text, 7, text});
+    sheet.focus = Point{text, 0, std::nullopt};
+    for (int indent : {-1, 2}) {
+      const std::string written = indent < 0 ? write_compact(sheet) : write_pretty(sheet);
+      EXPECT_EQ(written, detail::dump(to_value(sheet), indent)) << "indent " << indent << ", text of " << text.size() << " bytes";
+    }
+  }
+  Sheet empty;
+  EXPECT_EQ(write_pretty(empty), detail::dump(to_value(empty), 2));
+  EXPECT_EQ(write_compact(empty), detail::dump(to_value(empty), -1));
+}
+
 TEST(JsonRecord, WrittenRecordsReadBackInBothModes) {
   const Sheet s = sample_sheet();
   auto from_text = read_text<Sheet>(write_pretty(s));
