@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -78,21 +79,7 @@ std::optional<Tag> read_tag(std::string_view html, std::size_t& at) {
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point == 0 || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) code_point = 0xFFFD;
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
+  quillbox::text::append_utf8(out, code_point);
 }
 
 // An attribute value with its character references undone. The renderer escapes every "&" it

@@ -11,6 +11,9 @@ namespace quillbox::text {
 /// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+/// Appends the UTF-8 bytes of the code point `c` (the caller keeps it within U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
 /// Length of the well-formed UTF-8 sequence that starts at `bytes[i]`, or 0 when it is ill-formed.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text.hpp"
+
 namespace quillbox::url {
 namespace {
 
@@ -36,28 +38,10 @@ std::u32string decode_utf8(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string encode_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) append_utf8(out, c);
+  for (char32_t c : text) quillbox::text::append_utf8(out, c);
   return out;
 }
 
@@ -91,7 +75,7 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string bytes;
-  append_utf8(bytes, c);
+  quillbox::text::append_utf8(bytes, c);
   for (unsigned char b : bytes) {
     out.push_back('%');
     out.push_back(kHex[b >> 4]);
