@@ -547,12 +547,14 @@ TEST_F(UpdateFlowTest, TheRestartRunsTheInstalledUpdate) {
 
 // ---- The update key as a build setting ------------------------------------------------------------------------
 
-/// The key id minisign wrote into the comment line of a public-key file.
+/// The key id minisign wrote into the comment line of a public-key file, as 16 digits: minisign
+/// leaves off leading zeros there, the program and the build do not.
 std::string key_id_of(const std::string& pub_file) {
   const std::string text = quillbox::testing::read_file(pub_file);
   const std::string prefix = "untrusted comment: minisign public key ";
   EXPECT_THAT(text, StartsWith(prefix));
-  return text.substr(prefix.size(), 16);
+  const std::string id = text.substr(prefix.size(), text.find('\n') - prefix.size());
+  return std::string(16 - std::min<std::size_t>(id.size(), 16), '0') + id;
 }
 
 /// Configures tests/update_key in `build` with `pubkey` as the update key, with this build's compiler and flags,
