@@ -279,6 +279,13 @@ const run = (current: Page, action: Action, check: Check) =>
   current.evaluate(([a, c]) => (window as unknown as { bench: PageBench }).bench.run(a, c), [action, check] as const);
 const floor = (current: Page) => current.evaluate(() => (window as unknown as { bench: PageBench }).bench.floor());
 
+interface TraceEvent {
+  name: string;
+  ph: string;
+  dur?: number;
+  args?: { elementCount?: number; beginData?: { dirtyObjects?: number } };
+}
+
 /// Where the time of each profiled interaction went.
 class Profiler {
   private session: CDPSession | null = null;
@@ -286,9 +293,16 @@ class Profiler {
 
   constructor(private readonly current: Page) {}
 
+  private trace: TraceEvent[] = [];
+
   async start() {
     if (!PROFILE_DIR) return;
-    this.session ??= await this.current.context().newCDPSession(this.current);
+    if (!this.session) {
+      this.session = await this.current.context().newCDPSession(this.current);
+      this.session.on("Tracing.dataCollected", ({ value }) => this.trace.push(...(value as TraceEvent[])));
+    }
+    this.trace = [];
+    await this.session.send("Tracing.start", { categories: "devtools.timeline", transferMode: "ReportEvents" });
     await this.session.send("Profiler.enable");
     await this.session.send("Profiler.setSamplingInterval", { interval: 100 });
     await this.session.send("Profiler.start");
@@ -299,6 +313,9 @@ class Profiler {
     if (!this.session) return;
     const { profile } = await this.session.send("Profiler.stop");
     const rendered = await renders(this.current);
+    const complete = new Promise<void>((resolve) => this.session!.once("Tracing.tracingComplete", () => resolve()));
+    await this.session.send("Tracing.end");
+    await complete;
     // Kept for DevTools' Performance panel (Load profile).
     writeFileSync(join(PROFILE_DIR!, `${label.replace(/[^\w]+/g, "-")}.cpuprofile`), JSON.stringify(profile));
     const byNode = new Map(profile.nodes.map((node) => [node.id, node]));
@@ -325,6 +342,21 @@ class Profiler {
       .slice(0, 25)
       .map(([name, { count, ms }]) => `      ${ms.toFixed(1).padStart(8)} ms  ${String(count).padStart(6)}x  ${name}`);
     console.log(`    React renders (own time, renders):\n${components.join("\n")}`);
+    writeFileSync(join(PROFILE_DIR!, `${label.replace(/[^\w]+/g, "-")}.trace.json`), JSON.stringify(this.trace));
+    // The browser's own work: style, layout and paint, with how many elements each touched.
+    const phases = new Map<string, { ms: number; count: number; elements: number }>();
+    for (const event of this.trace) {
+      if (event.ph !== "X" || !["UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit", "HitTest"].includes(event.name)) continue;
+      const phase = phases.get(event.name) ?? { ms: 0, count: 0, elements: 0 };
+      phase.ms += (event.dur ?? 0) / 1000;
+      phase.count += 1;
+      phase.elements += Number(event.args?.elementCount ?? event.args?.beginData?.dirtyObjects ?? 0);
+      phases.set(event.name, phase);
+    }
+    const browser = [...phases]
+      .sort((a, b) => b[1].ms - a[1].ms)
+      .map(([name, { ms, count, elements }]) => `      ${ms.toFixed(1).padStart(8)} ms  ${String(count).padStart(6)}x  ${name} (${elements} elements or objects)`);
+    console.log(`    browser work (time, times):\n${browser.join("\n")}`);
   }
 
   /// The source module of a line of the profiling bundle, from its source map (the source of the

@@ -5,10 +5,11 @@ import IconButton from "@mui/material/IconButton";
 import ListItemText from "@mui/material/ListItemText";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import Tooltip from "@mui/material/Tooltip";
 import GitHubIcon from "@mui/icons-material/GitHub";
 import type { ProjectRow } from "../projects/rows";
 import { gitActionsOffer } from "./gitActions";
+import { Lite } from "../shared/lite";
+import { LazyTooltip } from "../shared/LazyTooltip";
 
 export interface GitActionsMenuProps {
   project: ProjectRow;
@@ -37,19 +38,21 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitia
 
   return (
     <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
-      <Tooltip title={offer.tooltip} describeChild disableInteractive>
+      <LazyTooltip title={offer.tooltip} describeChild>
         <span style={{ display: "inline-flex" }}>
-          <IconButton
-            size="small"
-            aria-label={`Git actions for ${project.name}`}
-            aria-haspopup="menu"
-            disabled={offer.buttonDisabled}
-            onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
-          >
-            <GitHubIcon fontSize="small" color="warning" />
-          </IconButton>
+          <Lite>
+            <IconButton
+              size="small"
+              aria-label={`Git actions for ${project.name}`}
+              aria-haspopup="menu"
+              disabled={offer.buttonDisabled}
+              onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
+            >
+              <GitHubIcon fontSize="small" color="warning" />
+            </IconButton>
+          </Lite>
         </span>
-      </Tooltip>
+      </LazyTooltip>
       {menuMounted && (
         <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} onClick={stop}>
           {offer.offersInit && (

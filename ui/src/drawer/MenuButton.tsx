@@ -4,6 +4,7 @@ import type { ReactNode, SyntheticEvent } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
 import IconButton from "@mui/material/IconButton";
 import { RowControl, stopKeysButEscape } from "../projects/RowControl";
+import { Lite } from "../shared/lite";
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
@@ -21,16 +22,18 @@ export function MenuButton(props: {
     <span onClick={stop} onKeyDown={stopKeysButEscape} style={{ display: "inline-flex" }}>
       {/* Each table row holds two of these: the tooltip mounts when first shown. */}
       <RowControl title={props.tooltip}>
-        <IconButton
-          size="small"
-          sx={{ p: 0.25 }}
-          aria-label={props.label}
-          aria-haspopup="menu"
-          disabled={!props.enabled}
-          onClick={(event) => props.onOpen(event.currentTarget)}
-        >
-          {props.pending ? <CircularProgress size={14} /> : props.icon}
-        </IconButton>
+        <Lite>
+          <IconButton
+            size="small"
+            sx={{ p: 0.25 }}
+            aria-label={props.label}
+            aria-haspopup="menu"
+            disabled={!props.enabled}
+            onClick={(event) => props.onOpen(event.currentTarget)}
+          >
+            {props.pending ? <CircularProgress size={14} /> : props.icon}
+          </IconButton>
+        </Lite>
       </RowControl>
       {props.children}
     </span>

@@ -10,9 +10,10 @@ import ListItemText from "@mui/material/ListItemText";
 import ListSubheader from "@mui/material/ListSubheader";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import Tooltip from "@mui/material/Tooltip";
 import { useMemo, useState, type MouseEvent } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
+import { Lite } from "../shared/lite";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource } from "../shell/records";
 import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
@@ -43,25 +44,27 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
 
   return (
     <span onClick={stop}>
-      <Tooltip title={resourcesTooltip(saved.length, suggestions.length)}>
+      <LazyTooltip title={resourcesTooltip(saved.length, suggestions.length)}>
         <span>
-          <IconButton
-            size="small"
-            aria-label={`Open resources for ${project.name}`}
-            disabled={disabled}
-            onClick={(event) => setAnchor(event.currentTarget)}
-          >
-            <Badge
-              color={saved.length > 0 ? "primary" : "info"}
-              variant={saved.length > 0 ? "standard" : "dot"}
-              invisible={saved.length === 0 && suggestions.length === 0}
-              badgeContent={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
+          <Lite>
+            <IconButton
+              size="small"
+              aria-label={`Open resources for ${project.name}`}
+              disabled={disabled}
+              onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
             >
-              <LinkIcon fontSize="small" color={color} />
-            </Badge>
-          </IconButton>
+              <Badge
+                color={saved.length > 0 ? "primary" : "info"}
+                variant={saved.length > 0 ? "standard" : "dot"}
+                invisible={saved.length === 0 && suggestions.length === 0}
+                badgeContent={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
+              >
+                <LinkIcon fontSize="small" color={color} />
+              </Badge>
+            </IconButton>
+          </Lite>
         </span>
-      </Tooltip>
+      </LazyTooltip>
       {menuMounted && (
         <Menu
           open={anchor !== null}

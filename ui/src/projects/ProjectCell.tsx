@@ -1,9 +1,8 @@
 import { useMemo, type MouseEvent } from "react";
-import Chip from "@mui/material/Chip";
+import Chip, { type ChipProps } from "@mui/material/Chip";
 import CircularProgress from "@mui/material/CircularProgress";
 import IconButton from "@mui/material/IconButton";
 import Link from "@mui/material/Link";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import PushPinIcon from "@mui/icons-material/PushPin";
 import PushPinOutlinedIcon from "@mui/icons-material/PushPinOutlined";
@@ -23,20 +22,32 @@ import { readableLabelColor } from "../shared/labelColor";
 import { GitActionsMenu } from "../actions/GitActionsMenu";
 import { AgentLaunchMenu } from "../drawer/AgentLaunchMenu";
 import { TodoMenu } from "../drawer/TodoMenu";
+import { Lite } from "../shared/lite";
+import { LazyTooltip } from "../shared/LazyTooltip";
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
   return (
     <RowControl title={chip.tooltip}>
-      <Chip
-        size="small"
-        variant="outlined"
-        clickable
-        label={chip.label}
-        aria-label={chip.ariaLabel}
-        onClick={(event: MouseEvent) => onToggle(chip.id, isAdditiveClick(event))}
-        sx={{ color: readableLabelColor(chip.color), borderColor: chip.color, bgcolor: chip.fill, height }}
-      />
+      <Lite>
+        <Chip
+          size="small"
+          variant="outlined"
+          clickable
+          label={chip.label}
+          aria-label={chip.ariaLabel}
+          onClick={(event: MouseEvent) => onToggle(chip.id, isAdditiveClick(event))}
+          sx={{ color: readableLabelColor(chip.color), borderColor: chip.color, bgcolor: chip.fill, height }}
+        />
+      </Lite>
     </RowControl>
+  );
+}
+
+function PlainChip({ label, color }: { label: string; color?: ChipProps["color"] }) {
+  return (
+    <Lite>
+      <Chip size="small" variant="outlined" color={color} label={label} />
+    </Lite>
   );
 }
 
@@ -57,26 +68,32 @@ export function ProjectCell({ context }: { context: RowContext }) {
     <div className="project-cell">
       <div className="project-line">
         <RowControl title={context.pinned ? "Unpin project" : "Pin project to the top"}>
-          <IconButton size="small" className="row-icon" aria-label={`${context.pinned ? "Unpin" : "Pin"} ${name}`} onClick={() => context.onTogglePinned(project)}>
-            {context.pinned ? <PushPinIcon fontSize="small" color="primary" /> : <PushPinOutlinedIcon fontSize="small" color="disabled" />}
-          </IconButton>
+          <Lite>
+            <IconButton size="small" className="row-icon" aria-label={`${context.pinned ? "Unpin" : "Pin"} ${name}`} onClick={() => context.onTogglePinned(project)}>
+              {context.pinned ? <PushPinIcon fontSize="small" color="primary" /> : <PushPinOutlinedIcon fontSize="small" color="disabled" />}
+            </IconButton>
+          </Lite>
         </RowControl>
         <RowControl title={context.favorite ? "Remove from favorites" : "Add to favorites"}>
-          <IconButton size="small" className="row-icon" aria-label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`} onClick={() => context.onToggleFavorite(project)}>
-            {context.favorite ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" color="disabled" />}
-          </IconButton>
+          <Lite>
+            <IconButton size="small" className="row-icon" aria-label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`} onClick={() => context.onToggleFavorite(project)}>
+              {context.favorite ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" color="disabled" />}
+            </IconButton>
+          </Lite>
         </RowControl>
         {local && (
           <RowControl title={`Open ${local.rootLabel}/${local.folder}`}>
-            <IconButton
-              size="small"
-              className="row-icon"
-              aria-label={`Open local folder for ${name}`}
-              disabled={!context.localActionsReady}
-              onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
-            >
-              <FolderOpenIcon fontSize="small" color={context.localActionsReady ? "success" : "disabled"} />
-            </IconButton>
+            <Lite>
+              <IconButton
+                size="small"
+                className="row-icon"
+                aria-label={`Open local folder for ${name}`}
+                disabled={!context.localActionsReady}
+                onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
+              >
+                <FolderOpenIcon fontSize="small" color={context.localActionsReady ? "success" : "disabled"} />
+              </IconButton>
+            </Lite>
           </RowControl>
         )}
         {local && <VscodeButton context={context} />}
@@ -116,59 +133,67 @@ export function ProjectCell({ context }: { context: RowContext }) {
         />
         {repo && project.status === "github-only" && (
           <RowControl title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}>
-            <IconButton
-              size="small"
-              className="row-icon"
-              aria-label={`Check out ${name}`}
-              disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
-              onClick={() => context.onCheckout(repo.name)}
-            >
-              {context.checkoutPending ? <CircularProgress size={14} /> : <CloudDownloadIcon fontSize="small" color="info" />}
-            </IconButton>
+            <Lite>
+              <IconButton
+                size="small"
+                className="row-icon"
+                aria-label={`Check out ${name}`}
+                disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
+                onClick={() => context.onCheckout(repo.name)}
+              >
+                {context.checkoutPending ? <CircularProgress size={14} /> : <CloudDownloadIcon fontSize="small" color="info" />}
+              </IconButton>
+            </Lite>
           </RowControl>
         )}
         {repo ? (
           <RowControl title="">
-            <Link
-              href={repo.url}
-              underline="hover"
-              color="inherit"
-              noWrap
-              className="project-name"
-              onClick={(event: MouseEvent) => {
-                event.preventDefault();
-                context.onOpenExternal(repo.url);
-              }}
-            >
-              {name}
-            </Link>
+            <Lite>
+              <Link
+                href={repo.url}
+                underline="hover"
+                color="inherit"
+                noWrap
+                className="project-name"
+                onClick={(event: MouseEvent) => {
+                  event.preventDefault();
+                  context.onOpenExternal(repo.url);
+                }}
+              >
+                {name}
+              </Link>
+            </Lite>
           </RowControl>
         ) : (
-          <Typography component="span" className="project-name">
-            {name}
-          </Typography>
+          <Lite>
+            <Typography component="span" className="project-name">
+              {name}
+            </Typography>
+          </Lite>
         )}
         {context.protection && (
-          <Tooltip title={protectedChipTooltip(context.protection)}>
-            <Chip size="small" variant="outlined" color="warning" icon={<ShieldIcon />} label="protected" />
-          </Tooltip>
+          <LazyTooltip title={protectedChipTooltip(context.protection)}>
+            <Lite>
+              <Chip size="small" variant="outlined" color="warning" icon={<ShieldIcon />} label="protected" />
+            </Lite>
+          </LazyTooltip>
         )}
         {chips.category && <FilterChipButton chip={chips.category} onToggle={context.onFilterCategory} />}
         {chips.tags.map((chip) => (
           <FilterChipButton key={chip.id} chip={chip} onToggle={context.onFilterTag} height={20} />
         ))}
-        {chips.moreTags > 0 && <Chip size="small" variant="outlined" label={`+${chips.moreTags}`} />}
-        <Chip size="small" variant="outlined" color={status.color} label={status.label} />
-        {repo && (
-          <Chip size="small" variant="outlined" color={repo.isPrivate ? "warning" : "success"} label={repo.isPrivate ? "private" : "public"} />
-        )}
-        {repo?.isArchived && <Chip size="small" variant="outlined" label="archived" />}
-        {repo?.isFork && <Chip size="small" variant="outlined" color="info" label="fork" />}
+        {chips.moreTags > 0 && <PlainChip label={`+${chips.moreTags}`} />}
+        <PlainChip color={status.color} label={status.label} />
+        {repo && <PlainChip color={repo.isPrivate ? "warning" : "success"} label={repo.isPrivate ? "private" : "public"} />}
+        {repo?.isArchived && <PlainChip label="archived" />}
+        {repo?.isFork && <PlainChip color="info" label="fork" />}
       </div>
       {caption && (
-        <Typography variant="caption" color="text.secondary" noWrap component="div">
-          {caption}
-        </Typography>
+        <Lite>
+          <Typography variant="caption" color="text.secondary" noWrap component="div">
+            {caption}
+          </Typography>
+        </Lite>
       )}
     </div>
   );
@@ -180,15 +205,17 @@ function VscodeButton({ context }: { context: RowContext }) {
   const state = vscodeButton(request, context.vscodeAvailable, context.localActionsReady, context.vscodeLaunchProject);
   return (
     <RowControl title={state.tooltip}>
-      <IconButton
-        size="small"
-        className="row-icon vscode"
-        aria-label={`Open ${context.project.name} in Visual Studio Code`}
-        disabled={!state.enabled}
-        onClick={() => context.onOpenInVscode(request)}
-      >
-        {state.spinning ? <CircularProgress size={14} /> : <CodeIcon fontSize="small" />}
-      </IconButton>
+      <Lite>
+        <IconButton
+          size="small"
+          className="row-icon vscode"
+          aria-label={`Open ${context.project.name} in Visual Studio Code`}
+          disabled={!state.enabled}
+          onClick={() => context.onOpenInVscode(request)}
+        >
+          {state.spinning ? <CircularProgress size={14} /> : <CodeIcon fontSize="small" />}
+        </IconButton>
+      </Lite>
     </RowControl>
   );
 }

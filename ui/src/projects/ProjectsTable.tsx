@@ -20,6 +20,7 @@ import { HealthCell } from "./HealthCell";
 import { RowActions } from "./RowActions";
 import { RowControl } from "./RowControl";
 import { useVirtualRows } from "./useVirtualRows";
+import { Lite, LiteScope } from "../shared/lite";
 
 export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
 export const NO_MATCHES_TEXT = "No projects match the filters.";
@@ -119,53 +120,65 @@ export function ProjectsTable(props: ProjectsTableProps) {
   const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0));
   return (
     <Box ref={virtual.scrollerRef} onScroll={virtual.onScroll} sx={{ flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" }}>
-      <Table
-        stickyHeader
-        size={layout.density === "comfortable" ? "medium" : "small"}
-        className={layout.density}
-        // Only the rows near the viewport are in the document; the counts tell assistive technology
-        // how many there are and where each drawn one stands.
-        aria-rowcount={rows.length + 1}
-        // The one style that changes goes inline, so the shared styles are not built again per render.
-        sx={tableSx}
-        style={{ minWidth: tableWidth(columns, widths) }}
-      >
-        <colgroup>
-          {columns.map((entry) => (
-            <col key={entry.id} style={{ width: effectiveColumnWidth(entry, widths) }} />
-          ))}
-        </colgroup>
-        <TableHead>
-          <TableRow aria-rowindex={1}>
-            {columns.map((entry, index) => (
-              <HeaderCell key={entry.id} column={entry} stack={columns.length - index} {...props} />
+      <LiteScope>
+        <Table
+          stickyHeader
+          size={layout.density === "comfortable" ? "medium" : "small"}
+          className={layout.density}
+          // Only the rows near the viewport are in the document; the counts tell assistive technology
+          // how many there are and where each drawn one stands.
+          aria-rowcount={rows.length + 1}
+          // The one style that changes goes inline, so the shared styles are not built again per render.
+          sx={tableSx}
+          style={{ minWidth: tableWidth(columns, widths) }}
+        >
+          <colgroup>
+            {columns.map((entry) => (
+              <col key={entry.id} style={{ width: effectiveColumnWidth(entry, widths) }} />
             ))}
-          </TableRow>
-        </TableHead>
-        <TableBody ref={virtual.bodyRef} onFocus={virtual.onFocus}>
-          {rows.length === 0 ? (
-            <TableRow>
-              <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
-                {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
-              </TableCell>
-            </TableRow>
-          ) : (
-            virtual.plan.map((item) =>
-              item.kind === "gap" ? (
-                <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
-              ) : (
-                <ProjectTableRow
-                  key={rows[item.index].project.id}
-                  index={item.index}
-                  columns={columns}
-                  layout={layout}
-                  context={rows[item.index]}
+          </colgroup>
+          <TableHead>
+            <TableRow aria-rowindex={1}>
+              {columns.map((entry, index) => (
+                <HeaderCell
+                  key={entry.id}
+                  column={entry}
+                  stack={columns.length - index}
+                  width={effectiveColumnWidth(entry, widths)}
+                  sort={entry.sortKey ? { active: state.sort === entry.sortKey, direction: shownSortDirection(state, entry.sortKey) } : null}
+                  selectAll={entry.id === "selection" ? props.selectAll : null}
+                  onSelectAll={props.onSelectAll}
+                  onReplaceState={props.onReplaceState}
+                  drag={props.drag}
                 />
-              ),
-            )
-          )}
-        </TableBody>
-      </Table>
+              ))}
+            </TableRow>
+          </TableHead>
+          <TableBody ref={virtual.bodyRef} onFocus={virtual.onFocus}>
+            {rows.length === 0 ? (
+              <TableRow>
+                <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
+                  {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
+                </TableCell>
+              </TableRow>
+            ) : (
+              virtual.plan.map((item) =>
+                item.kind === "gap" ? (
+                  <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
+                ) : (
+                  <ProjectTableRow
+                    key={rows[item.index].project.id}
+                    index={item.index}
+                    columns={columns}
+                    layout={layout}
+                    context={rows[item.index]}
+                  />
+                ),
+              )
+            )}
+          </TableBody>
+        </Table>
+      </LiteScope>
     </Box>
   );
 }
@@ -179,47 +192,68 @@ function RowGap({ height, span }: { height: number; span: number }) {
   );
 }
 
-/// `stack` falls from left to right: each header cell is drawn above the next one, so the half of its
-/// resize handle that overlaps the next cell still takes the pointer.
-function HeaderCell({ column, stack, state, selectAll, onSelectAll, onReplaceState, drag }: ProjectsTableProps & { column: TableColumn; stack: number }) {
-  const width = effectiveColumnWidth(column, state.layout.columnWidths as Record<string, number>);
-  let content: ReactNode = null;
-  if (column.id === "selection") {
-    content = (
-      <Checkbox
-        size="small"
-        checked={selectAll.checked}
-        indeterminate={selectAll.indeterminate}
-        disabled={selectAll.disabled}
-        onChange={onSelectAll}
-        slotProps={{ input: { "aria-label": "Select all visible projects" } }}
-      />
-    );
-  } else if (column.sortKey) {
-    const key = column.sortKey;
-    content = (
-      <TableSortLabel
-        active={state.sort === key}
-        direction={shownSortDirection(state, key)}
-        onClick={() => onReplaceState((current) => headerSort(current, key))}
-      >
-        {column.label}
-      </TableSortLabel>
-    );
-  }
-  return (
-    <TableCell
-      aria-label={`${column.label} column`}
-      padding={column.padding}
-      className={column.align === "right" ? "align-right" : undefined}
-      // Above the toolkit's sticky header level of 2.
-      style={{ zIndex: 2 + stack }}
-    >
-      {content}
-      <ResizeHandle column={column} width={width} onReplaceState={onReplaceState} drag={drag} />
-    </TableCell>
-  );
+interface HeaderCellProps {
+  column: TableColumn;
+  stack: number;
+  width: number;
+  sort: { active: boolean; direction: "asc" | "desc" } | null;
+  selectAll: SelectAllState | null;
+  onSelectAll: () => void;
+  onReplaceState: ProjectsTableProps["onReplaceState"];
+  drag: DragHolder;
 }
+
+/// `stack` falls from left to right: each header cell is drawn above the next one, so the half of its
+/// resize handle that overlaps the next cell still takes the pointer. Drawn again only when what it
+/// shows changes, not on every change of the rows.
+const HeaderCell = memo(
+  function HeaderCell({ column, stack, width, sort, selectAll, onSelectAll, onReplaceState, drag }: HeaderCellProps) {
+    let content: ReactNode = null;
+    if (selectAll) {
+      content = (
+        <Checkbox
+          size="small"
+          checked={selectAll.checked}
+          indeterminate={selectAll.indeterminate}
+          disabled={selectAll.disabled}
+          onChange={onSelectAll}
+          slotProps={{ input: { "aria-label": "Select all visible projects" } }}
+        />
+      );
+    } else if (column.sortKey && sort) {
+      const key = column.sortKey;
+      content = (
+        <TableSortLabel active={sort.active} direction={sort.direction} onClick={() => onReplaceState((current) => headerSort(current, key))}>
+          {column.label}
+        </TableSortLabel>
+      );
+    }
+    return (
+      <TableCell
+        aria-label={`${column.label} column`}
+        padding={column.padding}
+        className={column.align === "right" ? "align-right" : undefined}
+        // Above the toolkit's sticky header level of 2.
+        style={{ zIndex: 2 + stack }}
+      >
+        {content}
+        <ResizeHandle column={column} width={width} onReplaceState={onReplaceState} drag={drag} />
+      </TableCell>
+    );
+  },
+  (previous, next) =>
+    previous.column === next.column &&
+    previous.stack === next.stack &&
+    previous.width === next.width &&
+    previous.sort?.active === next.sort?.active &&
+    previous.sort?.direction === next.sort?.direction &&
+    previous.selectAll?.checked === next.selectAll?.checked &&
+    previous.selectAll?.indeterminate === next.selectAll?.indeterminate &&
+    previous.selectAll?.disabled === next.selectAll?.disabled &&
+    previous.onSelectAll === next.onSelectAll &&
+    previous.onReplaceState === next.onReplaceState &&
+    previous.drag === next.drag,
+);
 
 function ResizeHandle({
   column,
@@ -301,27 +335,30 @@ function openOnKey(event: KeyboardEvent, context: RowContext) {
 }
 
 const ProjectTableRow = memo(
-  function ProjectTableRow({ index, columns, context }: RowProps) {
+  function ProjectTableRow({ index, columns, layout, context }: RowProps) {
     const { project } = context;
     const classes = ["project-row"];
     if (project.repo?.isArchived) classes.push("archived");
     if (context.protection) classes.push("protected");
+    const size = layout.density === "comfortable" ? "medium" : "small";
     return (
-      <TableRow
-        hover
-        selected={context.selected}
-        className={classes.join(" ")}
-        data-row-id={project.id}
-        aria-rowindex={index + 2}
-        tabIndex={0}
-        aria-label={`Open details for ${project.name}`}
-        onClick={() => context.onOpenDetails(project)}
-        onKeyDown={(event) => openOnKey(event, context)}
-      >
-        {columns.map((entry) => (
-          <BodyCell key={entry.id} column={entry} context={context} />
-        ))}
-      </TableRow>
+      <Lite>
+        <TableRow
+          hover
+          selected={context.selected}
+          className={classes.join(" ")}
+          data-row-id={project.id}
+          aria-rowindex={index + 2}
+          tabIndex={0}
+          aria-label={`Open details for ${project.name}`}
+          onClick={() => context.onOpenDetails(project)}
+          onKeyDown={(event: KeyboardEvent) => openOnKey(event, context)}
+        >
+          {columns.map((entry) => (
+            <BodyCell key={entry.id} column={entry} size={size} context={context} />
+          ))}
+        </TableRow>
+      </Lite>
     );
   },
   (previous, next) =>
@@ -352,23 +389,30 @@ const CELL_INPUTS: Partial<Record<TableColumn["id"], readonly (keyof RowContext)
 
 interface CellProps {
   column: TableColumn;
+  /// The table's size, given (as the variant) so the cell's look does not depend on the table.
+  size: "small" | "medium";
   context: RowContext;
 }
 
 const BodyCell = memo(
-  function BodyCell({ column, context }: CellProps) {
+  function BodyCell({ column, size, context }: CellProps) {
     return (
-      <TableCell padding={column.padding} className={CELL_CLASSES[column.id]}>
-        {cellContent(column, context)}
-      </TableCell>
+      <Lite>
+        <TableCell size={size} padding={column.padding} variant="body" className={CELL_CLASSES[column.id]}>
+          {cellContent(column, context)}
+        </TableCell>
+      </Lite>
     );
   },
   (previous, next) => {
-    if (previous.column !== next.column) return false;
+    if (previous.column !== next.column || previous.size !== next.size) return false;
     const inputs = CELL_INPUTS[next.column.id];
     return inputs ? inputs.every((key) => previous.context[key] === next.context[key]) : sameRowContext(previous.context, next.context);
   },
 );
+
+const STARS_SX = { display: "inline-flex", alignItems: "center", gap: 0.25 } as const;
+const STAR_ICON_SX = { fontSize: 14 } as const;
 
 function cellContent(column: TableColumn, context: RowContext): ReactNode {
   const { project } = context;
@@ -377,20 +421,24 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
     case "details":
       return (
         <RowControl title="Open project details">
-          <IconButton size="small" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
-            <InfoOutlinedIcon fontSize="small" />
-          </IconButton>
+          <Lite>
+            <IconButton size="small" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
+              <InfoOutlinedIcon fontSize="small" />
+            </IconButton>
+          </Lite>
         </RowControl>
       );
     case "selection":
       return (
         <RowControl title="">
-          <Checkbox
-            size="small"
-            checked={context.selected}
-            onChange={() => context.onToggle(project.id)}
-            slotProps={{ input: { "aria-label": `Select ${project.name}` } }}
-          />
+          <Lite>
+            <Checkbox
+              size="small"
+              checked={context.selected}
+              onChange={() => context.onToggle(project.id)}
+              slotProps={{ input: { "aria-label": `Select ${project.name}` } }}
+            />
+          </Lite>
         </RowControl>
       );
     case "project":
@@ -420,10 +468,14 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
     case "stars": {
       const stars = starsCell(project);
       return stars === null ? null : (
-        <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.25 }}>
-          <StarBorderIcon sx={{ fontSize: 14 }} />
-          {stars}
-        </Box>
+        <Lite>
+          <Box component="span" sx={STARS_SX}>
+            <Lite>
+              <StarBorderIcon sx={STAR_ICON_SX} />
+            </Lite>
+            {stars}
+          </Box>
+        </Lite>
       );
     }
     case "added": {

@@ -1,0 +1,103 @@
+import { cloneElement, useEffect, useId, useRef, useState, type ReactElement, type ReactNode, type SyntheticEvent } from "react";
+import Tooltip from "@mui/material/Tooltip";
+
+/// As the toolkit's tooltips: shown 100 ms after the pointer arrives, at once when another one
+/// closed less than 800 ms ago.
+const ENTER_DELAY_MS = 100;
+const NEXT_WINDOW_MS = 800;
+let lastClosedAt = -Infinity;
+
+function focusVisible(element: Element): boolean {
+  try {
+    return element.matches(":focus-visible");
+  } catch {
+    return false;
+  }
+}
+
+/// The toolkit's tooltip for elements drawn by the hundred (table rows): mounted only once first
+/// shown, since a mounted tooltip per element made drawing rows several times slower. Until then
+/// the anchor carries what the toolkit's closed tooltip gives it: the text as its accessible name,
+/// or with `describeChild` as its title.
+export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
+  const anchor = useRef<HTMLElement | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const [open, setOpen] = useState(false);
+  const [mounted, setMounted] = useState(false);
+  const id = useId();
+
+  const show = (delay: number) => {
+    clearTimeout(timer.current);
+    const wait = performance.now() - lastClosedAt < NEXT_WINDOW_MS ? 0 : delay;
+    timer.current = setTimeout(() => {
+      setMounted(true);
+      setOpen(true);
+    }, wait);
+  };
+  const hide = () => {
+    clearTimeout(timer.current);
+    setOpen((current) => {
+      if (current) lastClosedAt = performance.now();
+      return false;
+    });
+  };
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") hide();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [open]);
+
+  const named = typeof title === "string";
+  const anchorProps = title
+    ? {
+        ref: (element: HTMLElement | null) => {
+          anchor.current = element;
+        },
+        ...(describeChild
+          ? { title: !open && named ? title : undefined, "aria-describedby": open ? id : undefined }
+          : { "aria-label": named ? title : undefined, "aria-labelledby": open && !named ? id : undefined }),
+        onPointerEnter: () => show(ENTER_DELAY_MS),
+        onPointerLeave: hide,
+        // Keyboard focus only, as the toolkit's tooltips: a click's focus shows nothing.
+        onFocus: (event: SyntheticEvent) => {
+          if (focusVisible(event.target as Element)) show(0);
+        },
+        onBlur: hide,
+      }
+    : { ref: (element: HTMLElement | null) => void (anchor.current = element) };
+  const tooltip =
+    title && mounted ? (
+      <Tooltip
+        title={title}
+        open={open}
+        disableInteractive
+        disableHoverListener
+        disableFocusListener
+        disableTouchListener
+        id={id}
+        slotProps={{ popper: { anchorEl: anchor.current } }}
+      >
+        <span hidden />
+      </Tooltip>
+    ) : null;
+  return { anchorProps, tooltip };
+}
+
+/// `children` with a tooltip of `title` that mounts when first shown.
+export function LazyTooltip({ title, describeChild = false, children }: { title: ReactNode; describeChild?: boolean; children: ReactElement<Record<string, unknown>> }) {
+  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild);
+  // The child's own name and title stay, as under the toolkit's tooltip.
+  const props: Record<string, unknown> = { ...anchorProps };
+  for (const name of ["aria-label", "title"]) if (children.props[name] !== undefined) delete props[name];
+  return (
+    <>
+      {cloneElement(children, props)}
+      {tooltip}
+    </>
+  );
+}
