@@ -72,7 +72,10 @@ const tableSx = {
   "& td.cell-secondary": { color: "text.secondary", fontVariantNumeric: "tabular-nums" },
   "& td.cell-nowrap": { whiteSpace: "nowrap" },
   "&.comfortable tbody td": { paddingTop: "10px", paddingBottom: "10px" },
-  "& tbody tr.project-row": { cursor: "pointer" },
+  // The rows are plain elements drawn with the toolkit's row classes and styles, without its
+  // component per row: a thousand-row table redraws dozens of them on every change.
+  "& tbody tr.project-row": { color: "inherit", verticalAlign: "middle", outline: 0, cursor: "pointer" },
+  "& tbody tr.project-row:hover": { backgroundColor: "action.hover" },
   // The theme's own selected shade: the toolkit's stronger default leaves secondary text too faint.
   "& tbody tr.Mui-selected, & tbody tr.Mui-selected:hover": { backgroundColor: "action.selected" },
   "& tr.archived": { opacity: 0.55 },
@@ -138,7 +141,18 @@ export function ProjectsTable(props: ProjectsTableProps) {
         <TableHead>
           <TableRow aria-rowindex={1}>
             {columns.map((entry, index) => (
-              <HeaderCell key={entry.id} column={entry} stack={columns.length - index} {...props} />
+              <HeaderCell
+                key={entry.id}
+                column={entry}
+                stack={columns.length - index}
+                width={effectiveColumnWidth(entry, widths)}
+                sort={state.sort}
+                sortDirection={state.sortDirection}
+                selectAll={props.selectAll}
+                onSelectAll={props.onSelectAll}
+                onReplaceState={props.onReplaceState}
+                drag={props.drag}
+              />
             ))}
           </TableRow>
         </TableHead>
@@ -179,10 +193,17 @@ function RowGap({ height, span }: { height: number; span: number }) {
   );
 }
 
+interface HeaderCellProps extends Pick<ProjectsTableProps, "onSelectAll" | "onReplaceState" | "drag">, Pick<TableState, "sort" | "sortDirection"> {
+  column: TableColumn;
+  stack: number;
+  width: number;
+  selectAll: SelectAllState;
+}
+
 /// `stack` falls from left to right: each header cell is drawn above the next one, so the half of its
-/// resize handle that overlaps the next cell still takes the pointer.
-function HeaderCell({ column, stack, state, selectAll, onSelectAll, onReplaceState, drag }: ProjectsTableProps & { column: TableColumn; stack: number }) {
-  const width = effectiveColumnWidth(column, state.layout.columnWidths as Record<string, number>);
+/// resize handle that overlaps the next cell still takes the pointer. A header cell draws again only
+/// when its own inputs change, not on every search or redrawn row.
+const HeaderCell = memo(function HeaderCell({ column, stack, width, sort, sortDirection, selectAll, onSelectAll, onReplaceState, drag }: HeaderCellProps) {
   let content: ReactNode = null;
   if (column.id === "selection") {
     content = (
@@ -199,8 +220,8 @@ function HeaderCell({ column, stack, state, selectAll, onSelectAll, onReplaceSta
     const key = column.sortKey;
     content = (
       <TableSortLabel
-        active={state.sort === key}
-        direction={shownSortDirection(state, key)}
+        active={sort === key}
+        direction={shownSortDirection({ sort, sortDirection }, key)}
         onClick={() => onReplaceState((current) => headerSort(current, key))}
       >
         {column.label}
@@ -218,6 +239,23 @@ function HeaderCell({ column, stack, state, selectAll, onSelectAll, onReplaceSta
       {content}
       <ResizeHandle column={column} width={width} onReplaceState={onReplaceState} drag={drag} />
     </TableCell>
+  );
+}, sameHeaderCell);
+
+function sameHeaderCell(previous: HeaderCellProps, next: HeaderCellProps): boolean {
+  const [a, b] = [previous.selectAll, next.selectAll];
+  return (
+    previous.column === next.column &&
+    previous.stack === next.stack &&
+    previous.width === next.width &&
+    previous.sort === next.sort &&
+    previous.sortDirection === next.sortDirection &&
+    previous.onSelectAll === next.onSelectAll &&
+    previous.onReplaceState === next.onReplaceState &&
+    previous.drag === next.drag &&
+    a.checked === b.checked &&
+    a.indeterminate === b.indeterminate &&
+    a.disabled === b.disabled
   );
 }
 
@@ -303,13 +341,12 @@ function openOnKey(event: KeyboardEvent, context: RowContext) {
 const ProjectTableRow = memo(
   function ProjectTableRow({ index, columns, context }: RowProps) {
     const { project } = context;
-    const classes = ["project-row"];
+    const classes = ["MuiTableRow-root", "MuiTableRow-hover", "project-row"];
+    if (context.selected) classes.push("Mui-selected");
     if (project.repo?.isArchived) classes.push("archived");
     if (context.protection) classes.push("protected");
     return (
-      <TableRow
-        hover
-        selected={context.selected}
+      <tr
         className={classes.join(" ")}
         data-row-id={project.id}
         aria-rowindex={index + 2}
@@ -321,7 +358,7 @@ const ProjectTableRow = memo(
         {columns.map((entry) => (
           <BodyCell key={entry.id} column={entry} context={context} />
         ))}
-      </TableRow>
+      </tr>
     );
   },
   (previous, next) =>

@@ -117,6 +117,7 @@ export interface ProjectsViewProps extends PassedRowHandlers {
 }
 
 const NO_SESSIONS: AgentSessionRecord[] = [];
+const NO_SEARCH_TEXTS = new Map<string, string[]>();
 
 // The parts around the table draw again only when their own inputs change, not on every search,
 // sort or selection.
@@ -233,9 +234,11 @@ export function ProjectsView(props: ProjectsViewProps) {
   );
   const protectionById = useMemo(() => protectionByProject(projects, catalog, login), [projects, catalog, login]);
   const sessionsByKey = useMemo(() => sessionsByProject(catalog), [catalog]);
+  // Joined only once a search needs them: drawing the table without one does not wait for them.
+  const searching = tableState.search.trim() !== "";
   const searchTextsById = useMemo(
-    () => searchTextsByProject(projects, metadataByProjectId, metadataStore),
-    [projects, metadataByProjectId, metadataStore],
+    () => (searching ? searchTextsByProject(projects, metadataByProjectId, metadataStore) : NO_SEARCH_TEXTS),
+    [searching, projects, metadataByProjectId, metadataStore],
   );
 
   const visibleRows = useMemo(
@@ -376,6 +379,10 @@ export function ProjectsView(props: ProjectsViewProps) {
 
   const visibleIds = useMemo(() => visibleRows.map((row) => row.id), [visibleRows]);
   const selectAll = selectAllState(visibleIds, selection);
+  // Stable, so the table's header does not draw again on every change of the shown rows.
+  const latestVisibleIds = useRef(visibleIds);
+  latestVisibleIds.current = visibleIds;
+  const selectAllVisible = useCallback(() => setSelection((current) => toggleAllVisible(current, latestVisibleIds.current)), []);
 
   const confirmDelete = useCallback(async (names: string[]) => {
     setDeleteNames(null);
@@ -555,7 +562,7 @@ export function ProjectsView(props: ProjectsViewProps) {
           rows={rowContexts}
           selectAll={selectAll}
           hasRows={projects.length > 0}
-          onSelectAll={() => setSelection((current) => toggleAllVisible(current, visibleIds))}
+          onSelectAll={selectAllVisible}
           onReplaceState={replaceState}
           drag={drag}
         />
