@@ -64,6 +64,7 @@ import { ProjectDrawer, type DrawerClient, type ProjectDrawerProps } from "../dr
 import { commandClient } from "../shell/commandClient";
 import { lastResult } from "../shared/lastResult";
 import { sameData } from "../shared/sameData";
+import { useOpenedOnce } from "../shared/openedOnce";
 
 export const MINUTE_MS = 60_000;
 
@@ -620,6 +621,13 @@ interface ProjectsDialogsProps {
 /// organization dialogs stack above the drawer that opened them.
 const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProps) {
   const editor = { ...props.organization, onClose: props.onClose };
+  // The larger dialogs mount when first opened: closed, they would still draft and check the whole
+  // organization at every mount of the view. Once mounted they stay, as before.
+  const activityShown = useOpenedOnce(props.activityOpen);
+  const metadataShown = useOpenedOnce(props.metadataRow !== null);
+  const resourcesShown = useOpenedOnce(props.resourcesRow !== null);
+  const bulkMetadataShown = useOpenedOnce(props.bulkMetadataRows !== null);
+  const taxonomyShown = useOpenedOnce(props.taxonomyOpen);
   return (
     <>
       <DeleteReposDialog targets={props.deleteNames} onConfirm={(names) => void props.onConfirmDelete(names)} onClose={props.onClose} />
@@ -631,11 +639,13 @@ const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProp
       />
       <ProjectDrawer {...props.drawer} project={props.detailsRow} onClose={props.onCloseDetails} />
       <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
-      <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
-      <MetadataDialog {...editor} project={props.metadataRow} />
-      <ResourcesDialog {...editor} project={props.resourcesRow} onOpenExternal={props.onOpenExternal} />
-      <BulkMetadataDialog {...editor} projects={props.bulkMetadataRows} />
-      <TaxonomyDialog {...editor} open={props.taxonomyOpen} />
+      {activityShown && (
+        <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
+      )}
+      {metadataShown && <MetadataDialog {...editor} project={props.metadataRow} />}
+      {resourcesShown && <ResourcesDialog {...editor} project={props.resourcesRow} onOpenExternal={props.onOpenExternal} />}
+      {bulkMetadataShown && <BulkMetadataDialog {...editor} projects={props.bulkMetadataRows} />}
+      {taxonomyShown && <TaxonomyDialog {...editor} open={props.taxonomyOpen} />}
     </>
   );
 });
