@@ -64,6 +64,7 @@ import { ProjectDrawer, type DrawerClient, type ProjectDrawerProps } from "../dr
 import { commandClient } from "../shell/commandClient";
 import { lastResult } from "../shared/lastResult";
 import { sameData } from "../shared/sameData";
+import { useOpenedOnce } from "../shared/openedOnce";
 
 export const MINUTE_MS = 60_000;
 
@@ -117,6 +118,7 @@ export interface ProjectsViewProps extends PassedRowHandlers {
 }
 
 const NO_SESSIONS: AgentSessionRecord[] = [];
+const NO_SEARCH_TEXTS = new Map<string, string[]>();
 
 // The parts around the table draw again only when their own inputs change, not on every search,
 // sort or selection.
@@ -233,9 +235,11 @@ export function ProjectsView(props: ProjectsViewProps) {
   );
   const protectionById = useMemo(() => protectionByProject(projects, catalog, login), [projects, catalog, login]);
   const sessionsByKey = useMemo(() => sessionsByProject(catalog), [catalog]);
+  // Joined only once a search needs them: drawing the table without one does not wait for them.
+  const searching = tableState.search.trim() !== "";
   const searchTextsById = useMemo(
-    () => searchTextsByProject(projects, metadataByProjectId, metadataStore),
-    [projects, metadataByProjectId, metadataStore],
+    () => (searching ? searchTextsByProject(projects, metadataByProjectId, metadataStore) : NO_SEARCH_TEXTS),
+    [searching, projects, metadataByProjectId, metadataStore],
   );
 
   const visibleRows = useMemo(
@@ -376,6 +380,10 @@ export function ProjectsView(props: ProjectsViewProps) {
 
   const visibleIds = useMemo(() => visibleRows.map((row) => row.id), [visibleRows]);
   const selectAll = selectAllState(visibleIds, selection);
+  // Stable, so the table's header does not draw again on every change of the shown rows.
+  const latestVisibleIds = useRef(visibleIds);
+  latestVisibleIds.current = visibleIds;
+  const selectAllVisible = useCallback(() => setSelection((current) => toggleAllVisible(current, latestVisibleIds.current)), []);
 
   const confirmDelete = useCallback(async (names: string[]) => {
     setDeleteNames(null);
@@ -555,7 +563,7 @@ export function ProjectsView(props: ProjectsViewProps) {
           rows={rowContexts}
           selectAll={selectAll}
           hasRows={projects.length > 0}
-          onSelectAll={() => setSelection((current) => toggleAllVisible(current, visibleIds))}
+          onSelectAll={selectAllVisible}
           onReplaceState={replaceState}
           drag={drag}
         />
@@ -613,6 +621,13 @@ interface ProjectsDialogsProps {
 /// organization dialogs stack above the drawer that opened them.
 const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProps) {
   const editor = { ...props.organization, onClose: props.onClose };
+  // The larger dialogs mount when first opened: closed, they would still draft and check the whole
+  // organization at every mount of the view. Once mounted they stay, as before.
+  const activityShown = useOpenedOnce(props.activityOpen);
+  const metadataShown = useOpenedOnce(props.metadataRow !== null);
+  const resourcesShown = useOpenedOnce(props.resourcesRow !== null);
+  const bulkMetadataShown = useOpenedOnce(props.bulkMetadataRows !== null);
+  const taxonomyShown = useOpenedOnce(props.taxonomyOpen);
   return (
     <>
       <DeleteReposDialog targets={props.deleteNames} onConfirm={(names) => void props.onConfirmDelete(names)} onClose={props.onClose} />
@@ -624,11 +639,13 @@ const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProp
       />
       <ProjectDrawer {...props.drawer} project={props.detailsRow} onClose={props.onCloseDetails} />
       <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
-      <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
-      <MetadataDialog {...editor} project={props.metadataRow} />
-      <ResourcesDialog {...editor} project={props.resourcesRow} onOpenExternal={props.onOpenExternal} />
-      <BulkMetadataDialog {...editor} projects={props.bulkMetadataRows} />
-      <TaxonomyDialog {...editor} open={props.taxonomyOpen} />
+      {activityShown && (
+        <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
+      )}
+      {metadataShown && <MetadataDialog {...editor} project={props.metadataRow} />}
+      {resourcesShown && <ResourcesDialog {...editor} project={props.resourcesRow} onOpenExternal={props.onOpenExternal} />}
+      {bulkMetadataShown && <BulkMetadataDialog {...editor} projects={props.bulkMetadataRows} />}
+      {taxonomyShown && <TaxonomyDialog {...editor} open={props.taxonomyOpen} />}
     </>
   );
 });

@@ -91,7 +91,9 @@ export const preferencesStore = {
   ids(preferences: ProjectPreferences, login: string, rows: readonly ProjectRow[]): PreferenceIds {
     const favoriteIds = new Set<string>();
     const pinnedIds = new Set<string>();
-    if (login) {
+    // Every key of a login's entry starts with the login; without any, no row has flags.
+    const prefix = `${login}/`.toLowerCase();
+    if (login && Object.keys(preferences).some((key) => key.startsWith(prefix))) {
       for (const row of rows) {
         const entry = entryFor(preferences, login, row);
         if (entry?.favorite) favoriteIds.add(row.id);

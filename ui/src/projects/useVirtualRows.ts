@@ -2,6 +2,9 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEven
 import { drawPlan, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
 
 let remembered: { layoutKey: string; heights: ReadonlyMap<string, number> } = { layoutKey: "", heights: new Map() };
+/// The scroller's last measured height: a table drawn again starts with it, so its first drawing
+/// already fits the viewport and is not drawn a second time once measured.
+let rememberedViewport = 0;
 
 /// Drawn beyond each edge of the viewport, so short scrolls and Tab find their rows mounted.
 const OVERSCAN_PX = 240;
@@ -29,7 +32,7 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
   const scrollTop = useRef(0);
   const lastRange = useRef<RowRange | null>(null);
   const [measured, setMeasured] = useState(0);
-  const [viewportHeight, setViewportHeight] = useState(0);
+  const [viewportHeight, setViewportHeight] = useState(rememberedViewport);
   const [, setScrolled] = useState(0);
   const [focusedId, setFocusedId] = useState<string | null>(null);
 
@@ -69,11 +72,20 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
     observer.current = null;
     scroller.current = element;
     if (!element) return;
-    setViewportHeight(element.clientHeight);
+    const measure = () => {
+      rememberedViewport = element.clientHeight;
+      setViewportHeight(rememberedViewport);
+    };
+    measure();
     if (typeof ResizeObserver === "undefined") return;
-    // A new width can wrap cells differently, so it re-measures too.
+    // A new width can wrap cells differently, so it re-measures too; the first report, of the size
+    // just read, changes nothing.
+    let size = `${element.clientWidth}x${element.clientHeight}`;
     observer.current = new ResizeObserver(() => {
-      setViewportHeight(element.clientHeight);
+      const next = `${element.clientWidth}x${element.clientHeight}`;
+      if (next === size) return;
+      size = next;
+      measure();
       setMeasured((count) => count + 1);
     });
     observer.current.observe(element);

@@ -25,7 +25,8 @@ import type { MetadataStore, ProjectCatalog } from "../shell/records";
 import { formatBytes, formatCount, relativeTime } from "../shared/format";
 import { TitleBlock } from "../shared/TitleBlock";
 import { BarListCard, DonutCard, RankingCard, StatisticsTile, type StatisticsTileProps } from "./cards";
-import { computeStatistics, sharePercent, type PortfolioStatistics } from "./statistics";
+import { computeStatistics, countRecentActivity, sharePercent, type PortfolioStatistics } from "./statistics";
+import { lastResult } from "../shared/lastResult";
 
 export interface StatisticsViewProps {
   projects: ProjectRow[];
@@ -71,13 +72,18 @@ function Grid({ columns, children }: { columns: Record<string, string>; children
   return <Box sx={{ display: "grid", gap: 2, gridTemplateColumns: columns }}>{children}</Box>;
 }
 
+// Remembered across mounts, so a return to the view over unchanged data computes nothing again;
+// only the part that reads the clock is counted afresh.
+const portfolioStatistics = lastResult(computeStatistics, (previous, next) => previous.slice(0, 6).every((value, index) => value === next[index]));
+
 export function StatisticsView(props: StatisticsViewProps) {
   const { projects, metadataStore, catalog, login, favoriteIds, pinnedIds } = props;
   // The clock for "Recent activity" is read when the inputs change, not on every render.
-  const stats = useMemo(
-    () => computeStatistics(projects, metadataStore, catalog, login, favoriteIds, pinnedIds, Date.now()),
-    [projects, metadataStore, catalog, login, favoriteIds, pinnedIds],
-  );
+  const stats = useMemo(() => {
+    const now = Date.now();
+    const computed = portfolioStatistics(projects, metadataStore, catalog, login, favoriteIds, pinnedIds, now);
+    return { ...computed, recentActivity: countRecentActivity(catalog, now) };
+  }, [projects, metadataStore, catalog, login, favoriteIds, pinnedIds]);
   const total = stats.totalProjects;
 
   return (

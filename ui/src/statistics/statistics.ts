@@ -191,6 +191,16 @@ function ranking(entries: RankedProject[]): RankedProject[] {
   return entries.sort((a, b) => b.value - a.value || a.name.localeCompare(b.name)).slice(0, RANKING_SIZE);
 }
 
+/// Completed actions in the 30 days before `now`.
+export function countRecentActivity(catalog: ProjectCatalog, now: number): number {
+  let count = 0;
+  for (const entry of catalog.activity) {
+    const time = toMillis(entry.timestamp);
+    if (time !== null && time >= now - RECENT_ACTIVITY_MS) count += 1;
+  }
+  return count;
+}
+
 export function computeStatistics(
   rows: readonly ProjectRow[],
   store: MetadataStore,
@@ -266,12 +276,8 @@ export function computeStatistics(
   }
 
   const actions = new Counter();
-  let recentActivity = 0;
-  for (const entry of catalog.activity) {
-    actions.add(entry.action);
-    const time = toMillis(entry.timestamp);
-    if (time !== null && time >= now - RECENT_ACTIVITY_MS) recentActivity += 1;
-  }
+  for (const entry of catalog.activity) actions.add(entry.action);
+  const recentActivity = countRecentActivity(catalog, now);
   // Colours follow the order in which actions first occur, so they stay put as counts change.
   const actionLabels: LabelMap = new Map(
     [...actions.counts.keys()].map((action, index) => [
