@@ -117,10 +117,11 @@ export function ProjectsTable(props: ProjectsTableProps) {
   const ids = useMemo(() => rows.map((context) => context.project.id), [rows]);
   // Whatever changes the height of every row: the density, the columns and their widths.
   const layoutKey = `${layout.density} ${columns.map((entry) => `${entry.id}:${effectiveColumnWidth(entry, widths)}`).join(" ")}`;
-  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0));
+  const learning = useRef(false);
+  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0), learning);
   return (
     <Box ref={virtual.scrollerRef} onScroll={virtual.onScroll} sx={{ flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" }}>
-      <LiteScope>
+      <LiteScope learning={learning} onLearnt={virtual.measureRows}>
         <Table
           stickyHeader
           size={layout.density === "comfortable" ? "medium" : "small"}

@@ -15,14 +15,18 @@ export interface VirtualRows {
   bodyRef: (element: HTMLTableSectionElement | null) => void;
   onScroll: () => void;
   onFocus: (event: FocusEvent) => void;
+  /// Measures the drawn rows (after every render of the table, or when asked).
+  measureRows: () => void;
 }
 
 /// Draws only the rows of `ids` near the scrolled viewport of the element given to `scrollerRef`.
 /// Heights of drawn rows (`tr[data-row-id]` in the body) are measured after every render; rows not
 /// drawn yet count with the average, and all are forgotten when `layoutKey` (what changes row
 /// heights everywhere: density, widths, columns) changes. Without a known viewport (before the
-/// first layout, or where nothing is laid out) the window's height stands in for it.
-export function useVirtualRows(ids: readonly string[], layoutKey: string, fallbackRowHeight: number): VirtualRows {
+/// first layout, or where nothing is laid out) the window's height stands in for it. While
+/// `drawnAgain` holds, the rows just drawn will be drawn again before the page paints: they are
+/// measured when the caller asks, after that drawing.
+export function useVirtualRows(ids: readonly string[], layoutKey: string, fallbackRowHeight: number, drawnAgain?: { current: boolean }): VirtualRows {
   const scroller = useRef<HTMLDivElement | null>(null);
   const body = useRef<HTMLTableSectionElement | null>(null);
   // A table drawn again (a return from another view) starts from the heights measured last time.
@@ -76,17 +80,24 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
       rememberedViewport = element.clientHeight;
       setViewportHeight(rememberedViewport);
     };
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    // A new width can wrap cells differently, so it re-measures too; the first report, of the size
-    // just read, changes nothing.
-    let size = `${element.clientWidth}x${element.clientHeight}`;
+    const observed = typeof ResizeObserver !== "undefined";
+    // A table drawn again starts from the height measured last time and leaves it to the observer's
+    // first report, after the browser's own layout, to tell whether it still holds: reading it here
+    // would lay out the page once more in the middle of drawing it.
+    let size = "";
+    if (rememberedViewport === 0 || !observed) {
+      measure();
+      size = `${element.clientWidth}x${element.clientHeight}`;
+    }
+    if (!observed) return;
+    // A new width can wrap cells differently, so it re-measures the rows too.
     observer.current = new ResizeObserver(() => {
       const next = `${element.clientWidth}x${element.clientHeight}`;
       if (next === size) return;
+      const first = size === "";
       size = next;
       measure();
-      setMeasured((count) => count + 1);
+      if (!first) setMeasured((count) => count + 1);
     });
     observer.current.observe(element);
   }, []);
@@ -94,7 +105,7 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
     body.current = element;
   }, []);
 
-  useLayoutEffect(() => {
+  const measureRows = useCallback(() => {
     const element = body.current;
     if (!element) return;
     let changed = false;
@@ -113,6 +124,10 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
     }
     remembered = { layoutKey: measuredFor.current, heights: heights.current };
     if (changed) setMeasured((count) => count + 1);
+  }, []);
+  // Rows about to be drawn again before the page paints are measured then, through `measureRows`.
+  useLayoutEffect(() => {
+    if (!drawnAgain?.current) measureRows();
   });
 
   const onFocus = useCallback((event: FocusEvent) => {
@@ -121,5 +136,5 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
     if (id !== null) setFocusedId(id);
   }, []);
 
-  return { plan, scrollerRef, bodyRef, onScroll, onFocus };
+  return { plan, scrollerRef, bodyRef, onScroll, onFocus, measureRows };
 }

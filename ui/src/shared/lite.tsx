@@ -147,7 +147,10 @@ interface Scope {
 
 const ScopeContext = createContext<Scope | null>(null);
 
-export function LiteScope({ children }: { children: ReactNode }) {
+/// `learning` holds while a drawing of the scope is about to be followed by another with what it
+/// learns, so work that waits for the final drawing (measuring it) can skip this one; `onLearnt`
+/// runs once that drawing is in the page.
+export function LiteScope({ children, learning, onLearnt }: { children: ReactNode; learning?: { current: boolean }; onLearnt?: () => void }) {
   const store = useStore();
   const [version, setVersion] = useState(0);
   const wanted = useRef<Scope["wanted"]>(new Map()).current;
@@ -156,13 +159,21 @@ export function LiteScope({ children }: { children: ReactNode }) {
   return (
     <ScopeContext.Provider value={scope}>
       {children}
-      <Samples scope={scope} learnt={scope.want} />
+      <Samples scope={scope} learnt={scope.want} learning={learning} onLearnt={onLearnt} />
     </ScopeContext.Provider>
   );
 }
 
-function Samples({ scope, learnt }: { scope: Scope; learnt: () => void }) {
+interface SamplesProps {
+  scope: Scope;
+  learnt: () => void;
+  learning?: { current: boolean };
+  onLearnt?: () => void;
+}
+
+function Samples({ scope, learnt, learning, onLearnt }: SamplesProps) {
   const { store, wanted } = scope;
+  const drewSamples = useRef(false);
   const samples = [...wanted].map(([key, { kind, element }]) => {
     const sample = cloneElement(element, {
       children: null,
@@ -174,8 +185,11 @@ function Samples({ scope, learnt }: { scope: Scope; learnt: () => void }) {
     });
     return <Fragment key={key}>{kind.sampleIn ? kind.sampleIn(sample) : sample}</Fragment>;
   });
+  if (learning) learning.current = samples.length > 0;
   useLayoutEffect(() => {
     if (samples.length > 0) learnt();
+    else if (drewSamples.current) onLearnt?.();
+    drewSamples.current = samples.length > 0;
   });
   return samples.length > 0 ? <div hidden>{samples}</div> : null;
 }
