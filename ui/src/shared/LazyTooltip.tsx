@@ -42,9 +42,10 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
     });
   };
 
-  useEffect(() => () => clearTimeout(timer.current), []);
+  // One effect, as a table draws hundreds of these: Escape closes an open tooltip, and a pending
+  // one never opens after its anchor is gone.
   useEffect(() => {
-    if (!open) return;
+    if (!open) return () => clearTimeout(timer.current);
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") hide();
     };

@@ -139,6 +139,7 @@ describe("Lite", () => {
     expect(click).toHaveBeenCalledTimes(3);
     expect(container.querySelector(".MuiTouchRipple-root")).toBeNull();
     fireEvent.mouseDown(getByRole("button", { name: "On" }));
-    expect(container.querySelector("button .MuiTouchRipple-root")).not.toBeNull();
+    // The ripple mounts on first use and starts at once.
+    expect(container.querySelector("button .MuiTouchRipple-root .MuiTouchRipple-ripple")).not.toBeNull();
   });
 });

@@ -12,8 +12,8 @@ import {
   createContext,
   Fragment,
   isValidElement,
+  useCallback,
   useContext,
-  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -27,6 +27,7 @@ import {
   type ReactElement,
   type ReactNode,
   type Ref,
+  type SyntheticEvent,
 } from "react";
 import { __unsafe_useEmotionCache } from "@emotion/react";
 import { useTheme } from "@mui/material/styles";
@@ -39,7 +40,6 @@ import TableCell from "@mui/material/TableCell";
 import TableRow from "@mui/material/TableRow";
 import Typography from "@mui/material/Typography";
 import TouchRippleDeclared, { type TouchRippleActions } from "@mui/material/ButtonBase/TouchRipple";
-import useLazyRipple from "@mui/material/useLazyRipple";
 
 type Props = Record<string, unknown>;
 
@@ -487,15 +487,39 @@ interface LiteButtonProps {
   [attribute: string]: unknown;
 }
 
+/// The toolkit's ripple, mounted on first use as the toolkit does, without an effect per button:
+/// what it was asked to do before it mounted runs as it mounts.
+function useRipple() {
+  const [mounted, setMounted] = useState(false);
+  const actions = useRef<TouchRippleActions | null>(null);
+  const waiting = useRef<((ripple: TouchRippleActions) => void) | null>(null);
+  const ref = useCallback((ripple: TouchRippleActions | null) => {
+    actions.current = ripple;
+    const action = waiting.current;
+    waiting.current = null;
+    if (ripple && action) action(ripple);
+  }, []);
+  const run = (action: (ripple: TouchRippleActions) => void) => {
+    if (actions.current) return action(actions.current);
+    waiting.current = action;
+    setMounted(true);
+  };
+  return {
+    mounted,
+    ref,
+    start: (event: SyntheticEvent) => run((ripple) => ripple.start(event)),
+    pulsate: () => run((ripple) => ripple.pulsate()),
+    // Nothing to stop before it mounted.
+    stop: (event: SyntheticEvent, then?: () => void) => (actions.current ? actions.current.stop(event, then) : then?.()),
+  };
+}
+
 /// The toolkit's button base at rest, with its ripple (mounted on first use, as the toolkit
 /// does) and keyboard focus state.
 function LiteButton({ className, children, disabled = false, native = false, around = false, center = false, focusRipple = false, focusClass, onClick, onFocus, onBlur, ref, ...rest }: LiteButtonProps) {
-  const ripple = useLazyRipple();
+  const ripple = useRipple();
   const [visible, setVisible] = useState(false);
   if (disabled && visible) setVisible(false);
-  useEffect(() => {
-    if (visible && focusRipple) ripple.pulsate();
-  }, [visible, focusRipple, ripple]);
 
   const start = (event: MouseEvent) => ripple.start(event);
   const stop = (event: MouseEvent | FocusEvent) => ripple.stop(event);
@@ -516,7 +540,10 @@ function LiteButton({ className, children, disabled = false, native = false, aro
     onTouchEnd: (event: TouchEvent) => ripple.stop(event),
     onTouchMove: (event: TouchEvent) => ripple.stop(event),
     onFocus: (event: FocusEvent) => {
-      if (focusVisible(event.target)) setVisible(true);
+      if (focusVisible(event.target)) {
+        setVisible(true);
+        if (focusRipple) ripple.pulsate();
+      }
       onFocus?.(event);
     },
     onBlur: (event: FocusEvent) => {
@@ -537,12 +564,12 @@ function LiteButton({ className, children, disabled = false, native = false, aro
     if (focusRipple && visible && !event.repeat && event.key === " ") ripple.stop(event, () => ripple.start(event));
   };
   const onSpaceUp = (event: KeyboardEvent) => {
-    if (focusRipple && visible && event.key === " " && !event.defaultPrevented) ripple.stop(event, () => ripple.pulsate(event));
+    if (focusRipple && visible && event.key === " " && !event.defaultPrevented) ripple.stop(event, () => ripple.pulsate());
   };
   const content = (
     <>
       {children}
-      {ripple.shouldMount && !disabled && <TouchRipple ref={ripple.ref} center={center} />}
+      {ripple.mounted && !disabled && <TouchRipple ref={ripple.ref} center={center} />}
     </>
   );
   if (around)
