@@ -1,19 +1,12 @@
 import { cloneElement, useEffect, useId, useRef, useState, type ReactElement, type ReactNode, type SyntheticEvent } from "react";
 import Tooltip from "@mui/material/Tooltip";
+import { focusVisible } from "./focusVisible";
 
 /// As the toolkit's tooltips: shown 100 ms after the pointer arrives, at once when another one
 /// closed less than 800 ms ago.
 const ENTER_DELAY_MS = 100;
 const NEXT_WINDOW_MS = 800;
 let lastClosedAt = -Infinity;
-
-function focusVisible(element: Element): boolean {
-  try {
-    return element.matches(":focus-visible");
-  } catch {
-    return false;
-  }
-}
 
 /// The toolkit's tooltip for elements drawn by the hundred (table rows): mounted only once first
 /// shown, since a mounted tooltip per element made drawing rows several times slower. Until then

@@ -3,10 +3,10 @@
 // The toolkit builds every instance's styles anew on each render (serialising and hashing them),
 // which made a screen of table rows, each with a dozen buttons, chips and icons, several times
 // slower to draw than the rows' elements themselves. The classes of a look only depend on the
-// props that decide it, so `<Lite>` reads them once from an instance the toolkit drew and from
-// then on draws the same elements with those classes itself: the same look, roles, names and
-// behaviour, ripple and keyboard focus ring included. A look not seen yet, or a prop it does not
-// draw, is drawn by the toolkit.
+// props that decide it, so `<Lite>` reads them once from an instance the toolkit drew (hidden, the
+// first time a look is needed) and from then on draws the same elements with those classes
+// itself: the same look, roles, names and behaviour, ripple and keyboard focus ring included.
+// Elements with props it does not draw, and all outside a `<LiteScope>`, the toolkit draws.
 import {
   cloneElement,
   createContext,
@@ -40,12 +40,13 @@ import TableCell from "@mui/material/TableCell";
 import TableRow from "@mui/material/TableRow";
 import Typography from "@mui/material/Typography";
 import TouchRippleDeclared, { type TouchRippleActions } from "@mui/material/ButtonBase/TouchRipple";
+import { focusVisible } from "./focusVisible";
 
 type Props = Record<string, unknown>;
+type Classes = readonly string[];
 
 // Declared as a bare render function, exported as the component it is.
 const TouchRipple = TouchRippleDeclared as unknown as ComponentType<{ ref: Ref<TouchRippleActions | null>; center: boolean }>;
-type Classes = readonly string[];
 
 /// A kind of toolkit component `<Lite>` can draw.
 interface Kind {
@@ -159,19 +160,18 @@ export function LiteScope({ children, learning, onLearnt }: { children: ReactNod
   return (
     <ScopeContext.Provider value={scope}>
       {children}
-      <Samples scope={scope} learnt={scope.want} learning={learning} onLearnt={onLearnt} />
+      <Samples scope={scope} learning={learning} onLearnt={onLearnt} />
     </ScopeContext.Provider>
   );
 }
 
 interface SamplesProps {
   scope: Scope;
-  learnt: () => void;
   learning?: { current: boolean };
   onLearnt?: () => void;
 }
 
-function Samples({ scope, learnt, learning, onLearnt }: SamplesProps) {
+function Samples({ scope, learning, onLearnt }: SamplesProps) {
   const { store, wanted } = scope;
   const drewSamples = useRef(false);
   const samples = [...wanted].map(([key, { kind, element }]) => {
@@ -187,7 +187,7 @@ function Samples({ scope, learnt, learning, onLearnt }: SamplesProps) {
   });
   if (learning) learning.current = samples.length > 0;
   useLayoutEffect(() => {
-    if (samples.length > 0) learnt();
+    if (samples.length > 0) scope.want();
     else if (drewSamples.current) onLearnt?.();
     drewSamples.current = samples.length > 0;
   });
@@ -456,14 +456,6 @@ function carried(props: Props, names: readonly string[]): Props {
   const result: Props = {};
   for (const name of names) if (props[name] !== undefined) result[name] = props[name];
   return result;
-}
-
-function focusVisible(element: Element): boolean {
-  try {
-    return element.matches(":focus-visible");
-  } catch {
-    return false;
-  }
 }
 
 interface LiteButtonProps {
