@@ -9,9 +9,10 @@
 // first paint. Median of at least 5 rounds each; one ratio per line. Goal: each within 3x.
 //
 // QUILLBOX_BENCH_PROFILE=DIR (bench/page/run --profile) serves the profiling build found in DIR
-// instead (names kept, React's profiling renderer), records a CPU profile of every interaction
-// and prints where the time went: functions by self time, the modules they come from, and the
-// components React rendered with their render time.
+// instead (names kept, React's profiling renderer), records a CPU profile and a trace of every
+// interaction and prints where the time went: functions by self time, the modules they come from,
+// the components React rendered with their render time, and the browser's style, layout and paint
+// work.
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -342,6 +343,7 @@ class Profiler {
       .slice(0, 25)
       .map(([name, { count, ms }]) => `      ${ms.toFixed(1).padStart(8)} ms  ${String(count).padStart(6)}x  ${name}`);
     console.log(`    React renders (own time, renders):\n${components.join("\n")}`);
+    // Kept for DevTools' Performance panel as well.
     writeFileSync(join(PROFILE_DIR!, `${label.replace(/[^\w]+/g, "-")}.trace.json`), JSON.stringify(this.trace));
     // The browser's own work: style, layout and paint, with how many elements each touched.
     const phases = new Map<string, { ms: number; count: number; elements: number }>();
