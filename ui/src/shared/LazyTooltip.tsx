@@ -1,4 +1,4 @@
-import { cloneElement, useEffect, useId, useRef, useState, type ReactElement, type ReactNode, type SyntheticEvent } from "react";
+import { cloneElement, useEffect, useRef, useState, type ReactElement, type ReactNode, type SyntheticEvent } from "react";
 import Tooltip from "@mui/material/Tooltip";
 import { focusVisible } from "./focusVisible";
 
@@ -7,6 +7,7 @@ import { focusVisible } from "./focusVisible";
 const ENTER_DELAY_MS = 100;
 const NEXT_WINDOW_MS = 800;
 let lastClosedAt = -Infinity;
+let made = 0;
 
 /// The toolkit's tooltip for elements drawn by the hundred (table rows): mounted only once first
 /// shown, since a mounted tooltip per element made drawing rows several times slower. Until then
@@ -15,23 +16,26 @@ let lastClosedAt = -Infinity;
 export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
   const anchor = useRef<HTMLElement | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const [open, setOpen] = useState(false);
-  const [mounted, setMounted] = useState(false);
-  const id = useId();
+  // "idle" until first shown: no tooltip is mounted before.
+  const [state, setState] = useState<"idle" | "closed" | "open">("idle");
+  const open = state === "open";
+  // Made when first shown, as a table draws hundreds of these.
+  const id = useRef<string | undefined>(undefined);
 
   const show = (delay: number) => {
     clearTimeout(timer.current);
     const wait = performance.now() - lastClosedAt < NEXT_WINDOW_MS ? 0 : delay;
     timer.current = setTimeout(() => {
-      setMounted(true);
-      setOpen(true);
+      id.current ??= `lazy-tooltip-${(made += 1)}`;
+      setState("open");
     }, wait);
   };
   const hide = () => {
     clearTimeout(timer.current);
-    setOpen((current) => {
-      if (current) lastClosedAt = performance.now();
-      return false;
+    setState((current) => {
+      if (current !== "open") return current;
+      lastClosedAt = performance.now();
+      return "closed";
     });
   };
 
@@ -49,12 +53,10 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
   const named = typeof title === "string";
   const anchorProps = title
     ? {
-        ref: (element: HTMLElement | null) => {
-          anchor.current = element;
-        },
+        ref: anchor,
         ...(describeChild
-          ? { title: !open && named ? title : undefined, "aria-describedby": open ? id : undefined }
-          : { "aria-label": named ? title : undefined, "aria-labelledby": open && !named ? id : undefined }),
+          ? { title: !open && named ? title : undefined, "aria-describedby": open ? id.current : undefined }
+          : { "aria-label": named ? title : undefined, "aria-labelledby": open && !named ? id.current : undefined }),
         onPointerEnter: () => show(ENTER_DELAY_MS),
         onPointerLeave: hide,
         // Keyboard focus only, as the toolkit's tooltips: a click's focus shows nothing.
@@ -63,9 +65,9 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
         },
         onBlur: hide,
       }
-    : { ref: (element: HTMLElement | null) => void (anchor.current = element) };
+    : { ref: anchor };
   const tooltip =
-    title && mounted ? (
+    title && state !== "idle" ? (
       <Tooltip
         title={title}
         open={open}
@@ -73,7 +75,7 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
         disableHoverListener
         disableFocusListener
         disableTouchListener
-        id={id}
+        id={id.current}
         slotProps={{ popper: { anchorEl: anchor.current } }}
       >
         <span hidden />
