@@ -3,10 +3,10 @@ import { useMemo } from "react";
 import Box from "@mui/material/Box";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../projects/rows";
 import { formatBytes, formatCount } from "../shared/format";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import { accentSurface } from "./cards";
 import { languageSegments, sharePercent, stripCounts } from "./statistics";
 
@@ -36,13 +36,13 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
       </Typography>
       <Stack direction="row" sx={{ height: 12, gap: "2px", borderRadius: 6, overflow: "hidden", my: 0.5 }}>
         {segments.map((segment) => (
-          <Tooltip
+          <LazyTooltip
             key={segment.name}
             title={`${segment.name} — ${formatCount(segment.count)} projects (${sharePercent(segment.count, projects.length)}%)`}
           >
             {/* The tooltip names the segment, which only an image may carry. */}
             <Box role="img" sx={{ flexGrow: segment.count, flexBasis: 0, minWidth: 3, bgcolor: segment.color }} />
-          </Tooltip>
+          </LazyTooltip>
         ))}
       </Stack>
       <Stack direction="row" sx={{ flexWrap: "wrap", columnGap: 2, rowGap: 0.5 }}>

@@ -4,9 +4,9 @@ import { alpha } from "@mui/material/styles";
 import Box from "@mui/material/Box";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { formatCount } from "../shared/format";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import { sharePercent, type RankedProject, type StatSlice } from "./statistics";
 
 const NO_DATA = "No data available yet.";
@@ -166,11 +166,11 @@ export function BarListCard({ title, subtitle, slices, denominator }: BarListCar
           {slices.map((slice) => (
             <Box key={slice.id} data-slice={slice.id}>
               <Stack direction="row" spacing={1} sx={{ alignItems: "baseline" }}>
-                <Tooltip title={slice.label}>
+                <LazyTooltip title={slice.label}>
                   <Typography variant="body2" noWrap sx={{ flex: 1, minWidth: 0 }}>
                     {slice.label}
                   </Typography>
-                </Tooltip>
+                </LazyTooltip>
                 <Typography variant="body2" sx={{ fontWeight: 700 }}>
                   {formatCount(slice.value)}
                 </Typography>
@@ -217,11 +217,11 @@ export function RankingCard({ title, subtitle, projects, formatValue }: RankingC
                 {index + 1}
               </Typography>
               <Box sx={{ flex: 1, minWidth: 0 }}>
-                <Tooltip title={project.name}>
+                <LazyTooltip title={project.name}>
                   <Typography variant="body2" noWrap sx={{ fontWeight: 700 }}>
                     {project.name}
                   </Typography>
-                </Tooltip>
+                </LazyTooltip>
                 {project.detail && (
                   <Typography variant="caption" color="text.secondary">
                     {project.detail}
