@@ -14,7 +14,7 @@ const NO_DATA = "No data available yet.";
 
 /// A stack's row as a box, which `<Lite>` can draw: the same rules as the toolkit's `Stack`
 /// (children spaced by margins), for the rows repeated per slice and per project.
-function rowSx(spacing: number, alignItems: string, more?: Record<string, unknown>) {
+export function rowSx(spacing: number, alignItems: string, more?: Record<string, unknown>) {
   return {
     display: "flex",
     flexDirection: "row",
@@ -26,7 +26,7 @@ function rowSx(spacing: number, alignItems: string, more?: Record<string, unknow
 }
 
 /// Typography drawn by `<Lite>`: the cards repeat it by the hundred.
-function Text(props: { children: ReactNode; variant?: "body2" | "caption" | "subtitle1"; color?: string; noWrap?: boolean; sx?: Record<string, unknown> }) {
+export function Text(props: { children: ReactNode; variant?: "body2" | "caption" | "subtitle1"; color?: string; noWrap?: boolean; sx?: Record<string, unknown> }) {
   return (
     <Lite>
       <Typography {...props} />
