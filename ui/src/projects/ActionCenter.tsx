@@ -3,7 +3,6 @@ import Box from "@mui/material/Box";
 import Paper from "@mui/material/Paper";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import BuildIcon from "@mui/icons-material/Build";
 import EditIcon from "@mui/icons-material/Edit";
@@ -12,6 +11,7 @@ import SyncProblemIcon from "@mui/icons-material/SyncProblem";
 import LinkOffIcon from "@mui/icons-material/LinkOff";
 import ErrorIcon from "@mui/icons-material/Error";
 import CategoryIcon from "@mui/icons-material/Category";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import type { ProjectMetadata } from "../shell/records";
 import type { ProjectRow } from "./rows";
 import { countQueues, type QueueCounts, type WorkQueue } from "./tableModel";
@@ -50,7 +50,7 @@ export function ActionCenter({
         {QUEUES.map(({ queue, count, label, tooltip, icon }) => {
           const n = counts[count];
           return (
-            <Tooltip key={queue} title={tooltip}>
+            <LazyTooltip key={queue} title={tooltip}>
               <Box component="span" sx={{ display: "inline-flex" }}>
                 <ToggleButton value={queue} disabled={n === 0 && value !== queue} sx={{ gap: 0.75 }}>
                   {icon}
@@ -60,7 +60,7 @@ export function ActionCenter({
                   </Box>
                 </ToggleButton>
               </Box>
-            </Tooltip>
+            </LazyTooltip>
           );
         })}
       </ToggleButtonGroup>

@@ -343,7 +343,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       // The visible text names the button; the tooltip only describes it.
       const button = screen.getByRole("button", { name: "Activity log" });
       expect(button.getAttribute("aria-describedby")).toBeNull();
-      fireEvent.mouseOver(button);
+      fireEvent.pointerEnter(button);
       await waitFor(() => expect(screen.getByRole("button", { name: "Activity log" }).getAttribute("aria-describedby")).not.toBeNull());
       fireEvent.click(button);
       const dialog = screen.getByRole("dialog", { name: "Project activity history" });

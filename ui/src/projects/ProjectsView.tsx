@@ -9,7 +9,6 @@ import Switch from "@mui/material/Switch";
 import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import HistoryIcon from "@mui/icons-material/History";
 import type {
@@ -65,6 +64,7 @@ import { commandClient } from "../shell/commandClient";
 import { lastResult } from "../shared/lastResult";
 import { sameData } from "../shared/sameData";
 import { useOpenedOnce } from "../shared/openedOnce";
+import { LazyTooltip } from "../shared/LazyTooltip";
 
 export const MINUTE_MS = 60_000;
 
@@ -525,11 +525,11 @@ export function ProjectsView(props: ProjectsViewProps) {
             {...viewOperations}
             onLayoutChange={preferences.setLayout}
           />
-          <Tooltip title="View completed project actions. This is history, not a pending-work queue." describeChild>
+          <LazyTooltip title="View completed project actions. This is history, not a pending-work queue." describeChild>
             <Button size="small" startIcon={<HistoryIcon />} onClick={() => setActivityOpen(true)}>
               Activity log
             </Button>
-          </Tooltip>
+          </LazyTooltip>
           <Typography variant="body2" color="text.secondary" aria-live="polite">
             {visibleRows.length} of {projects.length}
           </Typography>

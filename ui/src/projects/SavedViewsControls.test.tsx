@@ -76,7 +76,7 @@ describe("SavedViewsControls", () => {
     setup({ preferences: { ...defaultTablePreferences(), views: Array.from({ length: MAX_SAVED_VIEWS }, (_, index) => view(`v${index}`)) } });
     const save = button("Save new view");
     expect(save.disabled).toBe(true);
-    fireEvent.mouseOver(save.parentElement!);
+    fireEvent.pointerEnter(save.parentElement!);
     expect((await screen.findByRole("tooltip")).textContent).toBe(VIEWS_FULL_TOOLTIP);
   });
 });

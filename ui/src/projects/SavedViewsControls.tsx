@@ -13,7 +13,6 @@ import Popover from "@mui/material/Popover";
 import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import AddIcon from "@mui/icons-material/Add";
 import ChevronLeftIcon from "@mui/icons-material/ChevronLeft";
@@ -23,6 +22,7 @@ import SaveIcon from "@mui/icons-material/Save";
 import StarIcon from "@mui/icons-material/Star";
 import StarBorderIcon from "@mui/icons-material/StarBorder";
 import ViewColumnIcon from "@mui/icons-material/ViewColumn";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import type { TableColumn } from "./columns";
 import type { TableLayout } from "./tableState";
 import {
@@ -54,9 +54,9 @@ export interface SavedViewsControlsProps {
 /// A tooltip that also shows while its control is disabled.
 function Tip({ title, children }: { title: string; children: ReactElement }) {
   return (
-    <Tooltip title={title} describeChild>
+    <LazyTooltip title={title} describeChild>
       <span style={{ display: "inline-flex" }}>{children}</span>
-    </Tooltip>
+    </LazyTooltip>
   );
 }
 

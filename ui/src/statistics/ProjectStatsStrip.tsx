@@ -3,11 +3,12 @@ import { useMemo } from "react";
 import Box from "@mui/material/Box";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../projects/rows";
 import { formatBytes, formatCount } from "../shared/format";
-import { accentSurface } from "./cards";
+import { LazyTooltip } from "../shared/LazyTooltip";
+import { LiteScope, Lite } from "../shared/lite";
+import { accentSurface, rowSx, Text } from "./cards";
 import { languageSegments, sharePercent, stripCounts } from "./statistics";
 
 export function StatTile({ label, value, accent }: { label: string; value: string; accent?: string }) {
@@ -18,10 +19,10 @@ export function StatTile({ label, value, accent }: { label: string; value: strin
       aria-label={label}
       sx={{ px: 1.5, py: 1, ...(accent && accentSurface(accent, 0.09, 0.12, 66)) }}
     >
-      <Typography variant="caption" color="text.secondary">
+      <Text variant="caption" color="text.secondary">
         {label}
-      </Typography>
-      <Typography sx={{ fontSize: 24, fontWeight: 650, color: accent ?? "text.primary" }}>{value}</Typography>
+      </Text>
+      <Text sx={{ fontSize: 24, fontWeight: 650, color: accent ?? "text.primary" }}>{value}</Text>
     </Paper>
   );
 }
@@ -36,24 +37,28 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
       </Typography>
       <Stack direction="row" sx={{ height: 12, gap: "2px", borderRadius: 6, overflow: "hidden", my: 0.5 }}>
         {segments.map((segment) => (
-          <Tooltip
+          <LazyTooltip
             key={segment.name}
             title={`${segment.name} — ${formatCount(segment.count)} projects (${sharePercent(segment.count, projects.length)}%)`}
           >
             {/* The tooltip names the segment, which only an image may carry. */}
             <Box role="img" sx={{ flexGrow: segment.count, flexBasis: 0, minWidth: 3, bgcolor: segment.color }} />
-          </Tooltip>
+          </LazyTooltip>
         ))}
       </Stack>
       <Stack direction="row" sx={{ flexWrap: "wrap", columnGap: 2, rowGap: 0.5 }}>
         {segments.map((segment) => (
-          <Stack key={segment.name} direction="row" spacing={0.75} sx={{ alignItems: "center" }}>
-            <Box sx={{ width: 9, height: 9, borderRadius: 0.5, bgcolor: segment.color }} />
-            <Typography variant="caption">{segment.name}</Typography>
-            <Typography variant="caption" color="text.secondary">
-              {formatCount(segment.count)}
-            </Typography>
-          </Stack>
+          <Lite key={segment.name}>
+            <Box sx={rowSx(0.75, "center")}>
+              <Lite>
+                <Box sx={{ width: 9, height: 9, borderRadius: 0.5, bgcolor: segment.color }} />
+              </Lite>
+              <Text variant="caption">{segment.name}</Text>
+              <Text variant="caption" color="text.secondary">
+                {formatCount(segment.count)}
+              </Text>
+            </Box>
+          </Lite>
         ))}
       </Stack>
     </Box>
@@ -76,11 +81,14 @@ export function ProjectStatsStrip({ projects }: { projects: ProjectRow[] }) {
     { label: "Stars earned", value: formatCount(counts.stars), accent: "#c98500" },
   ];
   return (
-    <Box sx={{ display: "grid", gap: 1.5, gridTemplateColumns: "repeat(auto-fit, minmax(120px, 1fr))" }}>
-      {tiles.map((tile) => (
-        <StatTile key={tile.label} {...tile} />
-      ))}
-      <LanguageBar projects={projects} />
-    </Box>
+    // Its texts and legend rows are drawn as plain elements with the toolkit's classes.
+    <LiteScope>
+      <Box sx={{ display: "grid", gap: 1.5, gridTemplateColumns: "repeat(auto-fit, minmax(120px, 1fr))" }}>
+        {tiles.map((tile) => (
+          <StatTile key={tile.label} {...tile} />
+        ))}
+        <LanguageBar projects={projects} />
+      </Box>
+    </LiteScope>
   );
 }

@@ -27,6 +27,7 @@ import { TitleBlock } from "../shared/TitleBlock";
 import { BarListCard, DonutCard, RankingCard, StatisticsTile, type StatisticsTileProps } from "./cards";
 import { computeStatistics, countRecentActivity, sharePercent, type PortfolioStatistics } from "./statistics";
 import { lastResult } from "../shared/lastResult";
+import { LiteScope } from "../shared/lite";
 
 export interface StatisticsViewProps {
   projects: ProjectRow[];
@@ -88,115 +89,118 @@ export function StatisticsView(props: StatisticsViewProps) {
 
   return (
     <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
-      <Stack spacing={2.5} sx={{ maxWidth: 1480, mx: "auto", p: 3 }}>
-        <Stack direction="row" spacing={2} sx={{ alignItems: "flex-start", flexWrap: "wrap" }}>
-          <Button startIcon={<ArrowBackIcon />} onClick={props.onBack}>
-            Projects
-          </Button>
-          <Box sx={{ flex: 1 }}>
-            <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
-              <InsightsIcon color="primary" />
-              <Typography variant="h5" component="h1">
-                Statistics
+      {/* The cards' repeated texts and rows are drawn as plain elements with the toolkit's classes. */}
+      <LiteScope>
+        <Stack spacing={2.5} sx={{ maxWidth: 1480, mx: "auto", p: 3 }}>
+          <Stack direction="row" spacing={2} sx={{ alignItems: "flex-start", flexWrap: "wrap" }}>
+            <Button startIcon={<ArrowBackIcon />} onClick={props.onBack}>
+              Projects
+            </Button>
+            <Box sx={{ flex: 1 }}>
+              <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
+                <InsightsIcon color="primary" />
+                <Typography variant="h5" component="h1">
+                  Statistics
+                </Typography>
+                <Chip variant="outlined" color="primary" size="small" label="Live portfolio view" />
+              </Stack>
+              <Typography variant="body2" color="text.secondary">
+                Project footprint, health, organization, GitHub reach, and completed activity.
               </Typography>
-              <Chip variant="outlined" color="primary" size="small" label="Live portfolio view" />
-            </Stack>
-            <Typography variant="body2" color="text.secondary">
-              Project footprint, health, organization, GitHub reach, and completed activity.
-            </Typography>
-          </Box>
-          <Button
-            variant="outlined"
-            startIcon={props.refreshing ? <CircularProgress size={16} /> : <RefreshIcon />}
-            disabled={props.refreshing}
-            onClick={props.onRefresh}
-          >
-            Refresh data
-          </Button>
-        </Stack>
+            </Box>
+            <Button
+              variant="outlined"
+              startIcon={props.refreshing ? <CircularProgress size={16} /> : <RefreshIcon />}
+              disabled={props.refreshing}
+              onClick={props.onRefresh}
+            >
+              Refresh data
+            </Button>
+          </Stack>
 
-        {total === 0 ? (
-          <Paper variant="outlined" sx={{ p: 5, textAlign: "center" }}>
-            <InsightsIcon color="disabled" sx={{ fontSize: 56 }} />
-            <Typography variant="h6">No project statistics yet</Typography>
-            <Typography variant="body2" color="text.secondary">
-              Add a workspace or connect GitHub, then refresh the project inventory.
-            </Typography>
-          </Paper>
-        ) : (
-          <>
-            <Grid columns={{ xs: "repeat(auto-fit, minmax(170px, 1fr))" }}>
-              {statisticsTiles(stats).map((tile) => (
-                <StatisticsTile key={tile.label} {...tile} />
-              ))}
-            </Grid>
-            <Grid columns={{ xs: "1fr", lg: "repeat(3, 1fr)" }}>
-              <DonutCard title="Project availability" subtitle="Where each project currently lives." slices={stats.status} />
-              <DonutCard title="GitHub visibility" subtitle="Private and public repository mix." slices={stats.visibility} />
-              <DonutCard
-                title="Matching provenance"
-                subtitle="How local folders connect to GitHub repositories."
-                slices={stats.matching}
-              />
-            </Grid>
-            <Grid columns={{ xs: "1fr", lg: "1fr 1fr" }}>
-              <Stack spacing={2}>
-                <BarListCard title="Languages" subtitle="Primary language across the unified inventory." slices={stats.languages} denominator={total} />
-                <BarListCard title="Workspace distribution" subtitle="Local projects by monitored root." slices={stats.workspaces} denominator={stats.localProjects} />
-              </Stack>
-              <Stack spacing={2}>
-                <BarListCard
-                  title="Git health signals"
-                  subtitle="Signals can overlap when a repository has multiple conditions."
-                  slices={stats.gitSignals}
-                  denominator={stats.localProjects}
+          {total === 0 ? (
+            <Paper variant="outlined" sx={{ p: 5, textAlign: "center" }}>
+              <InsightsIcon color="disabled" sx={{ fontSize: 56 }} />
+              <Typography variant="h6">No project statistics yet</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Add a workspace or connect GitHub, then refresh the project inventory.
+              </Typography>
+            </Paper>
+          ) : (
+            <>
+              <Grid columns={{ xs: "repeat(auto-fit, minmax(170px, 1fr))" }}>
+                {statisticsTiles(stats).map((tile) => (
+                  <StatisticsTile key={tile.label} {...tile} />
+                ))}
+              </Grid>
+              <Grid columns={{ xs: "1fr", lg: "repeat(3, 1fr)" }}>
+                <DonutCard title="Project availability" subtitle="Where each project currently lives." slices={stats.status} />
+                <DonutCard title="GitHub visibility" subtitle="Private and public repository mix." slices={stats.visibility} />
+                <DonutCard
+                  title="Matching provenance"
+                  subtitle="How local folders connect to GitHub repositories."
+                  slices={stats.matching}
                 />
-                <BarListCard title="Metadata coverage" subtitle="How completely the portfolio has been organized." slices={stats.metadataCoverage} denominator={total} />
-              </Stack>
-            </Grid>
+              </Grid>
+              <Grid columns={{ xs: "1fr", lg: "1fr 1fr" }}>
+                <Stack spacing={2}>
+                  <BarListCard title="Languages" subtitle="Primary language across the unified inventory." slices={stats.languages} denominator={total} />
+                  <BarListCard title="Workspace distribution" subtitle="Local projects by monitored root." slices={stats.workspaces} denominator={stats.localProjects} />
+                </Stack>
+                <Stack spacing={2}>
+                  <BarListCard
+                    title="Git health signals"
+                    subtitle="Signals can overlap when a repository has multiple conditions."
+                    slices={stats.gitSignals}
+                    denominator={stats.localProjects}
+                  />
+                  <BarListCard title="Metadata coverage" subtitle="How completely the portfolio has been organized." slices={stats.metadataCoverage} denominator={total} />
+                </Stack>
+              </Grid>
 
-            <Heading title="Operational resources" text="Saved websites, service dashboards, domains, and supporting systems by explicit source." />
-            <Grid columns={{ xs: "1fr", md: "1fr 1fr" }}>
-              <BarListCard title="Resource types" subtitle="What the saved links represent." slices={stats.resourceKinds} denominator={stats.resourceCount} />
-              <BarListCard title="Providers" subtitle="Providers entered or retained from evidence." slices={stats.resourceProviders} denominator={stats.resourceCount} />
-              <BarListCard title="Environments" subtitle="Production, staging, and development coverage." slices={stats.resourceEnvironments} denominator={stats.resourceCount} />
-              <BarListCard
-                title="Resource provenance"
-                subtitle="Manual entries and accepted evidence-based suggestions."
-                slices={stats.resourceSources}
-                denominator={stats.resourceCount}
-              />
-            </Grid>
+              <Heading title="Operational resources" text="Saved websites, service dashboards, domains, and supporting systems by explicit source." />
+              <Grid columns={{ xs: "1fr", md: "1fr 1fr" }}>
+                <BarListCard title="Resource types" subtitle="What the saved links represent." slices={stats.resourceKinds} denominator={stats.resourceCount} />
+                <BarListCard title="Providers" subtitle="Providers entered or retained from evidence." slices={stats.resourceProviders} denominator={stats.resourceCount} />
+                <BarListCard title="Environments" subtitle="Production, staging, and development coverage." slices={stats.resourceEnvironments} denominator={stats.resourceCount} />
+                <BarListCard
+                  title="Resource provenance"
+                  subtitle="Manual entries and accepted evidence-based suggestions."
+                  slices={stats.resourceSources}
+                  denominator={stats.resourceCount}
+                />
+              </Grid>
 
-            <Heading title="Portfolio organization" text="Categories, roles, priority, tags, and strategic pillars across all projects." />
-            <Grid columns={{ xs: "1fr", md: "1fr 1fr", lg: "repeat(3, 1fr)" }}>
-              <BarListCard title="Categories" subtitle="Primary project categories." slices={stats.categories} denominator={total} />
-              <BarListCard title="Portfolio roles" subtitle="Assigned role distribution." slices={stats.roles} denominator={total} />
-              <BarListCard title="Priorities" subtitle="Priority 1–5 assignment." slices={stats.priorities} denominator={total} />
-              <BarListCard title="Top tags" subtitle="Tags can appear on multiple projects." slices={stats.tags} />
-              <BarListCard title="Strategic pillars" subtitle="Pillars can span multiple projects." slices={stats.pillars} />
-              <BarListCard title="Completed actions" subtitle="Informational activity history by action." slices={stats.activityActions} />
-            </Grid>
+              <Heading title="Portfolio organization" text="Categories, roles, priority, tags, and strategic pillars across all projects." />
+              <Grid columns={{ xs: "1fr", md: "1fr 1fr", lg: "repeat(3, 1fr)" }}>
+                <BarListCard title="Categories" subtitle="Primary project categories." slices={stats.categories} denominator={total} />
+                <BarListCard title="Portfolio roles" subtitle="Assigned role distribution." slices={stats.roles} denominator={total} />
+                <BarListCard title="Priorities" subtitle="Priority 1–5 assignment." slices={stats.priorities} denominator={total} />
+                <BarListCard title="Top tags" subtitle="Tags can appear on multiple projects." slices={stats.tags} />
+                <BarListCard title="Strategic pillars" subtitle="Pillars can span multiple projects." slices={stats.pillars} />
+                <BarListCard title="Completed actions" subtitle="Informational activity history by action." slices={stats.activityActions} />
+              </Grid>
 
-            <Heading title="Project rankings" text="Largest projects, repository reach, and latest GitHub activity." />
-            <Grid columns={{ xs: "1fr", lg: "repeat(3, 1fr)" }}>
-              <RankingCard title="Largest footprint" subtitle="GitHub size or local bounded scan." projects={stats.largestProjects} formatValue={formatBytes} />
-              <RankingCard
-                title="Most starred"
-                subtitle="Repositories with visible stars."
-                projects={stats.mostStarred}
-                formatValue={(value) => `${formatCount(value)} ★`}
-              />
-              <RankingCard
-                title="Recently pushed"
-                subtitle="Latest GitHub push timestamps."
-                projects={stats.recentlyPushed}
-                formatValue={(value) => relativeTime(new Date(value).toISOString())}
-              />
-            </Grid>
-          </>
-        )}
-      </Stack>
+              <Heading title="Project rankings" text="Largest projects, repository reach, and latest GitHub activity." />
+              <Grid columns={{ xs: "1fr", lg: "repeat(3, 1fr)" }}>
+                <RankingCard title="Largest footprint" subtitle="GitHub size or local bounded scan." projects={stats.largestProjects} formatValue={formatBytes} />
+                <RankingCard
+                  title="Most starred"
+                  subtitle="Repositories with visible stars."
+                  projects={stats.mostStarred}
+                  formatValue={(value) => `${formatCount(value)} ★`}
+                />
+                <RankingCard
+                  title="Recently pushed"
+                  subtitle="Latest GitHub push timestamps."
+                  projects={stats.recentlyPushed}
+                  formatValue={(value) => relativeTime(new Date(value).toISOString())}
+                />
+              </Grid>
+            </>
+          )}
+        </Stack>
+      </LiteScope>
     </Box>
   );
 }

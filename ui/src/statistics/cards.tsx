@@ -1,15 +1,38 @@
 // The statistics view's cards: tiles, ring charts, bar lists and rankings.
-import type { ReactNode } from "react";
+import type { ReactElement, ReactNode } from "react";
 import { alpha } from "@mui/material/styles";
 import Box from "@mui/material/Box";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { formatCount } from "../shared/format";
+import { LazyTooltip } from "../shared/LazyTooltip";
+import { Lite } from "../shared/lite";
 import { sharePercent, type RankedProject, type StatSlice } from "./statistics";
 
 const NO_DATA = "No data available yet.";
+
+/// A stack's row as a box, which `<Lite>` can draw: the same rules as the toolkit's `Stack`
+/// (children spaced by margins), for the rows repeated per slice and per project.
+export function rowSx(spacing: number, alignItems: string, more?: Record<string, unknown>) {
+  return {
+    display: "flex",
+    flexDirection: "row",
+    "& > :not(style):not(style)": { margin: 0 },
+    "& > :not(style) ~ :not(style)": { marginLeft: spacing },
+    alignItems,
+    ...more,
+  };
+}
+
+/// Typography drawn by `<Lite>`: the cards repeat it by the hundred.
+export function Text(props: { children: ReactNode; variant?: "body2" | "caption" | "subtitle1"; color?: string; noWrap?: boolean; sx?: Record<string, unknown> }) {
+  return (
+    <Lite>
+      <Typography {...props} />
+    </Lite>
+  );
+}
 
 /// A tile tinted by its accent: a faint border, a fill with a diagonal glow, a bar along the top.
 export function accentSurface(accent: string, fill: number, glow: number, fadeAt: number) {
@@ -28,7 +51,7 @@ export interface StatisticsTileProps {
   value: string;
   detail: string;
   accent: string;
-  icon: ReactNode;
+  icon: ReactElement;
 }
 
 export function StatisticsTile({ label, value, detail, accent, icon }: StatisticsTileProps) {
@@ -38,16 +61,18 @@ export function StatisticsTile({ label, value, detail, accent, icon }: Statistic
       aria-label={label}
       sx={{ p: 2, ...accentSurface(accent, 0.07, 0.14, 68) }}
     >
-      <Stack direction="row" spacing={1} sx={{ alignItems: "center", color: accent }}>
-        {icon}
-        <Typography variant="caption" color="text.secondary">
-          {label}
-        </Typography>
-      </Stack>
-      <Typography sx={{ fontSize: 28, fontWeight: 700, color: accent }}>{value}</Typography>
-      <Typography variant="caption" color="text.secondary">
+      <Lite>
+        <Box sx={rowSx(1, "center", { color: accent })}>
+          <Lite>{icon}</Lite>
+          <Text variant="caption" color="text.secondary">
+            {label}
+          </Text>
+        </Box>
+      </Lite>
+      <Text sx={{ fontSize: 28, fontWeight: 700, color: accent }}>{value}</Text>
+      <Text variant="caption" color="text.secondary">
         {detail}
-      </Typography>
+      </Text>
     </Paper>
   );
 }
@@ -55,13 +80,15 @@ export function StatisticsTile({ label, value, detail, accent, icon }: Statistic
 function CardFrame({ title, subtitle, children }: { title: string; subtitle: string; children: ReactNode }) {
   return (
     <Paper variant="outlined" component="section" aria-label={title} sx={{ p: 2, height: "100%" }}>
-      <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
+      <Text variant="subtitle1" sx={{ fontWeight: 600 }}>
         {title}
-      </Typography>
-      <Typography variant="caption" color="text.secondary">
+      </Text>
+      <Text variant="caption" color="text.secondary">
         {subtitle}
-      </Typography>
-      <Box sx={{ mt: 1.5 }}>{children}</Box>
+      </Text>
+      <Lite>
+        <Box sx={{ mt: 1.5 }}>{children}</Box>
+      </Lite>
     </Paper>
   );
 }
@@ -121,18 +148,22 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
           </Box>
           <Stack spacing={0.75} sx={{ minWidth: 0, flex: 1 }}>
             {slices.map((slice) => (
-              <Stack key={slice.id} direction="row" spacing={1} sx={{ alignItems: "center" }}>
-                <Box sx={{ width: 10, height: 10, borderRadius: 0.5, bgcolor: slice.color, flexShrink: 0 }} />
-                <Typography variant="body2" sx={{ flex: 1 }} noWrap>
-                  {slice.label}
-                </Typography>
-                <Typography variant="body2" sx={{ fontWeight: 700 }}>
-                  {formatCount(slice.value)}
-                </Typography>
-                <Typography variant="caption" color="text.secondary">
-                  {sharePercent(slice.value, total)}%
-                </Typography>
-              </Stack>
+              <Lite key={slice.id}>
+                <Box sx={rowSx(1, "center")}>
+                  <Lite>
+                    <Box sx={{ width: 10, height: 10, borderRadius: 0.5, bgcolor: slice.color, flexShrink: 0 }} />
+                  </Lite>
+                  <Text variant="body2" sx={{ flex: 1 }} noWrap>
+                    {slice.label}
+                  </Text>
+                  <Text variant="body2" sx={{ fontWeight: 700 }}>
+                    {formatCount(slice.value)}
+                  </Text>
+                  <Text variant="caption" color="text.secondary">
+                    {sharePercent(slice.value, total)}%
+                  </Text>
+                </Box>
+              </Lite>
             ))}
           </Stack>
         </Stack>
@@ -164,30 +195,37 @@ export function BarListCard({ title, subtitle, slices, denominator }: BarListCar
       ) : (
         <Stack spacing={1.25}>
           {slices.map((slice) => (
-            <Box key={slice.id} data-slice={slice.id}>
-              <Stack direction="row" spacing={1} sx={{ alignItems: "baseline" }}>
-                <Tooltip title={slice.label}>
-                  <Typography variant="body2" noWrap sx={{ flex: 1, minWidth: 0 }}>
-                    {slice.label}
-                  </Typography>
-                </Tooltip>
-                <Typography variant="body2" sx={{ fontWeight: 700 }}>
-                  {formatCount(slice.value)}
-                </Typography>
-                {denominator !== undefined && (
-                  <Typography variant="caption" color="text.secondary">
-                    {sharePercent(slice.value, denominator)}%
-                  </Typography>
-                )}
-              </Stack>
-              <Box sx={{ height: 7, borderRadius: 4, bgcolor: alpha(slice.color, 0.14), mt: 0.5 }}>
-                <Box
-                  data-testid="bar-fill"
-                  sx={{ height: "100%", borderRadius: 4, bgcolor: slice.color }}
-                  style={{ width: `${barWidthPercent(slice.value, largest)}%` }}
-                />
-              </Box>
-            </Box>
+            // Plain elements where the toolkit's box would add no rule.
+            <div key={slice.id} data-slice={slice.id}>
+              <Lite>
+                <Box sx={rowSx(1, "baseline")}>
+                  <LazyTooltip title={slice.label}>
+                    <Lite>
+                      <Typography variant="body2" noWrap sx={{ flex: 1, minWidth: 0 }}>
+                        {slice.label}
+                      </Typography>
+                    </Lite>
+                  </LazyTooltip>
+                  <Text variant="body2" sx={{ fontWeight: 700 }}>
+                    {formatCount(slice.value)}
+                  </Text>
+                  {denominator !== undefined && (
+                    <Text variant="caption" color="text.secondary">
+                      {sharePercent(slice.value, denominator)}%
+                    </Text>
+                  )}
+                </Box>
+              </Lite>
+              <Lite>
+                <Box sx={{ height: 7, borderRadius: 4, bgcolor: alpha(slice.color, 0.14), mt: 0.5 }}>
+                  {/* The track's own rounding and height. */}
+                  <div
+                    data-testid="bar-fill"
+                    style={{ height: "100%", borderRadius: "inherit", backgroundColor: slice.color, width: `${barWidthPercent(slice.value, largest)}%` }}
+                  />
+                </Box>
+              </Lite>
+            </div>
           ))}
         </Stack>
       )}
@@ -212,24 +250,30 @@ export function RankingCard({ title, subtitle, projects, formatValue }: RankingC
       ) : (
         <Stack component="ol" spacing={1} sx={{ listStyle: "none", p: 0, m: 0 }}>
           {projects.map((project, index) => (
-            <Stack component="li" key={`${index}:${project.name}`} direction="row" spacing={1.5} sx={{ alignItems: "center" }}>
-              <Typography variant="body2" color="text.secondary" sx={{ width: 20 }}>
-                {index + 1}
-              </Typography>
-              <Box sx={{ flex: 1, minWidth: 0 }}>
-                <Tooltip title={project.name}>
-                  <Typography variant="body2" noWrap sx={{ fontWeight: 700 }}>
-                    {project.name}
-                  </Typography>
-                </Tooltip>
-                {project.detail && (
-                  <Typography variant="caption" color="text.secondary">
-                    {project.detail}
-                  </Typography>
-                )}
+            <Lite key={`${index}:${project.name}`}>
+              <Box component="li" sx={rowSx(1.5, "center")}>
+                <Text variant="body2" color="text.secondary" sx={{ width: 20 }}>
+                  {index + 1}
+                </Text>
+                <Lite>
+                  <Box sx={{ flex: 1, minWidth: 0 }}>
+                    <LazyTooltip title={project.name}>
+                      <Lite>
+                        <Typography variant="body2" noWrap sx={{ fontWeight: 700 }}>
+                          {project.name}
+                        </Typography>
+                      </Lite>
+                    </LazyTooltip>
+                    {project.detail && (
+                      <Text variant="caption" color="text.secondary">
+                        {project.detail}
+                      </Text>
+                    )}
+                  </Box>
+                </Lite>
+                <Text variant="body2">{formatValue(project.value)}</Text>
               </Box>
-              <Typography variant="body2">{formatValue(project.value)}</Typography>
-            </Stack>
+            </Lite>
           ))}
         </Stack>
       )}
