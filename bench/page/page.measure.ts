@@ -92,6 +92,8 @@ interface PageBench {
   run(action: Action, check: Check): Promise<number>;
   /// A plain table of as many rows as the table drew, with their texts, to its first paint.
   floor(): Promise<number>;
+  /// The elements of each drawn row, on average, and of each row of its plain table.
+  elements(): { drawn: number; plain: number };
   /// React's commits since the last call: per component, renders and their own render time.
   renders(): Record<string, { count: number; ms: number }>;
 }
@@ -189,6 +191,15 @@ function instrument([profiling, fullCount]: [boolean, string]) {
     });
     observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
   });
+
+  bench.elements = () => {
+    const rows = [...document.querySelectorAll("tbody tr[data-row-id]")];
+    const each = (count: number) => Math.round(count / Math.max(1, rows.length));
+    return {
+      drawn: each(rows.reduce((sum, row) => sum + 1 + row.querySelectorAll("*").length, 0)),
+      plain: each(rows.reduce((sum, row) => sum + 1 + (row as HTMLTableRowElement).cells.length, 0)),
+    };
+  };
 
   bench.floor = () =>
     new Promise<number>((resolve) => {
@@ -553,7 +564,9 @@ it("measures the projects screen against the drawn rows as a plain table", { tim
 
   // Let the last scans finish, so the host can stop promptly.
   await settled(current);
+  const elements = await current.evaluate(() => (window as unknown as { bench: PageBench }).bench.elements());
   console.log(`bench_page: ${all} rows (${REPOSITORIES} repositories, ${FOLDERS} folders), median of ${ROUNDS} rounds`);
+  console.log(`  elements per drawn row: ${elements.drawn}, per row of the plain table: ${elements.plain}`);
   for (const { label, values, floors } of results) {
     const [ms, base] = [median(values), median(floors)];
     const ratio = ms / base;
