@@ -1,6 +1,7 @@
 #include "metadata_storage.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <set>
 #include <system_error>
-#include <cstring>
 #include <thread>
 
 #include "digest.hpp"
@@ -95,6 +95,18 @@ void stop(process::Child& child) {
   (void)child.wait();
 }
 
+/// Waits one poll interval, returning early when the helper exits or writes: a listing ends as
+/// soon as the helper does instead of on the next whole interval.
+void wait_for_news(const process::Child& child, std::chrono::milliseconds interval) {
+  pollfd watched[3];
+  nfds_t count = 0;
+  for (int fd : {child.exit_fd(), child.stdout_pipe.get(), child.stderr_pipe.get()}) {
+    if (fd >= 0) watched[count++] = {fd, POLLIN, 0};
+  }
+  // An interruption only ends this wait early; the caller checks again either way.
+  (void)::poll(watched, count, static_cast<int>(interval.count()));
+}
+
 struct HelperOutput {
   std::string out;
   std::string err;
@@ -137,7 +149,7 @@ Result<HelperOutput> run_listing(const fs::path& folder, const Seams& seams) {
       stop(*child);
       return fail("Listing synced metadata revisions timed out while iCloud Drive was responding");
     }
-    std::this_thread::sleep_for(seams.poll_interval);
+    wait_for_news(*child, seams.poll_interval);
   }
   // The helper has exited: what is left is in the pipes already (a process it left behind that
   // still holds a pipe is ended with it, so its output does not count).
@@ -193,10 +205,10 @@ bool is_revision_id(std::string_view text) {
 
 std::string short_id(std::string_view id) { return std::string(id.substr(0, 12)); }
 
-Result<std::string> canonical_store(const MetadataStore& store) {
+Result<std::string> canonical_store(const MetadataStore& store, std::size_t expected_size) {
   QB_TRY(metadata::validate(store));
   try {
-    return json::write_compact(store);
+    return json::write_compact(store, expected_size);
   } catch (const std::exception& error) {
     return fail(std::string("Could not serialize project metadata for revisioning: ") + error.what());
   }
@@ -288,35 +300,6 @@ struct VerifiedHistory {
 
 std::size_t hash_of(std::string_view canonical) { return std::hash<std::string_view>{}(canonical); }
 
-/// The compact form of a JSON text written with layout: the white space between tokens dropped,
-/// strings kept byte for byte.
-std::string without_layout(std::string_view text) {
-  std::string out(text.size(), '\0');
-  char* to = out.data();
-  const char* at = text.data();
-  const char* const last = at + text.size();
-  while (at < last) {
-    const char c = *at++;
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
-    *to++ = c;
-    if (c != '"') continue;
-    // A string: copied up to its closing quote, an escaped character taken with its backslash.
-    for (;;) {
-      const char* stop = at;
-      while (stop < last && *stop != '"' && *stop != '\\') ++stop;
-      std::memcpy(to, at, static_cast<std::size_t>(stop - at));
-      to += stop - at;
-      at = stop;
-      if (at >= last) break;
-      *to++ = *at++;
-      if (at[-1] == '"') break;
-      if (at < last) *to++ = *at++;
-    }
-  }
-  out.resize(static_cast<std::size_t>(to - out.data()));
-  return out;
-}
-
 Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (!path.has_stem()) return fail("A synced metadata revision has an invalid filename");
   const std::string stem = path.stem().string();
@@ -348,9 +331,10 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (revision->parents != sorted_unique(revision->parents)) {
     return fail("Synced metadata revision " + short_id(revision->id) + " has unsorted or duplicate parents");
   }
-  // The canonical form is the validated file text without its layout: the same value written
-  // compactly, without serializing the document a second time.
-  const std::string canonical = without_layout(QB_TRY(metadata::materialized_contents(revision->store)));
+  // The file text's checks are made on the canonical form, which differs from that text only in
+  // layout: the document is validated and serialized once.
+  const std::string canonical = QB_TRY(canonical_store(revision->store, content->size()));
+  QB_TRY(metadata::check_materialized_size(canonical));
   // The parents are sorted and unique by now, as the id's input needs them.
   if (revision_id_of(revision->parents, canonical) != revision->id) {
     return fail("Synced metadata revision " + short_id(revision->id) + " failed its content hash");

@@ -223,6 +223,41 @@ std::string dump(const nlohmann::ordered_json& value, int indent) {
 
 }  // namespace detail
 
+std::size_t pretty_size(std::string_view compact) {
+  constexpr std::size_t indent = 2;
+  std::size_t size = compact.size();
+  std::size_t level = 0;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    switch (compact[i]) {
+      case '"':
+        // Strings are the same in both forms.
+        for (++i; i < compact.size() && compact[i] != '"'; ++i) {
+          if (compact[i] == '\\') ++i;
+        }
+        break;
+      case '{':
+      case '[':
+        // "{}" and "[]" stay as they are; anything else opens a new line one level deeper.
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          ++i;
+          break;
+        }
+        ++level;
+        size += 1 + indent * level;
+        break;
+      case '}':
+      case ']':
+        --level;
+        size += 1 + indent * level;
+        break;
+      case ',': size += 1 + indent * level; break;
+      case ':': size += 1; break;
+      default: break;
+    }
+  }
+  return size;
+}
+
 Result<nlohmann::json> parse_value(std::string_view text) {
   auto document = parse_document(text);
   if (!document) return fail(describe_position(text, document.error()));

@@ -575,10 +575,11 @@ template <class T>
 /// Parses a command argument: keys sorted, a repeated key keeps its last value.
 [[nodiscard]] Result<nlohmann::json> parse_value(std::string_view text);
 
-/// No white space between tokens.
+/// No white space between tokens. `expected_size` reserves room up front.
 template <class T>
-std::string write_compact(const T& value) {
+std::string write_compact(const T& value, std::size_t expected_size = 0) {
   std::string out;
+  out.reserve(expected_size);
   detail::write(out, value, -1, 0);
   return out;
 }
@@ -590,5 +591,8 @@ std::string write_pretty(const T& value) {
   detail::write(out, value, 2, 0);
   return out;
 }
+
+/// The length of `write_pretty`'s text for the value whose `write_compact` text is `compact`.
+[[nodiscard]] std::size_t pretty_size(std::string_view compact);
 
 }  // namespace quillbox::json
