@@ -292,10 +292,45 @@ struct VerifiedRevision {
   std::size_t canonical_hash;
 };
 
+/// Runs `work(i)` for every `i` below `count` on up to one thread per core, the calling thread
+/// included, each thread given at least `per_thread` of them.
+template <class Work>
+void run_in_parallel(std::size_t count, std::size_t per_thread, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  const std::size_t threads = std::min<std::size_t>(count / per_thread, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> helpers;
+  try {
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Fewer threads only make it slower.
+  }
+  run();
+}
+
 /// A verified history: the revisions by id, and each one's canonical hash by id.
 struct VerifiedHistory {
   std::map<std::string, CloudRevision> revisions;
   std::map<std::string, std::size_t> canonical_hash;
+
+  VerifiedHistory() = default;
+  VerifiedHistory(VerifiedHistory&&) = default;
+  /// The replaced history goes with `other`.
+  VerifiedHistory& operator=(VerifiedHistory&& other) noexcept {
+    revisions.swap(other.revisions);
+    canonical_hash.swap(other.canonical_hash);
+    return *this;
+  }
+  /// Thousands of documents take as long to free one by one as to verify on every core: they are
+  /// freed on every core too.
+  ~VerifiedHistory() {
+    std::vector<MetadataStore> stores;
+    stores.reserve(revisions.size());
+    for (auto& [id, revision] : revisions) stores.push_back(std::move(revision.store));
+    run_in_parallel(stores.size(), 64, [&](std::size_t i) { MetadataStore gone = std::move(stores[i]); });
+  }
 };
 
 std::size_t hash_of(std::string_view canonical) { return std::hash<std::string_view>{}(canonical); }
@@ -344,30 +379,16 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
 
 Result<VerifiedHistory> load_verified_history(const fs::path& folder, const Seams& seams) {
   auto entries = QB_TRY(list_revision_paths(folder, seams));
-  // Verifying a revision (parse, validate, hash) dominates a load; files are verified on up to
-  // one thread per core and the first failure in listing order is still the one reported.
+  // Verifying a revision (parse, validate, hash) dominates a load; files are verified on every
+  // core and the first failure in listing order is still the one reported.
   std::vector<Result<VerifiedRevision>> read(entries.size(), fail(std::string()));
-  std::atomic<std::size_t> next{0};
-  auto verify = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
-      try {
-        read[i] = verify_revision(entries[i].path);
-      } catch (const std::exception& error) {
-        read[i] = fail(std::string("Could not read synced metadata revision: ") + error.what());
-      }
-    }
-  };
-  const std::size_t workers =
-      std::min<std::size_t>(entries.size() / 16, std::max(1u, std::thread::hardware_concurrency()));
-  {
-    std::vector<std::jthread> helpers;
+  run_in_parallel(entries.size(), 16, [&](std::size_t i) {
     try {
-      for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(verify);
-    } catch (const std::system_error&) {
-      // Fewer threads only make it slower.
+      read[i] = verify_revision(entries[i].path);
+    } catch (const std::exception& error) {
+      read[i] = fail(std::string("Could not read synced metadata revision: ") + error.what());
     }
-    verify();
-  }
+  });
   VerifiedHistory history;
   for (auto& result : read) {
     VerifiedRevision verified = QB_TRY(std::move(result));
@@ -390,7 +411,10 @@ Result<std::map<std::string, CloudRevision>> load_revision_files(const fs::path&
   return std::move(QB_TRY(load_verified_history(folder, seams)).revisions);
 }
 
-Result<RevisionGraph> build_revision_graph(std::map<std::string, CloudRevision> revisions) {
+namespace {
+
+/// The heads of a history, in ascending order, or the missing-parent failure.
+Result<std::vector<std::string>> heads_of(const std::map<std::string, CloudRevision>& revisions) {
   std::set<std::string> named;
   for (const auto& [id, revision] : revisions) named.insert(revision.parents.begin(), revision.parents.end());
   for (const auto& parent : named) {
@@ -398,12 +422,18 @@ Result<RevisionGraph> build_revision_graph(std::map<std::string, CloudRevision> 
       return fail("Synced metadata history is still missing parent revision " + short_id(parent));
     }
   }
-  RevisionGraph graph;
+  std::vector<std::string> heads;
   for (const auto& [id, revision] : revisions) {
-    if (!named.contains(id)) graph.heads.push_back(id);
+    if (!named.contains(id)) heads.push_back(id);
   }
-  graph.revisions = std::move(revisions);
-  return graph;
+  return heads;
+}
+
+}  // namespace
+
+Result<RevisionGraph> build_revision_graph(std::map<std::string, CloudRevision> revisions) {
+  auto heads = QB_TRY(heads_of(revisions));
+  return RevisionGraph{std::move(revisions), std::move(heads)};
 }
 
 Result<RevisionGraph> load_revision_graph(const fs::path& folder, const Seams& seams) {
@@ -480,6 +510,7 @@ Result<CloudHead> finish_with_head(const fs::path& metadata_path, const CloudRev
 Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if_missing, const Seams& seams) {
   if (!metadata_path.has_parent_path()) return fail("The cloud metadata path has no parent directory");
   const fs::path folder = revisions_folder_of(metadata_path);
+  // The history stays in `verified` (not a graph) so that it is freed on every core.
   VerifiedHistory verified = QB_TRY(load_verified_history(folder, seams));
   auto& history = verified.revisions;
 
@@ -520,37 +551,38 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   }
   const bool upgraded = current && current->upgraded;
 
-  RevisionGraph graph = QB_TRY(build_revision_graph(std::move(history)));
-  if (graph.heads.empty()) return fail("Synced metadata history has no current revision");
-  if (graph.heads.size() == 1) {
-    return finish_with_head(metadata_path, graph.revisions.at(graph.heads.front()), current_canonical, read_failed,
+  const std::vector<std::string> heads = QB_TRY(heads_of(history));
+  if (heads.empty()) return fail("Synced metadata history has no current revision");
+  if (heads.size() == 1) {
+    return finish_with_head(metadata_path, history.at(heads.front()), current_canonical, read_failed,
                             upgraded, seams);
   }
 
-  const CloudRevision& first = graph.revisions.at(graph.heads.front());
+  const CloudRevision& first = history.at(heads.front());
   std::string first_canonical = QB_TRY(canonical_store(first.store));
   bool all_equal = true;
-  for (std::size_t i = 1; i < graph.heads.size(); ++i) {
-    auto canonical = canonical_or_none(graph.revisions.at(graph.heads[i]).store);
+  for (std::size_t i = 1; i < heads.size(); ++i) {
+    auto canonical = canonical_or_none(history.at(heads[i]).store);
     if (!canonical || *canonical != first_canonical) {
       all_equal = false;
       break;
     }
   }
   if (all_equal) {
-    std::string merge_id = QB_TRY(write_cloud_revision(folder, graph.heads, first.store, seams));
-    RevisionGraph merged = QB_TRY(load_revision_graph(folder, seams));
-    if (merged.heads.size() != 1 || merged.heads.front() != merge_id) {
+    std::string merge_id = QB_TRY(write_cloud_revision(folder, heads, first.store, seams));
+    VerifiedHistory merged = QB_TRY(load_verified_history(folder, seams));
+    const std::vector<std::string> merged_heads = QB_TRY(heads_of(merged.revisions));
+    if (merged_heads.size() != 1 || merged_heads.front() != merge_id) {
       return fail("Could not converge identical synced metadata revisions");
     }
     return finish_with_head(metadata_path, merged.revisions.at(merge_id), current_canonical, read_failed, upgraded,
                             seams);
   }
 
-  const std::string* chosen = &graph.heads.front();
+  const std::string* chosen = &heads.front();
   if (current_canonical) {
-    for (const auto& head : graph.heads) {
-      auto canonical = canonical_or_none(graph.revisions.at(head).store);
+    for (const auto& head : heads) {
+      auto canonical = canonical_or_none(history.at(head).store);
       if (canonical && *canonical == *current_canonical) {
         chosen = &head;
         break;
@@ -558,14 +590,14 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
     }
   }
   std::string joined;
-  for (const auto& head : graph.heads) {
+  for (const auto& head : heads) {
     if (!joined.empty()) joined += ", ";
     joined += short_id(head);
   }
   std::string message = "Conflicting synced portfolio versions were preserved (" + joined +
                         "). Editing is blocked so neither device's changes are lost. Revision files are stored in " +
                         display(folder) + ".";
-  return CloudHead{*chosen, graph.revisions.at(*chosen).store, std::move(message)};
+  return CloudHead{*chosen, history.at(*chosen).store, std::move(message)};
 }
 
 // ---- storage location ------------------------------------------------------------------------
