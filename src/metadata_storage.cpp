@@ -185,6 +185,24 @@ Result<std::uint64_t> revision_size(const fs::path& path) {
   return size;
 }
 
+/// Runs `work(i)` for every `i` below `count` on up to one thread per core, the calling thread
+/// included, each thread given at least `per_thread` of them.
+template <class Work>
+void run_in_parallel(std::size_t count, std::size_t per_thread, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  const std::size_t threads = std::min<std::size_t>(count / per_thread, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> helpers;
+  try {
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Fewer threads only make it slower.
+  }
+  run();
+}
+
 fs::path revisions_folder_of(const fs::path& metadata_path) { return metadata_path.parent_path() / "revisions"; }
 
 /// The canonical form, or none when it cannot be made (such a document counts as different).
@@ -254,29 +272,50 @@ Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, co
                   " is not valid UTF-8");
     }
   }
-  std::vector<fs::path> paths;
+  // A line's text before its last slash is its folder; lines of one listing share it, so it is
+  // compared with `folder` once and the entries are ordered by name within it.
+  struct Listed {
+    fs::path path;
+    std::string_view folder_text;
+    std::string_view name;
+  };
+  std::vector<Listed> listed;
+  listed.reserve(lines.size());
+  std::optional<std::string_view> checked_folder;
   for (auto line : lines) {
     fs::path path{std::string(line)};
+    const std::size_t slash = line.rfind('/');
+    const std::string_view folder_text = slash == std::string_view::npos ? std::string_view() : line.substr(0, slash);
+    const bool in_folder = folder_text == checked_folder || same_path(path.parent_path(), folder);
     // A hidden ".json" has no extension at all.
-    if (!same_path(path.parent_path(), folder) || path.extension() != ".json") {
+    if (!in_folder || path.extension() != ".json") {
       return fail("The revision-list helper returned an unexpected path");
     }
-    paths.push_back(std::move(path));
+    checked_folder = folder_text;
+    listed.push_back({std::move(path), folder_text, line.substr(slash + 1)});
   }
   // Every listed file is history: a misnamed one (a cloud drive's "<id> 2.json", a stray
   // "notes.json") fails the load when it is read, because skipping it could hide a head.
-  std::vector<ListingEntry> entries;
+  // The files are measured on every core, then taken in listing order.
+  std::vector<Result<std::uint64_t>> sizes(listed.size(), std::uint64_t{0});
+  run_in_parallel(listed.size(), 256, [&](std::size_t i) { sizes[i] = revision_size(listed[i].path); });
   std::uint64_t total = 0;
-  for (auto& path : paths) {
-    std::uint64_t size = QB_TRY(revision_size(path));
-    total += size;
+  for (const auto& size : sizes) {
+    total += QB_TRY(size);
     if (total > history_byte_limit) {
       return fail("Metadata history exceeds its " + std::to_string(history_byte_limit) + "-byte safety limit");
     }
-    entries.push_back({std::move(path), size});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ListingEntry& a, const ListingEntry& b) { return a.path < b.path; });
+  std::vector<std::size_t> order(listed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Listed& x = listed[a];
+    const Listed& y = listed[b];
+    return x.folder_text == y.folder_text ? x.name < y.name : x.path < y.path;
+  });
+  std::vector<ListingEntry> entries;
+  entries.reserve(order.size());
+  for (std::size_t i : order) entries.push_back({std::move(listed[i].path), *sizes[i]});
   if (entries.size() > revision_count_limit) {
     return fail("Synced metadata history contains more than " + std::to_string(revision_count_limit) + " revisions");
   }
@@ -291,24 +330,6 @@ struct VerifiedRevision {
   CloudRevision revision;
   std::size_t canonical_hash;
 };
-
-/// Runs `work(i)` for every `i` below `count` on up to one thread per core, the calling thread
-/// included, each thread given at least `per_thread` of them.
-template <class Work>
-void run_in_parallel(std::size_t count, std::size_t per_thread, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-  };
-  const std::size_t threads = std::min<std::size_t>(count / per_thread, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::jthread> helpers;
-  try {
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run);
-  } catch (const std::system_error&) {
-    // Fewer threads only make it slower.
-  }
-  run();
-}
 
 /// A verified history: the revisions by id, and each one's canonical hash by id.
 struct VerifiedHistory {
