@@ -234,6 +234,15 @@ Result<std::string> canonical_store(const MetadataStore& store, std::size_t expe
 
 namespace {
 
+/// The canonical form of a document that passes the checks of its file text as well
+/// (`materialized_contents`). That text differs from the canonical form only in layout, so it is
+/// measured instead of written: the document is validated and serialized once.
+Result<std::string> checked_canonical(const MetadataStore& store, std::size_t expected_size = 0) {
+  std::string canonical = QB_TRY(canonical_store(store, expected_size));
+  QB_TRY(metadata::check_materialized_size(canonical));
+  return canonical;
+}
+
 /// The revision id of a canonical form on top of parents already sorted and de-duplicated.
 std::string revision_id_of(const std::vector<std::string>& sorted_parents, std::string_view canonical) {
   std::string input(kRevisionTag);
@@ -387,10 +396,7 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (revision->parents != sorted_unique(revision->parents)) {
     return fail("Synced metadata revision " + short_id(revision->id) + " has unsorted or duplicate parents");
   }
-  // The file text's checks are made on the canonical form, which differs from that text only in
-  // layout: the document is validated and serialized once.
-  const std::string canonical = QB_TRY(canonical_store(revision->store, content->size()));
-  QB_TRY(metadata::check_materialized_size(canonical));
+  const std::string canonical = QB_TRY(checked_canonical(revision->store, content->size()));
   // The parents are sorted and unique by now, as the id's input needs them.
   if (revision_id_of(revision->parents, canonical) != revision->id) {
     return fail("Synced metadata revision " + short_id(revision->id) + " failed its content hash");
@@ -464,7 +470,8 @@ Result<RevisionGraph> load_revision_graph(const fs::path& folder, const Seams& s
 
 Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std::string> parents,
                                          const MetadataStore& store, const Seams& seams) {
-  QB_TRY(metadata::materialized_contents(store));
+  // The id needs the canonical form anyway; the file text's checks are made on it.
+  const std::string canonical = QB_TRY(checked_canonical(store));
   if (auto made = pfs::create_directories(folder.string()); !made) {
     return fail("Could not create the synced revision directory: " + made.error().reason());
   }
@@ -472,14 +479,13 @@ Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std
   for (const auto& parent : parents) {
     if (!is_revision_id(parent)) return fail("The synced metadata revision has an invalid parent");
   }
-  std::string id = QB_TRY(cloud_revision_id(parents, store));
+  std::string id = revision_id_of(parents, canonical);
   const fs::path target = folder / (id + ".json");
 
   if (auto existing = pfs::stat(target.string())) {
     CloudRevision found = QB_TRY(read_cloud_revision(target));
     std::string found_canonical = QB_TRY(canonical_store(found.store));
-    std::string new_canonical = QB_TRY(canonical_store(store));
-    if (found.id == id && found.parents == parents && found_canonical == new_canonical) return id;
+    if (found.id == id && found.parents == parents && found_canonical == canonical) return id;
     return fail("Synced revision " + short_id(id) + " already exists with different content");
   }
 
