@@ -205,13 +205,6 @@ void run_in_parallel(std::size_t count, std::size_t per_thread, Work&& work) {
 
 fs::path revisions_folder_of(const fs::path& metadata_path) { return metadata_path.parent_path() / "revisions"; }
 
-/// The canonical form, or none when it cannot be made (such a document counts as different).
-std::optional<std::string> canonical_or_none(const MetadataStore& store) {
-  auto canonical = canonical_store(store);
-  if (!canonical) return std::nullopt;
-  return std::move(*canonical);
-}
-
 }  // namespace
 
 // ---- the revision journal --------------------------------------------------------------------
@@ -333,37 +326,11 @@ Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, co
 
 namespace {
 
-/// A verified revision and a hash of its document's canonical form, kept from the verification so
-/// a load can find the revision holding a document without serializing them all again.
+/// A verified revision and its document's canonical form, made while verifying it.
 struct VerifiedRevision {
   CloudRevision revision;
-  std::size_t canonical_hash;
+  std::string canonical;
 };
-
-/// A verified history: the revisions by id, and each one's canonical hash by id.
-struct VerifiedHistory {
-  std::map<std::string, CloudRevision> revisions;
-  std::map<std::string, std::size_t> canonical_hash;
-
-  VerifiedHistory() = default;
-  VerifiedHistory(VerifiedHistory&&) = default;
-  /// The replaced history goes with `other`.
-  VerifiedHistory& operator=(VerifiedHistory&& other) noexcept {
-    revisions.swap(other.revisions);
-    canonical_hash.swap(other.canonical_hash);
-    return *this;
-  }
-  /// Thousands of documents take as long to free one by one as to verify on every core: they are
-  /// freed on every core too.
-  ~VerifiedHistory() {
-    std::vector<MetadataStore> stores;
-    stores.reserve(revisions.size());
-    for (auto& [id, revision] : revisions) stores.push_back(std::move(revision.store));
-    run_in_parallel(stores.size(), 64, [&](std::size_t i) { MetadataStore gone = std::move(stores[i]); });
-  }
-};
-
-std::size_t hash_of(std::string_view canonical) { return std::hash<std::string_view>{}(canonical); }
 
 Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (!path.has_stem()) return fail("A synced metadata revision has an invalid filename");
@@ -396,37 +363,64 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (revision->parents != sorted_unique(revision->parents)) {
     return fail("Synced metadata revision " + short_id(revision->id) + " has unsorted or duplicate parents");
   }
-  const std::string canonical = QB_TRY(checked_canonical(revision->store, content->size()));
+  std::string canonical = QB_TRY(checked_canonical(revision->store, content->size()));
   // The parents are sorted and unique by now, as the id's input needs them.
   if (revision_id_of(revision->parents, canonical) != revision->id) {
     return fail("Synced metadata revision " + short_id(revision->id) + " failed its content hash");
   }
-  return VerifiedRevision{std::move(*revision), hash_of(canonical)};
+  return VerifiedRevision{std::move(*revision), std::move(canonical)};
 }
 
-Result<VerifiedHistory> load_verified_history(const fs::path& folder, const Seams& seams) {
+/// The whole history, every file verified, each revision kept as `keep` makes it of the verified
+/// one. `keep` runs on the thread that verified the file, so what it drops is freed there.
+template <class Keep>
+auto load_verified(const fs::path& folder, const Seams& seams, Keep keep)
+    -> Result<std::map<std::string, std::invoke_result_t<Keep, VerifiedRevision&&>>> {
+  using Kept = std::invoke_result_t<Keep, VerifiedRevision&&>;
   auto entries = QB_TRY(list_revision_paths(folder, seams));
   // Verifying a revision (parse, validate, hash) dominates a load; files are verified on every
   // core and the first failure in listing order is still the one reported.
-  std::vector<Result<VerifiedRevision>> read(entries.size(), fail(std::string()));
+  std::vector<Result<std::pair<std::string, Kept>>> read(entries.size(), fail(std::string()));
   run_in_parallel(entries.size(), 16, [&](std::size_t i) {
     try {
-      read[i] = verify_revision(entries[i].path);
+      auto verified = verify_revision(entries[i].path);
+      if (!verified) {
+        read[i] = fail(std::move(verified).error());
+        return;
+      }
+      std::string id = verified->revision.id;
+      read[i] = std::pair<std::string, Kept>(std::move(id), keep(std::move(*verified)));
     } catch (const std::exception& error) {
       read[i] = fail(std::string("Could not read synced metadata revision: ") + error.what());
     }
   });
-  VerifiedHistory history;
+  std::map<std::string, Kept> history;
   for (auto& result : read) {
-    VerifiedRevision verified = QB_TRY(std::move(result));
-    const std::string id = verified.revision.id;
-    if (!history.revisions.emplace(id, std::move(verified.revision)).second) {
+    auto [id, kept] = QB_TRY(std::move(result));
+    if (!history.emplace(std::move(id), std::move(kept)).second) {
       return fail("Synced metadata history contains a duplicate revision");
     }
-    history.canonical_hash.emplace(id, verified.canonical_hash);
   }
   return history;
 }
+
+/// A verified revision as the head inspection needs it: its document is kept as its canonical
+/// form, which is what the inspection compares, and is read back only for the revision it answers.
+/// Thousands of documents take longer to free on one thread than to verify on every core.
+struct JournalEntry {
+  std::vector<std::string> parents;
+  std::string canonical;
+};
+using Journal = std::map<std::string, JournalEntry>;
+
+Result<Journal> load_journal(const fs::path& folder, const Seams& seams) {
+  return load_verified(folder, seams, [](VerifiedRevision&& verified) {
+    return JournalEntry{std::move(verified.revision.parents), std::move(verified.canonical)};
+  });
+}
+
+/// The document of a journal entry, read back from its canonical form.
+Result<MetadataStore> document_of(const JournalEntry& entry) { return json::read_text<MetadataStore>(entry.canonical); }
 
 }  // namespace
 
@@ -435,13 +429,15 @@ Result<CloudRevision> read_cloud_revision(const fs::path& path) {
 }
 
 Result<std::map<std::string, CloudRevision>> load_revision_files(const fs::path& folder, const Seams& seams) {
-  return std::move(QB_TRY(load_verified_history(folder, seams)).revisions);
+  return load_verified(folder, seams, [](VerifiedRevision&& verified) { return std::move(verified.revision); });
 }
 
 namespace {
 
-/// The heads of a history, in ascending order, or the missing-parent failure.
-Result<std::vector<std::string>> heads_of(const std::map<std::string, CloudRevision>& revisions) {
+/// The heads of a history (revisions or journal entries), in ascending order, or the
+/// missing-parent failure.
+template <class Revision>
+Result<std::vector<std::string>> heads_of(const std::map<std::string, Revision>& revisions) {
   std::set<std::string> named;
   for (const auto& [id, revision] : revisions) named.insert(revision.parents.begin(), revision.parents.end());
   for (const auto& parent : named) {
@@ -523,13 +519,13 @@ Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std
 namespace {
 
 /// Makes metadata.json equal to the single head (unless it already is) and answers the head.
-Result<CloudHead> finish_with_head(const fs::path& metadata_path, const CloudRevision& head,
+Result<CloudHead> finish_with_head(const fs::path& metadata_path, const std::string& id, const JournalEntry& head,
                                    const std::optional<std::string>& current_canonical, bool read_failed,
                                    bool upgraded, const Seams& seams) {
-  std::string head_canonical = QB_TRY(canonical_store(head.store));
-  const bool in_step = current_canonical && !read_failed && !upgraded && *current_canonical == head_canonical;
-  if (!in_step) QB_TRY(metadata::save(metadata_path.string(), head.store, seams.failpoint));
-  return CloudHead{head.id, head.store, std::nullopt};
+  MetadataStore store = QB_TRY(document_of(head));
+  const bool in_step = current_canonical && !read_failed && !upgraded && *current_canonical == head.canonical;
+  if (!in_step) QB_TRY(metadata::save(metadata_path.string(), store, seams.failpoint));
+  return CloudHead{id, std::move(store), std::nullopt};
 }
 
 }  // namespace
@@ -537,9 +533,7 @@ Result<CloudHead> finish_with_head(const fs::path& metadata_path, const CloudRev
 Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if_missing, const Seams& seams) {
   if (!metadata_path.has_parent_path()) return fail("The cloud metadata path has no parent directory");
   const fs::path folder = revisions_folder_of(metadata_path);
-  // The history stays in `verified` (not a graph) so that it is freed on every core.
-  VerifiedHistory verified = QB_TRY(load_verified_history(folder, seams));
-  auto& history = verified.revisions;
+  Journal history = QB_TRY(load_journal(folder, seams));
 
   std::optional<metadata::LoadedStore> current;
   bool read_failed = false;
@@ -560,20 +554,11 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   std::optional<std::string> current_canonical;
   if (current) {
     current_canonical = QB_TRY(canonical_store(current->store));
-    // The hashes from verification find the candidates; the canonical forms decide.
-    const std::size_t current_hash = hash_of(*current_canonical);
-    bool held = false;
-    for (const auto& [id, hash] : verified.canonical_hash) {
-      if (hash != current_hash) continue;
-      auto canonical = canonical_or_none(history.at(id).store);
-      if (canonical && *canonical == *current_canonical) {
-        held = true;
-        break;
-      }
-    }
+    const bool held = std::any_of(history.begin(), history.end(),
+                                  [&](const auto& revision) { return revision.second.canonical == *current_canonical; });
     if (!held) {
       QB_TRY(write_cloud_revision(folder, {}, current->store, seams));
-      verified = QB_TRY(load_verified_history(folder, seams));
+      history = QB_TRY(load_journal(folder, seams));
     }
   }
   const bool upgraded = current && current->upgraded;
@@ -581,36 +566,29 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   const std::vector<std::string> heads = QB_TRY(heads_of(history));
   if (heads.empty()) return fail("Synced metadata history has no current revision");
   if (heads.size() == 1) {
-    return finish_with_head(metadata_path, history.at(heads.front()), current_canonical, read_failed,
+    return finish_with_head(metadata_path, heads.front(), history.at(heads.front()), current_canonical, read_failed,
                             upgraded, seams);
   }
 
-  const CloudRevision& first = history.at(heads.front());
-  std::string first_canonical = QB_TRY(canonical_store(first.store));
-  bool all_equal = true;
-  for (std::size_t i = 1; i < heads.size(); ++i) {
-    auto canonical = canonical_or_none(history.at(heads[i]).store);
-    if (!canonical || *canonical != first_canonical) {
-      all_equal = false;
-      break;
-    }
-  }
+  const JournalEntry& first = history.at(heads.front());
+  const bool all_equal = std::all_of(heads.begin() + 1, heads.end(),
+                                     [&](const std::string& head) { return history.at(head).canonical == first.canonical; });
   if (all_equal) {
-    std::string merge_id = QB_TRY(write_cloud_revision(folder, heads, first.store, seams));
-    VerifiedHistory merged = QB_TRY(load_verified_history(folder, seams));
-    const std::vector<std::string> merged_heads = QB_TRY(heads_of(merged.revisions));
+    const MetadataStore merged_store = QB_TRY(document_of(first));
+    std::string merge_id = QB_TRY(write_cloud_revision(folder, heads, merged_store, seams));
+    Journal merged = QB_TRY(load_journal(folder, seams));
+    const std::vector<std::string> merged_heads = QB_TRY(heads_of(merged));
     if (merged_heads.size() != 1 || merged_heads.front() != merge_id) {
       return fail("Could not converge identical synced metadata revisions");
     }
-    return finish_with_head(metadata_path, merged.revisions.at(merge_id), current_canonical, read_failed, upgraded,
+    return finish_with_head(metadata_path, merge_id, merged.at(merge_id), current_canonical, read_failed, upgraded,
                             seams);
   }
 
   const std::string* chosen = &heads.front();
   if (current_canonical) {
     for (const auto& head : heads) {
-      auto canonical = canonical_or_none(history.at(head).store);
-      if (canonical && *canonical == *current_canonical) {
+      if (history.at(head).canonical == *current_canonical) {
         chosen = &head;
         break;
       }
@@ -624,7 +602,7 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   std::string message = "Conflicting synced portfolio versions were preserved (" + joined +
                         "). Editing is blocked so neither device's changes are lost. Revision files are stored in " +
                         display(folder) + ".";
-  return CloudHead{*chosen, history.at(*chosen).store, std::move(message)};
+  return CloudHead{*chosen, QB_TRY(document_of(history.at(*chosen))), std::move(message)};
 }
 
 // ---- storage location ------------------------------------------------------------------------
