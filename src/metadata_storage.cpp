@@ -193,7 +193,8 @@ void run_in_parallel(std::size_t count, std::size_t per_thread, Work&& work) {
   auto run = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
   };
-  const std::size_t threads = std::min<std::size_t>(count / per_thread, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min(count / per_thread, cores);
   std::vector<std::jthread> helpers;
   try {
     for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run);
@@ -406,7 +407,8 @@ auto load_verified(const fs::path& folder, const Seams& seams, Keep keep)
 
 /// A verified revision as the head inspection needs it: its document is kept as its canonical
 /// form, which is what the inspection compares, and is read back only for the revision it answers.
-/// Thousands of documents take longer to free on one thread than to verify on every core.
+/// The documents are freed where they were verified: freeing thousands on one thread took as long
+/// as verifying them on every core.
 struct JournalEntry {
   std::vector<std::string> parents;
   std::string canonical;
@@ -420,7 +422,9 @@ Result<Journal> load_journal(const fs::path& folder, const Seams& seams) {
 }
 
 /// The document of a journal entry, read back from its canonical form.
-Result<MetadataStore> document_of(const JournalEntry& entry) { return json::read_text<MetadataStore>(entry.canonical); }
+Result<MetadataStore> document_of(const JournalEntry& entry) {
+  return json::read_text<MetadataStore>(entry.canonical);
+}
 
 }  // namespace
 
@@ -479,9 +483,9 @@ Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std
   const fs::path target = folder / (id + ".json");
 
   if (auto existing = pfs::stat(target.string())) {
-    CloudRevision found = QB_TRY(read_cloud_revision(target));
-    std::string found_canonical = QB_TRY(canonical_store(found.store));
-    if (found.id == id && found.parents == parents && found_canonical == canonical) return id;
+    // Reading verifies the file and makes its canonical form.
+    VerifiedRevision found = QB_TRY(verify_revision(target));
+    if (found.revision.id == id && found.revision.parents == parents && found.canonical == canonical) return id;
     return fail("Synced revision " + short_id(id) + " already exists with different content");
   }
 
@@ -554,8 +558,9 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   std::optional<std::string> current_canonical;
   if (current) {
     current_canonical = QB_TRY(canonical_store(current->store));
-    const bool held = std::any_of(history.begin(), history.end(),
-                                  [&](const auto& revision) { return revision.second.canonical == *current_canonical; });
+    const bool held = std::any_of(history.begin(), history.end(), [&](const auto& revision) {
+      return revision.second.canonical == *current_canonical;
+    });
     if (!held) {
       QB_TRY(write_cloud_revision(folder, {}, current->store, seams));
       history = QB_TRY(load_journal(folder, seams));
@@ -571,8 +576,9 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   }
 
   const JournalEntry& first = history.at(heads.front());
-  const bool all_equal = std::all_of(heads.begin() + 1, heads.end(),
-                                     [&](const std::string& head) { return history.at(head).canonical == first.canonical; });
+  const bool all_equal = std::all_of(heads.begin() + 1, heads.end(), [&](const std::string& head) {
+    return history.at(head).canonical == first.canonical;
+  });
   if (all_equal) {
     const MetadataStore merged_store = QB_TRY(document_of(first));
     std::string merge_id = QB_TRY(write_cloud_revision(folder, heads, merged_store, seams));

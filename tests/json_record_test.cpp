@@ -273,8 +273,9 @@ TEST(JsonRecord, DirectWritingMatchesDumpingTheValue) {
 // Texts without escapes are read as views of the input, those with escapes decoded; keys match
 // after decoding either way.
 TEST(JsonRecord, EscapedTextsAndKeysReadDecoded) {
-  auto r = read_text<Sheet>(R"({"size":1,"offset":-2,"scale":0.5,"points":[{"lab\u0065l":"a\"b\\c\u00e9\ud83d\ude00 café","x":1},)"
-                            R"({"label":"plain","x":2,"note":"n\/"}],"focus":null,"shade":"light","extra":{"k\n":["\t"]}})");
+  auto r = read_text<Sheet>(
+      R"({"size":1,"offset":-2,"scale":0.5,"points":[{"lab\u0065l":"a\"b\\c\u00e9\ud83d\ude00 café","x":1},)"
+      R"({"label":"plain","x":2,"note":"n\/"}],"focus":null,"shade":"light","extra":{"k\n":["\t"]}})");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->points.size(), 2u);
   EXPECT_EQ(r->points[0].label, "a\"b\\c\xc3\xa9\xf0\x9f\x98\x80 caf\xc3\xa9");

@@ -84,7 +84,8 @@ inline std::size_t plain_string_end(std::string_view text, std::size_t from, boo
     const std::uint64_t quote = word ^ (ones * '"');
     const std::uint64_t backslash = word ^ (ones * '\\');
     // A byte's high bit is set where it is zero (or below 0x20); the lowest one set is exact.
-    std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
+    std::uint64_t stops =
+        ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
     if (stop_at_non_ascii) stops |= word;
     stops &= highs;
     if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
