@@ -123,6 +123,11 @@ Result<void> validate_project(const std::string& key, const ProjectMetadata& pro
 
 std::string limit_text() { return std::to_string(size_limit); }
 
+Result<void> check_file_size(std::size_t bytes) {
+  if (bytes > size_limit) return fail("Project metadata exceeds the " + limit_text() + "-byte safety limit");
+  return {};
+}
+
 }  // namespace
 
 Result<std::set<std::string>> validate_definitions(std::string_view kind,
@@ -208,8 +213,12 @@ Result<std::string> materialized_contents(const MetadataStore& store) {
   QB_TRY(validate(store));
   std::string bytes = json::write_pretty(store);
   bytes += '\n';
-  if (bytes.size() > size_limit) return fail("Project metadata exceeds the " + limit_text() + "-byte safety limit");
+  QB_TRY(check_file_size(bytes.size()));
   return bytes;
+}
+
+Result<void> check_materialized_size(std::string_view compact) {
+  return check_file_size(json::pretty_size(compact) + 1);  // the final line feed
 }
 
 Result<void> save(const std::string& path, const MetadataStore& store, const storage::Failpoint& failpoint) {

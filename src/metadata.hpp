@@ -98,6 +98,10 @@ struct LoadedStore {
 /// The bytes to store: the validated document pretty-printed with a final line feed.
 [[nodiscard]] Result<std::string> materialized_contents(const MetadataStore& store);
 
+/// The size check of `materialized_contents` for a document whose compact text is `compact`: the
+/// pretty text is measured, not written.
+[[nodiscard]] Result<void> check_materialized_size(std::string_view compact);
+
 /// The document at `path`; a missing file is created from the built-in seed, an upgraded one is
 /// written back.
 [[nodiscard]] Result<MetadataStore> load(const std::string& path, const storage::Failpoint& failpoint = {});

@@ -1,6 +1,7 @@
 #include "metadata_storage.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <set>
 #include <system_error>
-#include <cstring>
 #include <thread>
 
 #include "digest.hpp"
@@ -95,6 +95,18 @@ void stop(process::Child& child) {
   (void)child.wait();
 }
 
+/// Waits one poll interval, returning early when the helper exits or writes: a listing ends as
+/// soon as the helper does instead of on the next whole interval.
+void wait_for_news(const process::Child& child, std::chrono::milliseconds interval) {
+  pollfd watched[3];
+  nfds_t count = 0;
+  for (int fd : {child.exit_fd(), child.stdout_pipe.get(), child.stderr_pipe.get()}) {
+    if (fd >= 0) watched[count++] = {fd, POLLIN, 0};
+  }
+  // An interruption only ends this wait early; the caller checks again either way.
+  (void)::poll(watched, count, static_cast<int>(interval.count()));
+}
+
 struct HelperOutput {
   std::string out;
   std::string err;
@@ -137,7 +149,7 @@ Result<HelperOutput> run_listing(const fs::path& folder, const Seams& seams) {
       stop(*child);
       return fail("Listing synced metadata revisions timed out while iCloud Drive was responding");
     }
-    std::this_thread::sleep_for(seams.poll_interval);
+    wait_for_news(*child, seams.poll_interval);
   }
   // The helper has exited: what is left is in the pipes already (a process it left behind that
   // still holds a pipe is ended with it, so its output does not count).
@@ -173,14 +185,26 @@ Result<std::uint64_t> revision_size(const fs::path& path) {
   return size;
 }
 
-fs::path revisions_folder_of(const fs::path& metadata_path) { return metadata_path.parent_path() / "revisions"; }
-
-/// The canonical form, or none when it cannot be made (such a document counts as different).
-std::optional<std::string> canonical_or_none(const MetadataStore& store) {
-  auto canonical = canonical_store(store);
-  if (!canonical) return std::nullopt;
-  return std::move(*canonical);
+/// Runs `work(i)` for every `i` below `count` on up to one thread per core, the calling thread
+/// included, each thread given at least `per_thread` of them.
+template <class Work>
+void run_in_parallel(std::size_t count, std::size_t per_thread, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min(count / per_thread, cores);
+  std::vector<std::jthread> helpers;
+  try {
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Fewer threads only make it slower.
+  }
+  run();
 }
+
+fs::path revisions_folder_of(const fs::path& metadata_path) { return metadata_path.parent_path() / "revisions"; }
 
 }  // namespace
 
@@ -193,16 +217,25 @@ bool is_revision_id(std::string_view text) {
 
 std::string short_id(std::string_view id) { return std::string(id.substr(0, 12)); }
 
-Result<std::string> canonical_store(const MetadataStore& store) {
+Result<std::string> canonical_store(const MetadataStore& store, std::size_t expected_size) {
   QB_TRY(metadata::validate(store));
   try {
-    return json::write_compact(store);
+    return json::write_compact(store, expected_size);
   } catch (const std::exception& error) {
     return fail(std::string("Could not serialize project metadata for revisioning: ") + error.what());
   }
 }
 
 namespace {
+
+/// The canonical form of a document that passes the checks of its file text as well
+/// (`materialized_contents`). That text differs from the canonical form only in layout, so it is
+/// measured instead of written: the document is validated and serialized once.
+Result<std::string> checked_canonical(const MetadataStore& store, std::size_t expected_size = 0) {
+  std::string canonical = QB_TRY(canonical_store(store, expected_size));
+  QB_TRY(metadata::check_materialized_size(canonical));
+  return canonical;
+}
 
 /// The revision id of a canonical form on top of parents already sorted and de-duplicated.
 std::string revision_id_of(const std::vector<std::string>& sorted_parents, std::string_view canonical) {
@@ -242,29 +275,50 @@ Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, co
                   " is not valid UTF-8");
     }
   }
-  std::vector<fs::path> paths;
+  // A line's text before its last slash is its folder; lines of one listing share it, so it is
+  // compared with `folder` once and the entries are ordered by name within it.
+  struct Listed {
+    fs::path path;
+    std::string_view folder_text;
+    std::string_view name;
+  };
+  std::vector<Listed> listed;
+  listed.reserve(lines.size());
+  std::optional<std::string_view> checked_folder;
   for (auto line : lines) {
     fs::path path{std::string(line)};
+    const std::size_t slash = line.rfind('/');
+    const std::string_view folder_text = slash == std::string_view::npos ? std::string_view() : line.substr(0, slash);
+    const bool in_folder = folder_text == checked_folder || same_path(path.parent_path(), folder);
     // A hidden ".json" has no extension at all.
-    if (!same_path(path.parent_path(), folder) || path.extension() != ".json") {
+    if (!in_folder || path.extension() != ".json") {
       return fail("The revision-list helper returned an unexpected path");
     }
-    paths.push_back(std::move(path));
+    checked_folder = folder_text;
+    listed.push_back({std::move(path), folder_text, line.substr(slash + 1)});
   }
   // Every listed file is history: a misnamed one (a cloud drive's "<id> 2.json", a stray
   // "notes.json") fails the load when it is read, because skipping it could hide a head.
-  std::vector<ListingEntry> entries;
+  // The files are measured on every core, then taken in listing order.
+  std::vector<Result<std::uint64_t>> sizes(listed.size(), std::uint64_t{0});
+  run_in_parallel(listed.size(), 256, [&](std::size_t i) { sizes[i] = revision_size(listed[i].path); });
   std::uint64_t total = 0;
-  for (auto& path : paths) {
-    std::uint64_t size = QB_TRY(revision_size(path));
-    total += size;
+  for (const auto& size : sizes) {
+    total += QB_TRY(size);
     if (total > history_byte_limit) {
       return fail("Metadata history exceeds its " + std::to_string(history_byte_limit) + "-byte safety limit");
     }
-    entries.push_back({std::move(path), size});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ListingEntry& a, const ListingEntry& b) { return a.path < b.path; });
+  std::vector<std::size_t> order(listed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Listed& x = listed[a];
+    const Listed& y = listed[b];
+    return x.folder_text == y.folder_text ? x.name < y.name : x.path < y.path;
+  });
+  std::vector<ListingEntry> entries;
+  entries.reserve(order.size());
+  for (std::size_t i : order) entries.push_back({std::move(listed[i].path), *sizes[i]});
   if (entries.size() > revision_count_limit) {
     return fail("Synced metadata history contains more than " + std::to_string(revision_count_limit) + " revisions");
   }
@@ -273,49 +327,11 @@ Result<std::vector<ListingEntry>> list_revision_paths(const fs::path& folder, co
 
 namespace {
 
-/// A verified revision and a hash of its document's canonical form, kept from the verification so
-/// a load can find the revision holding a document without serializing them all again.
+/// A verified revision and its document's canonical form, made while verifying it.
 struct VerifiedRevision {
   CloudRevision revision;
-  std::size_t canonical_hash;
+  std::string canonical;
 };
-
-/// A verified history: the revisions by id, and each one's canonical hash by id.
-struct VerifiedHistory {
-  std::map<std::string, CloudRevision> revisions;
-  std::map<std::string, std::size_t> canonical_hash;
-};
-
-std::size_t hash_of(std::string_view canonical) { return std::hash<std::string_view>{}(canonical); }
-
-/// The compact form of a JSON text written with layout: the white space between tokens dropped,
-/// strings kept byte for byte.
-std::string without_layout(std::string_view text) {
-  std::string out(text.size(), '\0');
-  char* to = out.data();
-  const char* at = text.data();
-  const char* const last = at + text.size();
-  while (at < last) {
-    const char c = *at++;
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
-    *to++ = c;
-    if (c != '"') continue;
-    // A string: copied up to its closing quote, an escaped character taken with its backslash.
-    for (;;) {
-      const char* stop = at;
-      while (stop < last && *stop != '"' && *stop != '\\') ++stop;
-      std::memcpy(to, at, static_cast<std::size_t>(stop - at));
-      to += stop - at;
-      at = stop;
-      if (at >= last) break;
-      *to++ = *at++;
-      if (at[-1] == '"') break;
-      if (at < last) *to++ = *at++;
-    }
-  }
-  out.resize(static_cast<std::size_t>(to - out.data()));
-  return out;
-}
 
 Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (!path.has_stem()) return fail("A synced metadata revision has an invalid filename");
@@ -348,52 +364,66 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
   if (revision->parents != sorted_unique(revision->parents)) {
     return fail("Synced metadata revision " + short_id(revision->id) + " has unsorted or duplicate parents");
   }
-  // The canonical form is the validated file text without its layout: the same value written
-  // compactly, without serializing the document a second time.
-  const std::string canonical = without_layout(QB_TRY(metadata::materialized_contents(revision->store)));
+  std::string canonical = QB_TRY(checked_canonical(revision->store, content->size()));
   // The parents are sorted and unique by now, as the id's input needs them.
   if (revision_id_of(revision->parents, canonical) != revision->id) {
     return fail("Synced metadata revision " + short_id(revision->id) + " failed its content hash");
   }
-  return VerifiedRevision{std::move(*revision), hash_of(canonical)};
+  return VerifiedRevision{std::move(*revision), std::move(canonical)};
 }
 
-Result<VerifiedHistory> load_verified_history(const fs::path& folder, const Seams& seams) {
+/// The whole history, every file verified, each revision kept as `keep` makes it of the verified
+/// one. `keep` runs on the thread that verified the file, so what it drops is freed there.
+template <class Keep>
+auto load_verified(const fs::path& folder, const Seams& seams, Keep keep)
+    -> Result<std::map<std::string, std::invoke_result_t<Keep, VerifiedRevision&&>>> {
+  using Kept = std::invoke_result_t<Keep, VerifiedRevision&&>;
   auto entries = QB_TRY(list_revision_paths(folder, seams));
-  // Verifying a revision (parse, validate, hash) dominates a load; files are verified on up to
-  // one thread per core and the first failure in listing order is still the one reported.
-  std::vector<Result<VerifiedRevision>> read(entries.size(), fail(std::string()));
-  std::atomic<std::size_t> next{0};
-  auto verify = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
-      try {
-        read[i] = verify_revision(entries[i].path);
-      } catch (const std::exception& error) {
-        read[i] = fail(std::string("Could not read synced metadata revision: ") + error.what());
-      }
-    }
-  };
-  const std::size_t workers =
-      std::min<std::size_t>(entries.size() / 16, std::max(1u, std::thread::hardware_concurrency()));
-  {
-    std::vector<std::jthread> helpers;
+  // Verifying a revision (parse, validate, hash) dominates a load; files are verified on every
+  // core and the first failure in listing order is still the one reported.
+  std::vector<Result<std::pair<std::string, Kept>>> read(entries.size(), fail(std::string()));
+  run_in_parallel(entries.size(), 16, [&](std::size_t i) {
     try {
-      for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(verify);
-    } catch (const std::system_error&) {
-      // Fewer threads only make it slower.
+      auto verified = verify_revision(entries[i].path);
+      if (!verified) {
+        read[i] = fail(std::move(verified).error());
+        return;
+      }
+      std::string id = verified->revision.id;
+      read[i] = std::pair<std::string, Kept>(std::move(id), keep(std::move(*verified)));
+    } catch (const std::exception& error) {
+      read[i] = fail(std::string("Could not read synced metadata revision: ") + error.what());
     }
-    verify();
-  }
-  VerifiedHistory history;
+  });
+  std::map<std::string, Kept> history;
   for (auto& result : read) {
-    VerifiedRevision verified = QB_TRY(std::move(result));
-    const std::string id = verified.revision.id;
-    if (!history.revisions.emplace(id, std::move(verified.revision)).second) {
+    auto [id, kept] = QB_TRY(std::move(result));
+    if (!history.emplace(std::move(id), std::move(kept)).second) {
       return fail("Synced metadata history contains a duplicate revision");
     }
-    history.canonical_hash.emplace(id, verified.canonical_hash);
   }
   return history;
+}
+
+/// A verified revision as the head inspection needs it: its document is kept as its canonical
+/// form, which is what the inspection compares, and is read back only for the revision it answers.
+/// The documents are freed where they were verified: freeing thousands on one thread took as long
+/// as verifying them on every core.
+struct JournalEntry {
+  std::vector<std::string> parents;
+  std::string canonical;
+};
+using Journal = std::map<std::string, JournalEntry>;
+
+Result<Journal> load_journal(const fs::path& folder, const Seams& seams) {
+  return load_verified(folder, seams, [](VerifiedRevision&& verified) {
+    return JournalEntry{std::move(verified.revision.parents), std::move(verified.canonical)};
+  });
+}
+
+/// The document of a journal entry, read back from its canonical form.
+Result<MetadataStore> document_of(const JournalEntry& entry) {
+  return json::read_text<MetadataStore>(entry.canonical);
 }
 
 }  // namespace
@@ -403,10 +433,15 @@ Result<CloudRevision> read_cloud_revision(const fs::path& path) {
 }
 
 Result<std::map<std::string, CloudRevision>> load_revision_files(const fs::path& folder, const Seams& seams) {
-  return std::move(QB_TRY(load_verified_history(folder, seams)).revisions);
+  return load_verified(folder, seams, [](VerifiedRevision&& verified) { return std::move(verified.revision); });
 }
 
-Result<RevisionGraph> build_revision_graph(std::map<std::string, CloudRevision> revisions) {
+namespace {
+
+/// The heads of a history (revisions or journal entries), in ascending order, or the
+/// missing-parent failure.
+template <class Revision>
+Result<std::vector<std::string>> heads_of(const std::map<std::string, Revision>& revisions) {
   std::set<std::string> named;
   for (const auto& [id, revision] : revisions) named.insert(revision.parents.begin(), revision.parents.end());
   for (const auto& parent : named) {
@@ -414,12 +449,18 @@ Result<RevisionGraph> build_revision_graph(std::map<std::string, CloudRevision> 
       return fail("Synced metadata history is still missing parent revision " + short_id(parent));
     }
   }
-  RevisionGraph graph;
+  std::vector<std::string> heads;
   for (const auto& [id, revision] : revisions) {
-    if (!named.contains(id)) graph.heads.push_back(id);
+    if (!named.contains(id)) heads.push_back(id);
   }
-  graph.revisions = std::move(revisions);
-  return graph;
+  return heads;
+}
+
+}  // namespace
+
+Result<RevisionGraph> build_revision_graph(std::map<std::string, CloudRevision> revisions) {
+  auto heads = QB_TRY(heads_of(revisions));
+  return RevisionGraph{std::move(revisions), std::move(heads)};
 }
 
 Result<RevisionGraph> load_revision_graph(const fs::path& folder, const Seams& seams) {
@@ -429,7 +470,8 @@ Result<RevisionGraph> load_revision_graph(const fs::path& folder, const Seams& s
 
 Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std::string> parents,
                                          const MetadataStore& store, const Seams& seams) {
-  QB_TRY(metadata::materialized_contents(store));
+  // The id needs the canonical form anyway; the file text's checks are made on it.
+  const std::string canonical = QB_TRY(checked_canonical(store));
   if (auto made = pfs::create_directories(folder.string()); !made) {
     return fail("Could not create the synced revision directory: " + made.error().reason());
   }
@@ -437,14 +479,13 @@ Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std
   for (const auto& parent : parents) {
     if (!is_revision_id(parent)) return fail("The synced metadata revision has an invalid parent");
   }
-  std::string id = QB_TRY(cloud_revision_id(parents, store));
+  std::string id = revision_id_of(parents, canonical);
   const fs::path target = folder / (id + ".json");
 
   if (auto existing = pfs::stat(target.string())) {
-    CloudRevision found = QB_TRY(read_cloud_revision(target));
-    std::string found_canonical = QB_TRY(canonical_store(found.store));
-    std::string new_canonical = QB_TRY(canonical_store(store));
-    if (found.id == id && found.parents == parents && found_canonical == new_canonical) return id;
+    // Reading verifies the file and makes its canonical form.
+    VerifiedRevision found = QB_TRY(verify_revision(target));
+    if (found.revision.id == id && found.revision.parents == parents && found.canonical == canonical) return id;
     return fail("Synced revision " + short_id(id) + " already exists with different content");
   }
 
@@ -482,13 +523,13 @@ Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std
 namespace {
 
 /// Makes metadata.json equal to the single head (unless it already is) and answers the head.
-Result<CloudHead> finish_with_head(const fs::path& metadata_path, const CloudRevision& head,
+Result<CloudHead> finish_with_head(const fs::path& metadata_path, const std::string& id, const JournalEntry& head,
                                    const std::optional<std::string>& current_canonical, bool read_failed,
                                    bool upgraded, const Seams& seams) {
-  std::string head_canonical = QB_TRY(canonical_store(head.store));
-  const bool in_step = current_canonical && !read_failed && !upgraded && *current_canonical == head_canonical;
-  if (!in_step) QB_TRY(metadata::save(metadata_path.string(), head.store, seams.failpoint));
-  return CloudHead{head.id, head.store, std::nullopt};
+  MetadataStore store = QB_TRY(document_of(head));
+  const bool in_step = current_canonical && !read_failed && !upgraded && *current_canonical == head.canonical;
+  if (!in_step) QB_TRY(metadata::save(metadata_path.string(), store, seams.failpoint));
+  return CloudHead{id, std::move(store), std::nullopt};
 }
 
 }  // namespace
@@ -496,8 +537,7 @@ Result<CloudHead> finish_with_head(const fs::path& metadata_path, const CloudRev
 Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if_missing, const Seams& seams) {
   if (!metadata_path.has_parent_path()) return fail("The cloud metadata path has no parent directory");
   const fs::path folder = revisions_folder_of(metadata_path);
-  VerifiedHistory verified = QB_TRY(load_verified_history(folder, seams));
-  auto& history = verified.revisions;
+  Journal history = QB_TRY(load_journal(folder, seams));
 
   std::optional<metadata::LoadedStore> current;
   bool read_failed = false;
@@ -518,70 +558,57 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
   std::optional<std::string> current_canonical;
   if (current) {
     current_canonical = QB_TRY(canonical_store(current->store));
-    // The hashes from verification find the candidates; the canonical forms decide.
-    const std::size_t current_hash = hash_of(*current_canonical);
-    bool held = false;
-    for (const auto& [id, hash] : verified.canonical_hash) {
-      if (hash != current_hash) continue;
-      auto canonical = canonical_or_none(history.at(id).store);
-      if (canonical && *canonical == *current_canonical) {
-        held = true;
-        break;
-      }
-    }
+    const bool held = std::any_of(history.begin(), history.end(), [&](const auto& revision) {
+      return revision.second.canonical == *current_canonical;
+    });
     if (!held) {
       QB_TRY(write_cloud_revision(folder, {}, current->store, seams));
-      verified = QB_TRY(load_verified_history(folder, seams));
+      history = QB_TRY(load_journal(folder, seams));
     }
   }
   const bool upgraded = current && current->upgraded;
 
-  RevisionGraph graph = QB_TRY(build_revision_graph(std::move(history)));
-  if (graph.heads.empty()) return fail("Synced metadata history has no current revision");
-  if (graph.heads.size() == 1) {
-    return finish_with_head(metadata_path, graph.revisions.at(graph.heads.front()), current_canonical, read_failed,
+  const std::vector<std::string> heads = QB_TRY(heads_of(history));
+  if (heads.empty()) return fail("Synced metadata history has no current revision");
+  if (heads.size() == 1) {
+    return finish_with_head(metadata_path, heads.front(), history.at(heads.front()), current_canonical, read_failed,
                             upgraded, seams);
   }
 
-  const CloudRevision& first = graph.revisions.at(graph.heads.front());
-  std::string first_canonical = QB_TRY(canonical_store(first.store));
-  bool all_equal = true;
-  for (std::size_t i = 1; i < graph.heads.size(); ++i) {
-    auto canonical = canonical_or_none(graph.revisions.at(graph.heads[i]).store);
-    if (!canonical || *canonical != first_canonical) {
-      all_equal = false;
-      break;
-    }
-  }
+  const JournalEntry& first = history.at(heads.front());
+  const bool all_equal = std::all_of(heads.begin() + 1, heads.end(), [&](const std::string& head) {
+    return history.at(head).canonical == first.canonical;
+  });
   if (all_equal) {
-    std::string merge_id = QB_TRY(write_cloud_revision(folder, graph.heads, first.store, seams));
-    RevisionGraph merged = QB_TRY(load_revision_graph(folder, seams));
-    if (merged.heads.size() != 1 || merged.heads.front() != merge_id) {
+    const MetadataStore merged_store = QB_TRY(document_of(first));
+    std::string merge_id = QB_TRY(write_cloud_revision(folder, heads, merged_store, seams));
+    Journal merged = QB_TRY(load_journal(folder, seams));
+    const std::vector<std::string> merged_heads = QB_TRY(heads_of(merged));
+    if (merged_heads.size() != 1 || merged_heads.front() != merge_id) {
       return fail("Could not converge identical synced metadata revisions");
     }
-    return finish_with_head(metadata_path, merged.revisions.at(merge_id), current_canonical, read_failed, upgraded,
+    return finish_with_head(metadata_path, merge_id, merged.at(merge_id), current_canonical, read_failed, upgraded,
                             seams);
   }
 
-  const std::string* chosen = &graph.heads.front();
+  const std::string* chosen = &heads.front();
   if (current_canonical) {
-    for (const auto& head : graph.heads) {
-      auto canonical = canonical_or_none(graph.revisions.at(head).store);
-      if (canonical && *canonical == *current_canonical) {
+    for (const auto& head : heads) {
+      if (history.at(head).canonical == *current_canonical) {
         chosen = &head;
         break;
       }
     }
   }
   std::string joined;
-  for (const auto& head : graph.heads) {
+  for (const auto& head : heads) {
     if (!joined.empty()) joined += ", ";
     joined += short_id(head);
   }
   std::string message = "Conflicting synced portfolio versions were preserved (" + joined +
                         "). Editing is blocked so neither device's changes are lost. Revision files are stored in " +
                         display(folder) + ".";
-  return CloudHead{*chosen, graph.revisions.at(*chosen).store, std::move(message)};
+  return CloudHead{*chosen, QB_TRY(document_of(history.at(*chosen))), std::move(message)};
 }
 
 // ---- storage location ------------------------------------------------------------------------

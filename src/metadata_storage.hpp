@@ -84,8 +84,8 @@ struct ListingEntry {
 /// The first 12 characters of an id.
 [[nodiscard]] std::string short_id(std::string_view id);
 
-/// The compact form of a valid document.
-[[nodiscard]] Result<std::string> canonical_store(const MetadataStore& store);
+/// The compact form of a valid document; `expected_size` reserves room for it.
+[[nodiscard]] Result<std::string> canonical_store(const MetadataStore& store, std::size_t expected_size = 0);
 /// The id of a revision; parents in any order, repeats ignored.
 [[nodiscard]] Result<std::string> cloud_revision_id(std::vector<std::string> parents, const MetadataStore& store);
 

@@ -250,7 +250,7 @@ TEST(JsonRecord, DirectWritingMatchesDumpingTheValue) {
   for (char c = 0; c < 0x20; ++c) controls += c;
   const std::vector<std::string> texts = {
       "",          controls, "\x7f\"\\/", "caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80", "bad \xff\xfe tail",
-      "\xc3",      "abcdefgh\x80", std::string(300, 'a') + "\n" + std::string(9, 'b'),
+      "\xc3",      "abcdefgh\x80", std::string(300, 'a') + "\n" + std::string(9, 'b'), "{\"k\": [1, {}]},:[]",
   };
   for (const std::string& text : texts) {
     Sheet sheet = sample_sheet();
@@ -261,10 +261,26 @@ TEST(JsonRecord, DirectWritingMatchesDumpingTheValue) {
       const std::string written = indent < 0 ? write_compact(sheet) : write_pretty(sheet);
       EXPECT_EQ(written, detail::dump(to_value(sheet), indent)) << "indent " << indent << ", text of " << text.size() << " bytes";
     }
+    sheet.extra = nlohmann::json::parse(R"({"a":[1,[],{"b":[{}]}],"c":{}})");
+    EXPECT_EQ(pretty_size(write_compact(sheet)), write_pretty(sheet).size()) << "text of " << text.size() << " bytes";
   }
   Sheet empty;
   EXPECT_EQ(write_pretty(empty), detail::dump(to_value(empty), 2));
   EXPECT_EQ(write_compact(empty), detail::dump(to_value(empty), -1));
+  EXPECT_EQ(pretty_size(write_compact(empty)), write_pretty(empty).size());
+}
+
+// Texts without escapes are read as views of the input, those with escapes decoded; keys match
+// after decoding either way.
+TEST(JsonRecord, EscapedTextsAndKeysReadDecoded) {
+  auto r = read_text<Sheet>(
+      R"({"size":1,"offset":-2,"scale":0.5,"points":[{"lab\u0065l":"a\"b\\c\u00e9\ud83d\ude00 café","x":1},)"
+      R"({"label":"plain","x":2,"note":"n\/"}],"focus":null,"shade":"light","extra":{"k\n":["\t"]}})");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->points.size(), 2u);
+  EXPECT_EQ(r->points[0].label, "a\"b\\c\xc3\xa9\xf0\x9f\x98\x80 caf\xc3\xa9");
+  EXPECT_EQ(r->points[1], (Point{"plain", 2, "n/"}));
+  EXPECT_EQ(r->extra, nlohmann::json::parse(R"({"k\n":["\t"]})"));
 }
 
 TEST(JsonRecord, WrittenRecordsReadBackInBothModes) {

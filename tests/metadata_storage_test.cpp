@@ -167,6 +167,16 @@ TEST(RevisionIds, GoldenDocumentsHashedIndependently) {
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->store, *store);
   }
+  // The head inspection keeps documents as canonical forms and answers the head's read back from
+  // it: exactly the document written.
+  for (const MetadataStore* store : {&minimal, &rich}) {
+    ScratchDir home;
+    const auto doc = home / "metadata.json";
+    ASSERT_TRUE(metadata::save(doc, *store).has_value());
+    const auto head = ms::inspect_cloud_head(doc, false);
+    ASSERT_TRUE(head.has_value()) << head.error();
+    EXPECT_EQ(head->store, *store);
+  }
 
   MetadataStore invalid = minimal;
   invalid.schemaVersion = 3;

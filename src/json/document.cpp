@@ -1,6 +1,8 @@
 #include "json/document.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -23,17 +25,21 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
 
-  Read<Node> document() {
-    Node node;
-    if (auto r = value(node, 0); !r) return std::unexpected(r.error());
+  Read<Document> document() {
+    if (auto r = value(doc_.root, 0); !r) return std::unexpected(r.error());
     skip_space();
     if (i_ < s_.size()) return peek_error("trailing characters");
-    return node;
+    return std::move(doc_);
   }
 
  private:
   std::string_view s_;
   std::size_t i_ = 0;
+  Document doc_;
+  // The contents of the containers still open, innermost last; a container's contents move to
+  // the document in one piece when it closes, so they lie together there.
+  std::vector<Node> open_items_;
+  std::vector<Member> open_members_;
 
   std::unexpected<ReadError> error(std::string message) { return read_error(std::move(message), i_); }
   // Blames the byte the reader looks at, counting it as read.
@@ -42,6 +48,20 @@ class Parser {
   }
 
   void skip_space() {
+    // Indentation comes in runs of spaces: eight bytes are looked at together.
+    constexpr std::uint64_t spaces = 0x2020202020202020ull;
+    while (i_ + 8 <= s_.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s_.data() + i_, 8);
+      const std::uint64_t other = word ^ spaces;
+      if (other == 0) {
+        i_ += 8;
+        continue;
+      }
+      i_ += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+      if (!is_space(s_[i_])) return;
+      ++i_;
+    }
     while (i_ < s_.size() && is_space(s_[i_])) ++i_;
   }
 
@@ -66,10 +86,13 @@ class Parser {
         node.boolean = false;
         r = ident("false");
         break;
-      case '"':
+      case '"': {
         node.kind = Kind::String;
-        r = string(node.text);
+        auto text = string();
+        if (!text) return std::unexpected(text.error());
+        node.text = *text;
         break;
+      }
       case '[':
         if (depth >= max_depth) return peek_error("recursion limit exceeded");
         r = array(node, depth + 1);
@@ -186,28 +209,29 @@ class Parser {
     return v;
   }
 
-  Read<void> string(std::string& out) {
+  Read<std::string_view> string() {
     ++i_;  // opening quote
+    const std::size_t start = i_;
+    // Only a text with escapes differs from its source and needs storage of its own.
+    std::string* decoded = nullptr;
     for (;;) {
       if (i_ >= s_.size()) return error("EOF while parsing a string");
       // Plain ASCII goes over in one piece.
-      std::size_t plain = i_;
-      while (plain < s_.size()) {
-        const auto b = static_cast<unsigned char>(s_[plain]);
-        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-        ++plain;
-      }
+      const std::size_t plain = plain_string_end(s_, i_, true);
       if (plain != i_) {
-        out.append(s_.data() + i_, plain - i_);
+        if (decoded) decoded->append(s_.data() + i_, plain - i_);
         i_ = plain;
         continue;
       }
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
+        std::string_view text = decoded ? std::string_view(*decoded) : s_.substr(start, i_ - start);
         ++i_;
-        return {};
+        return text;
       }
       if (c == '\\') {
+        if (!decoded) decoded = &doc_.decoded.emplace_back(s_.substr(start, i_ - start));
+        std::string& out = *decoded;
         ++i_;
         if (i_ >= s_.size()) return error("EOF while parsing a string");
         char e = s_[i_];
@@ -247,14 +271,9 @@ class Parser {
         continue;
       }
       if (c < 0x20) return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++i_;
-        continue;
-      }
       std::size_t n = text::utf8_sequence_length(s_, i_);
       if (n == 0) return peek_error("invalid unicode code point");
-      out.append(s_.substr(i_, n));
+      if (decoded) decoded->append(s_.substr(i_, n));
       i_ += n;
     }
   }
@@ -268,13 +287,19 @@ class Parser {
       ++i_;
       return {};
     }
+    const std::size_t mark = open_items_.size();
     for (;;) {
-      // Parsed in place: moving a finished node costs as much as building it.
-      if (auto r = value(node.items.emplace_back(), depth); !r) return r;
+      Node item;
+      if (auto r = value(item, depth); !r) return r;
+      open_items_.push_back(item);
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing a list");
       if (s_[i_] == ']') {
         ++i_;
+        node.first = doc_.items.size();
+        node.count = open_items_.size() - mark;
+        doc_.items.insert(doc_.items.end(), open_items_.begin() + static_cast<std::ptrdiff_t>(mark), open_items_.end());
+        open_items_.resize(mark);
         return {};
       }
       if (s_[i_] != ',') return peek_error("expected `,` or `]`");
@@ -286,8 +311,6 @@ class Parser {
 
   Read<void> object(Node& node, int depth) {
     node.kind = Kind::Object;
-    // Stored records have several members each; growing one by one moved them over and over.
-    node.members.reserve(8);
     ++i_;
     skip_space();
     if (i_ >= s_.size()) return error("EOF while parsing an object");
@@ -295,21 +318,30 @@ class Parser {
       ++i_;
       return {};
     }
+    const std::size_t mark = open_members_.size();
     for (;;) {
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] != '"') return peek_error("key must be a string");
-      Member& member = node.members.emplace_back();
-      if (auto r = string(member.key); !r) return r;
+      Member member;
+      auto key = string();
+      if (!key) return std::unexpected(key.error());
+      member.key = *key;
       member.key_end = i_;
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] != ':') return peek_error("expected `:`");
       ++i_;
       if (auto r = value(member.value, depth); !r) return r;
+      open_members_.push_back(member);
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] == '}') {
         ++i_;
+        node.first = doc_.members.size();
+        node.count = open_members_.size() - mark;
+        doc_.members.insert(doc_.members.end(), open_members_.begin() + static_cast<std::ptrdiff_t>(mark),
+                            open_members_.end());
+        open_members_.resize(mark);
         return {};
       }
       if (s_[i_] != ',') return peek_error("expected `,` or `}`");
@@ -322,7 +354,7 @@ class Parser {
 
 }  // namespace
 
-Read<Node> parse_document(std::string_view text) { return Parser(text).document(); }
+Read<Document> parse_document(std::string_view text) { return Parser(text).document(); }
 
 std::string describe_position(std::string_view text, const ReadError& error) {
   if (error.at == no_position) return error.message;

@@ -32,22 +32,22 @@ std::uint64_t ValueInput::unsigned_number() const {
 
 namespace {
 
-nlohmann::json node_value(const Node& node) {
+nlohmann::json node_value(const Document& document, const Node& node) {
   switch (node.kind) {
     case Kind::Null: return nullptr;
     case Kind::Bool: return node.boolean;
     case Kind::Unsigned: return node.unsigned_number;
     case Kind::Signed: return node.signed_number;
     case Kind::Float: return node.float_number;
-    case Kind::String: return node.text;
+    case Kind::String: return std::string(node.text);
     case Kind::Array: {
       auto out = nlohmann::json::array();
-      for (const Node& item : node.items) out.push_back(node_value(item));
+      for (const Node& item : document.items_of(node)) out.push_back(node_value(document, item));
       return out;
     }
     case Kind::Object: {
       auto out = nlohmann::json::object();
-      for (const Member& m : node.members) out[m.key] = node_value(m.value);
+      for (const Member& m : document.members_of(node)) out[std::string(m.key)] = node_value(document, m.value);
       return out;
     }
   }
@@ -92,7 +92,7 @@ std::string debug_quoted(std::string_view text) {
 
 }  // namespace
 
-nlohmann::json TextInput::value() const { return node_value(*n_); }
+nlohmann::json TextInput::value() const { return node_value(*d_, *n_); }
 
 namespace detail {
 
@@ -125,7 +125,9 @@ bool valid_utf8(std::string_view bytes) {
 }
 
 void write_string(std::string& out, std::string_view text) {
-  if (!valid_utf8(text)) {
+  // Only what follows the leading plain ASCII needs checking (most texts are all of it).
+  const std::size_t ascii = plain_string_end(text, 0, true);
+  if (ascii < text.size() && !valid_utf8(text.substr(ascii))) {
     // The tree writer's replacement rule for bytes that are not UTF-8.
     out += dump(nlohmann::ordered_json(std::string(text)), -1);
     return;
@@ -133,9 +135,8 @@ void write_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = ascii; (i = plain_string_end(text, i, false)) < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -223,10 +224,45 @@ std::string dump(const nlohmann::ordered_json& value, int indent) {
 
 }  // namespace detail
 
+std::size_t pretty_size(std::string_view compact) {
+  constexpr std::size_t indent = 2;
+  std::size_t size = compact.size();
+  std::size_t level = 0;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    switch (compact[i]) {
+      case '"':
+        // Strings are the same in both forms.
+        for (++i; (i = plain_string_end(compact, i, false)) < compact.size() && compact[i] != '"'; ++i) {
+          if (compact[i] == '\\') ++i;
+        }
+        break;
+      case '{':
+      case '[':
+        // "{}" and "[]" stay as they are; anything else opens a new line one level deeper.
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          ++i;
+          break;
+        }
+        ++level;
+        size += 1 + indent * level;
+        break;
+      case '}':
+      case ']':
+        --level;
+        size += 1 + indent * level;
+        break;
+      case ',': size += 1 + indent * level; break;
+      case ':': size += 1; break;
+      default: break;
+    }
+  }
+  return size;
+}
+
 Result<nlohmann::json> parse_value(std::string_view text) {
   auto document = parse_document(text);
   if (!document) return fail(describe_position(text, document.error()));
-  return node_value(*document);
+  return node_value(*document, document->root);
 }
 
 }  // namespace quillbox::json

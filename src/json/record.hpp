@@ -119,21 +119,20 @@ class ValueInput {
 class TextInput {
  public:
   static constexpr bool is_text = true;
-  /// Reading may take the texts out of the nodes: each node is read once.
-  explicit TextInput(Node& node) : n_(&node) {}
+  TextInput(const Document& document, const Node& node) : d_(&document), n_(&node) {}
   Kind kind() const { return n_->kind; }
   bool boolean() const { return n_->boolean; }
   std::uint64_t unsigned_number() const { return n_->unsigned_number; }
   std::int64_t signed_number() const { return n_->signed_number; }
   double float_number() const { return n_->float_number; }
   std::string_view string() const { return n_->text; }
-  std::string take_string() const { return std::move(n_->text); }
-  std::size_t size() const { return n_->kind == Kind::Object ? n_->members.size() : n_->items.size(); }
-  TextInput element(std::size_t i) const { return TextInput(n_->items[i]); }
+  std::string take_string() const { return std::string(n_->text); }
+  std::size_t size() const { return n_->count; }
+  TextInput element(std::size_t i) const { return TextInput(*d_, d_->items_of(*n_)[i]); }
   template <class F>
   Read<void> each_member(F&& visit) const {
-    for (Member& m : n_->members) {
-      if (auto r = visit(std::string_view(m.key), TextInput(m.value), m.key_end); !r) return r;
+    for (const Member& m : d_->members_of(*n_)) {
+      if (auto r = visit(m.key, TextInput(*d_, m.value), m.key_end); !r) return r;
     }
     return {};
   }
@@ -143,7 +142,8 @@ class TextInput {
   nlohmann::json value() const;
 
  private:
-  Node* n_;
+  const Document* d_;
+  const Node* n_;
 };
 
 namespace detail {
@@ -567,7 +567,7 @@ template <class T>
 [[nodiscard]] Result<T> read_text(std::string_view text) {
   auto document = parse_document(text);
   if (!document) return fail(describe_position(text, document.error()));
-  auto r = detail::read<T>(TextInput(*document));
+  auto r = detail::read<T>(TextInput(*document, document->root));
   if (!r) return fail(describe_position(text, r.error()));
   return std::move(*r);
 }
@@ -575,10 +575,11 @@ template <class T>
 /// Parses a command argument: keys sorted, a repeated key keeps its last value.
 [[nodiscard]] Result<nlohmann::json> parse_value(std::string_view text);
 
-/// No white space between tokens.
+/// No white space between tokens. `expected_size` reserves room up front.
 template <class T>
-std::string write_compact(const T& value) {
+std::string write_compact(const T& value, std::size_t expected_size = 0) {
   std::string out;
+  out.reserve(expected_size);
   detail::write(out, value, -1, 0);
   return out;
 }
@@ -590,5 +591,8 @@ std::string write_pretty(const T& value) {
   detail::write(out, value, 2, 0);
   return out;
 }
+
+/// The length of `write_pretty`'s text for the value whose `write_compact` text is `compact`.
+[[nodiscard]] std::size_t pretty_size(std::string_view compact);
 
 }  // namespace quillbox::json

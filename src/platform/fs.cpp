@@ -173,14 +173,20 @@ SysResult<std::string> read_file(const std::string& path, std::size_t limit) {
   auto fd = open_regular(path);
   if (!fd) return std::unexpected(fd.error());
   const std::size_t keep = limit + 1;
-  std::string content;
-  char buffer[8192];
-  while (content.size() < keep) {
-    auto n = read_some(fd->get(), buffer, std::min(sizeof buffer, keep - content.size()));
+  // Room for the size the file reports and one byte more reads an unchanged file in one call,
+  // straight into the text; a file that grows meanwhile gets more room as it goes.
+  struct ::stat st {};
+  const std::size_t reported = ::fstat(fd->get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::string content(std::min(keep, std::max<std::size_t>(reported + 1, 8192)), '\0');
+  std::size_t filled = 0;
+  while (filled < keep) {
+    if (filled == content.size()) content.resize(std::min(keep, content.size() * 2));
+    auto n = read_some(fd->get(), content.data() + filled, content.size() - filled);
     if (!n) return sys_fail("read " + path, n.error().code);
     if (*n == 0) break;
-    content.append(buffer, *n);
+    filled += *n;
   }
+  content.resize(filled);
   return content;
 }
 
