@@ -201,7 +201,9 @@ TEST(CatalogLoad, NoStateOfPrimaryAndBackupLosesAReadableDocument) {
                    std::to_string(static_cast<int>(backup_state)));
       CatalogFiles files;
       const std::string broken_primary = "{broken primary", broken_backup = "{broken backup";
-      if (primary_state == Doc::Valid) ASSERT_TRUE(save(files.primary, primary_catalog));
+      if (primary_state == Doc::Valid) {
+        ASSERT_TRUE(save(files.primary, primary_catalog));
+      }
       if (primary_state == Doc::Invalid) write_file(files.primary, broken_primary);
       if (backup_state == Doc::Valid) {
         ScratchDir other;

@@ -311,7 +311,7 @@ class Profiler {
     if (!PROFILE_DIR) return;
     if (!this.session) {
       this.session = await this.current.context().newCDPSession(this.current);
-      this.session.on("Tracing.dataCollected", ({ value }) => this.trace.push(...(value as TraceEvent[])));
+      this.session.on("Tracing.dataCollected", ({ value }) => this.trace.push(...(value as unknown as TraceEvent[])));
     }
     this.trace = [];
     await this.session.send("Tracing.start", { categories: "devtools.timeline", transferMode: "ReportEvents" });
