@@ -75,6 +75,8 @@ struct Document {
 /// 0x80 or more; `text.size()` when there is none. Looks at eight bytes at a time: strings are
 /// most of a stored document.
 inline std::size_t plain_string_end(std::string_view text, std::size_t from, bool stop_at_non_ascii) {
+  // The lowest set bit of a loaded word is its first byte.
+  static_assert(std::endian::native == std::endian::little);
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   std::size_t i = from;
