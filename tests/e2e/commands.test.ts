@@ -156,6 +156,8 @@ describe("the page's command client against the real backend", () => {
     expect(await value("clearGithubToken")).toBeNull();
     expect((await host.credentials()).token).toBeNull();
 
+    // The root's own calls (a scan after the file-system events above) may still be running.
+    await expect.poll(async () => (await host.calls()).every((entry) => entry.end !== null), { timeout: 30_000 }).toBe(true);
     const journal = await host.calls();
     const commands = journal.map((entry) => entry.name).filter((name) => !name.startsWith("shell:"));
     // The interface root makes calls of its own (its start-up loads, scans after file-system
