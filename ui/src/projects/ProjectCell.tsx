@@ -1,7 +1,6 @@
 import { useMemo, type MouseEvent } from "react";
 import Chip, { type ChipProps } from "@mui/material/Chip";
 import CircularProgress from "@mui/material/CircularProgress";
-import IconButton from "@mui/material/IconButton";
 import Link from "@mui/material/Link";
 import Typography from "@mui/material/Typography";
 import PushPinIcon from "@mui/icons-material/PushPin";
@@ -14,7 +13,7 @@ import CloudDownloadIcon from "@mui/icons-material/CloudDownload";
 import ShieldIcon from "@mui/icons-material/Shield";
 import { localRequest, statusChips } from "./rows";
 import type { RowContext } from "./rowContext";
-import { RowControl } from "./RowControl";
+import { RowControl, RowIconButton } from "./RowControl";
 import { sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
 import { ResourcesMenu } from "../organization/ResourcesMenu";
@@ -67,34 +66,29 @@ export function ProjectCell({ context }: { context: RowContext }) {
   return (
     <div className="project-cell">
       <div className="project-line">
-        <RowControl title={context.pinned ? "Unpin project" : "Pin project to the top"}>
-          <Lite>
-            <IconButton size="small" className="row-icon" aria-label={`${context.pinned ? "Unpin" : "Pin"} ${name}`} onClick={() => context.onTogglePinned(project)}>
-              {context.pinned ? <PushPinIcon fontSize="small" color="primary" /> : <PushPinOutlinedIcon fontSize="small" color="disabled" />}
-            </IconButton>
-          </Lite>
-        </RowControl>
-        <RowControl title={context.favorite ? "Remove from favorites" : "Add to favorites"}>
-          <Lite>
-            <IconButton size="small" className="row-icon" aria-label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`} onClick={() => context.onToggleFavorite(project)}>
-              {context.favorite ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" color="disabled" />}
-            </IconButton>
-          </Lite>
-        </RowControl>
+        <RowIconButton
+          title={context.pinned ? "Unpin project" : "Pin project to the top"}
+          label={`${context.pinned ? "Unpin" : "Pin"} ${name}`}
+          onClick={() => context.onTogglePinned(project)}
+        >
+          {context.pinned ? <PushPinIcon fontSize="small" color="primary" /> : <PushPinOutlinedIcon fontSize="small" color="disabled" />}
+        </RowIconButton>
+        <RowIconButton
+          title={context.favorite ? "Remove from favorites" : "Add to favorites"}
+          label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`}
+          onClick={() => context.onToggleFavorite(project)}
+        >
+          {context.favorite ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" color="disabled" />}
+        </RowIconButton>
         {local && (
-          <RowControl title={`Open ${local.rootLabel}/${local.folder}`}>
-            <Lite>
-              <IconButton
-                size="small"
-                className="row-icon"
-                aria-label={`Open local folder for ${name}`}
-                disabled={!context.localActionsReady}
-                onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
-              >
-                <FolderOpenIcon fontSize="small" color={context.localActionsReady ? "success" : "disabled"} />
-              </IconButton>
-            </Lite>
-          </RowControl>
+          <RowIconButton
+            title={`Open ${local.rootLabel}/${local.folder}`}
+            label={`Open local folder for ${name}`}
+            disabled={!context.localActionsReady}
+            onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
+          >
+            <FolderOpenIcon fontSize="small" color={context.localActionsReady ? "success" : "disabled"} />
+          </RowIconButton>
         )}
         {local && <VscodeButton context={context} />}
         <AgentLaunchMenu
@@ -132,19 +126,14 @@ export function ProjectCell({ context }: { context: RowContext }) {
           onPublish={context.onPublish}
         />
         {repo && project.status === "github-only" && (
-          <RowControl title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}>
-            <Lite>
-              <IconButton
-                size="small"
-                className="row-icon"
-                aria-label={`Check out ${name}`}
-                disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
-                onClick={() => context.onCheckout(repo.name)}
-              >
-                {context.checkoutPending ? <CircularProgress size={14} /> : <CloudDownloadIcon fontSize="small" color="info" />}
-              </IconButton>
-            </Lite>
-          </RowControl>
+          <RowIconButton
+            title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}
+            label={`Check out ${name}`}
+            disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
+            onClick={() => context.onCheckout(repo.name)}
+          >
+            {context.checkoutPending ? <CircularProgress size={14} /> : <CloudDownloadIcon fontSize="small" color="info" />}
+          </RowIconButton>
         )}
         {repo ? (
           <RowControl title="">
@@ -204,18 +193,14 @@ function VscodeButton({ context }: { context: RowContext }) {
   const request = { rootId: local.rootId, folder: local.folder };
   const state = vscodeButton(request, context.vscodeAvailable, context.localActionsReady, context.vscodeLaunchProject);
   return (
-    <RowControl title={state.tooltip}>
-      <Lite>
-        <IconButton
-          size="small"
-          className="row-icon vscode"
-          aria-label={`Open ${context.project.name} in Visual Studio Code`}
-          disabled={!state.enabled}
-          onClick={() => context.onOpenInVscode(request)}
-        >
-          {state.spinning ? <CircularProgress size={14} /> : <CodeIcon fontSize="small" />}
-        </IconButton>
-      </Lite>
-    </RowControl>
+    <RowIconButton
+      title={state.tooltip}
+      label={`Open ${context.project.name} in Visual Studio Code`}
+      disabled={!state.enabled}
+      className="row-icon vscode"
+      onClick={() => context.onOpenInVscode(request)}
+    >
+      {state.spinning ? <CircularProgress size={14} /> : <CodeIcon fontSize="small" />}
+    </RowIconButton>
   );
 }

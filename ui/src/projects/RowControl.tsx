@@ -1,4 +1,6 @@
 import type { KeyboardEvent as ReactKeyboardEvent, ReactNode, SyntheticEvent } from "react";
+import IconButton from "@mui/material/IconButton";
+import { Lite } from "../shared/lite";
 import { useLazyTooltip } from "../shared/LazyTooltip";
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
@@ -27,5 +29,34 @@ export function RowControl({ title, children, isolate = true }: { title: ReactNo
       </span>
       {tooltip}
     </>
+  );
+}
+
+/// A row's icon button under its tooltip: the look every icon control of a row shares.
+export function RowIconButton({
+  title,
+  label,
+  disabled,
+  color,
+  className = "row-icon",
+  onClick,
+  children,
+}: {
+  title: string;
+  label: string;
+  disabled?: boolean;
+  color?: "error";
+  className?: string;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <RowControl title={title}>
+      <Lite>
+        <IconButton size="small" className={className} color={color} aria-label={label} disabled={disabled} onClick={onClick}>
+          {children}
+        </IconButton>
+      </Lite>
+    </RowControl>
   );
 }
