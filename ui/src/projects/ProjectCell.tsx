@@ -167,7 +167,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
             </Lite>
           </LazyTooltip>
         )}
-        {chips.category && <FilterChipButton chip={chips.category} onToggle={context.onFilterCategory} />}
+        {chips.category && <FilterChipButton key={chips.category.id} chip={chips.category} onToggle={context.onFilterCategory} />}
         {chips.tags.map((chip) => (
           <FilterChipButton key={chip.id} chip={chip} onToggle={context.onFilterTag} height={20} />
         ))}

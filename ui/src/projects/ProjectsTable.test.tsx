@@ -253,6 +253,30 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     expect(drawnNames()).not.toContain("local:main:p3");
     expect(document.activeElement).toBe(pin);
   });
+  it("draws rows coming into view in the elements of rows that left, but not the focused row's, nor while a menu is open", () => {
+    const table = renderTable(many(3));
+    const rowOf = (name: string) => document.querySelector(`tbody tr[data-row-id="local:main:${name}"]`);
+    const [p0, p1, p2] = ["p0", "p1", "p2"].map(rowOf);
+    screen.getByLabelText("Pin p1").focus();
+    table.rows(many(6).slice(3));
+    const now = ["p3", "p4", "p5"].map(rowOf);
+    expect(now).toContain(p0);
+    expect(now).toContain(p2);
+    expect(now).not.toContain(p1);
+    expect(p1!.isConnected).toBe(false);
+    // Each taken-over row shows its new project only.
+    for (const row of now) {
+      const name = row!.getAttribute("data-row-id")!.slice("local:main:".length);
+      expect(row!.getAttribute("aria-label")).toBe(`Open details for ${name}`);
+      expect(row!.querySelector(`[aria-label="Pin ${name}"]`)).not.toBeNull();
+      expect(row!.textContent).not.toMatch(/p[0-2]/);
+    }
+
+    fireEvent.click(screen.getByLabelText("Open resources for p3"));
+    expect(screen.getByRole("menu")).toBeTruthy();
+    table.rows(many(9).slice(6));
+    expect(["p6", "p7", "p8"].map(rowOf).filter((row) => now.includes(row))).toStrictEqual([]);
+  });
 });
 
 describe("ProjectsTable header", { timeout: 90_000 }, () => {

@@ -168,7 +168,7 @@ export function ProjectsTable(props: ProjectsTableProps) {
                   <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
                 ) : (
                   <ProjectTableRow
-                    key={rows[item.index].project.id}
+                    key={virtual.keyOf(rows[item.index].project.id)}
                     index={item.index}
                     columns={columns}
                     layout={layout}

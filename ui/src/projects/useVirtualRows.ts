@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
-import { drawPlan, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
+import { drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
 
 let remembered: { layoutKey: string; heights: ReadonlyMap<string, number> } = { layoutKey: "", heights: new Map() };
 /// The scroller's last measured height: a table drawn again starts with it, so its first drawing
@@ -17,6 +17,20 @@ export interface VirtualRows {
   onFocus: (event: FocusEvent) => void;
   /// Measures the drawn rows (after every render of the table, or when asked).
   measureRows: () => void;
+  /// The React key of a drawn row, by its id.
+  keyOf: (id: string) => string;
+}
+
+let keysMade = 0;
+const freshKey = () => `row-${(keysMade += 1)}`;
+
+/// Whether a row that is no longer drawn may hand its elements to another: not while a menu,
+/// dialog or drawer is open, which may belong to it (rows hold their own menus and dialogs), nor
+/// while it holds the focus.
+function mayPassOn(body: HTMLElement | null): (id: string) => boolean {
+  if (document.querySelector(".MuiModal-root:not(.MuiModal-hidden)")) return () => false;
+  const focused = body?.contains(document.activeElement) ? document.activeElement!.closest("tr[data-row-id]")?.getAttribute("data-row-id") : null;
+  return (id) => id !== focused;
 }
 
 /// Draws only the rows of `ids` near the scrolled viewport of the element given to `scrollerRef`.
@@ -60,6 +74,21 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
   lastRange.current = range;
   const focusedIndex = focusedId === null ? -1 : ids.indexOf(focusedId);
   const plan = useMemo(() => drawPlan(offsets, range, [focusedIndex]), [offsets, range, focusedIndex]);
+  // Rows that come into view take over the elements of rows that left it.
+  const committedKeys = useRef<ReadonlyMap<string, string>>(new Map());
+  const keys = useMemo(
+    () =>
+      rowKeys(
+        committedKeys.current,
+        plan.flatMap((item) => (item.kind === "row" ? [ids[item.index]] : [])),
+        mayPassOn(body.current),
+        freshKey,
+      ),
+    [plan, ids],
+  );
+  useLayoutEffect(() => {
+    committedKeys.current = keys;
+  }, [keys]);
 
   const onScroll = useCallback(() => {
     const element = scroller.current;
@@ -136,5 +165,6 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
     if (id !== null) setFocusedId(id);
   }, []);
 
-  return { plan, scrollerRef, bodyRef, onScroll, onFocus, measureRows };
+  const keyOf = (id: string) => keys.get(id) ?? id;
+  return { plan, scrollerRef, bodyRef, onScroll, onFocus, measureRows, keyOf };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawPlan, rowOffsets, rowRange, type DrawItem } from "./virtualRows";
+import { drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem } from "./virtualRows";
 
 // 100 rows of 50 px: 5,000 px in all.
 const offsets = rowOffsets(100, () => 50);
@@ -62,5 +62,23 @@ describe("drawPlan", () => {
     expect(drawnHeight(above)).toBe(5000);
     // A kept row inside the range, or no longer in the list, adds nothing.
     expect(drawPlan(offsets, { start: 0, end: 2 }, [1, -1, 100])).toStrictEqual(drawPlan(offsets, { start: 0, end: 2 }));
+  });
+});
+
+describe("rowKeys", () => {
+  const previous = new Map([
+    ["a", "k1"],
+    ["b", "k2"],
+    ["c", "k3"],
+  ]);
+  it.each([
+    ["rows still drawn keep their keys, in any order", ["c", "a"], () => true, [["c", "k3"], ["a", "k1"]]],
+    ["new rows take the keys of rows that left, in order", ["b", "x", "y"], () => true, [["b", "k2"], ["x", "k1"], ["y", "k3"]]],
+    ["beyond the keys set free, new keys", ["x", "y", "z", "w"], () => true, [["x", "k1"], ["y", "k2"], ["z", "k3"], ["w", "new1"]]],
+    ["a row that may not pass its key on keeps it out of use", ["x", "y"], (id: string) => id !== "a", [["x", "k2"], ["y", "k3"]]],
+    ["nothing passes on where no row may", ["x"], () => false, [["x", "new1"]]],
+  ])("%s", (_, drawn, reusable, expected) => {
+    let made = 0;
+    expect([...rowKeys(previous, drawn, reusable, () => `new${(made += 1)}`)]).toStrictEqual(expected);
   });
 });

@@ -79,3 +79,22 @@ export function drawPlan(offsets: readonly number[], range: RowRange, keep: read
   if (next < count) items.push({ kind: "gap", from: next, height: offsets[count] - offsets[next] });
   return items;
 }
+
+/// The React keys of the drawn rows. A row still drawn keeps its key; a row newly drawn takes over
+/// the key of one no longer drawn, so its elements are updated in place rather than made anew
+/// (most of what drawing a row costs), and gets a new key only where none is free. A key passes
+/// on only where `reusable` allows it for the row that leaves.
+export function rowKeys(
+  previous: ReadonlyMap<string, string>,
+  drawn: readonly string[],
+  reusable: (id: string) => boolean,
+  fresh: () => string,
+): Map<string, string> {
+  const stays = new Set(drawn);
+  const free: string[] = [];
+  for (const [id, key] of previous) if (!stays.has(id) && reusable(id)) free.push(key);
+  const keys = new Map<string, string>();
+  let taken = 0;
+  for (const id of drawn) keys.set(id, previous.get(id) ?? (taken < free.length ? free[taken++] : fresh()));
+  return keys;
+}
