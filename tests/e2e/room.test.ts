@@ -87,10 +87,11 @@ describe("room for the projects table", () => {
         expect(before.scrollsItself).toBe(true);
         await keepScreenshot(current, `room-${width}x${height}`);
 
-        // The table scrolls on its own, its header staying at the top of its area.
+        // The table scrolls on its own, its header staying at the top of its area. The rows that
+        // come into view are drawn once the scroll event has arrived, a frame or more later.
         await current.locator("table[aria-rowcount]").evaluate((table) => (table.parentElement!.scrollTop = 400));
-        await expect.poll(async () => (await rowsInView(current)).headerTop).toBe(0);
-        expect((await rowsInView(current)).rows).toBeGreaterThanOrEqual(8);
+        await expect.poll(async () => (await rowsInView(current)).rows).toBeGreaterThanOrEqual(8);
+        expect((await rowsInView(current)).headerTop).toBe(0);
         await keepScreenshot(current, `room-${width}x${height}-scrolled`);
       } finally {
         await current.close();
