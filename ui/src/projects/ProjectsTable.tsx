@@ -110,7 +110,8 @@ const HEADER_ROW_HEIGHT = 40;
 const COMPACT_ROW_ROOM = 62;
 export const TABLE_MIN_HEIGHT = HEADER_ROW_HEIGHT + 8 * COMPACT_ROW_ROOM;
 
-export function ProjectsTable(props: ProjectsTableProps) {
+// Kept as drawn where the view draws again for what the table does not show (a saved document).
+export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTableProps) {
   const { columns, state, rows } = props;
   const { layout } = state;
   const widths = layout.columnWidths as Record<string, number>;
@@ -182,7 +183,7 @@ export function ProjectsTable(props: ProjectsTableProps) {
       </LiteScope>
     </Box>
   );
-}
+});
 
 /// The space of rows that are not drawn.
 function RowGap({ height, span }: { height: number; span: number }) {

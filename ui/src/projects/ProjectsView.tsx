@@ -379,7 +379,7 @@ export function ProjectsView(props: ProjectsViewProps) {
   );
 
   const visibleIds = useMemo(() => visibleRows.map((row) => row.id), [visibleRows]);
-  const selectAll = selectAllState(visibleIds, selection);
+  const selectAll = useMemo(() => selectAllState(visibleIds, selection), [visibleIds, selection]);
   // Stable, so the table's header does not draw again on every change of the shown rows.
   const latestVisibleIds = useRef(visibleIds);
   latestVisibleIds.current = visibleIds;
