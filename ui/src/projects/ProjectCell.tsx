@@ -167,6 +167,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
             </Lite>
           </LazyTooltip>
         )}
+        {/* Keyed, so a row drawn for another project never fades one category's fill into another's. */}
         {chips.category && <FilterChipButton key={chips.category.id} chip={chips.category} onToggle={context.onFilterCategory} />}
         {chips.tags.map((chip) => (
           <FilterChipButton key={chip.id} chip={chip} onToggle={context.onFilterTag} height={20} />
