@@ -328,8 +328,9 @@ class Profiler {
     const complete = new Promise<void>((resolve) => this.session!.once("Tracing.tracingComplete", () => resolve()));
     await this.session.send("Tracing.end");
     await complete;
-    // Kept for DevTools' Performance panel (Load profile).
-    writeFileSync(join(PROFILE_DIR!, `${label.replace(/[^\w]+/g, "-")}.cpuprofile`), JSON.stringify(profile));
+    // Both kept for DevTools' Performance panel (Load profile), under the interaction's name.
+    const saved = join(PROFILE_DIR!, label.replace(/[^\w]+/g, "-"));
+    writeFileSync(`${saved}.cpuprofile`, JSON.stringify(profile));
     const byNode = new Map(profile.nodes.map((node) => [node.id, node]));
     const self = new Map<number, number>();
     const samples = profile.samples ?? [];
@@ -354,8 +355,7 @@ class Profiler {
       .slice(0, 25)
       .map(([name, { count, ms }]) => `      ${ms.toFixed(1).padStart(8)} ms  ${String(count).padStart(6)}x  ${name}`);
     console.log(`    React renders (own time, renders):\n${components.join("\n")}`);
-    // Kept for DevTools' Performance panel as well.
-    writeFileSync(join(PROFILE_DIR!, `${label.replace(/[^\w]+/g, "-")}.trace.json`), JSON.stringify(this.trace));
+    writeFileSync(`${saved}.trace.json`, JSON.stringify(this.trace));
     // The browser's own work: style, layout and paint, with how many elements each touched.
     const phases = new Map<string, { ms: number; count: number; elements: number }>();
     for (const event of this.trace) {
