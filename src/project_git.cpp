@@ -180,12 +180,13 @@ models::GitHealth read_git_health(const std::filesystem::path& folder, std::stri
   return parse_porcelain_status(*output);
 }
 
-models::ScanEntry inspect_candidate(const Candidate& candidate, const ScanOptions& options) {
-  models::ScanEntry entry;
-  if (candidate.is_git) {
-    if (auto raw = origin_remote_raw(candidate.path, options.git_program)) entry.remote = clean_remote(*raw);
-    entry.gitHealth = read_git_health(candidate.path, options.git_program);
-  }
+void inspect_git(const Candidate& candidate, const ScanOptions& options, models::ScanEntry& entry) {
+  if (!candidate.is_git) return;
+  if (auto raw = origin_remote_raw(candidate.path, options.git_program)) entry.remote = clean_remote(*raw);
+  entry.gitHealth = read_git_health(candidate.path, options.git_program);
+}
+
+void inspect_folder(const Candidate& candidate, const ScanOptions& options, models::ScanEntry& entry) {
   LocalProjectFacts facts = inspect_local_project(candidate.path, options.walk);
   entry.rootId = candidate.root_id;
   entry.rootLabel = candidate.root_label;
@@ -199,6 +200,12 @@ models::ScanEntry inspect_candidate(const Candidate& candidate, const ScanOption
   entry.resourceSuggestions = std::move(facts.resource_suggestions);
   entry.folderCreatedAt = candidate.folder_created_at;
   entry.folderIdentity = candidate.identity;
+}
+
+models::ScanEntry inspect_candidate(const Candidate& candidate, const ScanOptions& options) {
+  models::ScanEntry entry;
+  inspect_git(candidate, options, entry);
+  inspect_folder(candidate, options, entry);
   return entry;
 }
 

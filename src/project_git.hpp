@@ -26,6 +26,12 @@ struct RepoCoordinate {
 /// The ScanEntry of one candidate; Git failures end up in `remote` and `gitHealth`.
 [[nodiscard]] models::ScanEntry inspect_candidate(const Candidate& candidate, const ScanOptions& options = {});
 
+/// The two independent halves of `inspect_candidate`, each filling only its own fields of `entry`
+/// (so two threads may run them on one entry at once): the remote and Git health of a Git
+/// candidate, and everything else.
+void inspect_git(const Candidate& candidate, const ScanOptions& options, models::ScanEntry& entry);
+void inspect_folder(const Candidate& candidate, const ScanOptions& options, models::ScanEntry& entry);
+
 /// The trimmed output of `git remote get-url origin`; none on any failure or when empty.
 [[nodiscard]] std::optional<std::string> origin_remote_raw(const std::filesystem::path& folder,
                                                            std::string_view git_program = git::kProgram);

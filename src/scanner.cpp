@@ -505,27 +505,45 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
     std::move(listed->begin(), listed->end(), std::back_inserter(candidates));
   }
 
+  // Two jobs per project, its folder walk and its Git facts, so a big repository's walk and its Git
+  // status run side by side. Longest first, so that none of them starts last: the walks (each
+  // bounded) and then the Git runs by the size of their index, which grows with the worktree.
   const std::size_t count = candidates.size();
+  std::vector<std::size_t> git_order;
+  std::vector<std::uint64_t> index_size(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!candidates[i].is_git) continue;
+    git_order.push_back(i);
+    struct stat info {};
+    if (::stat((candidates[i].path / ".git" / "index").c_str(), &info) == 0) {
+      index_size[i] = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  std::stable_sort(git_order.begin(), git_order.end(),
+                   [&](std::size_t a, std::size_t b) { return index_size[a] > index_size[b]; });
+  const std::size_t jobs = count + git_order.size();
   const std::size_t workers =
       std::min(std::max<std::size_t>(1, options.max_workers),
-               std::max<std::size_t>(1, std::min(available_processors(), count)));
+               std::max<std::size_t>(1, std::min(available_processors(), jobs)));
   std::atomic<std::size_t> next{0};
-  std::mutex results_mutex;
-  std::vector<std::pair<std::size_t, models::ScanEntry>> results;
-  results.reserve(count);
+  std::vector<models::ScanEntry> entries(count);
+  std::mutex failure_mutex;
   std::optional<std::string> failure;
   {
     auto work = [&] {
       try {
         while (true) {
-          const std::size_t index = next.fetch_add(1);
-          if (index >= count) return;
-          models::ScanEntry entry = inspect_candidate(candidates[index], options);
-          std::lock_guard lock(results_mutex);
-          results.emplace_back(candidates[index].root_index, std::move(entry));
+          const std::size_t job = next.fetch_add(1);
+          if (job >= jobs) return;
+          if (job < count) {
+            inspect_folder(candidates[job], options, entries[job]);
+          } else {
+            const std::size_t index = git_order[job - count];
+            inspect_git(candidates[index], options, entries[index]);
+          }
         }
       } catch (const std::exception& error) {
-        std::lock_guard lock(results_mutex);
+        std::lock_guard lock(failure_mutex);
         if (!failure) failure = std::string("A scan worker failed: ") + error.what();
       }
     };
@@ -534,24 +552,24 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
       threads.reserve(workers);
       for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
     } catch (const std::exception& error) {
-      std::lock_guard lock(results_mutex);
+      std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::string("Could not start a scan worker: ") + error.what();
-      next.store(count);  // the started workers finish their current project and stop
+      next.store(jobs);  // the started workers finish their current job and stop
     }
   }  // joins every worker
   if (failure) return fail(*failure);
 
   std::vector<std::pair<std::string, std::size_t>> order;
-  order.reserve(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) order.emplace_back(folder_sort_key(results[i].second.folder), i);
+  order.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) order.emplace_back(folder_sort_key(entries[i].folder), i);
   std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    const std::size_t root_a = results[a.second].first;
-    const std::size_t root_b = results[b.second].first;
+    const std::size_t root_a = candidates[a.second].root_index;
+    const std::size_t root_b = candidates[b.second].root_index;
     if (root_a != root_b) return root_a < root_b;
     return a.first < b.first;
   });
-  result.entries.reserve(results.size());
-  for (const auto& [key, index] : order) result.entries.push_back(std::move(results[index].second));
+  result.entries.reserve(count);
+  for (const auto& [key, index] : order) result.entries.push_back(std::move(entries[index]));
   result.revision = workspace_revision(roots);
   result.roots = roots;
   return result;

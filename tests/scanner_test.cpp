@@ -288,6 +288,31 @@ TEST_F(FullScanTest, OneWorkerGivesTheSameAnswerAsEight) {
   EXPECT_EQ(*serial, *parallel);
 }
 
+// The full scan inspects a folder's Git facts and its files as two separate jobs; together they
+// must answer exactly what inspecting the folder alone does.
+TEST_F(FullScanTest, EachEntryIsWhatInspectingItsFolderAloneGives) {
+  git_in(ws + "/Beta", {"remote", "add", "origin", "https://user:secret@github.com/acme/beta.git"});
+  write_file(ws + "/Beta/untracked.txt", "new\n");
+  git_in(ws + "/-leading", {"remote", "add", "origin", "git@github.com:acme/leading.git"});
+  const std::vector<models::WorkspaceRoot> roots = {root("main", ws), root("second", base + "/second")};
+  const auto full = scanner::scan_workspace(roots);
+  ASSERT_TRUE(full) << full.error();
+  for (const auto& entry : full->entries) {
+    // A folder whose name is not UTF-8 cannot be asked for by its shown name.
+    if (entry.folder.find("\xEF\xBF\xBD") != std::string::npos) continue;
+    const auto alone = scanner::scan_delta(roots, {{entry.rootId, entry.folder}});
+    ASSERT_TRUE(alone) << alone.error();
+    ASSERT_EQ(alone->upserts.size(), 1u) << entry.folder;
+    EXPECT_EQ(entry, alone->upserts[0]) << entry.folder;
+  }
+  const auto beta = std::ranges::find(full->entries, std::string("Beta"), &models::ScanEntry::folder);
+  ASSERT_NE(beta, full->entries.end());
+  EXPECT_EQ(beta->remote, "https://github.com/acme/beta.git");
+  ASSERT_TRUE(beta->gitHealth);
+  EXPECT_TRUE(beta->gitHealth->dirty);
+  EXPECT_EQ(beta->language, "Python");
+}
+
 // ---- delta scan --------------------------------------------------------------------------------
 
 class DeltaScanTest : public FullScanTest {};
