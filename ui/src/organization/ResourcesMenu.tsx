@@ -53,7 +53,10 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
               disabled={disabled}
               onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
             >
+              {/* Keyed, so a row drawn for another project never shows the last one's badge
+                  scaling away: the toolkit's badge animates as it appears and goes. */}
               <Badge
+                key={project.id}
                 color={saved.length > 0 ? "primary" : "info"}
                 variant={saved.length > 0 ? "standard" : "dot"}
                 invisible={saved.length === 0 && suggestions.length === 0}
