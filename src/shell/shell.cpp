@@ -183,6 +183,11 @@ void Shell::create_window() {
                            }),
                            this);
 
+  // Classic scrollbars: overlay ones fade in and out on every scroll and hover, and without
+  // compositing each step of the fade repaints the whole scrolled area (see shell.hpp).
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+  }
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context_));
   // Without compositing a blinking caret repaints only itself (see shell.hpp).
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),

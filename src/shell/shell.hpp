@@ -9,7 +9,9 @@
 // remote sessions) the program and its web processes used 60-120 % of a core whenever a text field
 // had the focus, against at most 2 % without (bench/window). A committed search over 1,300 rows
 // takes as long to reach the screen either way, and the page has no video, WebGL or animation that
-// compositing would speed up, so no probe of the GL driver decides it at start-up.
+// compositing would speed up, so no probe of the GL driver decides it at start-up. Its scrollbars
+// are the classic ones for the same reason: an overlay scrollbar's fade after each scroll or hover
+// repainted the scrolled area for about 3 s, at 60-95 % of a core.
 #include <filesystem>
 #include <functional>
 #include <map>
