@@ -58,6 +58,9 @@ function rowsInView(current: Page) {
       headerInView: header.top >= 0 && header.bottom <= window.innerHeight,
       headerTop: header.top - box.top,
       scrollsItself: scroller.scrollHeight > scroller.clientHeight,
+      // Nothing reaches past the table's own edge, so the table scrolls sideways only when it is
+      // wider than its area.
+      overhang: scroller.scrollWidth - Math.max(scroller.clientWidth, Math.ceil(scroller.querySelector("table")!.getBoundingClientRect().width)),
     };
   });
 }
@@ -85,6 +88,7 @@ describe("room for the projects table", () => {
         expect(before.rows).toBeGreaterThanOrEqual(8);
         expect(before.headerInView).toBe(true);
         expect(before.scrollsItself).toBe(true);
+        expect(before.overhang).toBeLessThanOrEqual(0);
         await keepScreenshot(current, `room-${width}x${height}`);
 
         // The table scrolls on its own, its header staying at the top of its area. The rows that

@@ -100,6 +100,8 @@ const tableSx = {
     "&::after": { content: '""', position: "absolute", top: 0, bottom: 0, left: "3px", width: "2px", bgcolor: "transparent" },
     "&:hover::after, &:focus-visible::after, &:focus::after": { bgcolor: "primary.main" },
   },
+  // The last handle stays inside the table: past its edge it would make the table scroll sideways.
+  "& th:last-of-type .resize-handle": { right: 0 },
 } as const;
 
 /// Rows are about this tall before any is measured (compact density; comfortable adds 20 px).
