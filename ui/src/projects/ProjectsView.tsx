@@ -126,7 +126,12 @@ const StatsStrip = memo(ProjectStatsStrip);
 const WorkQueues = memo(ActionCenter);
 const Filters = memo(FiltersPopover);
 const FilterChips = memo(ActiveFilterChips);
-const SavedViews = memo(SavedViewsControls);
+// The controls show the saved views, not the table state the document also holds: a search or
+// sort written to the document leaves them as they are.
+const SavedViews = memo(SavedViewsControls, ({ preferences: before, ...previous }, { preferences: after, ...next }) => {
+  const sameViews = before === after || (before.defaultViewId === after.defaultViewId && sameData(before.views, after.views));
+  return sameViews && (Object.keys(next) as (keyof typeof next)[]).every((key) => previous[key] === next[key]);
+});
 
 const SortSelect = memo(function SortSelect({ value, onChange }: { value: SortKey; onChange: (key: SortKey) => void }) {
   return (
@@ -140,6 +145,54 @@ const SortSelect = memo(function SortSelect({ value, onChange }: { value: SortKe
     </TextField>
   );
 });
+
+const CommittedSearch = memo(SearchBox);
+
+/// Visibility, archived and forks: the toolbar's fixed filters.
+const VisibilityFilters = memo(function VisibilityFilters({
+  visibility,
+  showArchived,
+  showForks,
+  setField,
+}: Pick<TableState, "visibility" | "showArchived" | "showForks"> & { setField: <K extends keyof TableState>(key: K, value: TableState[K]) => void }) {
+  return (
+    <>
+      <ToggleButtonGroup
+        size="small"
+        exclusive
+        aria-label="Visibility"
+        value={visibility}
+        onChange={(_, value: Visibility | null) => value && setField("visibility", value)}
+      >
+        <ToggleButton value="all">All</ToggleButton>
+        <ToggleButton value="public">Public</ToggleButton>
+        <ToggleButton value="private">Private</ToggleButton>
+      </ToggleButtonGroup>
+      <FormControlLabel
+        control={<Switch size="small" checked={showArchived} onChange={(_, on) => setField("showArchived", on)} />}
+        label="Archived"
+      />
+      <FormControlLabel control={<Switch size="small" checked={showForks} onChange={(_, on) => setField("showForks", on)} />} label="Forks" />
+    </>
+  );
+});
+
+const ActivityLogButton = memo(function ActivityLogButton({ onOpen }: { onOpen: () => void }) {
+  return (
+    <LazyTooltip title="View completed project actions. This is history, not a pending-work queue." describeChild>
+      <Button size="small" startIcon={<HistoryIcon />} onClick={onOpen}>
+        Activity log
+      </Button>
+    </LazyTooltip>
+  );
+});
+
+// Shared, so the view's own boxes are not styled anew on each of its renders.
+const VIEW_SX = { flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: 1.5, p: 2, overflow: "auto" } as const;
+const PANEL_SX = { flex: "1 0 auto", display: "flex", flexDirection: "column", overflow: "hidden" } as const;
+const TOOLBAR_SX = { display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, p: 1.5 } as const;
+const SPACER_SX = { flex: 1 } as const;
+const FILTER_CHIPS_SX = { px: 1.5, pb: 1.5, ".MuiAlert-root + &": { pt: 1.5 }, "&:empty": { display: "none" } } as const;
 
 // The rows' derived data, remembered across mounts: coming back from another view over the same
 // rows finds it ready instead of joining every row again.
@@ -263,6 +316,8 @@ export function ProjectsView(props: ProjectsViewProps) {
   const setMetadataFilters = useCallback((filters: TableState["metadataFilters"]) => setField("metadataFilters", filters), [setField]);
   const setSort = useCallback((key: SortKey) => replaceState(() => ({ sort: key, sortDirection: defaultSortDirection(key) })), [replaceState]);
   const openTaxonomy = useCallback(() => setTaxonomyOpen(true), []);
+  const openActivity = useCallback(() => setActivityOpen(true), []);
+  const commitSearch = useCallback((text: string) => setField("search", text), [setField]);
   const latestPreferences = useRef(preferences);
   latestPreferences.current = preferences;
   const viewOperations = useMemo(
@@ -468,7 +523,7 @@ export function ProjectsView(props: ProjectsViewProps) {
   const projectMetadata = useMemo(() => projects.map((row) => metadataByProjectId.get(row.id)!), [projects, metadataByProjectId]);
 
   return (
-    <Box sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: 1.5, p: 2, overflow: "auto" }}>
+    <Box sx={VIEW_SX}>
       <StatsStrip projects={projects} />
       {props.metadataReadOnly && (
         <Alert severity="warning">
@@ -479,32 +534,19 @@ export function ProjectsView(props: ProjectsViewProps) {
         <WorkQueues projects={projects} metadataByProjectId={metadataByProjectId} value={tableState.actionFilter} onChange={setActionFilter} />
       )}
       {/* Takes the remaining height, but never less than the toolbar and the table's minimum. */}
-      <Paper sx={{ flex: "1 0 auto", display: "flex", flexDirection: "column", overflow: "hidden" }}>
-        <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, p: 1.5 }}>
-          <SearchBox
+      <Paper sx={PANEL_SX}>
+        <Box sx={TOOLBAR_SX}>
+          <CommittedSearch
             key={preferences.searchEpoch}
             value={tableState.search}
-            onCommit={(text) => setField("search", text)}
+            onCommit={commitSearch}
             onPendingChange={preferences.setPendingSearch}
           />
-          <ToggleButtonGroup
-            size="small"
-            exclusive
-            aria-label="Visibility"
-            value={tableState.visibility}
-            onChange={(_, value: Visibility | null) => value && setField("visibility", value)}
-          >
-            <ToggleButton value="all">All</ToggleButton>
-            <ToggleButton value="public">Public</ToggleButton>
-            <ToggleButton value="private">Private</ToggleButton>
-          </ToggleButtonGroup>
-          <FormControlLabel
-            control={<Switch size="small" checked={tableState.showArchived} onChange={(_, on) => setField("showArchived", on)} />}
-            label="Archived"
-          />
-          <FormControlLabel
-            control={<Switch size="small" checked={tableState.showForks} onChange={(_, on) => setField("showForks", on)} />}
-            label="Forks"
+          <VisibilityFilters
+            visibility={tableState.visibility}
+            showArchived={tableState.showArchived}
+            showForks={tableState.showForks}
+            setField={setField}
           />
           {metadataReady && (
             <Filters
@@ -525,16 +567,12 @@ export function ProjectsView(props: ProjectsViewProps) {
             {...viewOperations}
             onLayoutChange={preferences.setLayout}
           />
-          <LazyTooltip title="View completed project actions. This is history, not a pending-work queue." describeChild>
-            <Button size="small" startIcon={<HistoryIcon />} onClick={() => setActivityOpen(true)}>
-              Activity log
-            </Button>
-          </LazyTooltip>
+          <ActivityLogButton onOpen={openActivity} />
           <Typography variant="body2" color="text.secondary" aria-live="polite">
             {visibleRows.length} of {projects.length}
           </Typography>
-          <Box sx={{ flex: 1 }} />
-          {selection.size > 0 && (
+          <Box sx={SPACER_SX} />
+        {selection.size > 0 && (
             <BulkBar
               model={bulk}
               onEditMetadata={() => setBulkMetadataOpen(true)}
@@ -553,7 +591,7 @@ export function ProjectsView(props: ProjectsViewProps) {
           </Alert>
         )}
         {metadataReady && (
-          <Box sx={{ px: 1.5, pb: 1.5, ".MuiAlert-root + &": { pt: 1.5 }, "&:empty": { display: "none" } }}>
+          <Box sx={FILTER_CHIPS_SX}>
             <FilterChips filters={tableState.metadataFilters} onChange={setMetadataFilters} store={metadataStore} />
           </Box>
         )}
