@@ -172,7 +172,10 @@ const VisibilityFilters = memo(function VisibilityFilters({
         control={<Switch size="small" checked={showArchived} onChange={(_, on) => setField("showArchived", on)} />}
         label="Archived"
       />
-      <FormControlLabel control={<Switch size="small" checked={showForks} onChange={(_, on) => setField("showForks", on)} />} label="Forks" />
+      <FormControlLabel
+        control={<Switch size="small" checked={showForks} onChange={(_, on) => setField("showForks", on)} />}
+        label="Forks"
+      />
     </>
   );
 });
@@ -572,7 +575,7 @@ export function ProjectsView(props: ProjectsViewProps) {
             {visibleRows.length} of {projects.length}
           </Typography>
           <Box sx={SPACER_SX} />
-        {selection.size > 0 && (
+          {selection.size > 0 && (
             <BulkBar
               model={bulk}
               onEditMetadata={() => setBulkMetadataOpen(true)}
