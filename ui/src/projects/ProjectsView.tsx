@@ -62,7 +62,7 @@ import type { EditorDialogProps } from "../organization/DialogParts";
 import { ProjectDrawer, type DrawerClient, type ProjectDrawerProps } from "../drawer/ProjectDrawer";
 import { commandClient } from "../shell/commandClient";
 import { lastResult } from "../shared/lastResult";
-import { sameData } from "../shared/sameData";
+import { sameData, sameFields } from "../shared/sameData";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { LazyTooltip } from "../shared/LazyTooltip";
 
@@ -130,7 +130,7 @@ const FilterChips = memo(ActiveFilterChips);
 // sort written to the document leaves them as they are.
 const SavedViews = memo(SavedViewsControls, ({ preferences: before, ...previous }, { preferences: after, ...next }) => {
   const sameViews = before === after || (before.defaultViewId === after.defaultViewId && sameData(before.views, after.views));
-  return sameViews && (Object.keys(next) as (keyof typeof next)[]).every((key) => previous[key] === next[key]);
+  return sameViews && sameFields(previous, next);
 });
 
 const SortSelect = memo(function SortSelect({ value, onChange }: { value: SortKey; onChange: (key: SortKey) => void }) {

@@ -11,6 +11,7 @@ import type { ProjectRow } from "./rows";
 import type { MetadataFilters } from "./tableModel";
 import type { TrashTarget } from "../root/batchActions";
 import type { AgentLaunchOptions } from "../root/agentLaunch";
+import { sameFields } from "../shared/sameData";
 
 export interface RowHandlers {
   onToggle: (id: string) => void;
@@ -64,7 +65,4 @@ export interface RowContext extends RowHandlers {
 }
 
 /// Two contexts draw the same row when every value is the same by identity.
-export function sameRowContext(a: RowContext, b: RowContext): boolean {
-  const keys = Object.keys(a) as (keyof RowContext)[];
-  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
-}
+export const sameRowContext: (a: RowContext, b: RowContext) => boolean = sameFields;

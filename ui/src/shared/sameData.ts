@@ -9,3 +9,9 @@ export function sameData(a: unknown, b: unknown): boolean {
     (key) => Object.hasOwn(b, key) && sameData((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]),
   );
 }
+
+/// Whether two objects hold the same values, by identity, under the same keys.
+export function sameFields<T extends object>(a: T, b: T): boolean {
+  const keys = Object.keys(a) as (keyof T)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
