@@ -344,7 +344,9 @@ describe("destructive confirmations and history", () => {
 
     await current.getByText(/^Deleted 2, failed 1 \(two: .+\)$/).waitFor();
     await expect.poll(() => rowOrder(current)).toStrictEqual(["two"]);
-    expect(await bar.count()).toBe(0);
+    // The view clears the selection once the delete it awaits returns: after the report, the new
+    // rows and the catalog's reload.
+    await bar.waitFor({ state: "detached" });
     expect(await projectRow(current, "two").getByRole("checkbox", { name: "Select two" }).isChecked()).toBe(false);
     const deletes = (await host.github.requests()).filter((request) => request.method === "DELETE").map((request) => request.path.replace(/^.*(?=\/repos\/)/, ""));
     expect(deletes.sort()).toStrictEqual([`/repos/${LOGIN}/one`, `/repos/${LOGIN}/three`, `/repos/${LOGIN}/two`]);
