@@ -10,6 +10,16 @@
 
 namespace quillbox::config {
 
+ScreenArea fit_window(const WindowConfig& window, ScreenArea work_area, int frame_width, int frame_height) {
+  const auto fit = [](int wanted, int minimum, int room) { return std::max(minimum, std::min(wanted, room)); };
+  const int width = fit(window.width, window.min_width, work_area.width - frame_width);
+  const int height = fit(window.height, window.min_height, work_area.height - frame_height);
+  // A window larger than the area keeps its title bar reachable at the area's corner.
+  const auto centre = [](int start, int room, int size) { return start + std::max(0, (room - size) / 2); };
+  return {centre(work_area.x, work_area.width, width + frame_width),
+          centre(work_area.y, work_area.height, height + frame_height), width, height};
+}
+
 std::vector<CspDirective> content_security_policy() {
   return {
       {"default-src", {"'self'"}},

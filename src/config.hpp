@@ -42,6 +42,22 @@ struct WindowConfig {
   bool resizable = true;
 };
 
+/// A rectangle of the screen in logical pixels.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
+};
+
+/// Where the window opens on a monitor whose work area (the screen less panels and docks) is
+/// `work_area`: its inner size and the top-left corner of its frame. The frame (title bar and
+/// borders) adds `frame_width` x `frame_height`. The configured size where the area allows it,
+/// else the largest that fits, never below the minimum; centred, and never left or above the area.
+[[nodiscard]] ScreenArea fit_window(const WindowConfig& window, ScreenArea work_area, int frame_width = 0,
+                                    int frame_height = 0);
+
 /// One directive of the content security policy, its sources in order.
 struct CspDirective {
   std::string name;

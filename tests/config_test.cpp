@@ -26,6 +26,29 @@ TEST(Config, ContextHoldsTheFixedIdentityWindowAndUpdater) {
             "data:; script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'");
 }
 
+TEST(Config, WindowFitsTheWorkAreaOfItsMonitor) {
+  const cfg::WindowConfig window;
+  struct Case {
+    const char* name;
+    cfg::ScreenArea work_area;
+    int frame_width, frame_height;
+    cfg::ScreenArea placed;
+  };
+  const Case cases[] = {
+      {"room to spare: its size, centred", {0, 0, 1920, 1400}, 0, 0, {160, 65, 1600, 1270}},
+      {"a second monitor to the right", {1920, 0, 2560, 1440}, 0, 0, {2400, 85, 1600, 1270}},
+      {"exactly its size", {0, 0, 1600, 1270}, 0, 0, {0, 0, 1600, 1270}},
+      {"a 1600 x 1000 screen: as tall as it", {0, 0, 1600, 1000}, 0, 0, {0, 0, 1600, 1000}},
+      {"a panel on top, a title bar and borders", {0, 32, 1600, 968}, 2, 38, {0, 32, 1598, 930}},
+      {"a smaller screen in both directions", {0, 0, 1366, 768}, 0, 0, {0, 0, 1366, 768}},
+      {"room for one direction only", {0, 0, 1280, 1400}, 0, 0, {0, 65, 1280, 1270}},
+      {"smaller than its minimum: the minimum at the area's corner", {100, 50, 800, 600}, 0, 0, {100, 50, 1000, 650}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cfg::fit_window(window, c.work_area, c.frame_width, c.frame_height), c.placed) << c.name;
+  }
+}
+
 TEST(Config, ParsesSemanticVersions) {
   const auto full = cfg::parse_version("1.20.3-beta.2+build.7");
   ASSERT_TRUE(full);

@@ -4,7 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -79,6 +81,27 @@ std::string unescape(const char* text) {
   std::string out(plain);
   g_free(plain);
   return out;
+}
+
+/// The work area of the monitor the window opens on: the one under the pointer, where GTK's own
+/// centring would put it, else the primary one; none without a monitor.
+std::optional<config::ScreenArea> opening_work_area(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat); pointer != nullptr) {
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return config::ScreenArea{area.x, area.y, area.width, area.height};
 }
 
 }  // namespace
@@ -163,13 +186,25 @@ void Shell::create_window() {
 
   window_ = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(window.title).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), window.width, window.height);
+  // Its configured size where the screen has room, else the largest size that fits, centred on
+  // the monitor: a window taller than the screen hides the message bar and the drawer's foot.
+  const auto work_area = opening_work_area(window_);
+  const auto placed = work_area ? config::fit_window(window, *work_area)
+                                : config::ScreenArea{0, 0, window.width, window.height};
+  gtk_window_set_default_size(GTK_WINDOW(window_), placed.width, placed.height);
   GdkGeometry geometry{};
   geometry.min_width = window.min_width;
   geometry.min_height = window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), window.resizable);
-  if (window.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (window.centered && work_area) {
+    gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
+    // The title bar and borders are known only once the window manager has framed the window;
+    // then the window shrinks and moves if its frame would leave the work area.
+    g_signal_connect_swapped(window_, "map-event", G_CALLBACK(on_first_map), this);
+  } else if (window.centered) {
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  }
   const auto& icon = context_.config.icon_rgba;
   GBytes* icon_bytes = g_bytes_new(icon.data(), icon.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, config::icon_size,
@@ -222,6 +257,27 @@ void Shell::create_window() {
   webkit_web_view_load_uri(view_, address.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+int Shell::on_first_map(Shell* self) {
+  g_signal_handlers_disconnect_by_func(self->window_, reinterpret_cast<gpointer>(on_first_map), self);
+  GdkWindow* surface = gtk_widget_get_window(self->window_);
+  if (surface == nullptr) return FALSE;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(surface, &frame);
+  const int frame_width = frame.width - gdk_window_get_width(surface);
+  const int frame_height = frame.height - gdk_window_get_height(surface);
+  if (frame_width <= 0 && frame_height <= 0) return FALSE;
+  const auto work_area = opening_work_area(self->window_);
+  if (!work_area) return FALSE;
+  const auto placed = config::fit_window(self->context_.config.window, *work_area, std::max(0, frame_width),
+                                         std::max(0, frame_height));
+  if (placed == config::ScreenArea{frame.x, frame.y, gdk_window_get_width(surface), gdk_window_get_height(surface)}) {
+    return FALSE;
+  }
+  gtk_window_resize(GTK_WINDOW(self->window_), placed.width, placed.height);
+  gtk_window_move(GTK_WINDOW(self->window_), placed.x, placed.y);
+  return FALSE;
 }
 
 void Shell::serve_page(WebKitURISchemeRequest* request) {

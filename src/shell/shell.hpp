@@ -66,6 +66,8 @@ class Shell {
   Result<void> start();
   void present_existing_window();
   void create_window();
+  /// Once the window manager has framed the window: shrinks and moves it so that the frame fits.
+  static int on_first_map(Shell* self);  // a gboolean: whether the event was handled
   void serve_page(WebKitURISchemeRequest* request);
   void serve_ipc(WebKitURISchemeRequest* request);
   void run_shell_call(std::string_view call, std::string_view arguments_json, Reply reply);
