@@ -111,6 +111,28 @@ describe("identities and links", () => {
   });
 });
 
+describe("the clipboard without the browser's permission", () => {
+  it("copies the path all the same, as in the real window, where no permission is granted", async () => {
+    const host = await scenario.start(signedIn([]));
+    plainFolder(host.buildsDir, "delta");
+    const current = await open();
+    await scenario.browser.context.clearPermissions();
+    const delta = await openDrawer(current, "delta");
+    // The path arrives after the click's user activation has run out (after 5 s in Chromium;
+    // WebKit's ends with the click itself).
+    await host.hold("resolve_project_path");
+    await delta.getByRole("button", { name: "Copy path" }).click();
+    await expect.poll(async () => (await host.held())["resolve_project_path"] ?? 0).toBe(1);
+    await current.waitForTimeout(6_000);
+    expect(await host.release("resolve_project_path")).toBe(1);
+    await expect.poll(() => delta.getByRole("button", { name: "Copy path" }).isEnabled()).toBe(true);
+    expect(await delta.getByRole("alert").count()).toBe(0);
+    // Reading it back needs the permission to read.
+    await scenario.browser.context.grantPermissions(["clipboard-read"], { origin: host.url });
+    expect(await current.evaluate(() => navigator.clipboard.readText())).toBe(join(host.buildsDir, "delta"));
+  });
+});
+
 describe("README", () => {
   it("renders a local README, refuses a relative link without repository and cleans a GitHub README", async () => {
     const host = await scenario.start(

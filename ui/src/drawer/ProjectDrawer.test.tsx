@@ -89,7 +89,7 @@ describe("ProjectDrawer", () => {
 
   it("shows a failed copy verbatim and a failed editor list with its caption", async () => {
     const client = fakeClient(() => Promise.reject(new Error("No desktop session")));
-    const writeClipboard = vi.fn(() => Promise.reject(new Error("Clipboard write refused")));
+    const writeClipboard = vi.fn((_text: Promise<string>) => Promise.reject(new Error("Clipboard write refused")));
     render(<ProjectDrawer {...props(client, { writeClipboard })} />);
     await screen.findByText("No supported editor found.");
     expect(screen.getByRole("alert").textContent).toContain("No desktop session");
@@ -97,7 +97,7 @@ describe("ProjectDrawer", () => {
     fireEvent.click(screen.getByRole("button", { name: "Copy path" }));
     await screen.findByText("Clipboard write refused");
     expect(client.resolveProjectPath).toHaveBeenCalledWith({ rootId: "r1", folder: "app" });
-    expect(writeClipboard).toHaveBeenCalledWith("/home/me/builds/app");
+    await expect(writeClipboard.mock.calls[0][0]).resolves.toBe("/home/me/builds/app");
   });
 
   it("lists only the sessions of the folder exactly as spelled and starts a named one", async () => {

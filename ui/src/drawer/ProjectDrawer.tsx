@@ -61,6 +61,7 @@ import { ReadmeViewer } from "./ReadmeViewer";
 import { TodoMenu } from "./TodoMenu";
 import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
+import { copyText } from "../shared/clipboard";
 
 export type DrawerClient = Pick<
   CommandClient,
@@ -92,8 +93,8 @@ export interface ProjectDrawerProps {
   agentLaunchKey: string | null;
   todoLaunchProject: LocalProjectRequest | null;
   readmeCache?: ReadmeCache;
-  /// Writes the project path; the system clipboard unless a test gives its own.
-  writeClipboard?: (text: string) => Promise<void>;
+  /// Writes the project path once it arrives; the system clipboard unless a test gives its own.
+  writeClipboard?: (text: Promise<string>) => Promise<void>;
   onClose: () => void;
   onSetLink: (local: LocalProjectRequest, repository: string | null) => Promise<void>;
   onClearLink: (local: LocalProjectRequest) => Promise<void>;
@@ -105,8 +106,6 @@ export interface ProjectDrawerProps {
   onEditMetadata: (row: ProjectRow) => void;
   onManageResources: (row: ProjectRow) => void;
 }
-
-const systemClipboard = (text: string) => navigator.clipboard.writeText(text);
 
 export function ProjectDrawer(props: ProjectDrawerProps) {
   const [operation, setOperation] = useState<DrawerOperation | null>(null);
@@ -176,7 +175,7 @@ function DrawerContent(props: ContentProps) {
   const catalogLocked = props.catalogBusy || props.actionsBusy || operation !== null;
   const linkDisabled = catalogLocked || login === "";
   const ready = props.localActionsReady;
-  const writeClipboard = props.writeClipboard ?? systemClipboard;
+  const writeClipboard = props.writeClipboard ?? copyText;
 
   const editors = useEditorList(client, project, setError);
   const editorsLocked = !ready || editors.list === null || editors.list.length === 0 || drawerBusy;
@@ -341,10 +340,8 @@ function DrawerContent(props: ContentProps) {
             icon={<ContentCopyIcon />}
             disabled={drawerBusy || !local || !ready}
             onClick={() =>
-              void run("copy", async () => {
-                const path = await client.resolveProjectPath(local!);
-                await writeClipboard(path);
-              })
+              // The write starts within the click itself (see copyText).
+              void run("copy", () => writeClipboard(client.resolveProjectPath(local!)))
             }
           >
             Copy path
