@@ -14,6 +14,7 @@ import { closeMessages, dismissTokenDialog, projectRow, screenScenarios, settled
 const scenario = screenScenarios();
 
 const DAY = 86_400_000;
+const TILES = ["Projects", "Local", "GitHub", "Needs attention", "Private", "Public", "Archived", "Forks", "Total footprint", "Stars earned"];
 
 /// An application-data folder whose catalog holds `activity`, laid before the host loads it.
 function dataWithActivity(activity: { timestamp: number; action: string; target: string }[]): string {
@@ -110,7 +111,7 @@ describe("statistics of a portfolio", () => {
     // The strip above the table counts every row.
     const strip = await tileTexts(
       (label) => current.getByRole("group", { name: label, exact: true }),
-      ["Projects", "Local", "GitHub", "Needs attention", "Private", "Public", "Archived", "Forks", "Total footprint", "Stars earned"],
+      TILES,
     );
     expect(strip).toStrictEqual({
       Projects: "Projects | 5",
@@ -190,6 +191,30 @@ describe("statistics of a portfolio", () => {
     await current.setViewportSize({ width: 1600, height: 1000 });
     await current.getByRole("button", { name: "Projects" }).click();
     await projectRow(current, "alpha").waitFor();
+  });
+
+  it("keeps each value of the summary strip on one line, the widest a size can be at every width", async () => {
+    // 1,048,473 KB reads "1023.9 MB", the longest size without the incomplete mark.
+    const host = (scenario.host = await startHost({
+      token: "tok",
+      github: { login: "octocat", tokens: ["tok"], repositories: [{ name: "huge", diskUsage: 1_048_473, stargazerCount: 1234 }] },
+    }));
+    const current = (scenario.page = await openPage(scenario.browser, host.url));
+    await settled(current);
+    await projectRow(current, "huge").waitFor();
+    const footprint = current.getByRole("group", { name: "Total footprint", exact: true });
+    expect(flat(await footprint.innerText())).toBe("Total footprint 1023.9 MB");
+    for (const width of [1000, 1280, 1920]) {
+      await current.setViewportSize({ width, height: 900 });
+      for (const label of TILES) {
+        const lines = await current.getByRole("group", { name: label, exact: true }).evaluate((tile) => {
+          const value = tile.lastElementChild as HTMLElement;
+          return Math.round(value.getBoundingClientRect().height / parseFloat(getComputedStyle(value).lineHeight));
+        });
+        expect(lines, `${label} at ${width} px`).toBe(1);
+      }
+    }
+    await keepScreenshot(current, "statistics-strip-1920");
   });
 
   it("shows the empty card for an empty portfolio", async () => {

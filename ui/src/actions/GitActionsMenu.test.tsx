@@ -35,7 +35,10 @@ describe("GitActionsMenu", () => {
 
   it("offers initialization and both publishes in order, each closing the menu, without reaching the row", async () => {
     const { props, rowClick } = setup();
-    fireEvent.click(screen.getByRole("button", { name: "Git actions for beta" }));
+    const button = screen.getByRole("button", { name: "Git actions for beta" });
+    expect([button.getAttribute("aria-haspopup"), button.getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
+    fireEvent.click(button);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
     const items = screen.getAllByRole("menuitem");
     expect(items.map((item) => item.textContent)).toEqual([
       "Initialize Git repositoryCreates .git on branch main; does not commit or push",

@@ -45,6 +45,7 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitia
               size="small"
               aria-label={`Git actions for ${project.name}`}
               aria-haspopup="menu"
+              aria-expanded={anchor !== null}
               disabled={offer.buttonDisabled}
               onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
             >

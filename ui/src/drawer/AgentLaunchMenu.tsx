@@ -30,12 +30,14 @@ export interface AgentLaunchMenuProps {
 
 export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch }: AgentLaunchMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  // The agent stays while the dialog fades out, so its title does not change as it closes.
   const [dialogAgent, setDialogAgent] = useState<AgentOption | null>(null);
+  const [dialogOpen, setDialogOpen] = useState(false);
   const [name, setName] = useState("");
   const state = { local, agentTools, busy, pending };
   const enabled = agentButtonEnabled(state);
   const menuMounted = useOpenedOnce(anchor !== null);
-  const dialogMounted = useOpenedOnce(dialogAgent !== null);
+  const dialogMounted = useOpenedOnce(dialogOpen);
 
   const launch = (agent: string, options: AgentLaunchOptions) => {
     setAnchor(null);
@@ -43,9 +45,9 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
   };
   const trimmed = name.trim();
   const submit = () => {
-    if (!local || !dialogAgent || trimmed === "" || busy) return;
+    if (!local || !dialogAgent || !dialogOpen || trimmed === "" || busy) return;
     const agent = dialogAgent.id;
-    setDialogAgent(null);
+    setDialogOpen(false);
     setName("");
     onLaunch(local, agent, { action: "new", name: trimmed });
   };
@@ -57,6 +59,7 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
       enabled={enabled}
       pending={pending}
       icon={<SmartToyIcon fontSize="small" color={enabled ? "secondary" : "disabled"} />}
+      open={anchor !== null}
       onOpen={setAnchor}
     >
       {menuMounted && (
@@ -78,6 +81,7 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
                     setAnchor(null);
                     setName("");
                     setDialogAgent(agent);
+                    setDialogOpen(true);
                   }}
                 >
                   <ListItemText primary="New named session" secondary="Create and remember an exact session ID" />
@@ -102,9 +106,9 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
       )}
       {dialogMounted && (
         <Dialog
-          open={dialogAgent !== null}
+          open={dialogOpen}
           onClose={() => {
-            if (!busy) setDialogAgent(null);
+            if (!busy) setDialogOpen(false);
           }}
           maxWidth="xs"
           fullWidth
@@ -130,7 +134,7 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
             />
           </DialogContent>
           <DialogActions>
-            <Button disabled={busy} onClick={() => setDialogAgent(null)}>
+            <Button disabled={busy} onClick={() => setDialogOpen(false)}>
               Cancel
             </Button>
             <Button variant="contained" disabled={busy || trimmed === ""} onClick={submit}>

@@ -13,6 +13,8 @@ export function MenuButton(props: {
   tooltip: string;
   enabled: boolean;
   pending: boolean;
+  /// Its menu is open.
+  open: boolean;
   icon: ReactNode;
   onOpen: (anchor: HTMLElement) => void;
   /// The menu and dialogs the button opens.
@@ -28,6 +30,7 @@ export function MenuButton(props: {
             sx={{ p: 0.25 }}
             aria-label={props.label}
             aria-haspopup="menu"
+            aria-expanded={props.open}
             disabled={!props.enabled}
             onClick={(event) => props.onOpen(event.currentTarget)}
           >

@@ -112,8 +112,11 @@ describe("ProjectDrawer", () => {
     const client = fakeClient(async () => []);
     const base = props(client, { catalog: { ...emptyCatalog, agentSessions: [session("s1", "app"), session("s2", "App")] } });
     render(<ProjectDrawer {...base} />);
-    fireEvent.click(screen.getByRole("button", { name: "Open coding agent for app" }));
+    const agentButton = screen.getByRole("button", { name: "Open coding agent for app" });
+    expect(agentButton.getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(agentButton);
     const menu = await screen.findByRole("menu");
+    expect(agentButton.getAttribute("aria-expanded")).toBe("true");
     expect(within(menu).getByText("session s1")).toBeTruthy();
     expect(within(menu).queryByText("session s2")).toBeNull();
     fireEvent.click(within(menu).getByText("session s1"));
@@ -130,6 +133,8 @@ describe("ProjectDrawer", () => {
     expect((field as HTMLInputElement).value).toHaveLength(120);
     fireEvent.keyDown(field, { key: "Enter" });
     expect(base.onLaunchAgent).toHaveBeenLastCalledWith({ rootId: "r1", folder: "app" }, "claude", { action: "new", name: "x".repeat(118) });
+    // Closing, it keeps its title while it fades out.
+    expect(dialog.querySelector("h2")?.textContent).toBe("New Claude session");
   });
 
   it("locks every quick action while a TODO.md opens anywhere and sends no local side for a repository-only row", async () => {

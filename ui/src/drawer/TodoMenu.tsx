@@ -35,6 +35,7 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
       enabled={enabled}
       pending={pending}
       icon={<ChecklistIcon fontSize="small" color={enabled ? "warning" : "disabled"} />}
+      open={anchor !== null}
       onOpen={setAnchor}
     >
       {menuMounted && (

@@ -106,10 +106,14 @@ describe("ResourcesMenu", () => {
       </div>,
     );
     expect(screen.getByText("99+")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Open resources for app" }));
+    const button = screen.getByRole("button", { name: "Open resources for app" });
+    expect([button.getAttribute("aria-haspopup"), button.getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
+    fireEvent.click(button);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
     expect(screen.getByText("Portfolio data is currently read-only.")).toBeTruthy();
     fireEvent.click(screen.getByRole("menuitem", { name: /^r0\b/ }));
     expect(onOpen).toHaveBeenCalledWith("https://example.com/0");
+    expect(button.getAttribute("aria-expanded")).toBe("false");
     expect(onRow).not.toHaveBeenCalled();
   });
 

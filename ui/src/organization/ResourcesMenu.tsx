@@ -50,6 +50,8 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
             <IconButton
               size="small"
               aria-label={`Open resources for ${project.name}`}
+              aria-haspopup="menu"
+              aria-expanded={anchor !== null}
               disabled={disabled}
               onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
             >

@@ -270,7 +270,7 @@ const iconKind: Kind = {
 
 /// What a lazily mounted tooltip gives its anchor.
 const TOOLTIP_PROPS = ["aria-label", "aria-labelledby", "aria-describedby", "title", "onPointerEnter", "onPointerLeave", "onFocus", "onBlur", "ref"];
-const BUTTON_PROPS = [...TOOLTIP_PROPS, "aria-haspopup", "onClick", "children"];
+const BUTTON_PROPS = [...TOOLTIP_PROPS, "aria-haspopup", "aria-expanded", "onClick", "children"];
 
 const iconButtonKind: Kind = {
   look: ["size", "color", "disabled", "className", "edge", "sx"],

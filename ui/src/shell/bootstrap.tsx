@@ -24,7 +24,8 @@ export function AppFrame({ cache, children }: { cache: EmotionCache; children: R
   return (
     <CacheProvider value={cache}>
       <ThemeProvider theme={appTheme}>
-        <CssBaseline enableColorScheme={false} />
+        {/* The browser's own parts, scrollbars first, are drawn dark on the dark page. */}
+        <CssBaseline enableColorScheme />
         {children}
       </ThemeProvider>
     </CacheProvider>

@@ -83,7 +83,9 @@ export function ProjectStatsStrip({ projects }: { projects: ProjectRow[] }) {
   return (
     // Its texts and legend rows are drawn as plain elements with the toolkit's classes.
     <LiteScope>
-      <Box sx={{ display: "grid", gap: 1.5, gridTemplateColumns: "repeat(auto-fit, minmax(120px, 1fr))" }}>
+      {/* As wide as the statistics view's tiles: the longest size ("1023.9 MB" at 24 px) stays on one
+          line, and the ten tiles still share one line on a wide window. */}
+      <Box sx={{ display: "grid", gap: 1.5, gridTemplateColumns: "repeat(auto-fit, minmax(170px, 1fr))" }}>
         {tiles.map((tile) => (
           <StatTile key={tile.label} {...tile} />
         ))}
