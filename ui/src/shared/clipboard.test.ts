@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { deferred } from "../root/testing";
 import { copyText, type ClipboardAccess } from "./clipboard";
 
 /// A clipboard that keeps what reached it; items are kept as the record of promised blobs.
@@ -18,16 +19,6 @@ function fakeAccess(options: { items: boolean; refuse?: Error }) {
     makeItem: options.items ? (items) => items as unknown as ClipboardItem : undefined,
   };
   return { access, write, writeText, written };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
 }
 
 describe("copyText", () => {
