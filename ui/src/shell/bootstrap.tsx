@@ -5,6 +5,8 @@ import { CacheProvider } from "@emotion/react";
 import CssBaseline from "@mui/material/CssBaseline";
 import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "./theme";
+import { ControlStyles } from "../shared/controls";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 
 /// The nonce the shell put on the document's first style element, if any.
 export function documentNonce(doc: Document): string | undefined {
@@ -25,7 +27,8 @@ export function AppFrame({ cache, children }: { cache: EmotionCache; children: R
     <CacheProvider value={cache}>
       <ThemeProvider theme={appTheme}>
         <CssBaseline enableColorScheme={false} />
-        {children}
+        <ControlStyles />
+        <ErrorBoundary area="page">{children}</ErrorBoundary>
       </ThemeProvider>
     </CacheProvider>
   );
