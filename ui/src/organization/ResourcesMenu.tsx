@@ -1,7 +1,6 @@
 // The per-row quick menu of a project's saved resources and open suggestions.
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import PushPinIcon from "@mui/icons-material/PushPin";
-import Badge from "@mui/material/Badge";
 import Divider from "@mui/material/Divider";
 import ListItemIcon from "@mui/material/ListItemIcon";
 import ListItemText from "@mui/material/ListItemText";
@@ -10,7 +9,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import { useMemo, useState, type MouseEvent } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
-import { Icon, IconButton } from "../shared/controls";
+import { Badge, Icon, IconButton } from "../shared/controls";
 import { Link } from "../shared/iconPaths";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource } from "../shell/records";
@@ -50,13 +49,13 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
           onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
         >
           {/* Keyed, so a row drawn for another project never shows the last one's badge
-              scaling away: the toolkit's badge animates as it appears and goes. */}
+              scaling away: the badge animates as it appears and goes. */}
           <Badge
             key={project.id}
             color={saved.length > 0 ? "primary" : "info"}
             variant={saved.length > 0 ? "standard" : "dot"}
             invisible={saved.length === 0 && suggestions.length === 0}
-            badgeContent={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
+            content={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
           >
             <Icon drawing={Link} fontSize="small" color={color} />
           </Badge>

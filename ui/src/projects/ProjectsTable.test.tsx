@@ -315,7 +315,7 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     const table = renderTable(many(3));
     const rowOf = (name: string) => document.querySelector(`tbody tr[data-row-id="local:main:${name}"]`);
     const [p0, p1, p2] = ["p0", "p1", "p2"].map(rowOf);
-    const badges = [p0, p2].map((row) => row!.querySelector(".MuiBadge-badge"));
+    const badges = [p0, p2].map((row) => row!.querySelector(".q-badge"));
     screen.getByLabelText("Pin p1").focus();
     table.rows(many(6).slice(3));
     const now = ["p3", "p4", "p5"].map(rowOf);
@@ -330,7 +330,7 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
       expect(row!.querySelector(`[aria-label="Pin ${name}"]`)).not.toBeNull();
       expect(row!.textContent).not.toMatch(/p[0-2]/);
       // Nothing of the last project's badge stays to animate away.
-      expect(badges).not.toContain(row!.querySelector(".MuiBadge-badge"));
+      expect(badges).not.toContain(row!.querySelector(".q-badge"));
     }
 
     fireEvent.click(screen.getByLabelText("Open resources for p3"));

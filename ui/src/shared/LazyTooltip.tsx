@@ -86,19 +86,26 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
 
 type Props = Record<string, unknown>;
 
+/// What a tooltip adds to its anchor that the anchor may have of its own: both run.
+const JOINED = new Set(["ref", "onPointerEnter", "onPointerLeave", "onFocus", "onBlur"]);
+
 /// `own` props of an anchor with the tooltip's `added`: handlers and refs of both run; the anchor's
-/// own name and title stay, as under the toolkit's tooltip.
+/// own name, title and description stay, as under the toolkit's tooltip.
 export function withAnchor<T extends object>(own: T, added: Props): T {
-  const props: Props = { ...(own as Props) };
-  for (const [name, value] of Object.entries(added)) {
-    const mine = props[name];
-    if (mine === undefined) props[name] = value;
-    else if (name === "ref") props.ref = joinRefs(mine as Ref<unknown>, value as Ref<unknown>);
-    else if (name.startsWith("on") && typeof mine === "function" && typeof value === "function")
-      props[name] = (event: unknown) => {
-        (mine as (event: unknown) => void)(event);
-        (value as (event: unknown) => void)(event);
-      };
+  const mine = own as Props;
+  const props: Props = { ...mine };
+  for (const name in added) {
+    const first = mine[name];
+    const second = added[name];
+    if (first === undefined) props[name] = second;
+    else if (second !== undefined && JOINED.has(name))
+      props[name] =
+        name === "ref"
+          ? joinRefs(first as Ref<unknown>, second as Ref<unknown>)
+          : (event: unknown) => {
+              (first as (event: unknown) => void)(event);
+              (second as (event: unknown) => void)(event);
+            };
   }
   return props as T;
 }

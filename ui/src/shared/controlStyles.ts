@@ -132,6 +132,32 @@ export function controlStyles(theme: Theme): Rules {
     ".q-chip-label": { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", paddingLeft: CHIP_LOOK.labelPadding, paddingRight: CHIP_LOOK.labelPadding },
     ":where(.q-chip) > .q-icon": { fontSize: 18, marginLeft: 2, marginRight: -4, color: palette.grey[300] },
 
+    ".q-badge-root": { position: "relative", display: "inline-flex", verticalAlign: "middle", flexShrink: 0 },
+    ".q-badge": {
+      display: "flex",
+      flexFlow: "row wrap",
+      placeContent: "center",
+      alignItems: "center",
+      position: "absolute",
+      boxSizing: "border-box",
+      fontFamily: typography.fontFamily,
+      fontWeight: typography.fontWeightMedium,
+      fontSize: pxToRem(12),
+      lineHeight: 1,
+      zIndex: 1,
+      top: 0,
+      right: 0,
+      height: 20,
+      minWidth: 20,
+      padding: "0 6px",
+      borderRadius: 10,
+      transform: "scale(1) translate(50%, -50%)",
+      transformOrigin: "100% 0%",
+      transition: transitions.create("transform", { easing: transitions.easing.easeInOut, duration: transitions.duration.leavingScreen }),
+    },
+    ".q-badge:where(.q-badge-dot)": { height: 8, minWidth: 8, padding: 0, borderRadius: 4 },
+    ".q-badge:where(.q-invisible)": { transform: "scale(0) translate(50%, -50%)" },
+
     ".q-text": { margin: 0 },
     ".q-text:where(.q-nowrap)": { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" },
     ".q-text-primary": { color: palette.text.primary },
@@ -178,6 +204,7 @@ export function controlStyles(theme: Theme): Rules {
     rules[`.q-icon-button:where(.q-c-${color})`] = { color: main, "--q-hover": alpha(main, hoverOpacity), "--q-press": alpha(main, hoverOpacity + focusOpacity) };
     rules[`.q-chip:where(.q-c-${color})`] = { color: main, border: `1px solid ${alpha(main, 0.7)}` };
     rules[`:where(.q-chip.q-c-${color}) > .q-icon`] = { color: "inherit" };
+    rules[`.q-badge:where(.q-c-${color})`] = { backgroundColor: main, color: palette[color].contrastText };
   }
   // Last: states override the looks above.
   rules[".q-icon:where(.q-c-disabled)"] = { color: palette.action.disabled };

@@ -23,7 +23,11 @@ export function ControlStyles() {
   return <GlobalStyles styles={controlStyles} />;
 }
 
-const classes = (...names: (string | false | null | undefined)[]) => names.filter(Boolean).join(" ");
+function classes(...names: (string | false | null | undefined)[]): string {
+  let text = "";
+  for (const name of names) if (name) text = text ? `${text} ${name}` : name;
+  return text;
+}
 
 export type IconColor = ControlColor | "disabled" | "action" | "inherit";
 
@@ -195,6 +199,27 @@ export function Text({ variant = "body1", color, noWrap = false, component: Tag 
       className={classes("q-text", `q-text-${variant}`, named && `q-${color.replace(".", "-")}`, noWrap && "q-nowrap", className)}
       style={color && !named ? { ...style, color } : style}
     />
+  );
+}
+
+export interface BadgeProps {
+  color: "primary" | "info";
+  /// A dot without content, or a count.
+  variant: "dot" | "standard";
+  invisible?: boolean;
+  content?: ReactNode;
+  children: ReactNode;
+}
+
+/// A badge at the top right corner of its child, scaling in and out as it shows and hides.
+export function Badge({ color, variant, invisible = false, content, children }: BadgeProps) {
+  return (
+    <span className="q-badge-root">
+      {children}
+      <span aria-hidden="true" className={classes("q-badge", `q-badge-${variant}`, `q-c-${color}`, invisible && "q-invisible")}>
+        {variant === "dot" ? null : content}
+      </span>
+    </span>
   );
 }
 
