@@ -121,6 +121,49 @@ describe("labels and filters", () => {
   });
 });
 
+describe("row chips and links", () => {
+  it("adds a tag filter with Ctrl+Enter after Enter on another, and opens a middle-clicked repository link outside the page", async () => {
+    const host = await scenarios.start(signedIn([{ name: "tool", pushedAt: "2025-05-01T10:00:00Z" }, { name: "site", pushedAt: "2025-04-01T10:00:00Z" }]));
+    const loaded = await host.ipc("load_project_metadata");
+    expect(loaded.status).toBe(200);
+    const store = loaded.body as StoredDocument & { tags: { color: string; order: number }[] };
+    const tag = (id: string, label: string, order: number) => ({ id, label, color: "#58a6ff", description: "", order });
+    store.tags = [...store.tags, tag("tag-cli", "cli", 90), tag("tag-web", "web", 91)];
+    const entry = { categoryId: null, tagIds: ["tag-cli", "tag-web"], roleId: null, priority: null, pillarIds: [], notes: "", resources: [] };
+    store.projects = { ...store.projects, "github:octocat/tool": entry as unknown as StoredDocument["projects"][string] };
+    expect((await host.ipc("save_project_metadata", { store })).status).toBe(200);
+    const current = await scenarios.openProjects();
+    await expect.poll(() => visibleCount(current), { timeout: 30_000 }).toBe("2 of 2");
+    const row = projectRow(current, "tool");
+
+    // By keyboard alone: Enter filters by one tag, Ctrl+Enter on the next adds it.
+    await row.getByRole("button", { name: "Filter projects by tag cli" }).focus();
+    await current.keyboard.press("Enter");
+    await current.getByRole("button", { name: "Tag: cli" }).waitFor();
+    await expect.poll(() => visibleCount(current)).toBe("1 of 2");
+    await row.getByRole("button", { name: "Filter projects by tag web" }).focus();
+    await current.keyboard.press("Control+Enter");
+    await current.getByRole("button", { name: "Filters (2)" }).waitFor();
+    await current.getByRole("button", { name: "Tag: cli" }).waitFor();
+    await current.getByRole("button", { name: "Tag: web" }).waitFor();
+
+    // A middle click on the repository's name goes through the backend, once, and opens no page.
+    const pages = scenarios.browser.context.pages().length;
+    const opened: string[] = [];
+    scenarios.browser.context.on("page", (page) => opened.push(page.url()));
+    await row.getByRole("link", { name: "tool" }).click({ button: "middle" });
+    const openedUrls = async () =>
+      (await host.calls()).filter((call) => call.name === "open_external_url").map((call) => (call.arguments as { request: { url: string } }).request.url);
+    await expect.poll(openedUrls).toHaveLength(1);
+    expect((await openedUrls())[0]).toMatch(/\/octocat\/tool$/);
+    // Time for a page the browser would open to show up.
+    await current.waitForTimeout(500);
+    expect(opened).toStrictEqual([]);
+    expect(scenarios.browser.context.pages().length).toBe(pages);
+    expect(await openedUrls()).toHaveLength(1);
+  });
+});
+
 describe("saving", () => {
   it("refuses a bulk removal of a missing tag and a save against a document changed on disk", async () => {
     const host = await scenarios.start(signedIn([]));

@@ -54,11 +54,16 @@ describe("GitActionsMenu", () => {
     expect(rowClick).not.toHaveBeenCalled();
   });
 
-  it("disables the button until the scan is ready and says why", () => {
-    setup({ ready: false });
+  it("disables the button until the scan is ready and says why, on the focusable button itself", () => {
+    const { props } = setup({ ready: false });
     const button = screen.getByRole("button", { name: "Git actions for beta" }) as HTMLButtonElement;
-    expect(button.disabled).toBe(true);
-    expect(button.parentElement!.getAttribute("title")).toBe("Wait for the workspace scan to finish");
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(button.disabled).toBe(false);
+    expect(button.getAttribute("title")).toBe("Wait for the workspace scan to finish");
+    fireEvent.click(button);
+    fireEvent.keyDown(button, { key: "Enter" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(props.onInitialize).not.toHaveBeenCalled();
   });
 
   it("keeps initialization usable while only publishing is busy", () => {

@@ -1,15 +1,13 @@
 import { useState, type MouseEvent, type SyntheticEvent } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
 import Divider from "@mui/material/Divider";
-import IconButton from "@mui/material/IconButton";
 import ListItemText from "@mui/material/ListItemText";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import GitHubIcon from "@mui/icons-material/GitHub";
 import type { ProjectRow } from "../projects/rows";
 import { gitActionsOffer } from "./gitActions";
-import { Lite } from "../shared/lite";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { Icon, IconButton } from "../shared/controls";
+import { GitHub } from "../shared/iconPaths";
 
 export interface GitActionsMenuProps {
   project: ProjectRow;
@@ -38,22 +36,18 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitia
 
   return (
     <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
-      <LazyTooltip title={offer.tooltip} describeChild>
-        <span style={{ display: "inline-flex" }}>
-          <Lite>
-            <IconButton
-              size="small"
-              aria-label={`Git actions for ${project.name}`}
-              aria-haspopup="menu"
-              aria-expanded={anchor !== null}
-              disabled={offer.buttonDisabled}
-              onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
-            >
-              <GitHubIcon fontSize="small" color="warning" />
-            </IconButton>
-          </Lite>
-        </span>
-      </LazyTooltip>
+      <span style={{ display: "inline-flex" }}>
+        <IconButton
+          tooltip={offer.tooltip}
+          aria-label={`Git actions for ${project.name}`}
+          aria-haspopup="menu"
+          aria-expanded={anchor !== null}
+          disabled={offer.buttonDisabled}
+          onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
+        >
+          <Icon drawing={GitHub} fontSize="small" color="warning" />
+        </IconButton>
+      </span>
       {menuMounted && (
         <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} onClick={stop}>
           {offer.offersInit && (

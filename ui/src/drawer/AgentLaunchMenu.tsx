@@ -11,7 +11,8 @@ import ListSubheader from "@mui/material/ListSubheader";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
-import SmartToyIcon from "@mui/icons-material/SmartToy";
+import { Icon } from "../shared/controls";
+import { SmartToy } from "../shared/iconPaths";
 import type { AgentOption, AgentSessionRecord, AgentToolSettingsResponse, LocalProjectRequest } from "../shell/records";
 import type { AgentLaunchOptions } from "../root/agentLaunch";
 import { agentButtonEnabled, agentHeading, agentTooltip, lastOpenedText, MAX_SESSION_NAME, newSessionTitle, sessionsOfAgent } from "./menus";
@@ -58,7 +59,7 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
       tooltip={agentTooltip(state)}
       enabled={enabled}
       pending={pending}
-      icon={<SmartToyIcon fontSize="small" color={enabled ? "secondary" : "disabled"} />}
+      icon={<Icon drawing={SmartToy} fontSize="small" color={enabled ? "secondary" : "disabled"} />}
       open={anchor !== null}
       onOpen={setAnchor}
     >

@@ -2,9 +2,8 @@
 // nothing inside its wrapper reaches the row.
 import type { ReactNode, SyntheticEvent } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
-import IconButton from "@mui/material/IconButton";
 import { RowControl, stopKeysButEscape } from "../projects/RowControl";
-import { Lite } from "../shared/lite";
+import { IconButton } from "../shared/controls";
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
@@ -23,20 +22,18 @@ export function MenuButton(props: {
   return (
     <span onClick={stop} onKeyDown={stopKeysButEscape} style={{ display: "inline-flex" }}>
       {/* Each table row holds two of these: the tooltip mounts when first shown. */}
-      <RowControl title={props.tooltip}>
-        <Lite>
-          <IconButton
-            size="small"
-            sx={{ p: 0.25 }}
-            aria-label={props.label}
-            aria-haspopup="menu"
-            aria-expanded={props.open}
-            disabled={!props.enabled}
-            onClick={(event) => props.onOpen(event.currentTarget)}
-          >
-            {props.pending ? <CircularProgress size={14} /> : props.icon}
-          </IconButton>
-        </Lite>
+      <RowControl>
+        <IconButton
+          tooltip={props.tooltip}
+          style={{ padding: 2 }}
+          aria-label={props.label}
+          aria-haspopup="menu"
+          aria-expanded={props.open}
+          disabled={!props.enabled}
+          onClick={(event) => props.onOpen(event.currentTarget)}
+        >
+          {props.pending ? <CircularProgress size={14} /> : props.icon}
+        </IconButton>
       </RowControl>
       {props.children}
     </span>

@@ -3,7 +3,8 @@ import { useState } from "react";
 import ListItemText from "@mui/material/ListItemText";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import ChecklistIcon from "@mui/icons-material/Checklist";
+import { Icon } from "../shared/controls";
+import { Checklist } from "../shared/iconPaths";
 import type { AgentToolSettingsResponse, LocalProjectRequest } from "../shell/records";
 import { orderedTodoEditors, todoButtonEnabled, todoTooltip } from "./menus";
 import { MenuButton } from "./MenuButton";
@@ -34,7 +35,7 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
       tooltip={todoTooltip(state)}
       enabled={enabled}
       pending={pending}
-      icon={<ChecklistIcon fontSize="small" color={enabled ? "warning" : "disabled"} />}
+      icon={<Icon drawing={Checklist} fontSize="small" color={enabled ? "warning" : "disabled"} />}
       open={anchor !== null}
       onOpen={setAnchor}
     >

@@ -1,10 +1,7 @@
 // The per-row quick menu of a project's saved resources and open suggestions.
-import LinkIcon from "@mui/icons-material/Link";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import PushPinIcon from "@mui/icons-material/PushPin";
-import Badge from "@mui/material/Badge";
 import Divider from "@mui/material/Divider";
-import IconButton from "@mui/material/IconButton";
 import ListItemIcon from "@mui/material/ListItemIcon";
 import ListItemText from "@mui/material/ListItemText";
 import ListSubheader from "@mui/material/ListSubheader";
@@ -12,8 +9,8 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import { useMemo, useState, type MouseEvent } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
-import { Lite } from "../shared/lite";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { Badge, Icon, IconButton } from "../shared/controls";
+import { Link } from "../shared/iconPaths";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource } from "../shell/records";
 import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
@@ -44,32 +41,28 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
 
   return (
     <span onClick={stop}>
-      <LazyTooltip title={resourcesTooltip(saved.length, suggestions.length)}>
-        <span>
-          <Lite>
-            <IconButton
-              size="small"
-              aria-label={`Open resources for ${project.name}`}
-              aria-haspopup="menu"
-              aria-expanded={anchor !== null}
-              disabled={disabled}
-              onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
-            >
-              {/* Keyed, so a row drawn for another project never shows the last one's badge
-                  scaling away: the toolkit's badge animates as it appears and goes. */}
-              <Badge
-                key={project.id}
-                color={saved.length > 0 ? "primary" : "info"}
-                variant={saved.length > 0 ? "standard" : "dot"}
-                invisible={saved.length === 0 && suggestions.length === 0}
-                badgeContent={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
-              >
-                <LinkIcon fontSize="small" color={color} />
-              </Badge>
-            </IconButton>
-          </Lite>
-        </span>
-      </LazyTooltip>
+      <span>
+        <IconButton
+          tooltip={resourcesTooltip(saved.length, suggestions.length)}
+          aria-label={`Open resources for ${project.name}`}
+          aria-haspopup="menu"
+          aria-expanded={anchor !== null}
+          disabled={disabled}
+          onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
+        >
+          {/* Keyed, so a row drawn for another project never shows the last one's badge
+              scaling away: the badge animates as it appears and goes. */}
+          <Badge
+            key={project.id}
+            color={saved.length > 0 ? "primary" : "info"}
+            variant={saved.length > 0 ? "standard" : "dot"}
+            invisible={saved.length === 0 && suggestions.length === 0}
+            content={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
+          >
+            <Icon drawing={Link} fontSize="small" color={color} />
+          </Badge>
+        </IconButton>
+      </span>
       {menuMounted && (
         <Menu
           open={anchor !== null}

@@ -1,16 +1,6 @@
-import { useMemo, type MouseEvent } from "react";
-import Chip, { type ChipProps } from "@mui/material/Chip";
+import { useMemo } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
-import Link from "@mui/material/Link";
-import Typography from "@mui/material/Typography";
-import PushPinIcon from "@mui/icons-material/PushPin";
-import PushPinOutlinedIcon from "@mui/icons-material/PushPinOutlined";
-import StarIcon from "@mui/icons-material/Star";
-import StarBorderIcon from "@mui/icons-material/StarBorder";
-import FolderOpenIcon from "@mui/icons-material/FolderOpen";
-import CodeIcon from "@mui/icons-material/Code";
-import CloudDownloadIcon from "@mui/icons-material/CloudDownload";
-import ShieldIcon from "@mui/icons-material/Shield";
+import { CloudDownload, Code, FolderOpen, PushPin, PushPinOutlined, Shield, Star, StarBorder } from "../shared/iconPaths";
 import { localRequest, statusChips } from "./rows";
 import type { RowContext } from "./rowContext";
 import { RowControl, RowIconButton } from "./RowControl";
@@ -21,33 +11,26 @@ import { readableLabelColor } from "../shared/labelColor";
 import { GitActionsMenu } from "../actions/GitActionsMenu";
 import { AgentLaunchMenu } from "../drawer/AgentLaunchMenu";
 import { TodoMenu } from "../drawer/TodoMenu";
-import { Lite } from "../shared/lite";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { Chip, ExternalLink, Icon, Text, type ChipActivation } from "../shared/controls";
+import type { ControlColor } from "../shared/controlStyles";
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
   return (
-    <RowControl title={chip.tooltip}>
-      <Lite>
-        <Chip
-          size="small"
-          variant="outlined"
-          clickable
-          label={chip.label}
-          aria-label={chip.ariaLabel}
-          onClick={(event: MouseEvent) => onToggle(chip.id, isAdditiveClick(event))}
-          sx={{ color: readableLabelColor(chip.color), borderColor: chip.color, bgcolor: chip.fill, height }}
-        />
-      </Lite>
+    <RowControl>
+      <Chip
+        tooltip={chip.tooltip}
+        label={chip.label}
+        aria-label={chip.ariaLabel}
+        onClick={(event: ChipActivation) => onToggle(chip.id, isAdditiveClick(event))}
+        fill={chip.fill}
+        style={{ color: readableLabelColor(chip.color), borderColor: chip.color, height }}
+      />
     </RowControl>
   );
 }
 
-function PlainChip({ label, color }: { label: string; color?: ChipProps["color"] }) {
-  return (
-    <Lite>
-      <Chip size="small" variant="outlined" color={color} label={label} />
-    </Lite>
-  );
+function PlainChip({ label, color }: { label: string; color?: ControlColor | "default" }) {
+  return <Chip color={color === "default" ? undefined : color} label={label} />;
 }
 
 /// The project column: the row's controls and chips, then one line of context.
@@ -71,14 +54,14 @@ export function ProjectCell({ context }: { context: RowContext }) {
           label={`${context.pinned ? "Unpin" : "Pin"} ${name}`}
           onClick={() => context.onTogglePinned(project)}
         >
-          {context.pinned ? <PushPinIcon fontSize="small" color="primary" /> : <PushPinOutlinedIcon fontSize="small" color="disabled" />}
+          {context.pinned ? <Icon drawing={PushPin} fontSize="small" color="primary" /> : <Icon drawing={PushPinOutlined} fontSize="small" color="disabled" />}
         </RowIconButton>
         <RowIconButton
           title={context.favorite ? "Remove from favorites" : "Add to favorites"}
           label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`}
           onClick={() => context.onToggleFavorite(project)}
         >
-          {context.favorite ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" color="disabled" />}
+          {context.favorite ? <Icon drawing={Star} fontSize="small" color="warning" /> : <Icon drawing={StarBorder} fontSize="small" color="disabled" />}
         </RowIconButton>
         {local && (
           <RowIconButton
@@ -87,7 +70,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
             disabled={!context.localActionsReady}
             onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
           >
-            <FolderOpenIcon fontSize="small" color={context.localActionsReady ? "success" : "disabled"} />
+            <Icon drawing={FolderOpen} fontSize="small" color={context.localActionsReady ? "success" : "disabled"} />
           </RowIconButton>
         )}
         {local && <VscodeButton context={context} />}
@@ -132,40 +115,20 @@ export function ProjectCell({ context }: { context: RowContext }) {
             disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
             onClick={() => context.onCheckout(repo.name)}
           >
-            {context.checkoutPending ? <CircularProgress size={14} /> : <CloudDownloadIcon fontSize="small" color="info" />}
+            {context.checkoutPending ? <CircularProgress size={14} /> : <Icon drawing={CloudDownload} fontSize="small" color="info" />}
           </RowIconButton>
         )}
         {repo ? (
-          <RowControl title="">
-            <Lite>
-              <Link
-                href={repo.url}
-                underline="hover"
-                color="inherit"
-                noWrap
-                className="project-name"
-                onClick={(event: MouseEvent) => {
-                  event.preventDefault();
-                  context.onOpenExternal(repo.url);
-                }}
-              >
-                {name}
-              </Link>
-            </Lite>
+          <RowControl>
+            <ExternalLink href={repo.url} onOpen={context.onOpenExternal} noWrap className="project-name">
+              {name}
+            </ExternalLink>
           </RowControl>
         ) : (
-          <Lite>
-            <Typography component="span" className="project-name">
-              {name}
-            </Typography>
-          </Lite>
+          <Text className="project-name">{name}</Text>
         )}
         {context.protection && (
-          <LazyTooltip title={protectedChipTooltip(context.protection)}>
-            <Lite>
-              <Chip size="small" variant="outlined" color="warning" icon={<ShieldIcon />} label="protected" />
-            </Lite>
-          </LazyTooltip>
+          <Chip color="warning" icon={Shield} label="protected" tooltip={protectedChipTooltip(context.protection)} tooltipNames />
         )}
         {/* Keyed, so a row drawn for another project never fades one category's fill into another's. */}
         {chips.category && <FilterChipButton key={chips.category.id} chip={chips.category} onToggle={context.onFilterCategory} />}
@@ -179,11 +142,9 @@ export function ProjectCell({ context }: { context: RowContext }) {
         {repo?.isFork && <PlainChip color="info" label="fork" />}
       </div>
       {caption && (
-        <Lite>
-          <Typography variant="caption" color="text.secondary" noWrap component="div">
-            {caption}
-          </Typography>
-        </Lite>
+        <Text variant="caption" color="text.secondary" noWrap component="div">
+          {caption}
+        </Text>
       )}
     </div>
   );
@@ -201,7 +162,7 @@ function VscodeButton({ context }: { context: RowContext }) {
       className="row-icon vscode"
       onClick={() => context.onOpenInVscode(request)}
     >
-      {state.spinning ? <CircularProgress size={14} /> : <CodeIcon fontSize="small" />}
+      {state.spinning ? <CircularProgress size={14} /> : <Icon drawing={Code} fontSize="small" />}
     </RowIconButton>
   );
 }

@@ -10,6 +10,7 @@ import type { RowContext } from "./rowContext";
 import { TABLE_COLUMNS } from "./columns";
 import { defaultTableState, type TableState } from "./tableState";
 import { createDragHolder, ProjectsTable, type ProjectsTableProps } from "./ProjectsTable";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -125,6 +126,9 @@ function renderTable(initialRows: RowContext[], initial: TableState = defaultTab
 
 const local = projectRow({ id: "local:main:app", name: "app", local: scanEntry("app", { isGit: false }), status: "no-git" });
 
+const auxClick = (element: Element, button: number) =>
+  fireEvent(element, new MouseEvent("auxclick", { bubbles: true, cancelable: true, button }));
+
 describe("ProjectsTable rows", { timeout: 90_000 }, () => {
   it("opens details on a row click or Enter/Space on the row, never through a control", () => {
     const row = context(local);
@@ -132,10 +136,12 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     const tableRow = screen.getByLabelText("Open details for app", { selector: "tr" });
     fireEvent.click(screen.getByLabelText("Favorite app"));
     expect(row.onToggleFavorite).toHaveBeenCalledWith(local);
-    // A disabled control, wrapped for its tooltip, still keeps the click from the row.
+    // A disabled control stays focusable for its reason; its click does nothing, nor reaches the row.
     const folder = screen.getByLabelText("Open local folder for app");
-    expect(folder).toHaveProperty("disabled", true);
+    expect(folder.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(folder);
     fireEvent.click(folder.parentElement!);
+    expect(row.onOpenFolder).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByLabelText("Pin app"), { key: "Enter" });
     fireEvent.click(screen.getByLabelText("Select app"));
     expect(row.onToggle).toHaveBeenCalledWith(local.id);
@@ -162,8 +168,8 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
 
   it("shows a control's tooltip on hover, also while disabled, and hides it on leave and Escape", async () => {
     renderTable([context(local)]);
-    const wrapper = screen.getByLabelText("Favorite app").parentElement!;
-    // Closed, the text is the wrapper's title, as it describes the control.
+    const wrapper = screen.getByLabelText("Favorite app");
+    // Closed, the text is the control's title, as it describes the control.
     expect(wrapper.getAttribute("title")).toBe("Add to favorites");
     expect(screen.queryByRole("tooltip")).toBeNull();
 
@@ -177,11 +183,63 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     expect(wrapper.getAttribute("title")).toBe("Add to favorites");
 
     // A disabled control shows its reason too.
-    const folder = screen.getByLabelText("Open local folder for app").parentElement!;
+    const folder = screen.getByLabelText("Open local folder for app");
     fireEvent.pointerEnter(folder);
     expect((await screen.findByRole("tooltip")).textContent).toBe("Open Main/app");
     fireEvent.keyDown(document, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
+  });
+
+  it("opens the repository link through onOpenExternal on a click, a modified click and a middle click, never by navigating", () => {
+    const remote = projectRow({ id: "github:site", name: "site", repo: repo("site"), status: "github-only" });
+    const row = context(remote);
+    renderTable([row]);
+    const link = screen.getByRole("link", { name: "site" });
+    expect(link.getAttribute("href")).toBe(remote.repo!.url);
+    const clicks = [
+      () => fireEvent.click(link),
+      () => fireEvent.click(link, { ctrlKey: true }),
+      () => fireEvent.click(link, { shiftKey: true }),
+      () => auxClick(link, 1),
+    ];
+    for (const click of clicks) expect(click()).toBe(false);
+    // A right click leaves the browser's menu alone.
+    expect(auxClick(link, 2)).toBe(true);
+    expect(row.onOpenExternal).toHaveBeenCalledTimes(clicks.length);
+    expect(row.onOpenExternal).toHaveBeenLastCalledWith(remote.repo!.url);
+    expect(row.onOpenDetails).not.toHaveBeenCalled();
+  });
+
+  it("shows what failed and a way on when a row cannot be drawn, and logs it", () => {
+    const broken = projectRow({ id: "local:main:broken", name: "broken", local: scanEntry("broken"), status: "no-remote" });
+    Object.defineProperty(broken, "status", {
+      get() {
+        throw new Error("status went missing");
+      },
+    });
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(
+      <ThemeProvider theme={appTheme}>
+        <ErrorBoundary area="projects view">
+          <ProjectsTable
+            columns={[...TABLE_COLUMNS]}
+            state={defaultTableState()}
+            rows={[context(broken)]}
+            selectAll={{ checked: false, indeterminate: false, disabled: false }}
+            hasRows
+            onSelectAll={vi.fn()}
+            onReplaceState={vi.fn()}
+            drag={createDragHolder()}
+          />
+        </ErrorBoundary>
+      </ThemeProvider>,
+    );
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toContain("The projects view could not be drawn.");
+    expect(alert.textContent).toContain("status went missing");
+    const reload = screen.getByRole("button", { name: "Reload the page" });
+    expect(reload).toBeTruthy();
+    expect(logged.mock.calls.some(([message]) => String(message).includes("The projects view could not be drawn. status went missing"))).toBe(true);
   });
 
   it("draws archived rows faded and protected rows with their bar", () => {
@@ -191,7 +249,7 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     const row = screen.getByLabelText("Open details for old", { selector: "tr" });
     expect(row.className).toContain("archived");
     expect(row.className).toContain("protected");
-    expect(screen.getByLabelText("Delete old from GitHub")).toHaveProperty("disabled", true);
+    expect(screen.getByLabelText("Delete old from GitHub").getAttribute("aria-disabled")).toBe("true");
     expect(screen.getByLabelText("Unarchive old").closest(".row-actions")).toBeTruthy();
   });
 });
@@ -257,7 +315,7 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     const table = renderTable(many(3));
     const rowOf = (name: string) => document.querySelector(`tbody tr[data-row-id="local:main:${name}"]`);
     const [p0, p1, p2] = ["p0", "p1", "p2"].map(rowOf);
-    const badges = [p0, p2].map((row) => row!.querySelector(".MuiBadge-badge"));
+    const badges = [p0, p2].map((row) => row!.querySelector(".q-badge"));
     screen.getByLabelText("Pin p1").focus();
     table.rows(many(6).slice(3));
     const now = ["p3", "p4", "p5"].map(rowOf);
@@ -272,7 +330,7 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
       expect(row!.querySelector(`[aria-label="Pin ${name}"]`)).not.toBeNull();
       expect(row!.textContent).not.toMatch(/p[0-2]/);
       // Nothing of the last project's badge stays to animate away.
-      expect(badges).not.toContain(row!.querySelector(".MuiBadge-badge"));
+      expect(badges).not.toContain(row!.querySelector(".q-badge"));
     }
 
     fireEvent.click(screen.getByLabelText("Open resources for p3"));

@@ -1,15 +1,12 @@
 import { memo, useMemo, useRef, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Checkbox from "@mui/material/Checkbox";
-import IconButton from "@mui/material/IconButton";
 import Table from "@mui/material/Table";
 import TableBody from "@mui/material/TableBody";
 import TableCell from "@mui/material/TableCell";
 import TableHead from "@mui/material/TableHead";
 import TableRow from "@mui/material/TableRow";
 import TableSortLabel from "@mui/material/TableSortLabel";
-import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
-import StarBorderIcon from "@mui/icons-material/StarBorder";
 import { clampColumnWidth, effectiveColumnWidth, keyResizeWidth, tableWidth, type TableColumn } from "./columns";
 import type { RowContext } from "./rowContext";
 import { sameRowContext } from "./rowContext";
@@ -20,7 +17,8 @@ import { HealthCell } from "./HealthCell";
 import { RowActions } from "./RowActions";
 import { RowControl } from "./RowControl";
 import { useVirtualRows } from "./useVirtualRows";
-import { Lite, LiteScope } from "../shared/lite";
+import { Checkbox as RowCheckbox, Icon, IconButton as RowButton } from "../shared/controls";
+import { InfoOutlined, StarBorder } from "../shared/iconPaths";
 
 export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
 export const NO_MATCHES_TEXT = "No projects match the filters.";
@@ -75,7 +73,7 @@ const tableSx = {
   "&.comfortable tbody td": { paddingTop: "10px", paddingBottom: "10px" },
   "& tbody tr.project-row": { cursor: "pointer" },
   // The theme's own selected shade: the toolkit's stronger default leaves secondary text too faint.
-  "& tbody tr.Mui-selected, & tbody tr.Mui-selected:hover": { backgroundColor: "action.selected" },
+  "& tbody tr.selected, & tbody tr.selected:hover": { backgroundColor: "action.selected" },
   "& tr.archived": { opacity: 0.55 },
   "& tr.protected > td:first-of-type": { boxShadow: "inset 3px 0 0 #d29922" },
   // The cells' own layout, here rather than on each element of each row for the same reason.
@@ -83,10 +81,18 @@ const tableSx = {
   "& .project-line": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px" },
   "& .project-name": { fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" },
   "& .row-icon": { padding: "2px" },
-  "& .row-icon.vscode:not(.Mui-disabled)": { color: "#23a9f2" },
+  "& .row-icon.vscode:not([aria-disabled='true'])": { color: "#23a9f2" },
   "& .row-actions": { display: "inline-flex", alignItems: "center", whiteSpace: "nowrap", opacity: 0.25, transition: "opacity 120ms" },
   "& .row-actions .row-icon": { padding: "4px" },
   "& tr:hover .row-actions, & tr:focus-within .row-actions": { opacity: 1 },
+  "& .health": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px", minWidth: 120 },
+  "& .health-branch": { display: "inline-flex", alignItems: "center", gap: "2px", maxWidth: 100, minWidth: 0 },
+  "& .health-branch-icon": { fontSize: 14 },
+  "& .health-branch-name": { minWidth: 0 },
+  "& .health-chip": { height: 18 },
+  "& .health-chip > .q-chip-label": { fontSize: 10.5 },
+  "& .stars": { display: "inline-flex", alignItems: "center", gap: "2px" },
+  "& .stars > .q-icon": { fontSize: 14 },
   "& .language-dot": { display: "inline-block", width: 10, height: 10, borderRadius: "50%", marginRight: "6px", verticalAlign: "middle" },
   "& th .resize-handle": {
     position: "absolute",
@@ -120,11 +126,9 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
   const ids = useMemo(() => rows.map((context) => context.project.id), [rows]);
   // Whatever changes the height of every row: the density, the columns and their widths.
   const layoutKey = `${layout.density} ${columns.map((entry) => `${entry.id}:${effectiveColumnWidth(entry, widths)}`).join(" ")}`;
-  const learning = useRef(false);
-  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0), learning);
+  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0));
   return (
     <Box ref={virtual.scrollerRef} onScroll={virtual.onScroll} sx={{ flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" }}>
-      <LiteScope learning={learning} onLearnt={virtual.measureRows}>
         <Table
           stickyHeader
           size={layout.density === "comfortable" ? "medium" : "small"}
@@ -182,7 +186,6 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
             )}
           </TableBody>
         </Table>
-      </LiteScope>
     </Box>
   );
 });
@@ -341,28 +344,25 @@ function openOnKey(event: KeyboardEvent, context: RowContext) {
 const ProjectTableRow = memo(
   function ProjectTableRow({ index, columns, layout, context }: RowProps) {
     const { project } = context;
-    const classes = ["project-row"];
+    const classes = ["q-row q-hover project-row"];
+    if (context.selected) classes.push("selected");
     if (project.repo?.isArchived) classes.push("archived");
     if (context.protection) classes.push("protected");
     const size = layout.density === "comfortable" ? "medium" : "small";
     return (
-      <Lite>
-        <TableRow
-          hover
-          selected={context.selected}
-          className={classes.join(" ")}
-          data-row-id={project.id}
-          aria-rowindex={index + 2}
-          tabIndex={0}
-          aria-label={`Open details for ${project.name}`}
-          onClick={() => context.onOpenDetails(project)}
-          onKeyDown={(event: KeyboardEvent) => openOnKey(event, context)}
-        >
-          {columns.map((entry) => (
-            <BodyCell key={entry.id} column={entry} size={size} context={context} />
-          ))}
-        </TableRow>
-      </Lite>
+      <tr
+        className={classes.join(" ")}
+        data-row-id={project.id}
+        aria-rowindex={index + 2}
+        tabIndex={0}
+        aria-label={`Open details for ${project.name}`}
+        onClick={() => context.onOpenDetails(project)}
+        onKeyDown={(event: KeyboardEvent) => openOnKey(event, context)}
+      >
+        {columns.map((entry) => (
+          <BodyCell key={entry.id} column={entry} size={size} context={context} />
+        ))}
+      </tr>
     );
   },
   (previous, next) =>
@@ -400,13 +400,9 @@ interface CellProps {
 
 const BodyCell = memo(
   function BodyCell({ column, size, context }: CellProps) {
-    return (
-      <Lite>
-        <TableCell size={size} padding={column.padding} variant="body" className={CELL_CLASSES[column.id]}>
-          {cellContent(column, context)}
-        </TableCell>
-      </Lite>
-    );
+    const look = `q-cell${size === "small" ? " q-small" : ""}${column.padding === "checkbox" ? " q-checkbox-cell" : ""}`;
+    const extra = CELL_CLASSES[column.id];
+    return <td className={extra ? `${look} ${extra}` : look}>{cellContent(column, context)}</td>;
   },
   (previous, next) => {
     if (previous.column !== next.column || previous.size !== next.size) return false;
@@ -415,34 +411,22 @@ const BodyCell = memo(
   },
 );
 
-const STARS_SX = { display: "inline-flex", alignItems: "center", gap: 0.25 } as const;
-const STAR_ICON_SX = { fontSize: 14 } as const;
-
 function cellContent(column: TableColumn, context: RowContext): ReactNode {
   const { project } = context;
   const now = Date.now();
   switch (column.id) {
     case "details":
       return (
-        <RowControl title="Open project details">
-          <Lite>
-            <IconButton size="small" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
-              <InfoOutlinedIcon fontSize="small" />
-            </IconButton>
-          </Lite>
+        <RowControl>
+          <RowButton tooltip="Open project details" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
+            <Icon drawing={InfoOutlined} fontSize="small" />
+          </RowButton>
         </RowControl>
       );
     case "selection":
       return (
-        <RowControl title="">
-          <Lite>
-            <Checkbox
-              size="small"
-              checked={context.selected}
-              onChange={() => context.onToggle(project.id)}
-              slotProps={{ input: { "aria-label": `Select ${project.name}` } }}
-            />
-          </Lite>
+        <RowControl>
+          <RowCheckbox checked={context.selected} onChange={() => context.onToggle(project.id)} aria-label={`Select ${project.name}`} />
         </RowControl>
       );
     case "project":
@@ -472,14 +456,10 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
     case "stars": {
       const stars = starsCell(project);
       return stars === null ? null : (
-        <Lite>
-          <Box component="span" sx={STARS_SX}>
-            <Lite>
-              <StarBorderIcon sx={STAR_ICON_SX} />
-            </Lite>
-            {stars}
-          </Box>
-        </Lite>
+        <span className="stars">
+          <Icon drawing={StarBorder} />
+          {stars}
+        </span>
       );
     }
     case "added": {

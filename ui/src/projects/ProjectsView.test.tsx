@@ -252,7 +252,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     it("offers the filters only with the store loaded, and manages labels only while writable", () => {
       const { rerender } = render(view(props({ metadataReady: false })));
       expect(screen.queryByRole("button", { name: "Filters" })).toBeNull();
-      expect(screen.getByRole("button", { name: "Open resources for site" })).toHaveProperty("disabled", true);
+      expect(screen.getByRole("button", { name: "Open resources for site" }).getAttribute("aria-disabled")).toBe("true");
 
       rerender(view(props({ metadataStore: store, metadataSaving: true })));
       fireEvent.click(screen.getByRole("button", { name: "Filters" }));
@@ -481,7 +481,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     ])("with $flags", ({ flags, initOff, publishOff, buttonOff }) => {
       render(view(props({ projects: [plain], ...flags })));
       const button = screen.getByRole("button", { name: "Git actions for beta" });
-      expect(button).toHaveProperty("disabled", !!buttonOff);
+      expect(button.getAttribute("aria-disabled") === "true").toBe(!!buttonOff);
       if (buttonOff) return;
       fireEvent.click(button);
       expect(entryState("Initialize Git repository")).toBe(initOff);
@@ -498,6 +498,39 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       fireEvent.click(screen.getByRole("button", { name: "Git actions for beta" }));
       fireEvent.click(screen.getByText("Initialize Git repository"));
       expect(p.onInitializeGit).toHaveBeenCalledWith([plain]);
+    });
+  });
+
+  describe("drawing", () => {
+    const gitWithoutHealth = projectRow({
+      id: "local:main:tool",
+      name: "tool",
+      local: scanEntry("tool", { isGit: true, gitHealth: null }),
+      status: "no-remote",
+    });
+
+    it("draws a Git row without health beside the summary strip when the rows arrive in one commit", () => {
+      const { rerender } = render(view(props({ projects: [] })));
+      rerender(view(props({ projects: [gitWithoutHealth] })));
+      const row = screen.getByLabelText("Open details for tool", { selector: "tr" });
+      expect(within(row).getByText("unavailable")).toBeTruthy();
+      // The strip's tile captions draw the same text control in the same commit.
+      expect(screen.getByRole("group", { name: "Needs attention" })).toBeTruthy();
+    });
+
+    it("draws two areas with the same controls in one commit, and again with the next rows", () => {
+      const twice = (projects: ProjectRow[]) => (
+        <ThemeProvider theme={appTheme}>
+          <ProjectsView {...props({ projects })} />
+          <ProjectsView {...props({ projects })} />
+        </ThemeProvider>
+      );
+      const { rerender } = render(twice([]));
+      rerender(twice([gitWithoutHealth, notes]));
+      expect(screen.getAllByText("unavailable")).toHaveLength(2);
+      expect(screen.getAllByRole("button", { name: "Pin notes" })).toHaveLength(2);
+      rerender(twice([notes]));
+      expect(screen.queryAllByText("unavailable")).toHaveLength(0);
     });
   });
 });

@@ -1,11 +1,5 @@
-import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
-import FolderDeleteIcon from "@mui/icons-material/FolderDelete";
-import PublicIcon from "@mui/icons-material/Public";
-import LockIcon from "@mui/icons-material/Lock";
-import ArchiveIcon from "@mui/icons-material/Archive";
-import UnarchiveIcon from "@mui/icons-material/Unarchive";
-import DeleteOutlineOutlinedIcon from "@mui/icons-material/DeleteOutlineOutlined";
-import GitHubIcon from "@mui/icons-material/GitHub";
+import { Icon } from "../shared/controls";
+import { Archive, DeleteOutlineOutlined, FolderDelete, GitHub, LabelOutlined, Lock, Public, Unarchive } from "../shared/iconPaths";
 import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
 import { destructiveButton, metadataTooltip } from "./cells";
@@ -34,7 +28,7 @@ export function RowActions({ context }: { context: RowContext }) {
         disabled={!metadataEnabled}
         onClick={() => context.onEditMetadata(project)}
       >
-        <LabelOutlinedIcon fontSize="small" />
+        <Icon drawing={LabelOutlined} fontSize="small" />
       </RowIconButton>
       {local && trash && (
         <RowIconButton
@@ -44,7 +38,7 @@ export function RowActions({ context }: { context: RowContext }) {
           color="error"
           onClick={() => context.onTrashLocal(trashTarget(project)!)}
         >
-          <FolderDeleteIcon fontSize="small" />
+          <Icon drawing={FolderDelete} fontSize="small" />
         </RowIconButton>
       )}
       {repo && remove && (
@@ -55,7 +49,7 @@ export function RowActions({ context }: { context: RowContext }) {
             disabled={context.busy}
             onClick={() => context.onVisibility(repo.name, !repo.isPrivate)}
           >
-            {repo.isPrivate ? <PublicIcon fontSize="small" /> : <LockIcon fontSize="small" />}
+            {repo.isPrivate ? <Icon drawing={Public} fontSize="small" /> : <Icon drawing={Lock} fontSize="small" />}
           </RowIconButton>
           <RowIconButton
             title={repo.isArchived ? "Unarchive" : "Archive"}
@@ -63,7 +57,7 @@ export function RowActions({ context }: { context: RowContext }) {
             disabled={context.busy}
             onClick={() => context.onArchive(repo.name, !repo.isArchived)}
           >
-            {repo.isArchived ? <UnarchiveIcon fontSize="small" /> : <ArchiveIcon fontSize="small" />}
+            {repo.isArchived ? <Icon drawing={Unarchive} fontSize="small" /> : <Icon drawing={Archive} fontSize="small" />}
           </RowIconButton>
           <RowIconButton
             title={remove.tooltip}
@@ -72,14 +66,14 @@ export function RowActions({ context }: { context: RowContext }) {
             color="error"
             onClick={() => context.onDelete(repo.name)}
           >
-            <DeleteOutlineOutlinedIcon fontSize="small" />
+            <Icon drawing={DeleteOutlineOutlined} fontSize="small" />
           </RowIconButton>
           <RowIconButton
             title="Open on GitHub"
             label={`Open ${name} on GitHub`}
             onClick={() => context.onOpenExternal(repo.url)}
           >
-            <GitHubIcon fontSize="small" />
+            <Icon drawing={GitHub} fontSize="small" />
           </RowIconButton>
         </>
       )}

@@ -1,7 +1,6 @@
-import type { KeyboardEvent as ReactKeyboardEvent, ReactNode, SyntheticEvent } from "react";
-import IconButton from "@mui/material/IconButton";
-import { Lite } from "../shared/lite";
-import { useLazyTooltip } from "../shared/LazyTooltip";
+import type { KeyboardEvent as ReactKeyboardEvent, ReactElement, ReactNode, SyntheticEvent } from "react";
+import { IconButton, type IconButtonProps } from "../shared/controls";
+import { LazyTooltip } from "../shared/LazyTooltip";
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
@@ -10,25 +9,26 @@ export const stopKeysButEscape = (event: ReactKeyboardEvent<HTMLElement>) => {
   if (event.key !== "Escape") event.stopPropagation();
 };
 
-/// A control inside a table row: its tooltip shows also while it is disabled (through the wrapping
-/// element), and neither its clicks nor its keys reach the row, so using it never opens the drawer.
-/// The tooltip mounts when first shown; until then the wrapper carries the text as its title. With
+/// A control inside a table row: neither its clicks nor its keys reach the row, so using it never
+/// opens the drawer. A `title` is the tooltip of the element inside, which it describes. With
 /// `isolate` false clicks and keys pass on to the row: a tooltip over plain text in a cell.
-export function RowControl({ title, children, isolate = true }: { title: ReactNode; children: ReactNode; isolate?: boolean }) {
-  const { anchorProps, tooltip } = useLazyTooltip(title, true);
+export function RowControl({ title, children, isolate = true }: { title?: ReactNode; children: ReactElement<Record<string, unknown>>; isolate?: boolean }) {
   return (
-    <>
-      <span
-        {...anchorProps}
-        className="row-control"
-        onClick={isolate ? stop : undefined}
-        onKeyDown={isolate ? stopKeysButEscape : undefined}
-        style={{ display: "inline-flex" }}
-      >
-        {children}
-      </span>
-      {tooltip}
-    </>
+    <span
+      className="row-control"
+      onClick={isolate ? stop : undefined}
+      onAuxClick={isolate ? stop : undefined}
+      onKeyDown={isolate ? stopKeysButEscape : undefined}
+      style={{ display: "inline-flex" }}
+    >
+      {title ? (
+        <LazyTooltip title={title} describeChild>
+          {children}
+        </LazyTooltip>
+      ) : (
+        children
+      )}
+    </span>
   );
 }
 
@@ -36,27 +36,20 @@ export function RowControl({ title, children, isolate = true }: { title: ReactNo
 export function RowIconButton({
   title,
   label,
-  disabled,
-  color,
   className = "row-icon",
-  onClick,
   children,
-}: {
+  ...rest
+}: Omit<IconButtonProps, "title" | "tooltip"> & {
   title: string;
   label: string;
-  disabled?: boolean;
-  color?: "error";
-  className?: string;
   onClick: () => void;
   children: ReactNode;
 }) {
   return (
-    <RowControl title={title}>
-      <Lite>
-        <IconButton size="small" className={className} color={color} aria-label={label} disabled={disabled} onClick={onClick}>
-          {children}
-        </IconButton>
-      </Lite>
+    <RowControl>
+      <IconButton {...rest} tooltip={title} aria-label={label} className={className}>
+        {children}
+      </IconButton>
     </RowControl>
   );
 }

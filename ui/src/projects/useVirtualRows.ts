@@ -37,10 +37,8 @@ function mayPassOn(body: HTMLElement | null): (id: string) => boolean {
 /// Heights of drawn rows (`tr[data-row-id]` in the body) are measured after every render; rows not
 /// drawn yet count with the average, and all are forgotten when `layoutKey` (what changes row
 /// heights everywhere: density, widths, columns) changes. Without a known viewport (before the
-/// first layout, or where nothing is laid out) the window's height stands in for it. While
-/// `drawnAgain` holds, the rows just drawn will be drawn again before the page paints: they are
-/// measured when the caller asks, after that drawing.
-export function useVirtualRows(ids: readonly string[], layoutKey: string, fallbackRowHeight: number, drawnAgain?: { current: boolean }): VirtualRows {
+/// first layout, or where nothing is laid out) the window's height stands in for it.
+export function useVirtualRows(ids: readonly string[], layoutKey: string, fallbackRowHeight: number): VirtualRows {
   const scroller = useRef<HTMLDivElement | null>(null);
   const body = useRef<HTMLTableSectionElement | null>(null);
   // A table drawn again (a return from another view) starts from the heights measured last time.
@@ -154,9 +152,8 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
     remembered = { layoutKey: measuredFor.current, heights: heights.current };
     if (changed) setMeasured((count) => count + 1);
   }, []);
-  // Rows about to be drawn again before the page paints are measured then, through `measureRows`.
   useLayoutEffect(() => {
-    if (!drawnAgain?.current) measureRows();
+    measureRows();
   });
 
   const onFocus = useCallback((event: FocusEvent) => {

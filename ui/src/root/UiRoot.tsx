@@ -50,6 +50,7 @@ import { ProjectsView, type ProjectsViewProps } from "../projects/ProjectsView";
 import { BulkPublishDialog } from "../actions/BulkPublishDialog";
 import { InitGitDialog } from "../actions/InitGitDialog";
 import { PublishDialog } from "../actions/PublishDialog";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 
 export interface UiRootProps {
   client?: CommandClient;
@@ -347,72 +348,78 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
       <ApplicationBar busyTexts={texts} accountMenu={accountMenu} />
       <Box component="main" sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
         {view === "projects" && (
-          <ProjectsView
-            key={login || "anonymous"}
-            openedPreferences={openedPreferences}
-            client={client}
-            projects={projects}
-            login={login}
-            busy={applyingChanges || reposRefreshing || !reposLoaded}
-            localMutationBusy={applyingChanges || scanning}
-            localActionsReady={scanReady && !scanning}
-            checkoutName={checkoutName}
-            favoriteIds={favoriteIds}
-            pinnedIds={pinnedIds}
-            metadataStore={metadataStore ?? emptyMetadataStore}
-            metadataReady={metadataStore !== null}
-            metadataReadOnly={metadataStore !== null && (storageStatus === null || storageStatus.readOnly)}
-            metadataReadOnlyReason={storageStatus?.warning ?? null}
-            metadataSaving={metadataSaving}
-            catalog={catalog ?? emptyCatalog}
-            catalogBusy={catalog === null || catalogSaving}
-            agentTools={agentTools}
-            agentLaunchKey={agentLaunchKey}
-            todoLaunchProject={todoLaunchProject}
-            vscodeAvailable={vscodeAvailable}
-            vscodeLaunchProject={vscodeLaunchProject}
-            {...handlers}
-          />
+          <ErrorBoundary key="projects" area="projects view">
+            <ProjectsView
+              key={login || "anonymous"}
+              openedPreferences={openedPreferences}
+              client={client}
+              projects={projects}
+              login={login}
+              busy={applyingChanges || reposRefreshing || !reposLoaded}
+              localMutationBusy={applyingChanges || scanning}
+              localActionsReady={scanReady && !scanning}
+              checkoutName={checkoutName}
+              favoriteIds={favoriteIds}
+              pinnedIds={pinnedIds}
+              metadataStore={metadataStore ?? emptyMetadataStore}
+              metadataReady={metadataStore !== null}
+              metadataReadOnly={metadataStore !== null && (storageStatus === null || storageStatus.readOnly)}
+              metadataReadOnlyReason={storageStatus?.warning ?? null}
+              metadataSaving={metadataSaving}
+              catalog={catalog ?? emptyCatalog}
+              catalogBusy={catalog === null || catalogSaving}
+              agentTools={agentTools}
+              agentLaunchKey={agentLaunchKey}
+              todoLaunchProject={todoLaunchProject}
+              vscodeAvailable={vscodeAvailable}
+              vscodeLaunchProject={vscodeLaunchProject}
+              {...handlers}
+            />
+          </ErrorBoundary>
         )}
         {view === "statistics" && (
-          <StatisticsView
-            projects={projects}
-            login={login}
-            metadataStore={metadataStore ?? emptyMetadataStore}
-            catalog={catalog ?? emptyCatalog}
-            favoriteIds={favoriteIds}
-            pinnedIds={pinnedIds}
-            refreshing={reposRefreshing || scanning || metadataSaving || catalogSaving}
-            onBack={() => setView("projects")}
-            onRefresh={handlers.onRefresh}
-          />
+          <ErrorBoundary key="statistics" area="statistics view">
+            <StatisticsView
+              projects={projects}
+              login={login}
+              metadataStore={metadataStore ?? emptyMetadataStore}
+              catalog={catalog ?? emptyCatalog}
+              favoriteIds={favoriteIds}
+              pinnedIds={pinnedIds}
+              refreshing={reposRefreshing || scanning || metadataSaving || catalogSaving}
+              onBack={() => setView("projects")}
+              onRefresh={handlers.onRefresh}
+            />
+          </ErrorBoundary>
         )}
         {view === "settings" && (
-          <SettingsView
-            login={login}
-            hasToken={hasToken === true}
-            settings={workspaceSettings}
-            agentTools={agentTools}
-            metadataStorage={storageStatus}
-            agentSettingsSaving={agentToolsSaving}
-            rootErrors={rootErrors}
-            refreshing={reposRefreshing || scanning || agentToolsLoading || vscodeDetecting}
-            updaterState={updater}
-            appMutationBusy={appMutationBusy}
-            navigationLocked={navigationLocked}
-            onBack={() => {
-              if (!navigationLocked) setView("projects");
-            }}
-            onRefresh={handlers.onRefresh}
-            onOpenProfile={handlers.onOpenProfile}
-            onOpenToken={() => setTokenDialogOpen(true)}
-            onManageWorkspaces={() => setWorkspaceDialogOpen(true)}
-            onSaveAgentTools={handlers.onSaveAgentTools}
-            onDraftStateChange={handlers.onDraftStateChange}
-            onCheckForUpdates={() => void runUpdateCheck(updateFlow, false)}
-            onDownloadAndRestartUpdate={() => void downloadAndRestart(updateFlow)}
-            onRestartUpdate={() => void restartUpdate(updateFlow)}
-          />
+          <ErrorBoundary key="settings" area="settings view">
+            <SettingsView
+              login={login}
+              hasToken={hasToken === true}
+              settings={workspaceSettings}
+              agentTools={agentTools}
+              metadataStorage={storageStatus}
+              agentSettingsSaving={agentToolsSaving}
+              rootErrors={rootErrors}
+              refreshing={reposRefreshing || scanning || agentToolsLoading || vscodeDetecting}
+              updaterState={updater}
+              appMutationBusy={appMutationBusy}
+              navigationLocked={navigationLocked}
+              onBack={() => {
+                if (!navigationLocked) setView("projects");
+              }}
+              onRefresh={handlers.onRefresh}
+              onOpenProfile={handlers.onOpenProfile}
+              onOpenToken={() => setTokenDialogOpen(true)}
+              onManageWorkspaces={() => setWorkspaceDialogOpen(true)}
+              onSaveAgentTools={handlers.onSaveAgentTools}
+              onDraftStateChange={handlers.onDraftStateChange}
+              onCheckForUpdates={() => void runUpdateCheck(updateFlow, false)}
+              onDownloadAndRestartUpdate={() => void downloadAndRestart(updateFlow)}
+              onRestartUpdate={() => void restartUpdate(updateFlow)}
+            />
+          </ErrorBoundary>
         )}
       </Box>
       {/* The request's own row objects go in: a rebuilt row would restart the dialog. */}

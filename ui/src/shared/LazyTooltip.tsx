@@ -1,4 +1,4 @@
-import { cloneElement, useEffect, useRef, useState, type ReactElement, type ReactNode, type SyntheticEvent } from "react";
+import { cloneElement, useEffect, useRef, useState, type ReactElement, type ReactNode, type Ref, type SyntheticEvent } from "react";
 import Tooltip from "@mui/material/Tooltip";
 import { focusVisible } from "./focusVisible";
 
@@ -61,7 +61,7 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
         onPointerLeave: hide,
         // Keyboard focus only, as the toolkit's tooltips: a click's focus shows nothing.
         onFocus: (event: SyntheticEvent) => {
-          if (focusVisible(event.target as Element)) show(0);
+          if (focusVisible(event.target as Element)) show(ENTER_DELAY_MS);
         },
         onBlur: hide,
       }
@@ -84,15 +84,47 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
   return { anchorProps, tooltip };
 }
 
+type Props = Record<string, unknown>;
+
+/// What a tooltip adds to its anchor that the anchor may have of its own: both run.
+const JOINED = new Set(["ref", "onPointerEnter", "onPointerLeave", "onFocus", "onBlur"]);
+
+/// `own` props of an anchor with the tooltip's `added`: handlers and refs of both run; the anchor's
+/// own name, title and description stay, as under the toolkit's tooltip.
+export function withAnchor<T extends object>(own: T, added: Props): T {
+  const mine = own as Props;
+  const props: Props = { ...mine };
+  for (const name in added) {
+    const first = mine[name];
+    const second = added[name];
+    if (first === undefined) props[name] = second;
+    else if (second !== undefined && JOINED.has(name))
+      props[name] =
+        name === "ref"
+          ? joinRefs(first as Ref<unknown>, second as Ref<unknown>)
+          : (event: unknown) => {
+              (first as (event: unknown) => void)(event);
+              (second as (event: unknown) => void)(event);
+            };
+  }
+  return props as T;
+}
+
+function joinRefs(...refs: Ref<unknown>[]) {
+  return (node: unknown) => {
+    for (const ref of refs) {
+      if (typeof ref === "function") ref(node);
+      else if (ref) (ref as { current: unknown }).current = node;
+    }
+  };
+}
+
 /// `children` with a tooltip of `title` that mounts when first shown.
-export function LazyTooltip({ title, describeChild = false, children }: { title: ReactNode; describeChild?: boolean; children: ReactElement<Record<string, unknown>> }) {
+export function LazyTooltip({ title, describeChild = false, children }: { title: ReactNode; describeChild?: boolean; children: ReactElement<Props> }) {
   const { anchorProps, tooltip } = useLazyTooltip(title, describeChild);
-  // The child's own name and title stay, as under the toolkit's tooltip.
-  const props: Record<string, unknown> = { ...anchorProps };
-  for (const name of ["aria-label", "title"]) if (children.props[name] !== undefined) delete props[name];
   return (
     <>
-      {cloneElement(children, props)}
+      {cloneElement(children, withAnchor(children.props, anchorProps))}
       {tooltip}
     </>
   );

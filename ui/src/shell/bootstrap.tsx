@@ -5,6 +5,8 @@ import { CacheProvider } from "@emotion/react";
 import CssBaseline from "@mui/material/CssBaseline";
 import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "./theme";
+import { ControlStyles } from "../shared/controls";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 
 /// The nonce the shell put on the document's first style element, if any.
 export function documentNonce(doc: Document): string | undefined {
@@ -26,7 +28,8 @@ export function AppFrame({ cache, children }: { cache: EmotionCache; children: R
       <ThemeProvider theme={appTheme}>
         {/* The browser's own parts, scrollbars first, are drawn dark on the dark page. */}
         <CssBaseline enableColorScheme />
-        {children}
+        <ControlStyles />
+        <ErrorBoundary area="page">{children}</ErrorBoundary>
       </ThemeProvider>
     </CacheProvider>
   );

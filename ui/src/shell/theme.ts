@@ -8,6 +8,11 @@ function readableOn(background: string): string {
   return getContrastRatio("#fff", background) >= getContrastRatio(page, background) ? "#fff" : page;
 }
 
+/// Chips of the page: the toolkit's and the table rows' own (shared/controls) alike.
+export const CHIP_LOOK = { fontSize: 11, height: 20, labelPadding: 8 } as const;
+/// Body cells of the tables: the toolkit's and the projects table's own alike.
+export const CELL_LOOK = { rule: "rgba(240,246,252,0.07)", padding: "6px 12px" } as const;
+
 /// The background of a filled error button: white text on it stays readable.
 const DANGER_FILL = "#da3633";
 
@@ -43,12 +48,15 @@ export const appTheme = createTheme({
     },
     MuiTableCell: {
       styleOverrides: {
-        root: { borderBottomColor: "rgba(240,246,252,0.07)", padding: "6px 12px" },
+        root: { borderBottomColor: CELL_LOOK.rule, padding: CELL_LOOK.padding },
         head: { fontWeight: 600, color: "#8b949e", fontSize: 12, backgroundColor: "#161b22", borderBottomColor: border },
       },
     },
     MuiChip: {
-      styleOverrides: { root: { fontSize: 11, height: 20 }, label: { paddingLeft: 8, paddingRight: 8 } },
+      styleOverrides: {
+        root: { fontSize: CHIP_LOOK.fontSize, height: CHIP_LOOK.height },
+        label: { paddingLeft: CHIP_LOOK.labelPadding, paddingRight: CHIP_LOOK.labelPadding },
+      },
     },
     MuiButton: {
       // White on the error colour is too faint to read; the filled danger button takes a deeper red.

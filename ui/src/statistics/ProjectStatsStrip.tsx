@@ -7,8 +7,8 @@ import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../projects/rows";
 import { formatBytes, formatCount } from "../shared/format";
 import { LazyTooltip } from "../shared/LazyTooltip";
-import { LiteScope, Lite } from "../shared/lite";
-import { accentSurface, rowSx, Text } from "./cards";
+import { Text } from "../shared/controls";
+import { accentSurface, StackRow } from "./cards";
 import { languageSegments, sharePercent, stripCounts } from "./statistics";
 
 export function StatTile({ label, value, accent }: { label: string; value: string; accent?: string }) {
@@ -22,7 +22,9 @@ export function StatTile({ label, value, accent }: { label: string; value: strin
       <Text variant="caption" color="text.secondary">
         {label}
       </Text>
-      <Text sx={{ fontSize: 24, fontWeight: 650, color: accent ?? "text.primary" }}>{value}</Text>
+      <Text component="p" color={accent ?? "text.primary"} style={{ fontSize: 24, fontWeight: 650 }}>
+        {value}
+      </Text>
     </Paper>
   );
 }
@@ -48,17 +50,13 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
       </Stack>
       <Stack direction="row" sx={{ flexWrap: "wrap", columnGap: 2, rowGap: 0.5 }}>
         {segments.map((segment) => (
-          <Lite key={segment.name}>
-            <Box sx={rowSx(0.75, "center")}>
-              <Lite>
-                <Box sx={{ width: 9, height: 9, borderRadius: 0.5, bgcolor: segment.color }} />
-              </Lite>
-              <Text variant="caption">{segment.name}</Text>
-              <Text variant="caption" color="text.secondary">
-                {formatCount(segment.count)}
-              </Text>
-            </Box>
-          </Lite>
+          <StackRow key={segment.name} spacing={0.75} alignItems="center">
+            <div style={{ width: 9, height: 9, borderRadius: 4, backgroundColor: segment.color }} />
+            <Text variant="caption">{segment.name}</Text>
+            <Text variant="caption" color="text.secondary">
+              {formatCount(segment.count)}
+            </Text>
+          </StackRow>
         ))}
       </Stack>
     </Box>
@@ -81,16 +79,13 @@ export function ProjectStatsStrip({ projects }: { projects: ProjectRow[] }) {
     { label: "Stars earned", value: formatCount(counts.stars), accent: "#c98500" },
   ];
   return (
-    // Its texts and legend rows are drawn as plain elements with the toolkit's classes.
-    <LiteScope>
-      {/* As wide as the statistics view's tiles: the longest size ("1023.9 MB" at 24 px) stays on one
-          line, and the ten tiles still share one line on a wide window. */}
-      <Box sx={{ display: "grid", gap: 1.5, gridTemplateColumns: "repeat(auto-fit, minmax(170px, 1fr))" }}>
-        {tiles.map((tile) => (
-          <StatTile key={tile.label} {...tile} />
-        ))}
-        <LanguageBar projects={projects} />
-      </Box>
-    </LiteScope>
+    // As wide as the statistics view's tiles: the longest size ("1023.9 MB" at 24 px) stays on one
+    // line, and the ten tiles still share one line on a wide window.
+    <Box sx={{ display: "grid", gap: 1.5, gridTemplateColumns: "repeat(auto-fit, minmax(170px, 1fr))" }}>
+      {tiles.map((tile) => (
+        <StatTile key={tile.label} {...tile} />
+      ))}
+      <LanguageBar projects={projects} />
+    </Box>
   );
 }

@@ -27,7 +27,6 @@ import { TitleBlock } from "../shared/TitleBlock";
 import { BarListCard, DonutCard, RankingCard, StatisticsTile, type StatisticsTileProps } from "./cards";
 import { computeStatistics, countRecentActivity, sharePercent, type PortfolioStatistics } from "./statistics";
 import { lastResult } from "../shared/lastResult";
-import { LiteScope } from "../shared/lite";
 
 export interface StatisticsViewProps {
   projects: ProjectRow[];
@@ -89,8 +88,6 @@ export function StatisticsView(props: StatisticsViewProps) {
 
   return (
     <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
-      {/* The cards' repeated texts and rows are drawn as plain elements with the toolkit's classes. */}
-      <LiteScope>
         <Stack spacing={2.5} sx={{ maxWidth: 1480, mx: "auto", p: 3 }}>
           <Stack direction="row" spacing={2} sx={{ alignItems: "flex-start", flexWrap: "wrap" }}>
             <Button startIcon={<ArrowBackIcon />} onClick={props.onBack}>
@@ -200,7 +197,6 @@ export function StatisticsView(props: StatisticsViewProps) {
             </>
           )}
         </Stack>
-      </LiteScope>
     </Box>
   );
 }

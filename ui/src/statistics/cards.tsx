@@ -1,5 +1,5 @@
 // The statistics view's cards: tiles, ring charts, bar lists and rankings.
-import type { ReactElement, ReactNode } from "react";
+import type { CSSProperties, HTMLAttributes, ReactElement, ReactNode } from "react";
 import { alpha } from "@mui/material/styles";
 import Box from "@mui/material/Box";
 import Paper from "@mui/material/Paper";
@@ -7,32 +7,24 @@ import Stack from "@mui/material/Stack";
 import Typography from "@mui/material/Typography";
 import { formatCount } from "../shared/format";
 import { LazyTooltip } from "../shared/LazyTooltip";
-import { Lite } from "../shared/lite";
+import { Text, type TextProps } from "../shared/controls";
 import { sharePercent, type RankedProject, type StatSlice } from "./statistics";
 
 const NO_DATA = "No data available yet.";
 
-/// A stack's row as a box, which `<Lite>` can draw: the same rules as the toolkit's `Stack`
-/// (children spaced by margins), for the rows repeated per slice and per project.
-export function rowSx(spacing: number, alignItems: string, more?: Record<string, unknown>) {
-  return {
-    display: "flex",
-    flexDirection: "row",
-    "& > :not(style):not(style)": { margin: 0 },
-    "& > :not(style) ~ :not(style)": { marginLeft: spacing },
-    alignItems,
-    ...more,
-  };
-}
-
-/// Typography drawn by `<Lite>`: the cards repeat it by the hundred.
-export function Text(props: { children: ReactNode; variant?: "body2" | "caption" | "subtitle1"; color?: string; noWrap?: boolean; sx?: Record<string, unknown> }) {
+/// A row as the toolkit's `Stack` lays it out (children spaced by margins), as a plain element with
+/// the page's stylesheet: the cards repeat it per slice and per project.
+export function StackRow({ spacing, alignItems, style, component = "div", children, ...rest }: TextProps & { spacing: number; alignItems: string }) {
+  const Tag = component as "div";
   return (
-    <Lite>
-      <Typography {...props} />
-    </Lite>
+    <Tag {...(rest as HTMLAttributes<HTMLDivElement>)} className="q-stack" style={{ ...style, "--q-gap": `${spacing * 8}px`, alignItems } as CSSProperties}>
+      {children}
+    </Tag>
   );
 }
+
+/// Text in a paragraph of its own, as the toolkit draws body and title variants.
+const Paragraph = (props: TextProps) => <Text component="p" {...props} />;
 
 /// A tile tinted by its accent: a faint border, a fill with a diagonal glow, a bar along the top.
 export function accentSurface(accent: string, fill: number, glow: number, fadeAt: number) {
@@ -61,15 +53,15 @@ export function StatisticsTile({ label, value, detail, accent, icon }: Statistic
       aria-label={label}
       sx={{ p: 2, ...accentSurface(accent, 0.07, 0.14, 68) }}
     >
-      <Lite>
-        <Box sx={rowSx(1, "center", { color: accent })}>
-          <Lite>{icon}</Lite>
-          <Text variant="caption" color="text.secondary">
-            {label}
-          </Text>
-        </Box>
-      </Lite>
-      <Text sx={{ fontSize: 28, fontWeight: 700, color: accent }}>{value}</Text>
+      <StackRow spacing={1} alignItems="center" style={{ color: accent }}>
+        {icon}
+        <Text variant="caption" color="text.secondary">
+          {label}
+        </Text>
+      </StackRow>
+      <Paragraph color={accent} style={{ fontSize: 28, fontWeight: 700 }}>
+        {value}
+      </Paragraph>
       <Text variant="caption" color="text.secondary">
         {detail}
       </Text>
@@ -80,15 +72,13 @@ export function StatisticsTile({ label, value, detail, accent, icon }: Statistic
 function CardFrame({ title, subtitle, children }: { title: string; subtitle: string; children: ReactNode }) {
   return (
     <Paper variant="outlined" component="section" aria-label={title} sx={{ p: 2, height: "100%" }}>
-      <Text variant="subtitle1" sx={{ fontWeight: 600 }}>
+      <Text component="h6" variant="subtitle1" style={{ fontWeight: 600 }}>
         {title}
       </Text>
       <Text variant="caption" color="text.secondary">
         {subtitle}
       </Text>
-      <Lite>
-        <Box sx={{ mt: 1.5 }}>{children}</Box>
-      </Lite>
+      <div style={{ marginTop: 12 }}>{children}</div>
     </Paper>
   );
 }
@@ -148,22 +138,18 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
           </Box>
           <Stack spacing={0.75} sx={{ minWidth: 0, flex: 1 }}>
             {slices.map((slice) => (
-              <Lite key={slice.id}>
-                <Box sx={rowSx(1, "center")}>
-                  <Lite>
-                    <Box sx={{ width: 10, height: 10, borderRadius: 0.5, bgcolor: slice.color, flexShrink: 0 }} />
-                  </Lite>
-                  <Text variant="body2" sx={{ flex: 1 }} noWrap>
-                    {slice.label}
-                  </Text>
-                  <Text variant="body2" sx={{ fontWeight: 700 }}>
-                    {formatCount(slice.value)}
-                  </Text>
-                  <Text variant="caption" color="text.secondary">
-                    {sharePercent(slice.value, total)}%
-                  </Text>
-                </Box>
-              </Lite>
+              <StackRow key={slice.id} spacing={1} alignItems="center">
+                <div style={{ width: 10, height: 10, borderRadius: 4, backgroundColor: slice.color, flexShrink: 0 }} />
+                <Paragraph variant="body2" style={{ flex: 1 }} noWrap>
+                  {slice.label}
+                </Paragraph>
+                <Paragraph variant="body2" style={{ fontWeight: 700 }}>
+                  {formatCount(slice.value)}
+                </Paragraph>
+                <Text variant="caption" color="text.secondary">
+                  {sharePercent(slice.value, total)}%
+                </Text>
+              </StackRow>
             ))}
           </Stack>
         </Stack>
@@ -197,34 +183,29 @@ export function BarListCard({ title, subtitle, slices, denominator }: BarListCar
           {slices.map((slice) => (
             // Plain elements where the toolkit's box would add no rule.
             <div key={slice.id} data-slice={slice.id}>
-              <Lite>
-                <Box sx={rowSx(1, "baseline")}>
-                  <LazyTooltip title={slice.label}>
-                    <Lite>
-                      <Typography variant="body2" noWrap sx={{ flex: 1, minWidth: 0 }}>
-                        {slice.label}
-                      </Typography>
-                    </Lite>
-                  </LazyTooltip>
-                  <Text variant="body2" sx={{ fontWeight: 700 }}>
-                    {formatCount(slice.value)}
+              <StackRow spacing={1} alignItems="baseline">
+                <LazyTooltip title={slice.label}>
+                  <Paragraph variant="body2" noWrap style={{ flex: 1, minWidth: 0 }}>
+                    {slice.label}
+                  </Paragraph>
+                </LazyTooltip>
+                <Paragraph variant="body2" style={{ fontWeight: 700 }}>
+                  {formatCount(slice.value)}
+                </Paragraph>
+                {denominator !== undefined && (
+                  <Text variant="caption" color="text.secondary">
+                    {sharePercent(slice.value, denominator)}%
                   </Text>
-                  {denominator !== undefined && (
-                    <Text variant="caption" color="text.secondary">
-                      {sharePercent(slice.value, denominator)}%
-                    </Text>
-                  )}
-                </Box>
-              </Lite>
-              <Lite>
-                <Box sx={{ height: 7, borderRadius: 4, bgcolor: alpha(slice.color, 0.14), mt: 0.5 }}>
-                  {/* The track's own rounding and height. */}
-                  <div
-                    data-testid="bar-fill"
-                    style={{ height: "100%", borderRadius: "inherit", backgroundColor: slice.color, width: `${barWidthPercent(slice.value, largest)}%` }}
-                  />
-                </Box>
-              </Lite>
+                )}
+              </StackRow>
+              {/* The toolkit's rounding of 4 is four times the theme's radius. */}
+              <div style={{ height: 7, borderRadius: 32, backgroundColor: alpha(slice.color, 0.14), marginTop: 4 }}>
+                {/* The track's own rounding and height. */}
+                <div
+                  data-testid="bar-fill"
+                  style={{ height: "100%", borderRadius: "inherit", backgroundColor: slice.color, width: `${barWidthPercent(slice.value, largest)}%` }}
+                />
+              </div>
             </div>
           ))}
         </Stack>
@@ -250,30 +231,24 @@ export function RankingCard({ title, subtitle, projects, formatValue }: RankingC
       ) : (
         <Stack component="ol" spacing={1} sx={{ listStyle: "none", p: 0, m: 0 }}>
           {projects.map((project, index) => (
-            <Lite key={`${index}:${project.name}`}>
-              <Box component="li" sx={rowSx(1.5, "center")}>
-                <Text variant="body2" color="text.secondary" sx={{ width: 20 }}>
-                  {index + 1}
-                </Text>
-                <Lite>
-                  <Box sx={{ flex: 1, minWidth: 0 }}>
-                    <LazyTooltip title={project.name}>
-                      <Lite>
-                        <Typography variant="body2" noWrap sx={{ fontWeight: 700 }}>
-                          {project.name}
-                        </Typography>
-                      </Lite>
-                    </LazyTooltip>
-                    {project.detail && (
-                      <Text variant="caption" color="text.secondary">
-                        {project.detail}
-                      </Text>
-                    )}
-                  </Box>
-                </Lite>
-                <Text variant="body2">{formatValue(project.value)}</Text>
-              </Box>
-            </Lite>
+            <StackRow key={`${index}:${project.name}`} component="li" spacing={1.5} alignItems="center">
+              <Paragraph variant="body2" color="text.secondary" style={{ width: 20 }}>
+                {index + 1}
+              </Paragraph>
+              <div style={{ flex: 1, minWidth: 0 }}>
+                <LazyTooltip title={project.name}>
+                  <Paragraph variant="body2" noWrap style={{ fontWeight: 700 }}>
+                    {project.name}
+                  </Paragraph>
+                </LazyTooltip>
+                {project.detail && (
+                  <Text variant="caption" color="text.secondary">
+                    {project.detail}
+                  </Text>
+                )}
+              </div>
+              <Paragraph variant="body2">{formatValue(project.value)}</Paragraph>
+            </StackRow>
           ))}
         </Stack>
       )}

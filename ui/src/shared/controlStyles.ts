@@ -1,0 +1,217 @@
+// The one stylesheet of the page's own controls (shared/controls.tsx), made once from the theme
+// and put in the page through the style cache, so it carries the document's nonce. The rules
+// repeat the toolkit's look at rest, on hover and when disabled, and add a focus ring.
+import { alpha, type Theme } from "@mui/material/styles";
+import { CELL_LOOK, CHIP_LOOK } from "../shell/theme";
+
+export const CONTROL_COLORS = ["primary", "secondary", "error", "warning", "info", "success"] as const;
+export type ControlColor = (typeof CONTROL_COLORS)[number];
+
+export const TEXT_VARIANTS = ["body1", "body2", "caption", "subtitle1"] as const;
+export type TextVariant = (typeof TEXT_VARIANTS)[number];
+
+type Rules = Record<string, Record<string, unknown>>;
+
+export function controlStyles(theme: Theme): Rules {
+  const { palette, typography, transitions, shadows } = theme;
+  const { pxToRem } = typography;
+  const { hoverOpacity, focusOpacity } = palette.action;
+  // A keyboard focus ring in the primary colour: about 7:1 against the page and the rows.
+  const ring = { outline: `2px solid ${palette.primary.main}`, outlineOffset: 0 };
+  // Every rule weighs one class (the rest under `:where`), so a screen's own rules on its elements
+  // win, as they do over the toolkit's.
+  const rules: Rules = {
+    // Buttons drawn as plain elements: no look of the browser's own.
+    ".q-button": {
+      display: "inline-flex",
+      alignItems: "center",
+      justifyContent: "center",
+      position: "relative",
+      boxSizing: "border-box",
+      WebkitTapHighlightColor: "transparent",
+      backgroundColor: "transparent",
+      outline: 0,
+      border: 0,
+      margin: 0,
+      padding: 0,
+      cursor: "pointer",
+      userSelect: "none",
+      verticalAlign: "middle",
+      appearance: "none",
+      textDecoration: "none",
+      font: "inherit",
+      letterSpacing: "inherit",
+      color: "inherit",
+    },
+
+    ".q-icon": {
+      userSelect: "none",
+      width: "1em",
+      height: "1em",
+      display: "inline-block",
+      flexShrink: 0,
+      transition: transitions.create("fill", { duration: transitions.duration.shorter }),
+      fill: "currentColor",
+      fontSize: pxToRem(24),
+    },
+    ".q-icon:where(.q-small)": { fontSize: pxToRem(20) },
+    ".q-icon:where(.q-inherit-size)": { fontSize: "inherit" },
+
+    ".q-icon-button": {
+      textAlign: "center",
+      flex: "0 0 auto",
+      borderRadius: "50%",
+      padding: 8,
+      fontSize: pxToRem(24),
+      color: palette.action.active,
+      transition: transitions.create("background-color", { duration: transitions.duration.shortest }),
+      "--q-hover": alpha(palette.action.active, hoverOpacity),
+      "--q-press": alpha(palette.action.active, hoverOpacity + focusOpacity),
+    },
+    ".q-icon-button:where(.q-small)": { padding: 5, fontSize: pxToRem(18) },
+    ".q-icon-button:where(:hover)": { backgroundColor: "var(--q-hover)" },
+    ".q-icon-button:where(:active)": { backgroundColor: "var(--q-press)" },
+
+    ".q-checkbox": {
+      display: "inline-flex",
+      alignItems: "center",
+      justifyContent: "center",
+      position: "relative",
+      boxSizing: "border-box",
+      verticalAlign: "middle",
+      padding: 9,
+      borderRadius: "50%",
+      cursor: "pointer",
+      color: palette.text.secondary,
+      "--q-hover": alpha(palette.primary.main, hoverOpacity),
+      "--q-press": alpha(palette.primary.main, hoverOpacity + focusOpacity),
+    },
+    ".q-checkbox:where(:hover)": { backgroundColor: "var(--q-hover)" },
+    ".q-checkbox:where(:active)": { backgroundColor: "var(--q-press)" },
+    ".q-checkbox:where(.q-checked)": { color: palette.primary.main },
+    ".q-checkbox-input": {
+      cursor: "inherit",
+      position: "absolute",
+      opacity: 0,
+      width: "100%",
+      height: "100%",
+      top: 0,
+      left: 0,
+      margin: 0,
+      padding: 0,
+      zIndex: 1,
+    },
+
+    ".q-chip": {
+      maxWidth: "100%",
+      fontFamily: typography.fontFamily,
+      fontSize: CHIP_LOOK.fontSize,
+      display: "inline-flex",
+      alignItems: "center",
+      justifyContent: "center",
+      height: CHIP_LOOK.height,
+      lineHeight: 1.5,
+      color: palette.text.primary,
+      // A filter chip's fill comes in as a property, so hover and focus still replace it.
+      backgroundColor: "var(--q-fill, transparent)",
+      border: `1px solid ${palette.grey[700]}`,
+      borderRadius: 16,
+      whiteSpace: "nowrap",
+      transition: transitions.create(["background-color", "box-shadow"]),
+      cursor: "unset",
+      outline: 0,
+      textDecoration: "none",
+      padding: 0,
+      verticalAlign: "middle",
+      boxSizing: "border-box",
+    },
+    ".q-chip:where(.q-button)": { cursor: "pointer" },
+    ".q-chip:where(.q-button:hover, .q-button:focus-visible)": { backgroundColor: palette.action.hover },
+    ".q-chip:where(.q-button:active)": { boxShadow: shadows[1] },
+    ".q-chip:where(.q-button[aria-disabled='true'])": { opacity: 0.38, boxShadow: "none", backgroundColor: "var(--q-fill, transparent)" },
+    ".q-chip-label": { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", paddingLeft: CHIP_LOOK.labelPadding, paddingRight: CHIP_LOOK.labelPadding },
+    ":where(.q-chip) > .q-icon": { fontSize: 18, marginLeft: 2, marginRight: -4, color: palette.grey[300] },
+
+    ".q-badge-root": { position: "relative", display: "inline-flex", verticalAlign: "middle", flexShrink: 0 },
+    ".q-badge": {
+      display: "flex",
+      flexFlow: "row wrap",
+      placeContent: "center",
+      alignItems: "center",
+      position: "absolute",
+      boxSizing: "border-box",
+      fontFamily: typography.fontFamily,
+      fontWeight: typography.fontWeightMedium,
+      fontSize: pxToRem(12),
+      lineHeight: 1,
+      zIndex: 1,
+      top: 0,
+      right: 0,
+      height: 20,
+      minWidth: 20,
+      padding: "0 6px",
+      borderRadius: 10,
+      transform: "scale(1) translate(50%, -50%)",
+      transformOrigin: "100% 0%",
+      transition: transitions.create("transform", { easing: transitions.easing.easeInOut, duration: transitions.duration.leavingScreen }),
+    },
+    ".q-badge:where(.q-badge-dot)": { height: 8, minWidth: 8, padding: 0, borderRadius: 4 },
+    ".q-badge:where(.q-invisible)": { transform: "scale(0) translate(50%, -50%)" },
+
+    ".q-text": { margin: 0 },
+    ".q-text:where(.q-nowrap)": { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" },
+    ".q-text-primary": { color: palette.text.primary },
+    ".q-text-secondary": { color: palette.text.secondary },
+
+    // A row as the toolkit's stack lays it out: children spaced by margins, over their own.
+    ".q-stack": { display: "flex", flexDirection: "row" },
+    ".q-stack > :not(style):not(style)": { margin: 0 },
+    ".q-stack > :not(style) ~ :not(style)": { marginLeft: "var(--q-gap)" },
+
+    ".q-link": {
+      margin: 0,
+      font: "inherit",
+      letterSpacing: "inherit",
+      color: "inherit",
+      textDecoration: "none",
+      borderRadius: 2,
+    },
+    ".q-link:where(.q-nowrap)": { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" },
+    ".q-link:where(:hover)": { textDecoration: "underline" },
+
+    ".q-row": { color: "inherit", display: "table-row", verticalAlign: "middle", outline: 0 },
+    ".q-row:where(.q-hover:hover)": { backgroundColor: palette.action.hover },
+    ".q-cell": {
+      ...typography.body2,
+      display: "table-cell",
+      verticalAlign: "inherit",
+      borderBottom: `1px solid ${CELL_LOOK.rule}`,
+      textAlign: "left",
+      color: palette.text.primary,
+      padding: CELL_LOOK.padding,
+    },
+    ".q-cell:where(.q-checkbox-cell)": { width: 48 },
+    ".q-cell:where(.q-checkbox-cell.q-small)": { width: 24, padding: "0 12px 0 16px" },
+    ":where(.q-cell.q-checkbox-cell.q-small) > *": { padding: 0 },
+  };
+  for (const variant of TEXT_VARIANTS) {
+    const { fontFamily, fontWeight, fontSize, lineHeight, letterSpacing } = typography[variant];
+    rules[`.q-text-${variant}`] = { fontFamily, fontWeight, fontSize, lineHeight, letterSpacing };
+  }
+  for (const color of CONTROL_COLORS) {
+    const main = palette[color].main;
+    rules[`.q-icon:where(.q-c-${color})`] = { color: main };
+    rules[`.q-icon-button:where(.q-c-${color})`] = { color: main, "--q-hover": alpha(main, hoverOpacity), "--q-press": alpha(main, hoverOpacity + focusOpacity) };
+    rules[`.q-chip:where(.q-c-${color})`] = { color: main, border: `1px solid ${alpha(main, 0.7)}` };
+    rules[`:where(.q-chip.q-c-${color}) > .q-icon`] = { color: "inherit" };
+    rules[`.q-badge:where(.q-c-${color})`] = { backgroundColor: main, color: palette[color].contrastText };
+  }
+  // Last: states override the looks above.
+  rules[".q-icon:where(.q-c-disabled)"] = { color: palette.action.disabled };
+  rules[".q-icon:where(.q-c-action)"] = { color: palette.action.active };
+  rules[".q-icon-button:where([aria-disabled='true'])"] = { backgroundColor: "transparent", color: palette.action.disabled };
+  rules[".q-button:where([aria-disabled='true'])"] = { cursor: "default" };
+  rules[".q-button:where(:focus-visible), .q-link:where(:focus-visible), .q-checkbox:where(:has(> input:focus-visible))"] = ring;
+  rules[".q-checkbox:where(.q-disabled)"] = { color: palette.action.disabled, cursor: "default", backgroundColor: "transparent" };
+  return rules;
+}

@@ -1,0 +1,257 @@
+// The page's own controls for what is drawn by the hundred (the table's rows, the statistics
+// cards): plain elements with the classes of one static stylesheet (controlStyles.ts), so drawing
+// them makes no style work. They look and behave as the toolkit's controls they stand in for, and
+// pass on every other prop (`tabIndex`, `aria-*`, `data-*`, handlers) to the element that takes
+// the focus.
+import {
+  createElement,
+  type CSSProperties,
+  type HTMLAttributes,
+  type InputHTMLAttributes,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+  type Ref,
+} from "react";
+import GlobalStyles from "@mui/material/GlobalStyles";
+import { controlStyles, type ControlColor, type TextVariant } from "./controlStyles";
+import { CheckBox, CheckBoxOutlineBlank, IndeterminateCheckBox, type IconDrawing } from "./iconPaths";
+import { useLazyTooltip, withAnchor } from "./LazyTooltip";
+
+/// The stylesheet, once at the page's root.
+export function ControlStyles() {
+  return <GlobalStyles styles={controlStyles} />;
+}
+
+function classes(...names: (string | false | null | undefined)[]): string {
+  let text = "";
+  for (const name of names) if (name) text = text ? `${text} ${name}` : name;
+  return text;
+}
+
+export type IconColor = ControlColor | "disabled" | "action" | "inherit";
+
+export interface IconProps {
+  drawing: IconDrawing;
+  fontSize?: "small" | "medium" | "inherit";
+  color?: IconColor;
+  /// A colour of its own, as the `color` attribute.
+  htmlColor?: string;
+  className?: string;
+  style?: CSSProperties;
+}
+
+export function Icon({ drawing, fontSize = "medium", color, htmlColor, className, style }: IconProps) {
+  return (
+    <svg
+      className={classes("q-icon", fontSize === "small" && "q-small", fontSize === "inherit" && "q-inherit-size", color && color !== "inherit" && `q-c-${color}`, className)}
+      focusable="false"
+      aria-hidden="true"
+      viewBox="0 0 24 24"
+      color={htmlColor}
+      style={style}
+    >
+      {drawing.map(([tag, attributes], index) => createElement(tag, { key: index, ...attributes }))}
+    </svg>
+  );
+}
+
+/// What a control's tooltip is: a description of the control (the default) or its name.
+interface Tooltipped {
+  tooltip?: ReactNode;
+  tooltipNames?: boolean;
+}
+
+type ButtonProps = Omit<HTMLAttributes<HTMLButtonElement>, "color" | "onClick"> &
+  Tooltipped & {
+    disabled?: boolean;
+    ref?: Ref<HTMLButtonElement>;
+  };
+
+/// A disabled control stays focusable and says why in its tooltip; clicks, Enter and Space do
+/// nothing.
+const swallow = (event: MouseEvent) => {
+  event.preventDefault();
+  event.stopPropagation();
+};
+
+export interface IconButtonProps extends ButtonProps {
+  size?: "small" | "medium";
+  color?: ControlColor;
+  onClick?: (event: MouseEvent<HTMLButtonElement>) => void;
+}
+
+export function IconButton({ tooltip, tooltipNames = false, size = "small", color, disabled = false, className, onClick, children, ...rest }: IconButtonProps) {
+  const { anchorProps, tooltip: shown } = useLazyTooltip(tooltip ?? null, !tooltipNames);
+  return (
+    <>
+      <button
+        type="button"
+        {...withAnchor(rest, anchorProps)}
+        className={classes("q-button q-icon-button", size === "small" && "q-small", color && `q-c-${color}`, className)}
+        aria-disabled={disabled || undefined}
+        onClick={disabled ? swallow : onClick}
+      >
+        {children}
+      </button>
+      {shown}
+    </>
+  );
+}
+
+/// A click or Enter on a chip, with the modifier keys held.
+export type ChipActivation = MouseEvent<HTMLButtonElement> | KeyboardEvent<HTMLButtonElement>;
+
+export interface ChipProps extends Omit<ButtonProps, "children"> {
+  label: ReactNode;
+  color?: ControlColor;
+  icon?: IconDrawing;
+  /// Makes it a button.
+  onClick?: (event: ChipActivation) => void;
+  /// The fill, which hover and keyboard focus replace as on the toolkit's chips.
+  fill?: string;
+}
+
+/// An outlined small chip; with `onClick` a button that Enter and Space press, modifiers kept.
+export function Chip({ label, color, icon, onClick, fill, tooltip, tooltipNames = false, disabled = false, className, style, onKeyDown, ...rest }: ChipProps) {
+  const { anchorProps, tooltip: shown } = useLazyTooltip(tooltip ?? null, !tooltipNames);
+  const look = classes("q-chip", color && `q-c-${color}`, onClick && "q-button", className);
+  const filled = fill ? ({ ...style, "--q-fill": fill } as CSSProperties) : style;
+  const content = (
+    <>
+      {icon && <Icon drawing={icon} />}
+      <span className="q-chip-label">{label}</span>
+    </>
+  );
+  if (!onClick)
+    return (
+      <>
+        <div {...withAnchor(rest as HTMLAttributes<HTMLDivElement>, anchorProps)} className={look} style={filled}>
+          {content}
+        </div>
+        {shown}
+      </>
+    );
+  return (
+    <>
+      <button
+        type="button"
+        {...withAnchor(rest, anchorProps)}
+        className={look}
+        style={filled}
+        aria-disabled={disabled || undefined}
+        onClick={disabled ? swallow : onClick}
+        onKeyDown={(event) => {
+          onKeyDown?.(event);
+          // Enter presses it here, with the modifiers the browser's own press may not carry.
+          if (event.key !== "Enter" || event.defaultPrevented || event.target !== event.currentTarget) return;
+          event.preventDefault();
+          if (!disabled) onClick(event);
+        }}
+      >
+        {content}
+      </button>
+      {shown}
+    </>
+  );
+}
+
+export interface CheckboxProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange" | "size" | "type"> {
+  checked: boolean;
+  indeterminate?: boolean;
+  onChange?: (event: React.ChangeEvent<HTMLInputElement>, checked: boolean) => void;
+  ref?: Ref<HTMLInputElement>;
+}
+
+/// A small checkbox; every prop but the look goes to its input.
+export function Checkbox({ checked, indeterminate = false, disabled = false, onChange, className, ...rest }: CheckboxProps) {
+  return (
+    <span className={classes("q-checkbox", (checked || indeterminate) && "q-checked", disabled && "q-disabled", className)}>
+      <input
+        {...rest}
+        className="q-checkbox-input"
+        type="checkbox"
+        checked={checked}
+        disabled={disabled}
+        data-indeterminate={indeterminate}
+        onChange={(event) => onChange?.(event, event.target.checked)}
+      />
+      <Icon drawing={indeterminate ? IndeterminateCheckBox : checked ? CheckBox : CheckBoxOutlineBlank} fontSize="small" />
+    </span>
+  );
+}
+
+export interface TextProps extends Omit<HTMLAttributes<HTMLElement>, "color"> {
+  variant?: TextVariant;
+  /// "text.primary", "text.secondary" or a colour of its own.
+  color?: string;
+  noWrap?: boolean;
+  component?: "span" | "p" | "div" | "h6" | "li";
+  ref?: Ref<HTMLElement>;
+}
+
+/// Text in one of the theme's variants; a `span` unless told otherwise.
+export function Text({ variant = "body1", color, noWrap = false, component: Tag = "span", className, style, ...rest }: TextProps) {
+  const named = color === "text.primary" || color === "text.secondary";
+  return (
+    <Tag
+      {...(rest as HTMLAttributes<HTMLElement>)}
+      className={classes("q-text", `q-text-${variant}`, named && `q-${color.replace(".", "-")}`, noWrap && "q-nowrap", className)}
+      style={color && !named ? { ...style, color } : style}
+    />
+  );
+}
+
+export interface BadgeProps {
+  color: "primary" | "info";
+  /// A dot without content, or a count.
+  variant: "dot" | "standard";
+  invisible?: boolean;
+  content?: ReactNode;
+  children: ReactNode;
+}
+
+/// A badge at the top right corner of its child, scaling in and out as it shows and hides.
+export function Badge({ color, variant, invisible = false, content, children }: BadgeProps) {
+  return (
+    <span className="q-badge-root">
+      {children}
+      <span aria-hidden="true" className={classes("q-badge", `q-badge-${variant}`, `q-c-${color}`, invisible && "q-invisible")}>
+        {variant === "dot" ? null : content}
+      </span>
+    </span>
+  );
+}
+
+const MAIN_BUTTON = 0;
+const MIDDLE_BUTTON = 1;
+
+export interface ExternalLinkProps extends Omit<HTMLAttributes<HTMLAnchorElement>, "onClick"> {
+  href: string;
+  /// Opens the address outside the page; the page itself never navigates.
+  onOpen: (url: string) => void;
+  noWrap?: boolean;
+  ref?: Ref<HTMLAnchorElement>;
+}
+
+/// A link that opens its address through `onOpen` on a click (with any modifier) and a middle
+/// click, and never lets the page follow it or open another page.
+export function ExternalLink({ href, onOpen, noWrap = false, className, onAuxClick, ...rest }: ExternalLinkProps) {
+  const open = (event: MouseEvent<HTMLAnchorElement>) => {
+    if (event.button !== MAIN_BUTTON && event.button !== MIDDLE_BUTTON) return;
+    event.preventDefault();
+    onOpen(href);
+  };
+  return (
+    <a
+      {...rest}
+      href={href}
+      className={classes("q-link", noWrap && "q-nowrap", className)}
+      onClick={open}
+      onAuxClick={(event) => {
+        onAuxClick?.(event);
+        open(event);
+      }}
+    />
+  );
+}
