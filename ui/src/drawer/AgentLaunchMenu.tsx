@@ -19,6 +19,8 @@ import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
 
 export interface AgentLaunchMenuProps {
+  /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
+  tabIndex?: number;
   projectName: string;
   local: LocalProjectRequest | null;
   agentTools: AgentToolSettingsResponse | null;
@@ -28,7 +30,7 @@ export interface AgentLaunchMenuProps {
   onLaunch: (local: LocalProjectRequest, agent: string, options: AgentLaunchOptions) => void;
 }
 
-export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch }: AgentLaunchMenuProps) {
+export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch, tabIndex }: AgentLaunchMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [dialogAgent, setDialogAgent] = useState<AgentOption | null>(null);
   const [name, setName] = useState("");
@@ -58,6 +60,7 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
       pending={pending}
       icon={<SmartToyIcon fontSize="small" color={enabled ? "secondary" : "disabled"} />}
       onOpen={setAnchor}
+      tabIndex={tabIndex}
     >
       {menuMounted && (
         <Menu

@@ -15,6 +15,7 @@ export function MenuButton(props: {
   pending: boolean;
   icon: ReactNode;
   onOpen: (anchor: HTMLElement) => void;
+  tabIndex?: number;
   /// The menu and dialogs the button opens.
   children: ReactNode;
 }) {
@@ -28,6 +29,7 @@ export function MenuButton(props: {
             sx={{ p: 0.25 }}
             aria-label={props.label}
             aria-haspopup="menu"
+            tabIndex={props.tabIndex}
             disabled={!props.enabled}
             onClick={(event) => props.onOpen(event.currentTarget)}
           >

@@ -10,6 +10,8 @@ import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
 
 export interface TodoMenuProps {
+  /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
+  tabIndex?: number;
   projectName: string;
   local: LocalProjectRequest | null;
   agentTools: AgentToolSettingsResponse | null;
@@ -19,7 +21,7 @@ export interface TodoMenuProps {
   onOpen: (local: LocalProjectRequest, editor: string) => void;
 }
 
-export function TodoMenu({ projectName, local, agentTools, ready, busy, pending, onOpen }: TodoMenuProps) {
+export function TodoMenu({ projectName, local, agentTools, ready, busy, pending, onOpen, tabIndex }: TodoMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const editors = orderedTodoEditors(agentTools);
   const state = { local, agentTools, editorCount: editors.length, ready, busy, pending };
@@ -36,6 +38,7 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
       pending={pending}
       icon={<ChecklistIcon fontSize="small" color={enabled ? "warning" : "disabled"} />}
       onOpen={setAnchor}
+      tabIndex={tabIndex}
     >
       {menuMounted && (
         <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)}>

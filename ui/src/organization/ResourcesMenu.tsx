@@ -19,6 +19,8 @@ import type { ProjectResource } from "../shell/records";
 import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
 
 export interface ResourcesMenuProps {
+  /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
+  tabIndex?: number;
   project: ProjectRow;
   resources: readonly ProjectResource[];
   disabled: boolean;
@@ -27,7 +29,7 @@ export interface ResourcesMenuProps {
   onManage: () => void;
 }
 
-export function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage }: ResourcesMenuProps) {
+export function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage, tabIndex }: ResourcesMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const menuMounted = useOpenedOnce(anchor !== null);
   const saved = useMemo(() => sortResources(resources), [resources]);
@@ -50,6 +52,7 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
             <IconButton
               size="small"
               aria-label={`Open resources for ${project.name}`}
+              tabIndex={tabIndex}
               disabled={disabled}
               onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
             >

@@ -32,6 +32,7 @@ function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onTogg
           size="small"
           variant="outlined"
           clickable
+          tabIndex={-1}
           label={chip.label}
           aria-label={chip.ariaLabel}
           onClick={(event: MouseEvent) => onToggle(chip.id, isAdditiveClick(event))}
@@ -99,6 +100,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           busy={context.agentLaunchBusy}
           pending={context.agentLaunchPending}
           onLaunch={context.onLaunchAgent}
+          tabIndex={-1}
         />
         <TodoMenu
           projectName={name}
@@ -108,6 +110,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           busy={context.busy || context.localMutationBusy || context.todoLaunchProject !== null}
           pending={todoPending}
           onOpen={context.onOpenTodo}
+          tabIndex={-1}
         />
         <ResourcesMenu
           project={project}
@@ -116,6 +119,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           manageDisabled={context.metadataReadOnly || context.metadataSaving}
           onOpen={context.onOpenExternal}
           onManage={() => context.onManageResources(project)}
+          tabIndex={-1}
         />
         <GitActionsMenu
           project={project}
@@ -124,6 +128,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           publishBusy={context.busy || context.localMutationBusy}
           onInitialize={context.onInitializeGit}
           onPublish={context.onPublish}
+          tabIndex={-1}
         />
         {repo && project.status === "github-only" && (
           <RowIconButton
@@ -141,6 +146,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
               <Link
                 href={repo.url}
                 underline="hover"
+                tabIndex={-1}
                 color="inherit"
                 noWrap
                 className="project-name"

@@ -53,7 +53,8 @@ export function RowIconButton({
   return (
     <RowControl title={title}>
       <Lite>
-        <IconButton size="small" className={className} color={color} aria-label={label} disabled={disabled} onClick={onClick}>
+        {/* Reached with the arrow keys: the table is one Tab stop. */}
+        <IconButton size="small" tabIndex={-1} className={className} color={color} aria-label={label} disabled={disabled} onClick={onClick}>
           {children}
         </IconButton>
       </Lite>

@@ -270,7 +270,7 @@ const iconKind: Kind = {
 
 /// What a lazily mounted tooltip gives its anchor.
 const TOOLTIP_PROPS = ["aria-label", "aria-labelledby", "aria-describedby", "title", "onPointerEnter", "onPointerLeave", "onFocus", "onBlur", "ref"];
-const BUTTON_PROPS = [...TOOLTIP_PROPS, "aria-haspopup", "onClick", "children"];
+const BUTTON_PROPS = [...TOOLTIP_PROPS, "aria-haspopup", "onClick", "children", "tabIndex"];
 
 const iconButtonKind: Kind = {
   look: ["size", "color", "disabled", "className", "edge", "sx"],
@@ -287,7 +287,7 @@ const chipClickable = (props: Props) => (props.clickable !== false && props.onCl
 
 const chipKind: Kind = {
   look: ["size", "variant", "color", "sx", "className", "icon", "clickable"],
-  carried: ["label", "onClick", ...TOOLTIP_PROPS],
+  carried: ["label", "onClick", "tabIndex", ...TOOLTIP_PROPS],
   derived: chipClickable,
   capture: (root) => [classOf(root), classOf(root.querySelector(":scope > .MuiChip-label")), classOf(root.querySelector(":scope > svg"))],
   draw: (props, [root, label, icon]) => {
@@ -306,7 +306,13 @@ const chipKind: Kind = {
         </div>
       );
     return (
-      <LiteButton {...rest} onClick={props.onClick as LiteButtonProps["onClick"]} className={root} focusClass="Mui-focusVisible">
+      <LiteButton
+        {...rest}
+        tabIndex={props.tabIndex as number | undefined}
+        onClick={props.onClick as LiteButtonProps["onClick"]}
+        className={root}
+        focusClass="Mui-focusVisible"
+      >
         {content}
       </LiteButton>
     );
@@ -347,7 +353,7 @@ function textKind(tagOf: (props: Props) => string): Kind {
 const typographyKind = textKind((props) => (props.component as string | undefined) ?? VARIANT_TAGS[(props.variant as string | undefined) ?? "body1"] ?? "span");
 const boxKind: Kind = { ...textKind((props) => (props.component as string | undefined) ?? "div"), look: ["sx", "component", "className"] };
 
-const LINK_PROPS = ["href", "onClick", "children", "ref"];
+const LINK_PROPS = ["href", "onClick", "children", "ref", "tabIndex"];
 
 const linkKind: Kind = {
   look: ["underline", "color", "noWrap", "className", "variant"],
@@ -402,7 +408,7 @@ const checkboxKind: Kind = {
   carried: ["onChange", "slotProps"],
   accepts: (props) => {
     const slots = props.slotProps as { input?: Props } | undefined;
-    return !slots || (Object.keys(slots).join() === "input" && Object.keys(slots.input ?? {}).every((name) => name === "aria-label"));
+    return !slots || (Object.keys(slots).join() === "input" && Object.keys(slots.input ?? {}).every((name) => name === "aria-label" || name === "tabIndex"));
   },
   capture: (root) => {
     const input = root.querySelector(":scope > input");
@@ -413,7 +419,8 @@ const checkboxKind: Kind = {
   },
   draw: (props, [root, input, icon, path, testId]) => {
     const onChange = props.onChange as ((event: ChangeEvent<HTMLInputElement>, checked: boolean) => void) | undefined;
-    const label = (props.slotProps as { input?: Props } | undefined)?.input?.["aria-label"] as string | undefined;
+    const inputProps = (props.slotProps as { input?: Props } | undefined)?.input;
+    const label = inputProps?.["aria-label"] as string | undefined;
     return (
       <LiteButton className={root} around center focusRipple disabled={props.disabled === true}>
         <input
@@ -422,6 +429,7 @@ const checkboxKind: Kind = {
           checked={props.checked as boolean | undefined}
           disabled={props.disabled as boolean | undefined}
           aria-label={label}
+          tabIndex={inputProps?.tabIndex as number | undefined}
           data-indeterminate={props.indeterminate === true}
           onChange={(event) => onChange?.(event, event.target.checked)}
         />
@@ -472,6 +480,8 @@ interface LiteButtonProps {
   focusRipple?: boolean;
   /// Added beside the state class while the keyboard focus is on it.
   focusClass?: string;
+  /// Its place in the Tab order while enabled (0 unless given).
+  tabIndex?: number;
   onClick?: (event: MouseEvent<HTMLElement>) => void;
   onFocus?: (event: FocusEvent) => void;
   onBlur?: (event: FocusEvent) => void;
@@ -508,7 +518,7 @@ function useRipple() {
 
 /// The toolkit's button base at rest, with its ripple (mounted on first use, as the toolkit
 /// does) and keyboard focus state.
-function LiteButton({ className, children, disabled = false, native = false, around = false, center = false, focusRipple = false, focusClass, onClick, onFocus, onBlur, ref, ...rest }: LiteButtonProps) {
+function LiteButton({ className, children, disabled = false, native = false, around = false, center = false, focusRipple = false, focusClass, tabIndex = 0, onClick, onFocus, onBlur, ref, ...rest }: LiteButtonProps) {
   const ripple = useRipple();
   const [visible, setVisible] = useState(false);
   if (disabled && visible) setVisible(false);
@@ -572,14 +582,14 @@ function LiteButton({ className, children, disabled = false, native = false, aro
     );
   if (native)
     return (
-      <button {...shared} tabIndex={disabled ? -1 : 0} type="button" disabled={disabled} onKeyDown={onSpaceDown} onKeyUp={onSpaceUp}>
+      <button {...shared} tabIndex={disabled ? -1 : tabIndex} type="button" disabled={disabled} onKeyDown={onSpaceDown} onKeyUp={onSpaceUp}>
         {content}
       </button>
     );
   return (
     <div
       {...shared}
-      tabIndex={disabled ? -1 : 0}
+      tabIndex={disabled ? -1 : tabIndex}
       role="button"
       aria-disabled={disabled || undefined}
       onKeyDown={(event: KeyboardEvent<HTMLElement>) => {

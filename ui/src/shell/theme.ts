@@ -8,6 +8,9 @@ function readableOn(background: string): string {
   return getContrastRatio("#fff", background) >= getContrastRatio(page, background) ? "#fff" : page;
 }
 
+/// The keyboard focus ring: the primary colour, over 6:1 on the page and its surfaces.
+export const FOCUS_RING = "#58a6ff";
+
 /// The background of a filled error button: white text on it stays readable.
 const DANGER_FILL = "#da3633";
 
@@ -37,6 +40,11 @@ export const appTheme = createTheme({
     button: { textTransform: "none", fontWeight: 600 },
   },
   components: {
+    // A keyboard focus ring on every button, switch, chip and tab: the focus tint alone is as faint
+    // as a hover.
+    MuiButtonBase: {
+      styleOverrides: { root: { "&.Mui-focusVisible": { outline: `2px solid ${FOCUS_RING}`, outlineOffset: -2 } } },
+    },
     MuiPaper: {
       defaultProps: { variant: "outlined" },
       styleOverrides: { root: { backgroundImage: "none" }, outlined: { borderColor: border } },
