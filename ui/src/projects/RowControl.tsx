@@ -50,10 +50,10 @@ export function RowIconButton({
   onClick: () => void;
   children: ReactNode;
 }) {
+  // Reached with the arrow keys: the table is one Tab stop.
   return (
     <RowControl title={title}>
       <Lite>
-        {/* Reached with the arrow keys: the table is one Tab stop. */}
         <IconButton size="small" tabIndex={-1} className={className} color={color} aria-label={label} disabled={disabled} onClick={onClick}>
           {children}
         </IconButton>
