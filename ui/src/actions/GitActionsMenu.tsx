@@ -10,6 +10,8 @@ import { Icon, IconButton } from "../shared/controls";
 import { GitHub } from "../shared/iconPaths";
 
 export interface GitActionsMenuProps {
+  /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
+  tabIndex?: number;
   project: ProjectRow;
   /// A workspace scan has completed and none is running.
   ready: boolean;
@@ -22,7 +24,7 @@ export interface GitActionsMenuProps {
 // Nothing done inside the menu may reach the table row (which would open the details drawer).
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
-export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitialize, onPublish }: GitActionsMenuProps) {
+export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitialize, onPublish, tabIndex }: GitActionsMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const menuMounted = useOpenedOnce(anchor !== null);
   const offer = gitActionsOffer(project, ready, initBusy, publishBusy);
@@ -40,6 +42,7 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitia
         <IconButton
           tooltip={offer.tooltip}
           aria-label={`Git actions for ${project.name}`}
+          tabIndex={tabIndex}
           aria-haspopup="menu"
           aria-expanded={anchor !== null}
           disabled={offer.buttonDisabled}

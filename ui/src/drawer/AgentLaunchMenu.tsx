@@ -20,6 +20,8 @@ import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
 
 export interface AgentLaunchMenuProps {
+  /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
+  tabIndex?: number;
   projectName: string;
   local: LocalProjectRequest | null;
   agentTools: AgentToolSettingsResponse | null;
@@ -29,7 +31,7 @@ export interface AgentLaunchMenuProps {
   onLaunch: (local: LocalProjectRequest, agent: string, options: AgentLaunchOptions) => void;
 }
 
-export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch }: AgentLaunchMenuProps) {
+export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch, tabIndex }: AgentLaunchMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   // The agent stays while the dialog fades out, so its title does not change as it closes.
   const [dialogAgent, setDialogAgent] = useState<AgentOption | null>(null);
@@ -62,6 +64,7 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
       icon={<Icon drawing={SmartToy} fontSize="small" color={enabled ? "secondary" : "disabled"} />}
       open={anchor !== null}
       onOpen={setAnchor}
+      tabIndex={tabIndex}
     >
       {menuMounted && (
         <Menu

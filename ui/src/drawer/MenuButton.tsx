@@ -16,6 +16,7 @@ export function MenuButton(props: {
   open: boolean;
   icon: ReactNode;
   onOpen: (anchor: HTMLElement) => void;
+  tabIndex?: number;
   /// The menu and dialogs the button opens.
   children: ReactNode;
 }) {
@@ -27,6 +28,7 @@ export function MenuButton(props: {
           tooltip={props.tooltip}
           style={{ padding: 2 }}
           aria-label={props.label}
+          tabIndex={props.tabIndex}
           aria-haspopup="menu"
           aria-expanded={props.open}
           disabled={!props.enabled}

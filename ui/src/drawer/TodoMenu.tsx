@@ -11,6 +11,8 @@ import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
 
 export interface TodoMenuProps {
+  /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
+  tabIndex?: number;
   projectName: string;
   local: LocalProjectRequest | null;
   agentTools: AgentToolSettingsResponse | null;
@@ -20,7 +22,7 @@ export interface TodoMenuProps {
   onOpen: (local: LocalProjectRequest, editor: string) => void;
 }
 
-export function TodoMenu({ projectName, local, agentTools, ready, busy, pending, onOpen }: TodoMenuProps) {
+export function TodoMenu({ projectName, local, agentTools, ready, busy, pending, onOpen, tabIndex }: TodoMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const editors = orderedTodoEditors(agentTools);
   const state = { local, agentTools, editorCount: editors.length, ready, busy, pending };
@@ -38,6 +40,7 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
       icon={<Icon drawing={Checklist} fontSize="small" color={enabled ? "warning" : "disabled"} />}
       open={anchor !== null}
       onOpen={setAnchor}
+      tabIndex={tabIndex}
     >
       {menuMounted && (
         <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)}>

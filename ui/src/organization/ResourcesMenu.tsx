@@ -16,6 +16,8 @@ import type { ProjectResource } from "../shell/records";
 import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
 
 export interface ResourcesMenuProps {
+  /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
+  tabIndex?: number;
   project: ProjectRow;
   resources: readonly ProjectResource[];
   disabled: boolean;
@@ -24,7 +26,7 @@ export interface ResourcesMenuProps {
   onManage: () => void;
 }
 
-export function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage }: ResourcesMenuProps) {
+export function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage, tabIndex }: ResourcesMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const menuMounted = useOpenedOnce(anchor !== null);
   const saved = useMemo(() => sortResources(resources), [resources]);
@@ -45,6 +47,7 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
         <IconButton
           tooltip={resourcesTooltip(saved.length, suggestions.length)}
           aria-label={`Open resources for ${project.name}`}
+          tabIndex={tabIndex}
           aria-haspopup="menu"
           aria-expanded={anchor !== null}
           disabled={disabled}

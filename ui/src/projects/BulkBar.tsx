@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
@@ -7,7 +7,7 @@ import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
 import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
-import type { BulkBarModel } from "./bulkActions";
+import { bulkBarModel, type BulkBarModel, type BulkFlags } from "./bulkActions";
 import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
 
@@ -84,4 +84,102 @@ export function BulkBar({
       )}
     </Box>
   );
+}
+
+const NOTHING = () => {};
+const WIDEST_FLAGS: BulkFlags = {
+  busy: false,
+  localMutationBusy: false,
+  localActionsReady: true,
+  catalogBusy: false,
+  metadataReady: true,
+  metadataReadOnly: false,
+  metadataSaving: false,
+};
+
+/// The widest bar `rows` can make: all of them selected, with every button they can offer.
+const WidestBulkBar = memo(function WidestBulkBar({ rows }: { rows: ProjectRow[] }) {
+  const model = useMemo(() => bulkBarModel(rows, () => false, WIDEST_FLAGS), [rows]);
+  return (
+    <BulkBar
+      model={model}
+      onEditMetadata={NOTHING}
+      onInitializeGit={NOTHING}
+      onPublish={NOTHING}
+      onTrash={NOTHING}
+      onArchive={NOTHING}
+      onMakePrivate={NOTHING}
+      onDelete={NOTHING}
+    />
+  );
+});
+
+/// Where the bar goes: over the flexible space that ends the toolbar's last line, centred on that
+/// line, where the widest bar fits there; else on a line of its own under the toolbar's, which the
+/// toolbar keeps whether or not rows are selected.
+type Place = { kind: "inline"; center: number } | { kind: "line"; height: number };
+
+const placeKey = (place: Place) => (place.kind === "inline" ? `inline ${place.center}` : `line ${place.height}`);
+
+/// The toolbar's padding (and its gap between lines), in pixels.
+const TOOLBAR_PADDING = 12;
+
+/// Places the bulk bar so that selecting rows never moves what is below the toolbar: the bar is
+/// laid over the toolbar, never in its flow, in a place that does not depend on the selection.
+/// Gives the toolbar its ref and extra style, the flexible space its ref, and draws, hidden, the
+/// widest bar `rows` can make, against which the place is measured.
+export function useBulkBarPlace(rows: ProjectRow[]) {
+  const toolbar = useRef<HTMLElement | null>(null);
+  const spacer = useRef<HTMLElement | null>(null);
+  const probe = useRef<HTMLElement | null>(null);
+  const [place, setPlace] = useState<Place | null>(null);
+
+  const measure = useCallback(() => {
+    const space = spacer.current;
+    const widest = probe.current;
+    if (!space || !widest) return;
+    const next: Place =
+      widest.offsetWidth <= space.offsetWidth
+        ? { kind: "inline", center: space.offsetTop + space.offsetHeight / 2 }
+        : { kind: "line", height: widest.offsetHeight };
+    setPlace((current) => (current !== null && placeKey(current) === placeKey(next) ? current : next));
+  }, []);
+
+  useLayoutEffect(() => {
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    for (const element of [toolbar.current, spacer.current, probe.current]) if (element) observer.observe(element);
+    return () => observer.disconnect();
+  }, [measure]);
+
+  const toolbarStyle: CSSProperties = { position: "relative" };
+  if (place?.kind === "line") toolbarStyle.paddingBottom = 2 * TOOLBAR_PADDING + place.height;
+  const barStyle: CSSProperties =
+    place?.kind === "inline"
+      ? { position: "absolute", right: TOOLBAR_PADDING, top: place.center, transform: "translateY(-50%)" }
+      : { position: "absolute", right: TOOLBAR_PADDING, bottom: TOOLBAR_PADDING, height: place?.height, maxWidth: `calc(100% - ${2 * TOOLBAR_PADDING}px)` };
+
+  const widest = (
+    <div
+      ref={(element) => {
+        probe.current = element;
+      }}
+      aria-hidden
+      style={{ position: "absolute", left: TOOLBAR_PADDING, top: 0, visibility: "hidden", width: "max-content", maxWidth: `calc(100% - ${2 * TOOLBAR_PADDING}px)` }}
+    >
+      <WidestBulkBar rows={rows} />
+    </div>
+  );
+  return {
+    toolbarRef: (element: HTMLElement | null) => {
+      toolbar.current = element;
+    },
+    spacerRef: (element: HTMLElement | null) => {
+      spacer.current = element;
+    },
+    toolbarStyle,
+    barStyle,
+    widest,
+  };
 }

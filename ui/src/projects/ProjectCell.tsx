@@ -20,6 +20,7 @@ function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onTogg
       <Chip
         tooltip={chip.tooltip}
         label={chip.label}
+        tabIndex={-1}
         aria-label={chip.ariaLabel}
         onClick={(event: ChipActivation) => onToggle(chip.id, isAdditiveClick(event))}
         fill={chip.fill}
@@ -82,6 +83,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           busy={context.agentLaunchBusy}
           pending={context.agentLaunchPending}
           onLaunch={context.onLaunchAgent}
+          tabIndex={-1}
         />
         <TodoMenu
           projectName={name}
@@ -91,6 +93,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           busy={context.busy || context.localMutationBusy || context.todoLaunchProject !== null}
           pending={todoPending}
           onOpen={context.onOpenTodo}
+          tabIndex={-1}
         />
         <ResourcesMenu
           project={project}
@@ -99,6 +102,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           manageDisabled={context.metadataReadOnly || context.metadataSaving}
           onOpen={context.onOpenExternal}
           onManage={() => context.onManageResources(project)}
+          tabIndex={-1}
         />
         <GitActionsMenu
           project={project}
@@ -107,6 +111,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           publishBusy={context.busy || context.localMutationBusy}
           onInitialize={context.onInitializeGit}
           onPublish={context.onPublish}
+          tabIndex={-1}
         />
         {repo && project.status === "github-only" && (
           <RowIconButton
@@ -120,7 +125,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
         )}
         {repo ? (
           <RowControl>
-            <ExternalLink href={repo.url} onOpen={context.onOpenExternal} noWrap className="project-name">
+            <ExternalLink href={repo.url} tabIndex={-1} onOpen={context.onOpenExternal} noWrap className="project-name">
               {name}
             </ExternalLink>
           </RowControl>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { ThemeProvider } from "@mui/material/styles";
 import { appTheme } from "../shell/theme";
 import { emptyMetadataEntry, emptyMetadataStore } from "../organization/metadata";
@@ -275,7 +275,7 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     expect(screen.getByLabelText("Select p1")).toHaveProperty("checked", true);
   });
 
-  it("draws only the rows near the viewport and the rest as space, following the scroll", () => {
+  it("draws only the rows near the viewport, the Tab stop and the rest as space, following the scroll", () => {
     const rows = many(500);
     renderTable(rows);
     const table = document.querySelector("table")!;
@@ -289,8 +289,10 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     const scroller = table.parentElement!;
     scroller.scrollTop = 20_000;
     fireEvent.scroll(scroller);
-    const later = drawnNames();
-    expect(later).not.toContain("local:main:p0");
+    // The first row stays drawn where it is: it is the table's Tab stop until another row is focused.
+    const [stop, ...later] = drawnNames();
+    expect(stop).toBe("local:main:p0");
+    expect(later).not.toContain("local:main:p1");
     const index = (id: string | null) => Number(id!.slice("local:main:p".length));
     expect(index(later[0])).toBeGreaterThan(300);
     expect(index(later.at(-1)!)).toBeLessThan(420);
@@ -337,6 +339,66 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     expect(screen.getByRole("menu")).toBeTruthy();
     table.rows(many(9).slice(6));
     expect(["p6", "p7", "p8"].map(rowOf).filter((row) => now.includes(row))).toStrictEqual([]);
+  });
+});
+
+describe("ProjectsTable keyboard", { timeout: 90_000 }, () => {
+  const many = (count: number) =>
+    Array.from({ length: count }, (_, i) =>
+      context(projectRow({ id: `local:main:p${i}`, name: `p${i}`, local: scanEntry(`p${i}`), status: "no-remote" })),
+    );
+  const rowOf = (name: string) => document.querySelector<HTMLElement>(`tbody tr[data-row-id="local:main:${name}"]`)!;
+  const press = (key: string, init: { ctrlKey?: boolean } = {}) => fireEvent.keyDown(document.activeElement!, { key, ...init });
+  const stops = () => [...document.querySelectorAll("table [tabindex]")].filter((element) => element.getAttribute("tabindex") === "0");
+
+  it("is one Tab stop, the first row until another row takes the focus", () => {
+    renderTable(many(40));
+    expect(document.querySelector("table")!.getAttribute("role")).toBe("treegrid");
+    expect(stops()).toEqual([rowOf("p0")]);
+    // Every control of a row and of the header is reached with the arrow keys, not with Tab.
+    for (const control of document.querySelectorAll("table :is(button, input, a[href], [role=button], [role=separator])"))
+      expect(control.getAttribute("tabindex")).toBe("-1");
+    act(() => screen.getByLabelText("Pin p3").focus());
+    expect(stops()).toEqual([rowOf("p3")]);
+  });
+
+  it("moves between rows with Up, Down, Home and End, and among a row's controls with Left and Right", () => {
+    renderTable(many(500));
+    act(() => rowOf("p0").focus());
+    press("ArrowDown");
+    expect(document.activeElement).toBe(rowOf("p1"));
+    expect(stops()).toEqual([rowOf("p1")]);
+    press("ArrowRight");
+    expect(document.activeElement).toBe(screen.getByLabelText("Open details for p1", { selector: "button" }));
+    press("ArrowRight");
+    expect(document.activeElement).toBe(screen.getByLabelText("Select p1"));
+    // Down keeps the column: the next row's checkbox, so rows can be ticked one after another.
+    press("ArrowDown");
+    expect(document.activeElement).toBe(screen.getByLabelText("Select p2"));
+    press("ArrowLeft");
+    press("ArrowLeft");
+    expect(document.activeElement).toBe(rowOf("p2"));
+    // The last row is far beyond the drawn ones: it is drawn and takes the focus.
+    press("End");
+    expect(document.activeElement).toBe(rowOf("p499"));
+    expect(stops()).toEqual([rowOf("p499")]);
+    press("Home");
+    expect(document.activeElement).toBe(rowOf("p0"));
+    // Above the first row: the header's first control.
+    press("ArrowUp");
+    expect(document.activeElement).toBe(screen.getByLabelText("Select all visible projects"));
+    expect(stops()).toEqual([screen.getByLabelText("Select all visible projects")]);
+  });
+
+  it("leaves the Left and Right keys to a focused resize handle, Ctrl with them moves on", () => {
+    renderTable(many(3));
+    const handle = screen.getByRole("separator", { name: "Resize Project column" });
+    handle.focus();
+    press("ArrowRight");
+    expect(document.activeElement).toBe(handle);
+    expect(handle.getAttribute("aria-valuenow")).toBe("530");
+    press("ArrowRight", { ctrlKey: true });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Language" }));
   });
 });
 

@@ -1,4 +1,4 @@
-import { memo, useMemo, useRef, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { memo, useCallback, useMemo, useRef, type FocusEvent, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Checkbox from "@mui/material/Checkbox";
 import Table from "@mui/material/Table";
@@ -19,6 +19,9 @@ import { RowControl } from "./RowControl";
 import { useVirtualRows } from "./useVirtualRows";
 import { Checkbox as RowCheckbox, Icon, IconButton as RowButton } from "../shared/controls";
 import { InfoOutlined, StarBorder } from "../shared/iconPaths";
+import { useTableGrid } from "./useTableGrid";
+import { useColumnFirst } from "./useColumnFirst";
+import { FOCUS_RING } from "../shell/theme";
 
 export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
 export const NO_MATCHES_TEXT = "No projects match the filters.";
@@ -62,6 +65,12 @@ export interface ProjectsTableProps {
   drag: DragHolder;
 }
 
+/// The table never gets less room than its header row and eight compact rows (a drawn compact row
+/// with its caption line is about 60 px): where the window leaves less, the view's column scrolls.
+const HEADER_ROW_HEIGHT = 40;
+const COMPACT_ROW_ROOM = 62;
+export const TABLE_MIN_HEIGHT = HEADER_ROW_HEIGHT + 8 * COMPACT_ROW_ROOM;
+
 // Styles live on the table once instead of on every cell, so a thousand rows make no style work.
 const tableSx = {
   tableLayout: "fixed",
@@ -71,7 +80,8 @@ const tableSx = {
   "& td.cell-secondary": { color: "text.secondary", fontVariantNumeric: "tabular-nums" },
   "& td.cell-nowrap": { whiteSpace: "nowrap" },
   "&.comfortable tbody td": { paddingTop: "10px", paddingBottom: "10px" },
-  "& tbody tr.project-row": { cursor: "pointer" },
+  // A row brought into view by a key stays clear of the sticky header.
+  "& tbody tr.project-row": { cursor: "pointer", scrollMarginTop: `${HEADER_ROW_HEIGHT}px` },
   // The theme's own selected shade: the toolkit's stronger default leaves secondary text too faint.
   "& tbody tr.selected, & tbody tr.selected:hover": { backgroundColor: "action.selected" },
   "& tr.archived": { opacity: 0.55 },
@@ -108,15 +118,20 @@ const tableSx = {
   },
   // The last handle stays inside the table: past its edge it would make the table scroll sideways.
   "& th:last-of-type .resize-handle": { right: 0 },
+  // Keyboard focus: a ring in the primary colour on the row or control that holds it, a row also
+  // tinted unless selected.
+  "& tbody tr.project-row:focus-visible": { outline: `2px solid ${FOCUS_RING}`, outlineOffset: "-2px" },
+  "& tbody tr.project-row:not(.selected):focus-visible": { backgroundColor: "action.hover" },
+  "& :is(button, a, [role=button], [role=separator]):focus-visible, & .Mui-focusVisible, & :has(> input:focus-visible)": {
+    outline: `2px solid ${FOCUS_RING}`,
+    outlineOffset: "-2px",
+  },
+  "& .MuiTableSortLabel-root:focus-visible, & .MuiTableSortLabel-root.Mui-focusVisible": { outlineOffset: "2px", borderRadius: "4px" },
+  "& th .resize-handle:focus-visible": { outline: "none" },
 } as const;
 
 /// Rows are about this tall before any is measured (compact density; comfortable adds 20 px).
 const ESTIMATED_ROW_HEIGHT = 57;
-/// The table never gets less room than its header row and eight compact rows (a drawn compact row
-/// with its caption line is about 60 px): where the window leaves less, the view's column scrolls.
-const HEADER_ROW_HEIGHT = 40;
-const COMPACT_ROW_ROOM = 62;
-export const TABLE_MIN_HEIGHT = HEADER_ROW_HEIGHT + 8 * COMPACT_ROW_ROOM;
 
 // Kept as drawn where the view draws again for what the table does not show (a saved document).
 export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTableProps) {
@@ -126,10 +141,39 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
   const ids = useMemo(() => rows.map((context) => context.project.id), [rows]);
   // Whatever changes the height of every row: the density, the columns and their widths.
   const layoutKey = `${layout.density} ${columns.map((entry) => `${entry.id}:${effectiveColumnWidth(entry, widths)}`).join(" ")}`;
-  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0));
+  const grid = useTableGrid(ids, HEADER_STOP_DEFAULT);
+  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0), grid.keep);
+  const column = useColumnFirst();
+  const { scrollerRef } = virtual;
+  const ref = useCallback(
+    (element: HTMLDivElement | null) => {
+      scrollerRef(element);
+      column.ref(element);
+    },
+    [scrollerRef, column.ref],
+  );
+  const { onFocus: gridFocus } = grid;
+  const onFocus = useCallback(
+    (event: FocusEvent) => {
+      column.onFocus(event);
+      gridFocus(event);
+    },
+    [column.onFocus, gridFocus],
+  );
   return (
-    <Box ref={virtual.scrollerRef} onScroll={virtual.onScroll} sx={{ flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" }}>
+    <Box
+      ref={ref}
+      onScroll={virtual.onScroll}
+      onKeyDownCapture={grid.onKeyDownCapture}
+      onFocus={onFocus}
+      sx={{ flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" }}
+    >
         <Table
+          ref={grid.tableRef}
+          // One Tab stop: the rows and the header's controls are reached with the arrow keys. Rows
+          // take the focus themselves, as a tree grid's rows do.
+          role="treegrid"
+          aria-label="Projects table"
           stickyHeader
           size={layout.density === "comfortable" ? "medium" : "small"}
           className={layout.density}
@@ -155,6 +199,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
                   width={effectiveColumnWidth(entry, widths)}
                   sort={entry.sortKey ? { active: state.sort === entry.sortKey, direction: shownSortDirection(state, entry.sortKey) } : null}
                   selectAll={entry.id === "selection" ? props.selectAll : null}
+                  stopItem={headerStopItem(grid.headerStop, entry.id)}
                   onSelectAll={props.onSelectAll}
                   onReplaceState={props.onReplaceState}
                   drag={props.drag}
@@ -180,6 +225,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
                     columns={columns}
                     layout={layout}
                     context={rows[item.index]}
+                    tabStop={rows[item.index].project.id === grid.stopRowId}
                   />
                 ),
               )
@@ -199,8 +245,21 @@ function RowGap({ height, span }: { height: number; span: number }) {
   );
 }
 
+/// While the table has no rows, Tab reaches the first sort label.
+const HEADER_STOP_DEFAULT = "project:label";
+
+/// Which of a header cell's two controls is the table's Tab stop, if either.
+function headerStopItem(stop: string | null, column: string): HeaderItem | null {
+  if (stop === `${column}:label`) return "label";
+  if (stop === `${column}:handle`) return "handle";
+  return null;
+}
+
+type HeaderItem = "label" | "handle";
+
 interface HeaderCellProps {
   column: TableColumn;
+  stopItem: HeaderItem | null;
   stack: number;
   width: number;
   sort: { active: boolean; direction: "asc" | "desc" } | null;
@@ -214,11 +273,14 @@ interface HeaderCellProps {
 /// resize handle that overlaps the next cell still takes the pointer. Drawn again only when what it
 /// shows changes, not on every change of the rows.
 const HeaderCell = memo(
-  function HeaderCell({ column, stack, width, sort, selectAll, onSelectAll, onReplaceState, drag }: HeaderCellProps) {
+  function HeaderCell({ column, stopItem, stack, width, sort, selectAll, onSelectAll, onReplaceState, drag }: HeaderCellProps) {
     let content: ReactNode = null;
+    const labelTabIndex = stopItem === "label" ? 0 : -1;
     if (selectAll) {
       content = (
         <Checkbox
+          data-grid-key={`${column.id}:label`}
+          tabIndex={labelTabIndex}
           size="small"
           checked={selectAll.checked}
           indeterminate={selectAll.indeterminate}
@@ -230,7 +292,13 @@ const HeaderCell = memo(
     } else if (column.sortKey && sort) {
       const key = column.sortKey;
       content = (
-        <TableSortLabel active={sort.active} direction={sort.direction} onClick={() => onReplaceState((current) => headerSort(current, key))}>
+        <TableSortLabel
+          data-grid-key={`${column.id}:label`}
+          tabIndex={labelTabIndex}
+          active={sort.active}
+          direction={sort.direction}
+          onClick={() => onReplaceState((current) => headerSort(current, key))}
+        >
           {column.label}
         </TableSortLabel>
       );
@@ -244,12 +312,13 @@ const HeaderCell = memo(
         style={{ zIndex: 2 + stack }}
       >
         {content}
-        <ResizeHandle column={column} width={width} onReplaceState={onReplaceState} drag={drag} />
+        <ResizeHandle column={column} width={width} tabStop={stopItem === "handle"} onReplaceState={onReplaceState} drag={drag} />
       </TableCell>
     );
   },
   (previous, next) =>
     previous.column === next.column &&
+    previous.stopItem === next.stopItem &&
     previous.stack === next.stack &&
     previous.width === next.width &&
     previous.sort?.active === next.sort?.active &&
@@ -265,11 +334,13 @@ const HeaderCell = memo(
 function ResizeHandle({
   column,
   width,
+  tabStop,
   onReplaceState,
   drag,
 }: {
   column: TableColumn;
   width: number;
+  tabStop: boolean;
   onReplaceState: ProjectsTableProps["onReplaceState"];
   drag: DragHolder;
 }) {
@@ -317,7 +388,8 @@ function ResizeHandle({
       aria-valuemin={column.minWidth}
       aria-valuemax={column.maxWidth}
       aria-valuenow={width}
-      tabIndex={0}
+      data-grid-key={`${column.id}:handle`}
+      tabIndex={tabStop ? 0 : -1}
       onPointerDown={onPointerDown}
       onKeyDown={onKeyDown}
       onClick={(event) => event.stopPropagation()}
@@ -331,6 +403,8 @@ interface RowProps {
   columns: TableColumn[];
   layout: TableLayout;
   context: RowContext;
+  /// The row is the table's Tab stop.
+  tabStop: boolean;
 }
 
 function openOnKey(event: KeyboardEvent, context: RowContext) {
@@ -342,7 +416,7 @@ function openOnKey(event: KeyboardEvent, context: RowContext) {
 }
 
 const ProjectTableRow = memo(
-  function ProjectTableRow({ index, columns, layout, context }: RowProps) {
+  function ProjectTableRow({ index, columns, layout, context, tabStop }: RowProps) {
     const { project } = context;
     const classes = ["q-row q-hover project-row"];
     if (context.selected) classes.push("selected");
@@ -354,7 +428,7 @@ const ProjectTableRow = memo(
         className={classes.join(" ")}
         data-row-id={project.id}
         aria-rowindex={index + 2}
-        tabIndex={0}
+        tabIndex={tabStop ? 0 : -1}
         aria-label={`Open details for ${project.name}`}
         onClick={() => context.onOpenDetails(project)}
         onKeyDown={(event: KeyboardEvent) => openOnKey(event, context)}
@@ -367,6 +441,7 @@ const ProjectTableRow = memo(
   },
   (previous, next) =>
     previous.index === next.index &&
+    previous.tabStop === next.tabStop &&
     previous.columns === next.columns && previous.layout === next.layout && sameRowContext(previous.context, next.context),
 );
 
@@ -418,7 +493,7 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
     case "details":
       return (
         <RowControl>
-          <RowButton tooltip="Open project details" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
+          <RowButton tabIndex={-1} tooltip="Open project details" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
             <Icon drawing={InfoOutlined} fontSize="small" />
           </RowButton>
         </RowControl>
@@ -426,7 +501,7 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
     case "selection":
       return (
         <RowControl>
-          <RowCheckbox checked={context.selected} onChange={() => context.onToggle(project.id)} aria-label={`Select ${project.name}`} />
+          <RowCheckbox tabIndex={-1} checked={context.selected} onChange={() => context.onToggle(project.id)} aria-label={`Select ${project.name}`} />
         </RowControl>
       );
     case "project":

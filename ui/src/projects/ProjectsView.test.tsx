@@ -177,11 +177,11 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     const p = props({ projects: [remote, local] });
     const { rerender } = render(view(p));
     for (const box of screen.getAllByLabelText("Select tool")) fireEvent.click(box);
-    expect(screen.getByText("2 selected")).toBeTruthy();
+    expect(within(screen.getByRole("toolbar", { name: "Bulk actions" })).getByText("2 selected")).toBeTruthy();
 
     const joined: ProjectRow = { ...remote, local: local.local, status: "no-remote", matchProvenance: "explicit" };
     rerender(view({ ...p, projects: [joined] }));
-    expect(screen.getByText("1 selected")).toBeTruthy();
+    expect(within(screen.getByRole("toolbar", { name: "Bulk actions" })).getByText("1 selected")).toBeTruthy();
     expect(screen.getByLabelText("Select tool")).toHaveProperty("checked", true);
   });
 

@@ -47,7 +47,7 @@ import { launchKeyPrefix } from "../root/agentLaunch";
 import { createDragHolder, ProjectsTable } from "./ProjectsTable";
 import { ActionCenter } from "./ActionCenter";
 import { SearchBox } from "./SearchBox";
-import { BulkBar } from "./BulkBar";
+import { BulkBar, useBulkBarPlace } from "./BulkBar";
 import { MakePublicDialog } from "./MakePublicDialog";
 import { DeleteReposDialog, TrashProjectsDialog } from "../actions/ConfirmDialogs";
 import { ActivityHistoryDialog } from "../actions/ActivityHistoryDialog";
@@ -421,6 +421,7 @@ export function ProjectsView(props: ProjectsViewProps) {
     protectionById,
   ]);
 
+  const bulkPlace = useBulkBarPlace(projects);
   const selectedRows = useMemo(() => projects.filter((row) => selection.has(row.id)), [projects, selection]);
   const bulk = useMemo(
     () =>
@@ -538,7 +539,7 @@ export function ProjectsView(props: ProjectsViewProps) {
       )}
       {/* Takes the remaining height, but never less than the toolbar and the table's minimum. */}
       <Paper sx={PANEL_SX}>
-        <Box sx={TOOLBAR_SX}>
+        <Box sx={TOOLBAR_SX} ref={bulkPlace.toolbarRef} style={bulkPlace.toolbarStyle}>
           <CommittedSearch
             key={preferences.searchEpoch}
             value={tableState.search}
@@ -574,18 +575,21 @@ export function ProjectsView(props: ProjectsViewProps) {
           <Typography variant="body2" color="text.secondary" aria-live="polite">
             {visibleRows.length} of {projects.length}
           </Typography>
-          <Box sx={SPACER_SX} />
+          <Box sx={SPACER_SX} ref={bulkPlace.spacerRef} />
+          {bulkPlace.widest}
           {selection.size > 0 && (
-            <BulkBar
-              model={bulk}
-              onEditMetadata={() => setBulkMetadataOpen(true)}
-              onInitializeGit={props.onInitializeGit}
-              onPublish={props.onPublish}
-              onTrash={setTrashTargets}
-              onArchive={(names) => void props.onArchive(names, true)}
-              onMakePrivate={(names) => void props.onVisibility(names, true)}
-              onDelete={setDeleteNames}
-            />
+            <Box style={bulkPlace.barStyle}>
+              <BulkBar
+                model={bulk}
+                onEditMetadata={() => setBulkMetadataOpen(true)}
+                onInitializeGit={props.onInitializeGit}
+                onPublish={props.onPublish}
+                onTrash={setTrashTargets}
+                onArchive={(names) => void props.onArchive(names, true)}
+                onMakePrivate={(names) => void props.onVisibility(names, true)}
+                onDelete={setDeleteNames}
+              />
+            </Box>
           )}
         </Box>
         {preferences.error !== null && hiddenErrorFor !== preferences.document && (

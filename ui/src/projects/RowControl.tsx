@@ -45,9 +45,10 @@ export function RowIconButton({
   onClick: () => void;
   children: ReactNode;
 }) {
+  // Reached with the arrow keys: the table is one Tab stop.
   return (
     <RowControl>
-      <IconButton {...rest} tooltip={title} aria-label={label} className={className}>
+      <IconButton {...rest} tabIndex={-1} tooltip={title} aria-label={label} className={className}>
         {children}
       </IconButton>
     </RowControl>

@@ -1,5 +1,6 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
-import { drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
+import { flushSync } from "react-dom";
+import { covers, drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
 
 let remembered: { layoutKey: string; heights: ReadonlyMap<string, number> } = { layoutKey: "", heights: new Map() };
 /// The scroller's last measured height: a table drawn again starts with it, so its first drawing
@@ -37,8 +38,14 @@ function mayPassOn(body: HTMLElement | null): (id: string) => boolean {
 /// Heights of drawn rows (`tr[data-row-id]` in the body) are measured after every render; rows not
 /// drawn yet count with the average, and all are forgotten when `layoutKey` (what changes row
 /// heights everywhere: density, widths, columns) changes. Without a known viewport (before the
-/// first layout, or where nothing is laid out) the window's height stands in for it.
-export function useVirtualRows(ids: readonly string[], layoutKey: string, fallbackRowHeight: number): VirtualRows {
+/// first layout, or where nothing is laid out) the window's height stands in for it. The rows of
+/// `keep` are drawn wherever the table is scrolled, as is the row holding the focus.
+export function useVirtualRows(
+  ids: readonly string[],
+  layoutKey: string,
+  fallbackRowHeight: number,
+  keep: readonly string[] = [],
+): VirtualRows {
   const scroller = useRef<HTMLDivElement | null>(null);
   const body = useRef<HTMLTableSectionElement | null>(null);
   // A table drawn again (a return from another view) starts from the heights measured last time.
@@ -46,6 +53,8 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
   heights.current ??= new Map(remembered.layoutKey === layoutKey ? remembered.heights : []);
   const measuredFor = useRef(layoutKey);
   const scrollTop = useRef(0);
+  /// How far the last scroll moved, at most two viewports: drawn ahead in its direction.
+  const lead = useRef(0);
   const lastRange = useRef<RowRange | null>(null);
   const [measured, setMeasured] = useState(0);
   const [viewportHeight, setViewportHeight] = useState(rememberedViewport);
@@ -68,10 +77,12 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
   offsetsRef.current = offsets;
 
   const viewport = viewportHeight > 0 ? viewportHeight : window.innerHeight;
-  const range = rowRange(offsets, scrollTop.current, viewport, OVERSCAN_PX, lastRange.current);
+  const range = rowRange(offsets, scrollTop.current, viewport, OVERSCAN_PX, lastRange.current, lead.current);
   lastRange.current = range;
-  const focusedIndex = focusedId === null ? -1 : ids.indexOf(focusedId);
-  const plan = useMemo(() => drawPlan(offsets, range, [focusedIndex]), [offsets, range, focusedIndex]);
+  const kept = [focusedId, ...keep].map((id) => (id === null ? -1 : ids.indexOf(id)));
+  const keptKey = kept.join(" ");
+  // `keptKey` stands for `kept`.
+  const plan = useMemo(() => drawPlan(offsets, range, kept), [offsets, range, keptKey]);
   // Rows that come into view take over the elements of rows that left it.
   const committedKeys = useRef<ReadonlyMap<string, string>>(new Map());
   const keys = useMemo(
@@ -91,10 +102,17 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
   const onScroll = useCallback(() => {
     const element = scroller.current;
     if (!element) return;
-    scrollTop.current = element.scrollTop;
     const height = element.clientHeight > 0 ? element.clientHeight : window.innerHeight;
-    const next = rowRange(offsetsRef.current, scrollTop.current, height, OVERSCAN_PX, lastRange.current);
-    if (next !== lastRange.current) setScrolled((count) => count + 1);
+    const moved = element.scrollTop - scrollTop.current;
+    // A slow scroll stays within the margin; a fast one (the thumb dragged) draws ahead.
+    lead.current = Math.abs(moved) > OVERSCAN_PX / 2 ? Math.max(-2 * height, Math.min(2 * height, moved)) : 0;
+    scrollTop.current = element.scrollTop;
+    const next = rowRange(offsetsRef.current, scrollTop.current, height, OVERSCAN_PX, lastRange.current, lead.current);
+    if (next === lastRange.current) return;
+    // A jump past the drawn rows (the scroll bar's thumb dragged, a page key) is drawn before this
+    // frame paints, which would otherwise show the table empty; a scroll within the margin waits.
+    if (covers(offsetsRef.current, lastRange.current, scrollTop.current, height)) setScrolled((count) => count + 1);
+    else flushSync(() => setScrolled((count) => count + 1));
   }, []);
 
   const observer = useRef<ResizeObserver | null>(null);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem } from "./virtualRows";
+import { covers, drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem } from "./virtualRows";
 
 // 100 rows of 50 px: 5,000 px in all.
 const offsets = rowOffsets(100, () => 50);
@@ -25,6 +25,15 @@ describe("rowRange", () => {
     expect(rowRange(offsets, 1200, 500, 200, current)).toStrictEqual({ start: 20, end: 38 });
     // Rows gone from the list: the old range no longer applies.
     expect(rowRange(rowOffsets(20, () => 50), 1000, 500, 200, current)).toStrictEqual({ start: 6, end: 20 });
+  });
+
+  it("draws ahead in the direction of a fast scroll", () => {
+    // 1,000 px down since the last scroll: that much more below, nothing more above.
+    expect(rowRange(offsets, 1000, 500, 100, null, 1000)).toStrictEqual({ start: 18, end: 52 });
+    expect(rowRange(offsets, 3000, 500, 100, null, -1000)).toStrictEqual({ start: 38, end: 72 });
+    // A range that covers the viewport but not the lead is replaced.
+    const current = rowRange(offsets, 1000, 500, 100);
+    expect(rowRange(offsets, 1000, 500, 100, current, 1000)).not.toBe(current);
   });
 
   it("follows the measured heights of uneven rows", () => {
@@ -80,5 +89,23 @@ describe("rowKeys", () => {
   ])("%s", (_, drawn, reusable, expected) => {
     let made = 0;
     expect([...rowKeys(previous, drawn, reusable, () => `new${(made += 1)}`)]).toStrictEqual(expected);
+  });
+});
+
+describe("covers", () => {
+  it.each([
+    ["the range around the viewport", { start: 16, end: 34 }, 1000, 500, true],
+    ["a scroll within the margin", { start: 16, end: 34 }, 1190, 500, true],
+    ["a scroll past the drawn rows' end", { start: 16, end: 34 }, 1250, 500, false],
+    ["a jump far away, as a dragged thumb makes", { start: 16, end: 34 }, 4000, 500, false],
+    ["a jump back above the drawn rows", { start: 16, end: 34 }, 700, 500, false],
+    ["past the end, clamped as the browser does", { start: 88, end: 100 }, 9000, 500, true],
+    ["nothing drawn yet", null, 0, 500, false],
+  ])("%s", (_, range, scrollTop, viewport, expected) => {
+    expect(covers(offsets, range, scrollTop, viewport)).toBe(expected);
+  });
+
+  it("an empty table is always covered", () => {
+    expect(covers(rowOffsets(0, () => 50), null, 0, 500)).toBe(true);
   });
 });

@@ -40,26 +40,40 @@ function rowsBetween(offsets: readonly number[], top: number, bottom: number): R
   return { start, end };
 }
 
-/// The rows to draw for a scroll position: the viewport and `overscan` pixels above and below it.
-/// The current range is kept while it still covers the viewport and half the margin on each side,
-/// so scrolling mounts rows in batches rather than one at a time.
+/// The rows to draw for a scroll position: the viewport and `overscan` pixels above and below it,
+/// and `lead` pixels more ahead in the direction of a scroll (positive: down), as far as the last
+/// scroll moved: the browser may show the next position before the page draws for it. The current
+/// range is kept while it still covers the viewport, half the margin on each side and the lead, so
+/// scrolling mounts rows in batches rather than one at a time.
 export function rowRange(
   offsets: readonly number[],
   scrollTop: number,
   viewportHeight: number,
   overscan: number,
   current: RowRange | null = null,
+  lead = 0,
 ): RowRange {
   const count = offsets.length - 1;
   const total = offsets[count];
   // The browser clamps the scroll position after the content shrinks; do the same ahead of it.
   const top = Math.max(0, Math.min(scrollTop, total - viewportHeight));
   const bottom = top + viewportHeight;
+  const above = Math.max(0, -lead);
+  const below = Math.max(0, lead);
   if (current && current.end <= count && current.start < current.end) {
-    const needed = rowsBetween(offsets, top - overscan / 2, bottom + overscan / 2);
+    const needed = rowsBetween(offsets, top - overscan / 2 - above, bottom + overscan / 2 + below);
     if (current.start <= needed.start && current.end >= needed.end) return current;
   }
-  return rowsBetween(offsets, top - overscan, bottom + overscan);
+  return rowsBetween(offsets, top - overscan - above, bottom + overscan + below);
+}
+
+/// Whether the drawn `range` fills the viewport at `scrollTop` (clamped as the browser does).
+export function covers(offsets: readonly number[], range: RowRange | null, scrollTop: number, viewportHeight: number): boolean {
+  const count = offsets.length - 1;
+  if (!range || count === 0) return count === 0;
+  const top = Math.max(0, Math.min(scrollTop, offsets[count] - viewportHeight));
+  const bottom = Math.min(top + viewportHeight, offsets[count]);
+  return offsets[Math.min(range.start, count)] <= top && offsets[Math.min(range.end, count)] >= bottom;
 }
 
 /// The body to draw: the range, plus the rows in `keep` outside it (the row holding the focus stays

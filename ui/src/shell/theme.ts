@@ -12,6 +12,8 @@ function readableOn(background: string): string {
 export const CHIP_LOOK = { fontSize: 11, height: 20, labelPadding: 8 } as const;
 /// Body cells of the tables: the toolkit's and the projects table's own alike.
 export const CELL_LOOK = { rule: "rgba(240,246,252,0.07)", padding: "6px 12px" } as const;
+/// The keyboard focus ring: the primary colour, over 6:1 on the page and its surfaces.
+export const FOCUS_RING = "#58a6ff";
 
 /// The background of a filled error button: white text on it stays readable.
 const DANGER_FILL = "#da3633";
@@ -42,6 +44,11 @@ export const appTheme = createTheme({
     button: { textTransform: "none", fontWeight: 600 },
   },
   components: {
+    // A keyboard focus ring on every button, switch, chip and tab: the focus tint alone is as faint
+    // as a hover.
+    MuiButtonBase: {
+      styleOverrides: { root: { "&.Mui-focusVisible": { outline: `2px solid ${FOCUS_RING}`, outlineOffset: -2 } } },
+    },
     MuiPaper: {
       defaultProps: { variant: "outlined" },
       styleOverrides: { root: { backgroundImage: "none" }, outlined: { borderColor: border } },
