@@ -118,9 +118,9 @@ struct ReaderSlot {
 // - a submodule's own configuration is read only by the `git status` Git starts inside it: status
 //   callers pass `kIgnoreDirtySubmodules`.
 // Knowing what the folder sets costs a `git config --list` run, so it is asked only when the
-// folder's configuration files mention one of those sections (or cannot be read directly); when
-// that run fails the command is made to stop while Git reads its configuration, before anything
-// else happens.
+// folder's configuration files mention one of those sections (or cannot be read directly). When
+// that run fails, or a file is a pipe or a device, the command gets a configuration key Git
+// refuses: it stops while reading its configuration, before anything else happens.
 
 namespace {
 
@@ -166,27 +166,37 @@ bool mentions_folder_sections(std::string_view text) {
   return false;
 }
 
-// Whether the folder's own configuration is known, without running Git, to set none of the keys
-// handled per folder: a real .git directory (not a shared one) whose configuration files are
-// absent or small regular files that mention none of those sections.
-bool configuration_plainly_harmless(const fs::path& folder) {
+// What a look at the folder's configuration files, without running Git, tells.
+enum class FolderConfiguration {
+  Harmless,    ///< sets none of the keys handled per folder
+  NeedsGit,    ///< only Git can tell (a section named, an include, a shared or redirected .git)
+  Unreadable,  ///< a pipe, socket or device: Git stalls or fails on it before anything else
+};
+
+// Plainly harmless: a real .git directory (not a shared one) whose configuration files are absent
+// or small regular files that mention none of those sections.
+FolderConfiguration look_at_configuration(const fs::path& folder) {
   namespace sys = platform::fs;
   const fs::path metadata = folder / ".git";
   auto git_entry = sys::stat_if_exists(metadata.string(), sys::Follow::No);
-  if (!git_entry || !*git_entry || !(*git_entry)->is_directory()) return false;
+  if (!git_entry || !*git_entry || !(*git_entry)->is_directory()) return FolderConfiguration::NeedsGit;
   auto common = sys::stat_if_exists((metadata / "commondir").string(), sys::Follow::No);
-  if (!common || *common) return false;
+  if (!common || *common) return FolderConfiguration::NeedsGit;
   for (const char* name : {"config", "config.worktree"}) {
     const std::string path = (metadata / name).string();
     auto entry = sys::stat_if_exists(path, sys::Follow::No);
-    if (!entry) return false;
+    if (!entry) return FolderConfiguration::NeedsGit;
     if (!*entry) continue;
-    if (!(*entry)->is_regular()) return false;
+    const mode_t kind = (*entry)->mode & S_IFMT;
+    if (kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK) {
+      return FolderConfiguration::Unreadable;
+    }
+    if (!(*entry)->is_regular()) return FolderConfiguration::NeedsGit;
     auto text = sys::read_file_if_exists(path, kConfigFileLimit);
-    if (!text || !*text || (*text)->size() > kConfigFileLimit) return false;
-    if (mentions_folder_sections(**text)) return false;
+    if (!text || !*text || (*text)->size() > kConfigFileLimit) return FolderConfiguration::NeedsGit;
+    if (mentions_folder_sections(**text)) return FolderConfiguration::NeedsGit;
   }
-  return true;
+  return FolderConfiguration::Harmless;
 }
 
 // One entry of `git config --list --show-scope --null`.
@@ -278,9 +288,12 @@ Result<std::string> list_configuration(const fs::path& folder) {
 // any driver name is kept exactly); a failed listing instead gives a key Git refuses while it reads
 // its configuration, with the reason.
 void settle_folder_configuration(Command& cmd, const fs::path& folder) {
-  if (configuration_plainly_harmless(folder)) return;
+  const FolderConfiguration look = look_at_configuration(folder);
+  if (look == FolderConfiguration::Harmless) return;
   std::vector<std::pair<std::string, std::string>> keys;
-  if (auto listing = list_configuration(folder)) {
+  if (look == FolderConfiguration::Unreadable) {
+    keys.emplace_back("Could not read the folder's Git configuration: it is not a regular file", "");
+  } else if (auto listing = list_configuration(folder)) {
     keys = settled_keys(parse_listing(*listing));
   } else {
     std::string reason = listing.error();
