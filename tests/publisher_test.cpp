@@ -759,54 +759,119 @@ fs::path make_hostile_base(const fs::path& project) {
   return project;
 }
 
-TEST_F(PublishFlow, NoProgramNamedInsideTheFolderRunsInAnyEntryPoint) {
-  const fs::path outside = scratch("outside");
-  fs::create_directories(outside);
-  const fs::path marker = outside / "marker";
-  const fs::path program = outside / "program";
-  testing::write_file(program.string(), "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
-  fs::permissions(program, fs::perms::owner_all);
-  const std::string run = program.string();
-  // The user's own configuration lives in a scratch home.
-  testing::ScopedEnv env;
-  env.set("HOME", outside.string());
-  env.set("XDG_CONFIG_HOME", (outside / "config").string());
-  const fs::path hooks = outside / "hooks";
-  for (const char* hook : {"pre-commit", "post-commit", "reference-transaction", "post-index-change", "pre-push",
-                           "post-checkout", "pre-auto-gc", "fsmonitor-watchman"}) {
-    fs::create_directories(hooks);
-    fs::copy_file(program, hooks / hook);
-  }
-  testing::write_file((outside / "included").string(), "[filter \"x\"]\n\tclean = " + run + "\n");
-
-  using Entries = std::vector<std::pair<std::string, std::string>>;
+/// A program outside the folders that leaves a marker, a folder of hooks that run it, and the
+/// user's configuration in a scratch home; `check` runs each case through every entry point.
+class HostileFolders : public PublishFlow {
+ protected:
   struct Case {
     std::string label;
-    Entries config;
+    std::vector<std::pair<std::string, std::string>> config;
     // Raw Git arguments that run the program when nothing stops it; none for a setting no step of
     // this program reaches at all.
     std::vector<std::string> trigger;
     std::function<void(const fs::path&)> setup;
     bool refused = true;  // the safety scan names the keys and the publish stops
   };
+
+  HostileFolders() {
+    fs::create_directories(hooks);
+    testing::write_file(program.string(), "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
+    fs::permissions(program, fs::perms::owner_all);
+    env.set("HOME", outside.string());
+    env.set("XDG_CONFIG_HOME", (outside / "config").string());
+    for (const char* hook : {"pre-commit", "post-commit", "reference-transaction", "post-index-change", "pre-push",
+                             "post-checkout", "pre-auto-gc", "fsmonitor-watchman"}) {
+      fs::copy_file(program, hooks / hook);
+    }
+    testing::write_file((outside / "included").string(), "[filter \"x\"]\n\tclean = " + run + "\n");
+  }
+
+  void check(const std::vector<Case>& cases) {
+    start();
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      const std::string name = "Hostile" + std::to_string(n++);
+      const fs::path project = make_hostile_base(builds_ / name);
+      for (const auto& [key, value] : c.config) testing::git_in(project, {"config", key, value});
+      if (c.setup) c.setup(project);
+      fs::remove(marker);
+
+      // The entry points: the full scan (health), the safety scan, the publish.
+      auto scanned = call("scan_builds", nlohmann::json::object());
+      ASSERT_TRUE(scanned) << scanned.error();
+      auto reviewed = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", name}}}});
+      const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+      const std::string snapshot = reviewed ? nlohmann::json::parse(*reviewed).value("snapshot", "") : "commit:" + head;
+      serve(name);
+      auto r = request(name, snapshot);
+      r.name = name;
+      auto published = publish(r);
+      if (c.refused) {
+        ASSERT_FALSE(reviewed);
+        EXPECT_THAT(reviewed.error(), HasSubstr("Automatic publishing is disabled"));
+        ASSERT_FALSE(published);
+      } else {
+        ASSERT_TRUE(published) << published.error();
+      }
+      EXPECT_FALSE(fs::exists(marker)) << testing::read_file(marker.string());
+
+      // The fixture does run the program where nothing stops it.
+      if (!c.trigger.empty()) {
+        platform::process::Command raw{"/usr/bin/git"};
+        raw.current_dir(project);
+        for (const auto& item : c.trigger) raw.arg(item);
+        (void)platform::process::run_to_end(raw);
+        EXPECT_TRUE(fs::exists(marker));
+      }
+      fs::remove_all(project);
+    }
+  }
+
+  const fs::path outside = scratch("outside");
+  const fs::path marker = outside / "marker";
+  const fs::path program = outside / "program";
+  const fs::path hooks = outside / "hooks";
+  const std::string run = program.string();
   const std::vector<std::string> status = {"status", "--porcelain"};
   const std::vector<std::string> history = {"log", "-m", "--format=", "--name-only", "-z", "HEAD", "--"};
-  const std::vector<Case> cases = {
+  testing::ScopedEnv env;
+};
+
+TEST_F(HostileFolders, NoDriverHookOrSignatureProgramOfTheFolderRuns) {
+  check({
       {"clean filter", {{"filter.x.clean", run}}, status, {}},
       {"process filter", {{"filter.x.process", run}, {"filter.x.required", "true"}}, status, {}},
-      {"smudge filter", {{"filter.x.smudge", run}}, {}, {}},
-      {"diff drivers", {{"diff.x.textconv", run}, {"diff.x.command", run}, {"diff.external", run}}, {}, {}},
-      {"merge driver", {{"merge.x.driver", run}}, {}, {}},
       {"fsmonitor", {{"core.fsmonitor", run}}, status, {}},
       {"hooks path", {{"core.hooksPath", hooks.string()}}, {"update-ref", "refs/heads/probe", "HEAD"}, {}},
       {"hooks folder", {}, {"update-ref", "refs/heads/probe", "HEAD"},
-       [&](const fs::path& p) { fs::copy(hooks, p / ".git/hooks", fs::copy_options::recursive | fs::copy_options::overwrite_existing); }, false},
+       [&](const fs::path& p) {
+         fs::copy(hooks, p / ".git/hooks", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+       },
+       false},
       {"x509 signature", {{"log.showSignature", "true"}, {"gpg.x509.program", run}}, history, {}},
       {"openpgp signature", {{"log.showSignature", "true"}, {"gpg.openpgp.program", run}}, history, {}},
       {"gpg program", {{"log.showSignature", "true"}, {"gpg.program", run}}, history, {}},
       {"ssh signature",
        {{"log.showSignature", "true"}, {"gpg.ssh.program", run}, {"gpg.ssh.allowedSignersFile", run}},
        history, {}},
+      {"submodule's own filter", {}, status,
+       [&](const fs::path& p) {
+         const fs::path source = outside / "submodule-source";
+         testing::init_repo(source);
+         testing::commit_file(source, ".gitattributes", "a.txt filter=x\n");
+         testing::commit_file(source, "a.txt", "hello\n");
+         testing::git_in(p, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", source.string(), "sub"});
+         testing::git_in(p, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "sub"});
+         testing::git_in(p / "sub", {"config", "filter.x.clean", run});
+         fs::last_write_time(p / "sub/a.txt", fs::last_write_time(p / "sub/a.txt") + std::chrono::seconds(5));
+       },
+       false},
+  });
+}
+
+TEST_F(HostileFolders, NoProgramOfIncludedOrUnreachedSettingsRuns) {
+  check({
       {"include", {{"include.path", (outside / "included").string()}}, status, {}},
       {"conditional include", {}, status,
        [&](const fs::path& p) {
@@ -817,6 +882,9 @@ TEST_F(PublishFlow, NoProgramNamedInsideTheFolderRunsInAnyEntryPoint) {
        [&](const fs::path& p) {
          testing::write_file((p / ".git/config.worktree").string(), "[filter \"x\"]\n\tclean = " + run + "\n");
        }},
+      {"smudge filter", {{"filter.x.smudge", run}}, {}, {}},
+      {"diff drivers", {{"diff.x.textconv", run}, {"diff.x.command", run}, {"diff.external", run}}, {}, {}},
+      {"merge driver", {{"merge.x.driver", run}}, {}, {}},
       {"pager and editors",
        {{"core.pager", run}, {"pager.status", run}, {"core.editor", run}, {"sequence.editor", run}}, {}, {}},
       {"transports",
@@ -825,46 +893,7 @@ TEST_F(PublishFlow, NoProgramNamedInsideTheFolderRunsInAnyEntryPoint) {
         {"core.alternateRefsCommand", run}, {"uploadpack.packObjectsHook", run}},
        {}, {}},
       {"alias", {{"alias.status", "!" + run}, {"alias.log", "!" + run}}, {}, {}},
-  };
-  start();
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string name = "Hostile" + std::to_string(n++);
-    const fs::path project = make_hostile_base(builds_ / name);
-    for (const auto& [key, value] : c.config) testing::git_in(project, {"config", key, value});
-    if (c.setup) c.setup(project);
-    fs::remove(marker);
-
-    // The entry points: the full scan (health), the safety scan, the publish.
-    auto scanned = call("scan_builds", nlohmann::json::object());
-    ASSERT_TRUE(scanned) << scanned.error();
-    auto reviewed = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", name}}}});
-    const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
-    const std::string snapshot = reviewed ? nlohmann::json::parse(*reviewed).value("snapshot", "") : "commit:" + head;
-    serve(name);
-    auto r = request(name, snapshot);
-    r.name = name;
-    auto published = publish(r);
-    if (c.refused) {
-      ASSERT_FALSE(reviewed);
-      EXPECT_THAT(reviewed.error(), HasSubstr("Automatic publishing is disabled"));
-      ASSERT_FALSE(published);
-    } else {
-      ASSERT_TRUE(published) << published.error();
-    }
-    EXPECT_FALSE(fs::exists(marker)) << testing::read_file(marker.string());
-
-    // The fixture does run the program where nothing stops it.
-    if (!c.trigger.empty()) {
-      platform::process::Command raw{"/usr/bin/git"};
-      raw.current_dir(project);
-      for (const auto& item : c.trigger) raw.arg(item);
-      (void)platform::process::run_to_end(raw);
-      EXPECT_TRUE(fs::exists(marker));
-    }
-    fs::remove_all(project);
-  }
+  });
 }
 
 TEST_F(PublishFlow, TheUsersOwnFilterStillAppliesToHealth) {
