@@ -1,10 +1,13 @@
 #include "git.hpp"
 
+#include "platform/fs.hpp"
 #include "text.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -87,11 +90,233 @@ struct ReaderSlot {
 }  // namespace
 
 // ---- building commands ----
+//
+// A folder's Git configuration is outside input, and none of the programs it names may run in a
+// Git process this program starts (nor in the Git processes those start). What runs a program, and
+// how each kind is kept out:
+// - hooks (`.git/hooks`, `core.hooksPath`): `-c core.hooksPath=/dev/null`, a path under which no
+//   hook can exist (callers that isolate hooks themselves give a later, empty directory);
+// - `core.fsmonitor`: `-c core.fsmonitor=false`;
+// - signature programs started to verify (`log.showSignature`): `-c log.showSignature=false`;
+// - pagers (`core.pager`, `pager.*`): `--no-pager`, and no output of a run is ever a terminal;
+// - editors (`core.editor`, `sequence.editor`): GIT_EDITOR and GIT_SEQUENCE_EDITOR ":", which
+//   Git treats as "no editor" without starting anything;
+// - every transport and what it can start (`core.sshCommand`, `core.gitProxy`, `ext::` and other
+//   `protocol.*`, `url.*.insteadOf`, `remote.*.uploadpack`/`receivepack`, `credential.helper`,
+//   `core.askPass`, `core.alternateRefsCommand`, `uploadpack.packObjectsHook`, lazy fetches):
+//   an empty GIT_ALLOW_PROTOCOL, which allows no protocol whatever the configuration says
+//   (the push and the checkout name the one protocol they use);
+// - aliases: only built-in commands are run, and Git never lets an alias replace one;
+// - drivers chosen by attributes (`filter.<name>.clean/smudge/process`, `diff.<name>.textconv/
+//   command`, `merge.<name>.driver`) and the other keys that name a program (`gpg.program`,
+//   `gpg.<format>.program`, `gpg.ssh.defaultKeyCommand`, `diff.external`): for each one the
+//   folder's configuration sets (its includes and `config.worktree` count), the command sets it
+//   again to the value from outside the folder (system or global configuration), or to nothing
+//   (an empty driver, Git's own signing program) when only the folder sets it. So the user's own
+//   drivers, a global LFS filter for one, keep working (except that a `filter.<name>.process` of
+//   the folder, set to nothing, also hides the user's `clean`/`smudge` of that name).
+// - a submodule's own configuration is read only by the `git status` Git starts inside it: status
+//   callers pass `kIgnoreDirtySubmodules`.
+// Knowing what the folder sets costs a `git config --list` run, so it is asked only when the
+// folder's configuration files mention one of those sections (or cannot be read directly). When
+// that run fails, or a file is a pipe or a device, the command gets a configuration key Git
+// refuses: it stops while reading its configuration, before anything else happens.
+
+namespace {
+
+// Sections whose keys are handled per folder (see above); `include`/`includeIf` can bring any.
+constexpr std::string_view kFolderSections[] = {"filter", "diff", "merge", "gpg", "include", "includeif"};
+
+// Keys that name one program, with what stands in when only the folder sets them.
+constexpr std::pair<std::string_view, std::string_view> kProgramKeys[] = {
+    {"gpg.program", "gpg"},        {"gpg.openpgp.program", "gpg"}, {"gpg.x509.program", "gpgsm"},
+    {"gpg.ssh.program", "ssh-keygen"}, {"gpg.ssh.defaultkeycommand", ""}, {"diff.external", ""},
+};
+
+// Drivers: the section and the variables of one that name programs.
+struct DriverKind {
+  std::string_view section;
+  std::initializer_list<std::string_view> programs;
+};
+const DriverKind kDriverKinds[] = {
+    {"filter", {"clean", "smudge", "process"}},
+    {"diff", {"textconv", "command"}},
+    {"merge", {"driver"}},
+};
+
+constexpr std::size_t kConfigFileLimit = 1 << 20;
+constexpr std::size_t kListingCap = 4 << 20;
+constexpr std::chrono::seconds kListingTimeLimit{5};
+
+// True when some "[" of `text` opens a section the folder's own settings must be read for. Any
+// mention counts, in a value or a comment too: a false alarm only costs the listing.
+bool mentions_folder_sections(std::string_view text) {
+  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::string name;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-')) {
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+      ++i;
+    }
+    for (std::string_view section : kFolderSections) {
+      if (name == section) return true;
+    }
+  }
+  return false;
+}
+
+// What a look at the folder's configuration files, without running Git, tells.
+enum class FolderConfiguration {
+  Harmless,    ///< sets none of the keys handled per folder
+  NeedsGit,    ///< only Git can tell (a section named, an include, a shared or redirected .git)
+  Unreadable,  ///< a pipe, socket or device: Git stalls or fails on it before anything else
+};
+
+// Plainly harmless: a real .git directory (not a shared one) whose configuration files are absent
+// or small regular files that mention none of those sections.
+FolderConfiguration look_at_configuration(const fs::path& folder) {
+  namespace sys = platform::fs;
+  const fs::path metadata = folder / ".git";
+  auto git_entry = sys::stat_if_exists(metadata.string(), sys::Follow::No);
+  if (!git_entry || !*git_entry || !(*git_entry)->is_directory()) return FolderConfiguration::NeedsGit;
+  auto common = sys::stat_if_exists((metadata / "commondir").string(), sys::Follow::No);
+  if (!common || *common) return FolderConfiguration::NeedsGit;
+  for (const char* name : {"config", "config.worktree"}) {
+    const std::string path = (metadata / name).string();
+    auto entry = sys::stat_if_exists(path, sys::Follow::No);
+    if (!entry) return FolderConfiguration::NeedsGit;
+    if (!*entry) continue;
+    const mode_t kind = (*entry)->mode & S_IFMT;
+    if (kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK) {
+      return FolderConfiguration::Unreadable;
+    }
+    if (!(*entry)->is_regular()) return FolderConfiguration::NeedsGit;
+    auto text = sys::read_file_if_exists(path, kConfigFileLimit);
+    if (!text || !*text || (*text)->size() > kConfigFileLimit) return FolderConfiguration::NeedsGit;
+    if (mentions_folder_sections(**text)) return FolderConfiguration::NeedsGit;
+  }
+  return FolderConfiguration::Harmless;
+}
+
+// One entry of `git config --list --show-scope --null`.
+struct ConfigEntry {
+  std::string_view scope;
+  std::string_view key;
+  std::string_view value;
+};
+
+std::vector<ConfigEntry> parse_listing(std::string_view listing) {
+  std::vector<ConfigEntry> entries;
+  std::size_t at = 0;
+  auto next = [&]() -> std::optional<std::string_view> {
+    if (at >= listing.size()) return std::nullopt;
+    std::size_t end = listing.find('\0', at);
+    if (end == std::string_view::npos) end = listing.size();
+    std::string_view token = listing.substr(at, end - at);
+    at = end + 1;
+    return token;
+  };
+  while (auto scope = next()) {
+    auto pair = next();
+    if (!pair) break;
+    const std::size_t newline = pair->find('\n');
+    ConfigEntry entry{*scope, pair->substr(0, newline), {}};
+    if (newline != std::string_view::npos) entry.value = pair->substr(newline + 1);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+bool inside_folder(std::string_view scope) { return scope == "local" || scope == "worktree"; }
+bool outside_folder(std::string_view scope) { return scope == "system" || scope == "global"; }
+
+// The keys the folder sets again, each with the value from outside it or `fallback`.
+std::vector<std::pair<std::string, std::string>> settled_keys(const std::vector<ConfigEntry>& entries) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  auto outside_value = [&](std::string_view key, std::string_view fallback) {
+    std::string value(fallback);
+    for (const auto& entry : entries) {
+      if (outside_folder(entry.scope) && entry.key == key) value = std::string(entry.value);
+    }
+    return value;
+  };
+  auto settle = [&](std::string key, std::string_view fallback) {
+    for (const auto& known : keys) {
+      if (known.first == key) return;
+    }
+    std::string value = outside_value(key, fallback);
+    keys.emplace_back(std::move(key), std::move(value));
+  };
+  for (const auto& entry : entries) {
+    if (!inside_folder(entry.scope)) continue;
+    for (const auto& [key, fallback] : kProgramKeys) {
+      if (entry.key == key) settle(std::string(key), fallback);
+    }
+    const std::size_t first = entry.key.find('.');
+    const std::size_t last = entry.key.rfind('.');
+    if (first == std::string_view::npos || first == last) continue;
+    const std::string_view section = entry.key.substr(0, first);
+    const std::string_view name = entry.key.substr(first + 1, last - first - 1);
+    const std::string_view variable = entry.key.substr(last + 1);
+    for (const auto& kind : kDriverKinds) {
+      if (section != kind.section) continue;
+      if (std::find(kind.programs.begin(), kind.programs.end(), variable) == kind.programs.end()) continue;
+      // Only what the folder sets: an empty `process` would also switch off the user's own `clean`.
+      settle(std::string(entry.key), "");
+      // A required filter left without a program would fail every command that touches its paths.
+      if (section == "filter") settle(std::string(section) + "." + std::string(name) + ".required", "false");
+    }
+  }
+  return keys;
+}
+
+// What the folder's own configuration sets, read by Git itself (includes and conditions as Git
+// evaluates them), or the reason it could not be read.
+Result<std::string> list_configuration(const fs::path& folder) {
+  Command listing{std::string(kProgram)};
+  listing.current_dir(folder);
+  sanitize_repository_environment(listing);
+  listing.set_env("GIT_NO_LAZY_FETCH", "1");
+  listing.set_env("GIT_OPTIONAL_LOCKS", "0");
+  for (const char* item : {"--no-pager", "config", "--list", "--show-scope", "--null"}) listing.arg(item);
+  return checked_output_capped_internal(std::move(listing), kListingCap, kListingTimeLimit,
+                                        "Could not read the folder's Git configuration");
+}
+
+// Sets the folder's program keys again through GIT_CONFIG_COUNT (no parsing of "key=value", so
+// any driver name is kept exactly); a failed listing instead gives a key Git refuses while it reads
+// its configuration, with the reason.
+void settle_folder_configuration(Command& cmd, const fs::path& folder) {
+  const FolderConfiguration look = look_at_configuration(folder);
+  if (look == FolderConfiguration::Harmless) return;
+  std::vector<std::pair<std::string, std::string>> keys;
+  if (look == FolderConfiguration::Unreadable) {
+    keys.emplace_back("Could not read the folder's Git configuration: it is not a regular file", "");
+  } else if (auto listing = list_configuration(folder)) {
+    keys = settled_keys(parse_listing(*listing));
+  } else {
+    std::string reason = listing.error();
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    keys.emplace_back(reason, "");
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    cmd.set_env("GIT_CONFIG_KEY_" + std::to_string(i), keys[i].first);
+    cmd.set_env("GIT_CONFIG_VALUE_" + std::to_string(i), keys[i].second);
+  }
+  if (!keys.empty()) cmd.set_env("GIT_CONFIG_COUNT", std::to_string(keys.size()));
+}
+
+}  // namespace
 
 void sanitize_repository_environment(Command& command) {
   for (std::string_view name : kRemovedVariables) command.remove_env(std::string(name));
   // A desktop app has no terminal to answer a credential prompt on.
   command.set_env("GIT_TERMINAL_PROMPT", "0");
+  // No transport, no editor: see "building commands" above.
+  command.set_env("GIT_ALLOW_PROTOCOL", "");
+  command.set_env("GIT_EDITOR", ":");
+  command.set_env("GIT_SEQUENCE_EDITOR", ":");
 }
 
 Command command(const fs::path& folder, std::string_view program) {
@@ -101,7 +326,8 @@ Command command(const fs::path& folder, std::string_view program) {
   cmd.set_env("GIT_NO_REPLACE_OBJECTS", "1");
   cmd.set_env("GIT_NO_LAZY_FETCH", "1");
   cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
-  cmd.arg("-c").arg("core.fsmonitor=false");
+  settle_folder_configuration(cmd, folder);
+  for (std::string_view item : kSettledArguments) cmd.arg(std::string(item));
   return cmd;
 }
 

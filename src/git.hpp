@@ -49,14 +49,28 @@ inline constexpr std::array<std::string_view, 23> kRemovedVariables = {
     "GIT_SSH",           "GIT_SSH_COMMAND",      "GIT_SSH_VARIANT",
 };
 
+/// The first arguments of every command `command` builds: no monitor, no hook, no signature
+/// check, no pager.
+inline constexpr std::array<std::string_view, 7> kSettledArguments = {
+    "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false", "--no-pager",
+};
+
+/// For every `git status`: a submodule's work tree is not examined, since Git would do that with
+/// a `git status` of its own under the submodule's configuration, which nothing here can settle.
+/// A submodule whose checked-out commit differs still counts as a change.
+inline constexpr std::string_view kIgnoreDirtySubmodules = "--ignore-submodules=dirty";
+
 /// A Git command for `folder`, not started: program `program` (tests pass a stand-in), working
 /// directory the folder as given, the sanitized environment with GIT_NO_REPLACE_OBJECTS=1,
-/// GIT_NO_LAZY_FETCH=1 and GIT_OPTIONAL_LOCKS=0, and the arguments "-c" "core.fsmonitor=false".
+/// GIT_NO_LAZY_FETCH=1 and GIT_OPTIONAL_LOCKS=0, the arguments `kSettledArguments`, and every key
+/// of the folder's own configuration that names a program set again to the user's own value or to
+/// none (GIT_CONFIG_COUNT; see git.cpp). No program named inside the folder runs.
 /// Callers append their arguments and may set further variables (a removed one included).
 [[nodiscard]] Command command(const std::filesystem::path& folder, std::string_view program = kProgram);
 
-/// Removes the 23 redirecting variables from the command's environment and sets
-/// GIT_TERMINAL_PROMPT=0. Changes made afterwards stay.
+/// Removes the 23 redirecting variables from the command's environment, sets
+/// GIT_TERMINAL_PROMPT=0, allows no transport (an empty GIT_ALLOW_PROTOCOL; a caller that needs
+/// one sets it again) and no editor. Changes made afterwards stay.
 void sanitize_repository_environment(Command& command);
 
 /// Makes Git ignore the system and the user's global configuration files.

@@ -170,6 +170,7 @@ models::GitHealth read_git_health(const std::filesystem::path& folder, std::stri
   auto command = git::command(folder, git_program);
   command.set_env("GIT_TERMINAL_PROMPT", "0");
   command.arg("status").arg("--porcelain=v2").arg("--branch").arg("--untracked-files=normal");
+  command.arg(std::string(git::kIgnoreDirtySubmodules));
   auto output = git::checked_output_capped_internal(std::move(command), kStatusCap, kStatusTimeLimit,
                                                     "Could not inspect local Git health");
   if (!output) {

@@ -181,7 +181,8 @@ Result<void> prepare_committed(LocalPreparation& prep, const fs::path& project, 
   }
   prep.tree =
       QB_TRY(git_text(project, {"show", "-s", "--format=%T", prep.commit}, "Could not resolve the reviewed commit tree"));
-  const std::string status = QB_TRY(git_text(project, {"status", "--porcelain"}, "Could not inspect local changes"));
+  const std::string status = QB_TRY(
+      git_text(project, {"status", "--porcelain", git::kIgnoreDirtySubmodules}, "Could not inspect local changes"));
   if (!status.empty()) {
     prep.steps.emplace_back("Uncommitted local changes were not pushed; only the reviewed commit was published");
   }
@@ -448,7 +449,8 @@ Result<void> LocalPreparation::rollback(const fs::path& project) const {
           return fail("The generated Git tree changed during publishing; Quillbox preserved it");
         }
         const std::string status =
-            QB_TRY(git_text(project, {"status", "--porcelain"}, "Could not verify the generated worktree before cleanup"));
+            QB_TRY(git_text(project, {"status", "--porcelain", git::kIgnoreDirtySubmodules},
+                            "Could not verify the generated worktree before cleanup"));
         if (!status.empty()) return fail("Local files changed during publishing; Quillbox preserved the Git repository");
         const std::string refs = QB_TRY(git_text(project, {"for-each-ref", "--format=%(refname) %(objectname)"},
                                                  "Could not verify generated Git refs before cleanup"));

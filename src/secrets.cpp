@@ -343,8 +343,17 @@ constexpr std::size_t kHistoryCap = 104857600;
 constexpr std::chrono::seconds kHistoryTimeLimit{300};
 constexpr std::size_t kReadBuffer = 8192;
 
+// Every local key that names or starts a program (as `git help -c` lists them), with the
+// redirecting ones: Git runs never start such a program (git::command), but a publish of a
+// repository that asks for one is refused outright.
 constexpr std::string_view kExecutableConfig =
-    R"(^(include\.path|includeif\..*\.path|core\.(attributesfile|fsmonitor|hookspath|sshcommand)|filter\..*\.(clean|process|smudge)|diff\..*\.(command|textconv)|credential\.helper|gpg\.program|gpg\.ssh\.program|url\..*\.(insteadof|pushinsteadof))$)";
+    R"(^(include\.path|includeif\..*\.path|core\.(attributesfile|fsmonitor|hookspath|sshcommand|askpass|editor|pager|gitproxy|alternaterefscommand)|)"
+    R"(filter\..*\.(clean|process|smudge)|diff\.external|diff\..*\.(command|textconv)|merge\..*\.driver|)"
+    R"((difftool|mergetool|browser|man)\..*\.(cmd|path)|guitool\..*\.cmd|credential\.helper|credential\..*\.helper|)"
+    R"(gpg\.program|gpg\.ssh\.program|gpg\..*\.program|gpg\.ssh\.defaultkeycommand|log\.showsignature|)"
+    R"(merge\.verifysignatures|sequence\.editor|pager\..*|alias\..*|interactive\.difffilter|)"
+    R"(remote\..*\.(uploadpack|receivepack)|uploadpack\.packobjectshook|submodule\..*\.update|)"
+    R"(sendemail\.(.*\.)?(tocmd|cccmd|smtpserver)|imap\.tunnel|tar\..*\.command|url\..*\.(insteadof|pushinsteadof))$)";
 constexpr std::string_view kPromisorConfig = R"(^(extensions\.partialclone|remote\..*\.(promisor|partialclonefilter))$)";
 
 // Where a scan's Git commands find the repository and its objects.
@@ -826,6 +835,19 @@ Result<std::string> global_ignore_rules(const RepoContext& context) {
   return rules;
 }
 
+// Copies the project's index (when it has one) to `destination`, the snapshot's temporary index.
+// Its entries name objects of the project, which the snapshot borrows.
+Result<void> copy_project_index(const fs::path& project, const fs::path& destination) {
+  const std::string reported =
+      git::trimmed(QB_TRY(git::output(project, {"rev-parse", "--git-path", "index"}, "Could not locate the Git index")));
+  auto bytes = platform::fs::read_file_if_exists(git::resolve_reported_path(project, reported).string());
+  if (!bytes) return fail("Could not copy the Git index into the safety snapshot: " + bytes.error().reason());
+  if (!*bytes) return {};
+  auto written = write_new_file(destination, **bytes);
+  if (!written) return fail("Could not copy the Git index into the safety snapshot: " + written.error());
+  return {};
+}
+
 Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, bool repository_exists,
                                                     const ScanOptions& options) {
   auto scratch = ScanDirectory::create();
@@ -846,6 +868,9 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
     auto written = write_new_file(temp / "objects/info/alternates", git::alternate_entry(objects) + "\n");
     if (!written) return fail("Could not configure temporary Git object storage: " + written.error());
     context.objects = temp / "objects";
+    // The publish stages into the project's own index, so the snapshot starts from a copy of it:
+    // paths staged before any ignore rule existed are reviewed as they would be uploaded.
+    QB_TRY(copy_project_index(project, index));
   } else {
     QB_TRY(git::init_isolated_bare(temp / "repo.git", "Could not initialize the temporary Git repository"));
     context.repository = temp / "repo.git";
@@ -871,6 +896,8 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
     git::Command cmd = context.command();
     cmd.set_env("GIT_INDEX_FILE", index.string());
     cmd.arg("-c").arg("core.hooksPath=" + (temp / "hooks").string());
+    // A split index would write its shared part into the project's repository.
+    cmd.arg("-c").arg("core.splitIndex=false");
     if (context.repository) cmd.set_env("GIT_WORK_TREE", project.string());
     if (combined) cmd.arg("-c").arg("core.excludesFile=" + combined->string());
     for (auto item : args) cmd.arg(std::string(item));

@@ -489,6 +489,7 @@ Result<std::string> checkout_repo(const std::filesystem::path& root, const std::
   // BatchMode: never ask for a password or a host key on a terminal nobody sees.
   clone.set_env("GIT_SSH_COMMAND", agent_tools::quote_word(options.ssh_program) + " -o BatchMode=yes");
   clone.set_env("GIT_LFS_SKIP_SMUDGE", "1");
+  clone.set_env("GIT_ALLOW_PROTOCOL", "ssh");
   for (std::string arg : {std::string("-c"), "core.hooksPath=" + hooks.string(), std::string("clone"),
                           std::string("--origin"), std::string("origin"), std::string("--no-recurse-submodules"),
                           std::string("--"), clone_address(options.ssh_host, request), repository.string()}) {

@@ -134,19 +134,21 @@ TEST(GitCommand, BuildsTheSanitizedCommand) {
   std::istringstream lines(*out);
   std::vector<std::string> all;
   for (std::string line; std::getline(lines, line);) all.push_back(line);
-  ASSERT_GE(all.size(), 4u);
+  ASSERT_GE(all.size(), 2 + kSettledArguments.size());
   EXPECT_EQ(all[0], fs::canonical(dir.path()).string());
-  EXPECT_EQ(all[1], "-c");
-  EXPECT_EQ(all[2], "core.fsmonitor=false");
-  EXPECT_EQ(all[3], "status");
-  std::set<std::string> entries(all.begin() + 4, all.end());
+  const std::vector<std::string> first(all.begin() + 1, all.begin() + 1 + kSettledArguments.size());
+  EXPECT_THAT(first, ::testing::ElementsAre("-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
+                                            "log.showSignature=false", "--no-pager"));
+  EXPECT_EQ(all[1 + kSettledArguments.size()], "status");
+  std::set<std::string> entries(all.begin() + 2 + kSettledArguments.size(), all.end());
   for (std::string_view name : kRemovedVariables) {
     if (name == "GIT_DIR") continue;
     EXPECT_FALSE(entries.contains(std::string(name) + "=/nowhere")) << name;
   }
   EXPECT_TRUE(entries.contains("GIT_DIR=/caller/own"));
   for (const char* expected : {"GIT_NO_REPLACE_OBJECTS=1", "GIT_NO_LAZY_FETCH=1", "GIT_OPTIONAL_LOCKS=0",
-                               "GIT_TERMINAL_PROMPT=0", "QUILLBOX_KEPT=kept", "/dev/null"}) {
+                               "GIT_TERMINAL_PROMPT=0", "GIT_ALLOW_PROTOCOL=", "GIT_EDITOR=:",
+                               "GIT_SEQUENCE_EDITOR=:", "QUILLBOX_KEPT=kept", "/dev/null"}) {
     EXPECT_TRUE(entries.contains(expected)) << expected;
   }
 }

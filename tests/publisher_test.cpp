@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "auth.hpp"
 #include "git.hpp"
 #include "log.hpp"
+#include "platform/process.hpp"
 #include "storage.hpp"
 #include "secrets.hpp"
 #include "support/backend_fixture.hpp"
@@ -697,6 +699,232 @@ TEST_F(PublishFlow, ABranchWithASlashIsUpToDateWithItsOriginBranchAfterThePush) 
   EXPECT_EQ(testing::git_in(project, {"rev-parse", "refs/remotes/origin/feature/x"}), head);
   EXPECT_FALSE(has_ref(project, "refs/remotes/origin/main"));
   EXPECT_EQ(status_line(project), "## feature/x...origin/feature/x");
+}
+
+TEST_F(PublishFlow, AFolderStagedBeforeAnyIgnoreRulePublishesWhatItsReviewShowed) {
+  // `git init && git add -A` before any .gitignore: the environment file and the dependencies are
+  // already in the project's index, and the publish uploads them.
+  const fs::path project = folder("Staged", {{".env", "TOKEN=local\n"},
+                                            {"node_modules/left-pad/index.js", "module.exports = 1;\n"},
+                                            {"index.js", "console.log('hi');\n"}});
+  testing::init_repo(project);
+  testing::git_in(project, {"add", "-A"});
+  serve("demo");
+  start();
+  auto reviewed = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", "Staged"}}}});
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  const auto review = nlohmann::json::parse(*reviewed);
+  // The three staged files and the default .gitignore; the user sees the .env it would upload.
+  EXPECT_EQ(review["files"], 4);
+  ASSERT_EQ(review["findings"].size(), 1u);
+  EXPECT_EQ(review["findings"][0]["file"], ".env");
+  EXPECT_EQ(review["findings"][0]["rule"], "Environment file would be pushed");
+  const std::string snapshot = review["snapshot"];
+
+  auto r = request("Staged", snapshot);
+  r.overrideRisks = true;
+  auto published = publish(r);
+  ASSERT_TRUE(published) << published.error();
+  EXPECT_EQ("tree:" + testing::git_in(bare("demo"), {"rev-parse", "refs/heads/main^{tree}"}), snapshot);
+  EXPECT_EQ(testing::git_in(bare("demo"), {"ls-tree", "-r", "--name-only", "main"}),
+            ".env\n.gitignore\nindex.js\nnode_modules/left-pad/index.js");
+}
+
+// ---- programs named by a folder's own Git configuration ----
+
+/// A committed repository whose every path selects the drivers "x" (filter, diff and merge), with
+/// three commits signed in the X.509, OpenPGP and SSH forms on top, and `a.txt` touched since its
+/// commit, so that a status cleans it again.
+fs::path make_hostile_base(const fs::path& project) {
+  testing::init_repo(project);
+  testing::write_file((project / ".gitattributes").string(), "* filter=x diff=x merge=x\n");
+  testing::write_file((project / "a.txt").string(), "hello\n");
+  testing::git_in(project, {"add", "-A"});
+  testing::git_in(project, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"});
+  const std::string tree = testing::git_in(project, {"rev-parse", "HEAD^{tree}"});
+  std::string parent = testing::git_in(project, {"rev-parse", "HEAD"});
+  for (const char* kind : {"SIGNED MESSAGE", "PGP SIGNATURE", "SSH SIGNATURE"}) {
+    const std::string body = "tree " + tree + "\nparent " + parent +
+                             "\nauthor T <t@example.com> 1700000000 +0000\ncommitter T <t@example.com> 1700000000 +0000\n"
+                             "gpgsig -----BEGIN " + kind + "-----\n AAAA\n -----END " + kind + "-----\n\nsigned\n";
+    git::Command hash = git::command(project);
+    for (const char* item : {"hash-object", "-t", "commit", "-w", "--stdin"}) hash.arg(item);
+    auto id = git::checked_output_with_input(std::move(hash), body, "test setup");
+    EXPECT_TRUE(id) << id.error();
+    parent = git::trimmed(id.value_or(""));
+  }
+  testing::git_in(project, {"update-ref", "refs/heads/main", parent});
+  const auto later = fs::last_write_time(project / "a.txt") + std::chrono::seconds(5);
+  fs::last_write_time(project / "a.txt", later);
+  return project;
+}
+
+/// A program outside the folders that leaves a marker, a folder of hooks that run it, and the
+/// user's configuration in a scratch home; `check` runs each case through every entry point.
+class HostileFolders : public PublishFlow {
+ protected:
+  struct Case {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> config;
+    // Raw Git arguments that run the program when nothing stops it; none for a setting no step of
+    // this program reaches at all.
+    std::vector<std::string> trigger;
+    std::function<void(const fs::path&)> setup;
+    bool refused = true;  // the safety scan names the keys and the publish stops
+  };
+
+  HostileFolders() {
+    fs::create_directories(hooks);
+    testing::write_file(program.string(), "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
+    fs::permissions(program, fs::perms::owner_all);
+    env.set("HOME", outside.string());
+    env.set("XDG_CONFIG_HOME", (outside / "config").string());
+    for (const char* hook : {"pre-commit", "post-commit", "reference-transaction", "post-index-change", "pre-push",
+                             "post-checkout", "pre-auto-gc", "fsmonitor-watchman"}) {
+      fs::copy_file(program, hooks / hook);
+    }
+    testing::write_file((outside / "included").string(), "[filter \"x\"]\n\tclean = " + run + "\n");
+  }
+
+  void check(const std::vector<Case>& cases) {
+    start();
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      const std::string name = "Hostile" + std::to_string(n++);
+      const fs::path project = make_hostile_base(builds_ / name);
+      for (const auto& [key, value] : c.config) testing::git_in(project, {"config", key, value});
+      if (c.setup) c.setup(project);
+      fs::remove(marker);
+
+      // The entry points: the full scan (health), the safety scan, the publish.
+      auto scanned = call("scan_builds", nlohmann::json::object());
+      ASSERT_TRUE(scanned) << scanned.error();
+      auto reviewed = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", name}}}});
+      const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+      const std::string snapshot = reviewed ? nlohmann::json::parse(*reviewed).value("snapshot", "") : "commit:" + head;
+      serve(name);
+      auto r = request(name, snapshot);
+      r.name = name;
+      auto published = publish(r);
+      if (c.refused) {
+        ASSERT_FALSE(reviewed);
+        EXPECT_THAT(reviewed.error(), HasSubstr("Automatic publishing is disabled"));
+        ASSERT_FALSE(published);
+      } else {
+        ASSERT_TRUE(published) << published.error();
+      }
+      EXPECT_FALSE(fs::exists(marker)) << testing::read_file(marker.string());
+
+      // The fixture does run the program where nothing stops it.
+      if (!c.trigger.empty()) {
+        platform::process::Command raw{"/usr/bin/git"};
+        raw.current_dir(project);
+        for (const auto& item : c.trigger) raw.arg(item);
+        (void)platform::process::run_to_end(raw);
+        EXPECT_TRUE(fs::exists(marker));
+      }
+      fs::remove_all(project);
+    }
+  }
+
+  const fs::path outside = scratch("outside");
+  const fs::path marker = outside / "marker";
+  const fs::path program = outside / "program";
+  const fs::path hooks = outside / "hooks";
+  const std::string run = program.string();
+  const std::vector<std::string> status = {"status", "--porcelain"};
+  const std::vector<std::string> history = {"log", "-m", "--format=", "--name-only", "-z", "HEAD", "--"};
+  testing::ScopedEnv env;
+};
+
+TEST_F(HostileFolders, NoDriverHookOrSignatureProgramOfTheFolderRuns) {
+  check({
+      {"clean filter", {{"filter.x.clean", run}}, status, {}},
+      {"process filter", {{"filter.x.process", run}, {"filter.x.required", "true"}}, status, {}},
+      {"fsmonitor", {{"core.fsmonitor", run}}, status, {}},
+      {"hooks path", {{"core.hooksPath", hooks.string()}}, {"update-ref", "refs/heads/probe", "HEAD"}, {}},
+      {"hooks folder", {}, {"update-ref", "refs/heads/probe", "HEAD"},
+       [&](const fs::path& p) {
+         fs::copy(hooks, p / ".git/hooks", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+       },
+       false},
+      {"x509 signature", {{"log.showSignature", "true"}, {"gpg.x509.program", run}}, history, {}},
+      {"openpgp signature", {{"log.showSignature", "true"}, {"gpg.openpgp.program", run}}, history, {}},
+      {"gpg program", {{"log.showSignature", "true"}, {"gpg.program", run}}, history, {}},
+      {"ssh signature",
+       {{"log.showSignature", "true"}, {"gpg.ssh.program", run}, {"gpg.ssh.allowedSignersFile", run}},
+       history, {}},
+      {"submodule's own filter", {}, status,
+       [&](const fs::path& p) {
+         const fs::path source = outside / "submodule-source";
+         testing::init_repo(source);
+         testing::commit_file(source, ".gitattributes", "a.txt filter=x\n");
+         testing::commit_file(source, "a.txt", "hello\n");
+         testing::git_in(p, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", source.string(), "sub"});
+         testing::git_in(p, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "sub"});
+         testing::git_in(p / "sub", {"config", "filter.x.clean", run});
+         fs::last_write_time(p / "sub/a.txt", fs::last_write_time(p / "sub/a.txt") + std::chrono::seconds(5));
+       },
+       false},
+  });
+}
+
+TEST_F(HostileFolders, NoProgramOfIncludedOrUnreachedSettingsRuns) {
+  check({
+      {"include", {{"include.path", (outside / "included").string()}}, status, {}},
+      {"conditional include", {}, status,
+       [&](const fs::path& p) {
+         testing::git_in(p, {"config", "includeIf.gitdir:" + (p / ".git").string() + ".path",
+                             (outside / "included").string()});
+       }},
+      {"worktree configuration", {{"core.repositoryFormatVersion", "1"}, {"extensions.worktreeConfig", "true"}}, status,
+       [&](const fs::path& p) {
+         testing::write_file((p / ".git/config.worktree").string(), "[filter \"x\"]\n\tclean = " + run + "\n");
+       }},
+      {"smudge filter", {{"filter.x.smudge", run}}, {}, {}},
+      {"diff drivers", {{"diff.x.textconv", run}, {"diff.x.command", run}, {"diff.external", run}}, {}, {}},
+      {"merge driver", {{"merge.x.driver", run}}, {}, {}},
+      {"pager and editors",
+       {{"core.pager", run}, {"pager.status", run}, {"core.editor", run}, {"sequence.editor", run}}, {}, {}},
+      {"transports",
+       {{"core.sshCommand", run}, {"core.askPass", run}, {"credential.helper", "!" + run},
+        {"remote.up.url", "ext::" + run}, {"remote.up.uploadpack", run}, {"protocol.ext.allow", "always"},
+        {"core.alternateRefsCommand", run}, {"uploadpack.packObjectsHook", run}},
+       {}, {}},
+      {"alias", {{"alias.status", "!" + run}, {"alias.log", "!" + run}}, {}, {}},
+  });
+}
+
+TEST_F(PublishFlow, TheUsersOwnFilterStillAppliesToHealth) {
+  // A global filter that upper-cases, and one folder that names the same filter with a program of
+  // its own: the user's filter is the one that runs, in both, so health sees no change.
+  const fs::path home = scratch("home");
+  const fs::path marker = home / "marker";
+  fs::create_directories(home);
+  testing::write_file((home / ".gitconfig").string(), "[filter \"g\"]\n\tclean = tr a-z A-Z\n");
+  testing::ScopedEnv env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (home / "config").string());
+  for (const std::string name : {"Global", "Redefined"}) {
+    const fs::path project = builds_ / name;
+    testing::init_repo(project);
+    testing::commit_file(project, ".gitattributes", "a.txt filter=g\n");
+    testing::commit_file(project, "a.txt", "hello\n");
+    EXPECT_EQ(testing::git_in(project, {"show", "HEAD:a.txt"}), "HELLO");
+    if (name == "Redefined") testing::git_in(project, {"config", "filter.g.clean", "touch " + marker.string()});
+    fs::last_write_time(project / "a.txt", fs::last_write_time(project / "a.txt") + std::chrono::seconds(5));
+  }
+  start();
+  auto scanned = call("scan_builds", nlohmann::json::object());
+  ASSERT_TRUE(scanned) << scanned.error();
+  const auto entries = nlohmann::json::parse(*scanned).at("entries");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry["gitHealth"]["error"], nullptr) << entry["folder"];
+    EXPECT_EQ(entry["gitHealth"]["dirty"], false) << entry["folder"];
+  }
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(PublishFlow, RepositoryStateAndSafetyGatesStopBeforeAnyChange) {

@@ -508,6 +508,14 @@ TEST(SecretScanPublish, Refusals) {
        },
        "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
        "filter.x.clean, include.path"},
+      {"signature check and program",
+       [](const fs::path& r) {
+         git_in(r, {"config", "log.showSignature", "true"});
+         git_in(r, {"config", "gpg.x509.program", "/tmp/verify"});
+         git_in(r, {"config", "alias.st", "!/tmp/st"});
+       },
+       "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
+       "alias.st, gpg.x509.program, log.showsignature"},
       {"promisor remote",
        [](const fs::path& r) { git_in(r, {"config", "remote.origin.promisor", "true"}); },
        "Automatic publishing is disabled for partial-clone or promisor repositories because all reviewed objects "

@@ -19,6 +19,8 @@ fs::path fake_git(const fs::path& dir, std::string_view body) {
 
 std::string git_in(const fs::path& folder, std::initializer_list<std::string_view> args) {
   git::Command cmd = git::command(folder);
+  // Fixtures clone and push between local repositories; the runner itself allows no transport.
+  cmd.set_env("GIT_ALLOW_PROTOCOL", "file");
   for (auto item : args) cmd.arg(std::string(item));
   auto out = git::checked_output(std::move(cmd), "test setup");
   EXPECT_TRUE(out.has_value()) << out.error();

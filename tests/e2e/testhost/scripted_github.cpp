@@ -130,8 +130,13 @@ std::optional<std::string> ScriptedGitHub::add_repository(const json& entry) {
   fs::create_directories(bare.parent_path());
   if (entry.contains("from")) {
     if (!entry["from"].is_string()) return "`from` must be a path";
-    auto cloned = git::output(bare.parent_path(), {"clone", "-q", "--bare", entry["from"].get<std::string>(), bare.string()},
-                              "Could not copy " + name);
+    git::Command clone = git::command(bare.parent_path());
+    clone.set_env("GIT_ALLOW_PROTOCOL", "file");  // a local copy; the runner allows no transport by itself
+    for (std::string item : {std::string("clone"), std::string("-q"), std::string("--bare"),
+                             entry["from"].get<std::string>(), bare.string()}) {
+      clone.arg(std::move(item));
+    }
+    auto cloned = git::checked_output(std::move(clone), "Could not copy " + name);
     if (!cloned) return cloned.error();
     // No template (hook samples): with a thousand repositories those are 25,000 files to delete at
     // exit, which took the host past the 10 s it is given to stop.
