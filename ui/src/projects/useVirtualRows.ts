@@ -27,9 +27,10 @@ const freshKey = () => `row-${(keysMade += 1)}`;
 
 /// Whether a row that is no longer drawn may hand its elements to another: not while a menu,
 /// dialog or drawer is open, which may belong to it (rows hold their own menus and dialogs), nor
-/// while it holds the focus.
+/// while it holds the focus. An open one hides the rest of the page, the table included, from
+/// assistive technology.
 function mayPassOn(body: HTMLElement | null): (id: string) => boolean {
-  if (document.querySelector(".MuiModal-root:not(.MuiModal-hidden)")) return () => false;
+  if (body?.closest("[aria-hidden='true']")) return () => false;
   const focused = body?.contains(document.activeElement) ? document.activeElement!.closest("tr[data-row-id]")?.getAttribute("data-row-id") : null;
   return (id) => id !== focused;
 }
