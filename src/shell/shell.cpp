@@ -83,12 +83,14 @@ std::string unescape(const char* text) {
   return out;
 }
 
-/// The work area of the monitor the window opens on: the one under the pointer, where GTK's own
-/// centring would put it, else the primary one; none without a monitor.
-std::optional<config::ScreenArea> opening_work_area(GtkWidget* window) {
+/// The work area of the monitor the window is on once shown, or else opens on: the one under the
+/// pointer, where GTK's own centring would put it, else the primary one; none without a monitor.
+std::optional<config::ScreenArea> window_work_area(GtkWidget* window) {
   GdkDisplay* display = gtk_widget_get_display(window);
   GdkMonitor* monitor = nullptr;
-  if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr) {
+  if (GdkWindow* shown = gtk_widget_get_window(window); shown != nullptr) {
+    monitor = gdk_display_get_monitor_at_window(display, shown);
+  } else if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr) {
     if (GdkDevice* pointer = gdk_seat_get_pointer(seat); pointer != nullptr) {
       int x = 0;
       int y = 0;
@@ -188,7 +190,7 @@ void Shell::create_window() {
   gtk_window_set_title(GTK_WINDOW(window_), std::string(window.title).c_str());
   // Its configured size where the screen has room, else the largest size that fits, centred on
   // the monitor: a window taller than the screen hides the message bar and the drawer's foot.
-  const auto work_area = opening_work_area(window_);
+  const auto work_area = window_work_area(window_);
   const auto placed = work_area ? config::fit_window(window, *work_area)
                                 : config::ScreenArea{0, 0, window.width, window.height};
   gtk_window_set_default_size(GTK_WINDOW(window_), placed.width, placed.height);
@@ -268,7 +270,7 @@ int Shell::on_first_map(Shell* self) {
   const int frame_width = frame.width - gdk_window_get_width(surface);
   const int frame_height = frame.height - gdk_window_get_height(surface);
   if (frame_width <= 0 && frame_height <= 0) return FALSE;
-  const auto work_area = opening_work_area(self->window_);
+  const auto work_area = window_work_area(self->window_);
   if (!work_area) return FALSE;
   const auto placed = config::fit_window(self->context_.config.window, *work_area, std::max(0, frame_width),
                                          std::max(0, frame_height));
