@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digest.hpp"
+#include "platform/process.hpp"
 #include "project_git.hpp"
 #include "text.hpp"
 #include "url.hpp"
@@ -550,7 +551,14 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
     std::vector<std::jthread> threads;
     try {
       threads.reserve(workers);
-      for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+      // The workers' Git runs are bounded and stopped like this step's own.
+      const platform::process::Bounds bounds = platform::process::thread_bounds();
+      for (std::size_t i = 0; i < workers; ++i) {
+        threads.emplace_back([&work, bounds] {
+          platform::process::BoundsScope scope(bounds);
+          work();
+        });
+      }
     } catch (const std::exception& error) {
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::string("Could not start a scan worker: ") + error.what();

@@ -2,7 +2,9 @@
 
 namespace quillbox::testing {
 
-BackendTest::BackendTest() {
+BackendTest::BackendTest(std::chrono::milliseconds child_time_limit)
+    : runtime_(runtime::Runtime::default_async_workers, runtime::Runtime::default_blocking_workers,
+               runtime::Runtime::default_network_workers, child_time_limit) {
   builds_ = std::filesystem::path(home_.path()) / "Builds";
   std::filesystem::create_directories(builds_);
   builds_ = std::filesystem::canonical(builds_);

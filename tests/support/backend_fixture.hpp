@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -20,7 +21,8 @@ namespace quillbox::testing {
 
 class BackendTest : public ::testing::Test {
  protected:
-  BackendTest();
+  /// `child_time_limit`: the runtime's limit for Git runs without one of their own.
+  explicit BackendTest(std::chrono::milliseconds child_time_limit = runtime::Runtime::default_child_time_limit);
   /// Lets running commands finish before the state goes.
   void TearDown() override;
 
