@@ -552,13 +552,7 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
     try {
       threads.reserve(workers);
       // The workers' Git runs are bounded and stopped like this step's own.
-      const platform::process::Bounds bounds = platform::process::thread_bounds();
-      for (std::size_t i = 0; i < workers; ++i) {
-        threads.emplace_back([&work, bounds] {
-          platform::process::BoundsScope scope(bounds);
-          work();
-        });
-      }
+      for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(platform::process::with_thread_bounds(work));
     } catch (const std::exception& error) {
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::string("Could not start a scan worker: ") + error.what();

@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "auth.hpp"
 #include "support/backend_fixture.hpp"
-#include "support/fake_credentials.hpp"
 #include "support/fake_github.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
@@ -89,12 +87,7 @@ TEST_F(StuckGit, EightStuckSafetyScansLeaveLocalCommandsAnswering) {
 class StuckPublish : public StuckGit {
  protected:
   StuckPublish() : StuckGit(1s) {
-    testing::bypass_proxy_for_loopback();
-    auto store = std::make_shared<testing::FakeCredentialStore>();
-    EXPECT_TRUE(auth::store_token(*store, "tok"));
-    inputs_.credentials = store;
-    inputs_.github_api_url = github_.url();
-    inputs_.github_ca_file = github_.ca_file();
+    sign_in(github_, "tok");
     github_.route("GET", "/user", testing::FakeResponse::json(200, R"({"login":"octo"})"));
     github_.route("GET", "/repos/octo/demo", testing::FakeResponse::json(404, R"({"message":"Not Found"})"));
   }

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -106,6 +107,19 @@ class BoundsScope {
  private:
   Bounds previous_;
 };
+
+/// `body` made to run with the calling thread's bounds on whichever thread calls it: for the threads
+/// a step starts for its own work, so their children are bounded and stopped like the step's.
+template <class F>
+[[nodiscard]] auto with_thread_bounds(F body) {
+  // Constrained, so std::jthread passes a stop token only where `body` takes one.
+  return [bounds = thread_bounds(), body = std::move(body)]<class... Args>(Args&&... args) mutable
+    requires std::invocable<F&, Args...>
+  {
+    const BoundsScope scope(bounds);
+    return body(std::forward<Args>(args)...);
+  };
+}
 
 class StopLink;
 

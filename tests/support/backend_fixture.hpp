@@ -19,6 +19,8 @@
 
 namespace quillbox::testing {
 
+class FakeGitHub;
+
 class BackendTest : public ::testing::Test {
  protected:
   /// `child_time_limit`: the runtime's limit for Git runs without one of their own.
@@ -28,6 +30,10 @@ class BackendTest : public ::testing::Test {
 
   /// Builds the state and the dispatcher from `inputs_` (change it before); fails the test when setup fails.
   void start();
+
+  /// Points the state's GitHub client at `github` (over loopback, past any proxy) and stores
+  /// `token` in an in-memory credential store. Call before `start`.
+  void sign_in(const FakeGitHub& github, std::string_view token);
 
   /// Dispatches without waiting for the answer.
   std::future<Result<std::string>> start_call(std::string_view command, std::string arguments_json);
