@@ -56,26 +56,38 @@ using Clock = std::chrono::steady_clock;
 
 std::string labelled(std::string_view label, std::string_view detail) { return fill("{}: {}", label, detail); }
 
-// The ordinary run of a command whose outputs are both collected.
+// The ordinary run of a command whose outputs are both collected. It leads a process group of its
+// own, so a time limit or the program's shutdown ends whatever Git started along with Git, and
+// it is bounded by the thread's bounds (the runtime's time limit for runs without one of their own).
 std::expected<process::Output, process::RunError> collect(Command command, process::Stdio input_mode,
-                                                          std::string_view input = {}) {
+                                                          std::string_view input = {},
+                                                          process::Stdio output_mode = process::Stdio::Pipe) {
   command.in = input_mode;
-  command.out = process::Stdio::Pipe;
-  command.err = process::Stdio::Pipe;
+  command.out = output_mode;
+  command.err = output_mode;
+  command.new_process_group = true;
   return process::run_to_end(command, input);
 }
 
-Result<std::string> finished(std::expected<process::Output, process::RunError> run, std::string_view label) {
-  if (!run) {
-    switch (run.error().stage) {
-      case process::RunStage::Start:
-        return fail(fill("{}: could not start git: {}", label, run.error().message));
-      case process::RunStage::Write:
-        return fail(fill("{}: could not write to git: {}", label, run.error().message));
-      case process::RunStage::Wait:
-        return fail(fill("{}: could not wait for git: {}", label, run.error().message));
-    }
+// A run that ended without a status of its own: it was not started, could not be fed or waited
+// for, did not answer in time (the message names the folder) or was stopped.
+std::string run_failure(const process::RunError& error, std::string_view label) {
+  switch (error.stage) {
+    case process::RunStage::Start:
+      return fill("{}: could not start git: {}", label, error.message);
+    case process::RunStage::Write:
+      return fill("{}: could not write to git: {}", label, error.message);
+    case process::RunStage::Wait:
+      return fill("{}: could not wait for git: {}", label, error.message);
+    case process::RunStage::TimedOut:
+    case process::RunStage::Stopped:
+      break;
   }
+  return labelled(label, error.message);
+}
+
+Result<std::string> finished(std::expected<process::Output, process::RunError> run, std::string_view label) {
+  if (!run) return fail(run_failure(run.error(), label));
   if (!run->status.success()) return fail(labelled(label, output_error(run->status, run->err)));
   return std::move(run->out);
 }
@@ -355,13 +367,8 @@ Result<std::string> output(const fs::path& folder, std::initializer_list<std::st
 bool succeeds(const fs::path& folder, std::initializer_list<std::string_view> args) {
   Command cmd = command(folder);
   for (std::string_view item : args) cmd.arg(std::string(item));
-  cmd.in = process::Stdio::Null;
-  cmd.out = process::Stdio::Null;
-  cmd.err = process::Stdio::Null;
-  auto child = process::spawn(cmd);
-  if (!child) return false;
-  auto status = child->wait();
-  return status && status->success();
+  auto run = collect(std::move(cmd), process::Stdio::Null, {}, process::Stdio::Null);
+  return run && run->status.success();
 }
 
 Result<std::string> checked_output_with_input(Command command, std::string_view input, std::string_view label) {
@@ -500,6 +507,8 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
 
   bool stopped = false;
   bool timed_out = false;
+  bool cancelled = false;
+  const std::stop_token shutdown = process::thread_bounds().stop;
   std::optional<ExitStatus> status;
   // Waits up to one poll interval for Git to exit or a reader to finish.
   auto pause = [&] {
@@ -526,6 +535,9 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
     progress->clear();
     if (!stopped) {
       if (stop.load()) {
+        QB_TRY(stop_git("could not stop git"));
+      } else if (shutdown.stop_requested() || child.stopped()) {
+        cancelled = true;
         QB_TRY(stop_git("could not stop git"));
       } else if (Clock::now() - start >= time_limit) {
         timed_out = true;
@@ -558,6 +570,7 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
       return fail(fill("{}: could not read git {}: {}", label, kStreamNames[i], slots[i].result->error()));
     }
   }
+  if (cancelled) return fail(fill("{}: git was stopped because Quillbox is closing", label));
   if (timed_out) {
     return fail(fill("{}: git exceeded the {} second timeout", label,
                             std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
@@ -683,6 +696,7 @@ Result<std::string> configured_reference_format(const fs::path& folder, std::str
   Command cmd = command(folder);
   for (const char* item : {"config", "--local", "--no-includes", "--get", "extensions.refStorage"}) cmd.arg(item);
   auto run = collect(std::move(cmd), platform::process::Stdio::Null);
+  if (!run && run.error().stage != platform::process::RunStage::Start) return fail(run_failure(run.error(), label));
   if (!run) return fail(fill("{}: could not inspect the Git reference format: {}", label, run.error().message));
   if (run->status.success()) {
     std::string format = trimmed(std::move(run->out));

@@ -19,6 +19,13 @@
 //   therefore also wait on an abandon signal the caller raises right after the kill, so they end
 //   at once and the run is bounded by its time limit.
 // - The call returns only after both readers have been joined.
+//
+// Every other run (`checked_output`, `output`, `succeeds`, the run with input) leads a process group
+// of its own and is bounded by the calling thread's `platform::process::Bounds`: the runtime gives
+// each run without a limit of its own its child time limit, so Git stuck on a hung drive or on a
+// FIFO where `.git/config` should be ends with "{label}: git did not answer within {limit} in
+// {folder}" and its caller's claim on the folder is released. Every run, capped or not, is killed
+// with its group when the runtime shuts down.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -80,8 +87,9 @@ void ignore_outside_configuration(Command& command);
 /// no outside configuration: the private repositories of the safety scan and of the push.
 [[nodiscard]] Result<void> init_isolated_bare(const std::filesystem::path& path, std::string_view label);
 
-/// Runs the command to its end (standard input empty, both outputs collected together, no limits)
-/// and answers standard output exactly as written, or "{label}: {detail}".
+/// Runs the command to its end (standard input empty, both outputs collected together, no size
+/// limit, the thread's time limit) and answers standard output exactly as written, or
+/// "{label}: {detail}".
 [[nodiscard]] Result<std::string> checked_output(Command command, std::string_view label);
 
 /// `checked_output` of `command(folder)` with `args` appended.

@@ -2,13 +2,9 @@
 
 #include "log.hpp"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -16,39 +12,25 @@
 
 namespace quillbox::runtime {
 
-/// One asio pool that refuses work after shutdown: a refused task is destroyed unrun, which a
-/// waiting caller sees as a cancelled step.
-class Pool {
- public:
-  explicit Pool(std::size_t workers) : pool_(workers) {}
+namespace {
 
-  bool post(std::function<void()> task) {
-    std::shared_lock lock(state_);
-    if (closed_) return false;
-    asio::post(pool_, std::move(task));
-    return true;
-  }
+/// How long an idle worker waits for the next task before it ends.
+constexpr std::chrono::seconds kIdleLimit{20};
 
-  void shutdown() {
-    {
-      std::unique_lock lock(state_);
-      closed_ = true;
-    }
-    pool_.join();
-  }
+thread_local ElasticPool* current_pool = nullptr;
 
- private:
-  asio::thread_pool pool_;
-  std::shared_mutex state_;
-  bool closed_ = false;
-};
+}  // namespace
 
-/// A pool that starts a thread whenever a task arrives and no thread is idle, up to `max_workers`;
-/// a thread idle for `idle_limit` ends. After shutdown it refuses work like `Pool`.
+/// A pool that starts a thread whenever a task arrives and no thread is idle, as long as fewer
+/// than `max_running` of its threads run; a thread waiting for a blocking step (`begin_wait`) does
+/// not count. A thread idle for `idle_limit` ends, and so does one that finds the pool above its
+/// size when it looks for its next task. Every thread runs with `bounds` installed. After shutdown
+/// the pool refuses work: a refused task is destroyed unrun, which a waiting caller sees as a
+/// cancelled step.
 class ElasticPool {
  public:
-  ElasticPool(std::size_t max_workers, std::chrono::milliseconds idle_limit)
-      : max_workers_(max_workers == 0 ? 1 : max_workers), idle_limit_(idle_limit) {}
+  ElasticPool(std::size_t max_running, std::chrono::milliseconds idle_limit, platform::process::Bounds bounds)
+      : max_running_(max_running == 0 ? 1 : max_running), idle_limit_(idle_limit), bounds_(std::move(bounds)) {}
 
   bool post(std::function<void()> task) {
     std::vector<std::thread> ended;
@@ -56,19 +38,10 @@ class ElasticPool {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
       queue_.push_back(std::move(task));
-      if (queue_.size() > idle_ && workers_.size() < max_workers_) {
-        try {
-          // The new thread looks itself up under the lock, so it is in the table before it runs.
-          std::thread thread([this] { work(); });
-          const auto id = thread.get_id();
-          workers_.emplace(id, std::move(thread));
-        } catch (const std::system_error&) {
-          // No thread to be had: a running one takes the task later; with none, it is refused.
-          if (workers_.empty()) {
-            queue_.pop_back();
-            return false;
-          }
-        }
+      // No thread to be had: a running one takes the task later; with none, it is refused.
+      if (!start_worker_if_needed() && workers_.empty()) {
+        queue_.pop_back();
+        return false;
       }
       ended.swap(ended_);
     }
@@ -77,12 +50,25 @@ class ElasticPool {
     return true;
   }
 
+  /// The calling thread, a worker of this pool, waits for another pool: a queued task gets a
+  /// thread of its own if none is idle.
+  void begin_wait() {
+    std::lock_guard lock(mutex_);
+    ++waiting_;
+    (void)start_worker_if_needed();
+  }
+
+  void end_wait() {
+    std::lock_guard lock(mutex_);
+    --waiting_;
+  }
+
   void shutdown() {
     std::vector<std::thread> all;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      // Once closed no thread ends early, so the table no longer changes.
+      // Once closed no thread is started or ends early, so the table no longer changes.
       for (auto& [id, thread] : workers_) all.push_back(std::move(thread));
       workers_.clear();
       for (auto& thread : ended_) all.push_back(std::move(thread));
@@ -95,9 +81,42 @@ class ElasticPool {
   }
 
  private:
+  // Under the lock.
+  [[nodiscard]] std::size_t running() const {
+    return workers_.size() > waiting_ ? workers_.size() - waiting_ : 0;
+  }
+
+  // Under the lock: starts a thread when tasks wait that no idle thread will take and the pool is
+  // below its size. False only when a thread was needed and could not be started.
+  bool start_worker_if_needed() {
+    if (closed_ || queue_.size() <= idle_ || running() >= max_running_) return true;
+    try {
+      // The new thread looks itself up under the lock, so it is in the table before it runs.
+      std::thread thread([this] { work(); });
+      const auto id = thread.get_id();
+      workers_.emplace(id, std::move(thread));
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Under the lock: hands this thread to the next post or shutdown to be joined.
+  void retire() {
+    auto self = workers_.extract(std::this_thread::get_id());
+    ended_.push_back(std::move(self.mapped()));
+  }
+
   void work() {
+    current_pool = this;
+    platform::process::BoundsScope bounds(bounds_);
     std::unique_lock lock(mutex_);
     while (true) {
+      // Tasks that waited for their steps went on while others ran in their place.
+      if (!closed_ && running() > max_running_) {
+        retire();
+        return;
+      }
       if (!queue_.empty()) {
         auto task = std::move(queue_.front());
         queue_.pop_front();
@@ -112,51 +131,43 @@ class ElasticPool {
       const bool woken = wake_.wait_for(lock, idle_limit_, [this] { return closed_ || !queue_.empty(); });
       --idle_;
       if (!woken) {
-        // Idle too long: hand this thread to the next post or shutdown to be joined.
-        auto self = workers_.extract(std::this_thread::get_id());
-        ended_.push_back(std::move(self.mapped()));
+        retire();
         return;
       }
     }
   }
 
-  const std::size_t max_workers_;
+  const std::size_t max_running_;
   const std::chrono::milliseconds idle_limit_;
+  const platform::process::Bounds bounds_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::unordered_map<std::thread::id, std::thread> workers_;
   std::vector<std::thread> ended_;
   std::size_t idle_ = 0;
+  std::size_t waiting_ = 0;
   bool closed_ = false;
 };
 
-namespace {
+std::stop_token task_stop_token() { return platform::process::thread_bounds().stop; }
 
-/// How long an idle network thread waits for the next request before it ends.
-constexpr std::chrono::seconds kNetworkIdleLimit{20};
-
-thread_local std::stop_token current_task_stop;
-
-/// Installs a network task's stop token on this thread for as long as the task runs.
-class StopScope {
- public:
-  explicit StopScope(std::stop_token token) { current_task_stop = std::move(token); }
-  ~StopScope() { current_task_stop = {}; }
-  StopScope(const StopScope&) = delete;
-  StopScope& operator=(const StopScope&) = delete;
-};
-
-}  // namespace
-
-std::stop_token task_stop_token() { return current_task_stop; }
-
-Runtime::Runtime(std::size_t async_workers, std::size_t blocking_workers, std::size_t network_workers)
-    : async_(std::make_unique<Pool>(async_workers)),
-      blocking_(std::make_unique<Pool>(blocking_workers)),
-      network_(std::make_unique<ElasticPool>(network_workers, kNetworkIdleLimit)) {}
+Runtime::Runtime(std::size_t async_workers, std::size_t blocking_workers, std::size_t network_workers,
+                 std::chrono::milliseconds child_time_limit)
+    : bounds_{stop_.get_token(), child_time_limit},
+      async_(std::make_unique<ElasticPool>(async_workers, kIdleLimit, bounds_)),
+      blocking_(std::make_unique<ElasticPool>(blocking_workers, kIdleLimit, bounds_)),
+      network_(std::make_unique<ElasticPool>(network_workers, kIdleLimit, bounds_)) {}
 
 Runtime::~Runtime() { shutdown(); }
+
+Runtime::WaitingWorker::WaitingWorker() : pool_(current_pool) {
+  if (pool_ != nullptr) pool_->begin_wait();
+}
+
+Runtime::WaitingWorker::~WaitingWorker() {
+  if (pool_ != nullptr) pool_->end_wait();
+}
 
 bool Runtime::spawn(std::function<void()> task) {
   return async_->post([task = std::move(task)] {
@@ -169,8 +180,7 @@ bool Runtime::spawn(std::function<void()> task) {
 }
 
 bool Runtime::spawn_network(std::function<void()> task) {
-  return network_->post([task = std::move(task), stop = network_stop_.get_token()] {
-    StopScope scope(stop);
+  return network_->post([task = std::move(task)] {
     try {
       task();
     } catch (...) {
@@ -182,8 +192,8 @@ bool Runtime::spawn_network(std::function<void()> task) {
 void Runtime::post_blocking(std::function<void()> task) { (void)blocking_->post(std::move(task)); }
 
 void Runtime::shutdown() {
-  // Requests held by a peer end now instead of at their time limit.
-  network_stop_.request_stop();
+  // Children end and requests held by a peer fail now instead of at their time limits.
+  stop_.request_stop();
   // Async and network tasks may still be waiting for blocking steps: let them finish first.
   async_->shutdown();
   network_->shutdown();

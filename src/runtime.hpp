@@ -13,6 +13,17 @@
 // steps they wait on. Blocking steps never wait for async tasks, so with separate pools the waits
 // only go one way and cannot close a cycle.
 //
+// Why a waiting task does not hold an async worker: a blocking step can wait a long time (Git on a
+// hung drive or on a FIFO where a file should be, until its time limit). A command task waiting
+// for such a step gives its place in the async pool up while it waits: `run_blocking` tells the
+// pool, which starts another worker if tasks are queued and fewer than `async_workers` are
+// running. So `async_workers` bounds the tasks that run, not the tasks that wait, and any number
+// of stuck steps leave the local commands answering. (Turning each command into a coroutine would
+// free the thread as well, but every command would change shape for the same guarantee.) When the
+// step is done the task goes on on its own thread; a pool that is then above its size lets the
+// surplus workers end as they finish their tasks. The blocking pool grows the same way, a thread
+// per waiting step up to `default_blocking_workers`, so stuck steps do not queue the others either.
+//
 // Why the network pool: a GitHub, update or publish request can wait up to its time limit (an
 // update download for many minutes) on a peer that accepts and never answers. Had those commands
 // run on the async pool, a handful of them would hold all of its workers and every scan, revision
@@ -28,10 +39,17 @@
 // every GitHub operation inside out; a thread per outstanding request is cheap at the few dozen
 // requests the page makes at once.
 //
-// Shutdown: `shutdown` stops accepting work, cancels the network requests in flight (libcurl
-// checks the stop at least once a second, so a held request ends promptly with a cancellation
-// error), lets queued tasks finish and joins every worker; the destructor does the same. No thread
-// is detached.
+// Bounds: every task and step runs with the runtime's `platform::process::Bounds` installed on its
+// thread: the runtime's stop, and `child_time_limit` for each child process a run starts without
+// a limit of its own (Git's plain runs). Threads a step starts for itself (the scan's workers)
+// carry the same bounds.
+//
+// Shutdown: `shutdown` stops accepting work and raises the stop: every child process started
+// under it is killed with its process group, and network requests in flight end (libcurl checks
+// the stop at least once a second), so each waiting step and request ends promptly with a
+// cancellation error. It then lets queued tasks finish (their children are killed as soon as they
+// start) and joins every worker; the destructor does the same. No thread is detached.
+#include "platform/process.hpp"
 #include "result.hpp"
 
 #include <chrono>
@@ -48,18 +66,22 @@
 
 namespace quillbox::runtime {
 
-class Pool;
 class ElasticPool;
 
 class Runtime {
  public:
   static constexpr std::size_t default_async_workers = 8;
-  static constexpr std::size_t default_blocking_workers = 64;
+  static constexpr std::size_t default_blocking_workers = 512;
   static constexpr std::size_t default_network_workers = 64;
+  /// How long a child process of a task or step may run when its run sets no limit of its own:
+  /// Git's plain runs are local queries and index updates, seconds even in a large repository,
+  /// so two minutes only ever ends one that no longer answers.
+  static constexpr std::chrono::milliseconds default_child_time_limit = std::chrono::minutes(2);
 
   explicit Runtime(std::size_t async_workers = default_async_workers,
                    std::size_t blocking_workers = default_blocking_workers,
-                   std::size_t network_workers = default_network_workers);
+                   std::size_t network_workers = default_network_workers,
+                   std::chrono::milliseconds child_time_limit = default_child_time_limit);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -69,8 +91,7 @@ class Runtime {
   /// own before that.
   bool spawn(std::function<void()> task);
 
-  /// The same for a task that waits on the network: it runs on the network pool, with
-  /// `task_stop_token()` raised when the runtime shuts down.
+  /// The same for a task that waits on the network: it runs on the network pool.
   bool spawn_network(std::function<void()> task);
 
   /// Runs `step_body` as one task of the blocking pool and waits for it.
@@ -98,6 +119,8 @@ class Runtime {
         promise->set_value(Out(fail(task_failure(step, std::current_exception()))));
       }
     });
+    // While the step runs, the waiting thread does not count as a worker of its pool.
+    WaitingWorker waiting;
     try {
       return future.get();
     } catch (...) {
@@ -105,23 +128,36 @@ class Runtime {
     }
   }
 
-  /// Stops accepting work, cancels network requests in flight, finishes queued tasks and joins all
-  /// workers. Idempotent.
+  /// Stops accepting work, raises the stop (children killed, network requests cancelled), finishes
+  /// queued tasks and joins all workers. Idempotent.
   void shutdown();
 
   /// "The {step} task failed: {error}" for an exception caught from a task.
   static std::string task_failure(std::string_view step, std::exception_ptr error);
 
  private:
+  /// Marks the calling worker of a pool as waiting for the whole of its life (nothing elsewhere).
+  class WaitingWorker {
+   public:
+    WaitingWorker();
+    ~WaitingWorker();
+    WaitingWorker(const WaitingWorker&) = delete;
+    WaitingWorker& operator=(const WaitingWorker&) = delete;
+
+   private:
+    ElasticPool* pool_;
+  };
+
   void post_blocking(std::function<void()> task);
 
-  std::stop_source network_stop_;
-  std::unique_ptr<Pool> async_;
-  std::unique_ptr<Pool> blocking_;
+  std::stop_source stop_;
+  platform::process::Bounds bounds_;
+  std::unique_ptr<ElasticPool> async_;
+  std::unique_ptr<ElasticPool> blocking_;
   std::unique_ptr<ElasticPool> network_;
 };
 
-/// The stop token of the network task running on this thread: raised when its runtime shuts down.
+/// The stop of the task or step running on this thread: raised when its runtime shuts down.
 /// Anywhere else a token that is never raised. The HTTP client checks it while a request waits.
 [[nodiscard]] std::stop_token task_stop_token();
 

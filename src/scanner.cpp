@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digest.hpp"
+#include "platform/process.hpp"
 #include "project_git.hpp"
 #include "text.hpp"
 #include "url.hpp"
@@ -550,7 +551,8 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
     std::vector<std::jthread> threads;
     try {
       threads.reserve(workers);
-      for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+      // The workers' Git runs are bounded and stopped like this step's own.
+      for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(platform::process::with_thread_bounds(work));
     } catch (const std::exception& error) {
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::string("Could not start a scan worker: ") + error.what();

@@ -4,10 +4,14 @@
 #include <pcre2.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -373,7 +377,9 @@ struct RepoContext {
 // Reads a child's output through a fixed buffer.
 class BufferedReader {
  public:
-  explicit BufferedReader(int fd) : fd_(fd) {}
+  /// `stall_limit`: how long one read may wait for the writer, failing with `stalled`; none: no limit.
+  BufferedReader(int fd, std::optional<std::chrono::milliseconds> stall_limit = std::nullopt, std::string stalled = {})
+      : fd_(fd), stall_limit_(stall_limit), stalled_(std::move(stalled)) {}
 
   /// One line with its line feed (without one at the end of the stream); empty at the end.
   Result<std::string> read_line() {
@@ -416,6 +422,13 @@ class BufferedReader {
 
  private:
   Result<bool> fill() {
+    if (stall_limit_) {
+      pollfd entry{fd_, POLLIN, 0};
+      int ready;
+      while ((ready = ::poll(&entry, 1, static_cast<int>(stall_limit_->count()))) < 0 && errno == EINTR) {
+      }
+      if (ready == 0) return fail(stalled_);
+    }
     auto got = platform::fs::to_result(platform::fs::read_some(fd_, buffer_, sizeof buffer_));
     if (!got) return fail(got.error());
     at_ = 0;
@@ -424,6 +437,8 @@ class BufferedReader {
   }
 
   int fd_;
+  std::optional<std::chrono::milliseconds> stall_limit_;
+  std::string stalled_;
   char buffer_[kReadBuffer];
   std::size_t at_ = 0;
   std::size_t end_ = 0;
@@ -451,7 +466,16 @@ class Conversation {
     if (!child) return fail(std::string(messages.start) + child.error());
     if (!child->stdin_pipe.valid()) return fail(std::string(messages.no_stdin));
     if (!child->stdout_pipe.valid()) return fail(std::string(messages.no_stdout));
-    auto conversation = std::unique_ptr<Conversation>(new Conversation(std::move(*child), messages));
+    // Git that stops answering for the runtime's time limit is given up (and killed with the
+    // conversation), as a plain run would be.
+    const auto stall_limit = process::thread_bounds().time_limit;
+    std::string stalled;
+    if (stall_limit) {
+      stalled = "git did not answer within " + process::describe_limit(*stall_limit);
+      if (cmd.cwd) stalled += " in " + cmd.cwd->string();
+    }
+    auto conversation = std::unique_ptr<Conversation>(
+        new Conversation(std::move(*child), messages, stall_limit, std::move(stalled)));
     try {
       conversation->writer_ = std::thread([raw = conversation.get(), ids = std::move(ids)] { raw->write_requests(ids); });
     } catch (const std::system_error& error) {
@@ -483,8 +507,9 @@ class Conversation {
   }
 
  private:
-  Conversation(process::Child child, const ConversationMessages& messages)
-      : child_(std::move(child)), reader_(child_.stdout_pipe.get()), messages_(messages) {}
+  Conversation(process::Child child, const ConversationMessages& messages,
+               std::optional<std::chrono::milliseconds> stall_limit, std::string stalled)
+      : child_(std::move(child)), reader_(child_.stdout_pipe.get(), stall_limit, std::move(stalled)), messages_(messages) {}
 
   void write_requests(const std::vector<std::string_view>& ids) {
     std::string batch;
@@ -546,7 +571,7 @@ Result<std::vector<T>> in_slices(std::size_t count, const ScanOptions& options, 
   std::vector<std::size_t> inline_slices{0};
   for (std::size_t i = 1; i < slices; ++i) {
     try {
-      threads.emplace_back(run, i);
+      threads.emplace_back(process::with_thread_bounds(run), i);
     } catch (const std::system_error&) {
       inline_slices.push_back(i);  // no thread to spare: the caller does it
     }
@@ -735,7 +760,7 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   };
   std::thread history_thread;
   try {
-    history_thread = std::thread(list_history);
+    history_thread = std::thread(process::with_thread_bounds(list_history));
   } catch (const std::system_error&) {
     list_history();
   }

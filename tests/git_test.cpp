@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <set>
 #include <sstream>
 #include <string>
@@ -453,6 +454,84 @@ TEST(GitCappedRun, RealGitWithinLimits) {
                                              "Could not inspect the origin remote");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Could not inspect the origin remote: error: No such remote 'origin'");
+}
+
+// ---- a Git that does not answer ----
+
+// Waits (hang guard only) until Git runs in `folder`.
+void wait_for_git_in(const fs::path& folder) {
+  for (int i = 0; i < 6000 && quillbox::testing::git_processes_in(folder).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<std::string> as_text(Result<void> checked) {
+  if (!checked) return fail(checked.error());
+  return std::string();
+}
+
+// Every plain run in a repository whose HEAD is a FIFO waits for ever on its own; each
+// ends at the thread's time limit with a message naming the folder and leaves no Git behind.
+TEST(GitBoundedRun, PlainRunsInABlockedRepositoryEndAtTheTimeLimit) {
+  TempDir dir;
+  const fs::path repo = quillbox::testing::make_fifo_head_repo(fs::canonical(dir.path()) / "stuck");
+  const platform::process::BoundsScope bounds({{}, std::chrono::milliseconds(300)});
+  const std::string expected =
+      std::string(kLabel) + ": git did not answer within 300 milliseconds in " + repo.string();
+  const std::map<std::string, std::function<Result<std::string>()>> runs = {
+      {"checked_output",
+       [&] {
+         Command cmd = command(repo);
+         cmd.arg("rev-parse").arg("HEAD");
+         return checked_output(std::move(cmd), kLabel);
+       }},
+      {"output", [&] { return output(repo, {"rev-parse", "--show-toplevel"}, kLabel); }},
+      {"with input",
+       [&] {
+         Command cmd = command(repo);
+         cmd.arg("hash-object").arg("--stdin");
+         return checked_output_with_input(std::move(cmd), "text\n", kLabel);
+       }},
+      {"reference format", [&] { return configured_reference_format(repo, kLabel); }},
+      {"publish verification", [&] { return as_text(verify_publish_repository(repo, kLabel)); }},
+      {"worktree root", [&] { return as_text(verify_worktree_root(repo, kLabel)); }},
+  };
+  for (const auto& [name, run] : runs) {
+    auto answer = run();
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error(), expected) << name;
+  }
+  EXPECT_FALSE(succeeds(repo, {"rev-parse", "--verify", "HEAD"}));
+  EXPECT_THAT(quillbox::testing::git_processes_in(repo), ::testing::IsEmpty());
+}
+
+// The stop of the thread's bounds (the program shutting down) ends a waiting run of either kind at
+// once, its process group with it.
+TEST(GitBoundedRun, TheStopEndsPlainAndCappedRuns) {
+  TempDir dir;
+  const fs::path repo = quillbox::testing::make_fifo_head_repo(fs::canonical(dir.path()) / "stuck");
+  const std::map<std::string, std::function<Result<std::string>()>> runs = {
+      {"plain", [&] { return output(repo, {"rev-parse", "HEAD"}, kLabel); }},
+      {"capped",
+       [&] {
+         Command cmd = command(repo);
+         cmd.arg("status");
+         return checked_output_capped_internal(std::move(cmd), 1024, std::chrono::minutes(10), kLabel);
+       }},
+  };
+  for (const auto& [name, run] : runs) {
+    std::stop_source stop;
+    const platform::process::BoundsScope bounds({stop.get_token(), std::nullopt});
+    std::jthread stopper([&] {
+      wait_for_git_in(repo);
+      stop.request_stop();
+    });
+    auto answer = run();
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error(), std::string(kLabel) + ": git was stopped because Quillbox is closing") << name;
+    stopper.join();
+    EXPECT_THAT(quillbox::testing::git_processes_in(repo), ::testing::IsEmpty()) << name;
+  }
 }
 
 // ---- new repositories ----

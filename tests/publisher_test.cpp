@@ -504,12 +504,7 @@ constexpr std::string_view kLogin = "octo";
 class PublishFlow : public testing::BackendTest {
  protected:
   PublishFlow() {
-    testing::bypass_proxy_for_loopback();
-    auto store = std::make_shared<testing::FakeCredentialStore>();
-    EXPECT_TRUE(auth::store_token(*store, "tok"));
-    inputs_.credentials = store;
-    inputs_.github_api_url = github_.url();
-    inputs_.github_ca_file = github_.ca_file();
+    sign_in(github_, "tok");
     inputs_.ssh_program = ssh_.program().string();
     github_.route("GET", "/user", testing::FakeResponse::json(200, R"({"login":"octo"})"));
     github_.route("POST", "/user/repos", [this](const testing::FakeRequest& request) { return create(request); });

@@ -8,9 +8,11 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace quillbox {
 namespace {
@@ -87,12 +89,51 @@ TEST(Runtime, NetworkTasksHoldNeitherTheAsyncWorkersNorEachOther) {
   EXPECT_FALSE(rt.spawn_network([] {}));
 }
 
-TEST(Runtime, ShutdownRaisesTheStopTokenOfNetworkTasksOnly) {
+// A task waiting for its blocking step gives its async worker up: with the only async worker's
+// task waiting, other tasks still run at once.
+TEST(Runtime, TasksWaitingForStepsLeaveTheAsyncWorkersFree) {
+  runtime::Runtime rt(1, 8);
+  constexpr int kWaiting = 4;
+  std::atomic<int> waiting = 0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < kWaiting; ++i) {
+    ASSERT_TRUE(rt.spawn([&, released] {
+      auto r = rt.run_blocking("local scanner", [&, released] {
+        waiting.fetch_add(1);
+        released.wait();
+        return 1;
+      });
+      if (r && *r == 1) finished.fetch_add(1);
+    }));
+  }
+  // Only possible when every task got a worker while the earlier ones waited (hang guard only).
+  for (int i = 0; i < 6000 && waiting.load() < kWaiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (waiting.load() < kWaiting) {
+    release.set_value();  // lets the runtime's shutdown end
+    FAIL() << "only " << waiting.load() << " tasks got a worker";
+  }
+
+  std::promise<int> local;
+  auto local_answer = local.get_future();
+  ASSERT_TRUE(rt.spawn([&] { local.set_value(7); }));
+  // Hang guard only.
+  ASSERT_EQ(local_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(local_answer.get(), 7);
+  EXPECT_EQ(finished.load(), 0);
+
+  release.set_value();
+  rt.shutdown();
+  EXPECT_EQ(finished.load(), kWaiting);
+}
+
+TEST(Runtime, ShutdownRaisesTheStopOfEveryTaskAndStep) {
   EXPECT_FALSE(runtime::task_stop_token().stop_possible());
   runtime::Runtime rt(1, 1, 2);
   std::promise<bool> async_token;
   rt.spawn([&] { async_token.set_value(runtime::task_stop_token().stop_possible()); });
-  EXPECT_FALSE(async_token.get_future().get());
+  EXPECT_TRUE(async_token.get_future().get());
 
   std::promise<void> waiting;
   bool stopped = false;
@@ -108,6 +149,50 @@ TEST(Runtime, ShutdownRaisesTheStopTokenOfNetworkTasksOnly) {
   waiting.get_future().wait();
   rt.shutdown();
   EXPECT_TRUE(stopped);
+}
+
+// A child process of a step runs under the runtime's time limit and ends with its shutdown; the
+// user's own programs are left running.
+TEST(Runtime, ChildProcessesOfStepsAreBoundedAndEndWithTheRuntime) {
+  namespace process = platform::process;
+  runtime::Runtime rt(2, 2, 2, std::chrono::milliseconds(300));
+  process::Command sleeper("/bin/sleep");
+  sleeper.arg("600").current_dir("/");
+  auto timed = rt.run_blocking("local scanner", [&]() -> Result<void> {
+    auto run = process::run_to_end(sleeper);
+    if (run) return fail("sleep ended by itself");
+    EXPECT_EQ(run.error().stage, process::RunStage::TimedOut);
+    return fail(run.error().message);
+  });
+  EXPECT_EQ(timed.error(), "sleep did not answer within 300 milliseconds in /");
+
+  // Two children of one step, one of them the user's own; shutdown comes while both run.
+  process::Command own = sleeper;
+  own.outlives_task = true;
+  std::promise<pid_t> own_pid;
+  std::promise<std::optional<process::RunError>> ended;
+  rt.spawn([&] {
+    (void)rt.run_blocking("local scanner", [&] {
+      auto started = process::spawn(own);
+      own_pid.set_value(started ? started->pid() : -1);
+      const process::BoundsScope unlimited({process::thread_bounds().stop, std::nullopt});
+      auto run = process::run_to_end(sleeper);
+      ended.set_value(run ? std::nullopt : std::optional(run.error()));
+      // The stop left the user's program running; the test ends it.
+      auto own_state = started->peek_exit();
+      EXPECT_TRUE(own_state && !*own_state);
+      EXPECT_TRUE(started->kill());
+    });
+  });
+  const pid_t own_id = own_pid.get_future().get();
+  ASSERT_GT(own_id, 0);
+  rt.shutdown();
+  auto result = ended.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto error = result.get();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->stage, process::RunStage::Stopped);
+  EXPECT_EQ(error->message, "sleep was stopped because Quillbox is closing");
 }
 
 }  // namespace

@@ -57,10 +57,27 @@ class TestHost {
   }
 
   ~TestHost() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
     if (stdout_) fclose(stdout_);
+  }
+
+  /// Sends SIGTERM and waits up to `limit` for the host to exit; true when it did.
+  bool terminate_within(std::chrono::milliseconds limit) {
+    kill(pid_, SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   const std::string& url() const { return url_; }
@@ -325,6 +342,34 @@ TEST_F(TestHostWorkspace, SettingsScansLinksAndProtectionsReachTheFiles) {
   EXPECT_EQ(safety["findings"], nlohmann::json::array());
   EXPECT_EQ(host.error("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", "../alpha"}}}}),
             "Invalid folder name");
+}
+
+}  // namespace
+}  // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+// SIGTERM ends the test host promptly although eight safety scans wait on Git that never answers
+// (a repository whose .git/HEAD is a FIFO), and no Git outlives it.
+TEST_F(TestHostWorkspace, SigtermEndsTheHostAndEveryGitItStarted) {
+  const std::filesystem::path stuck = testing::make_fifo_head_repo(builds_ / "stuck");
+  TestHost host(home_.path(), {"BUILDS_DIR=" + builds_.string()});
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&host] {
+      (void)host.call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", "stuck"}}}});
+    });
+  }
+  // Hang guard only.
+  for (int i = 0; i < 6000 && testing::git_processes_in(stuck).size() < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(testing::git_processes_in(stuck).size(), 8u);
+
+  EXPECT_TRUE(host.terminate_within(std::chrono::seconds(10)));
+  for (auto& caller : callers) caller.join();
+  EXPECT_TRUE(testing::git_processes_in(stuck).empty());
 }
 
 }  // namespace

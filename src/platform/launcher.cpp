@@ -122,7 +122,10 @@ Result<void> run_and_check(const Invocation& invocation, std::string_view contex
 }
 
 Result<void> spawn_application(const Invocation& invocation, std::string_view context) {
-  auto child = process::spawn(command_of(invocation));
+  process::Command command = command_of(invocation);
+  // The user's editor or terminal stays open when Quillbox closes.
+  command.outlives_task = true;
+  auto child = process::spawn(command);
   if (!child) return fail(std::string(context) + ": " + child.error());
   try {
     // The waiter ends with the child; nothing else needs it.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <algorithm>
 #include <type_traits>
 
 extern char** environ;
@@ -89,7 +90,45 @@ ExitStatus status_from_siginfo(const siginfo_t& info) {
   }
 }
 
+thread_local Bounds current_bounds;
+
 }  // namespace
+
+// ---- bounds ----
+
+const Bounds& thread_bounds() { return current_bounds; }
+
+BoundsScope::BoundsScope(Bounds bounds) : previous_(std::exchange(current_bounds, std::move(bounds))) {}
+
+BoundsScope::~BoundsScope() { current_bounds = std::move(previous_); }
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+  const auto count = limit.count();
+  if (count % 1000 != 0) return std::to_string(count) + (count == 1 ? " millisecond" : " milliseconds");
+  return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+}
+
+/// The kill a child gets when the stop of the bounds it was started under is raised. It lives only
+/// until the child is reaped: destroying it waits for a kill in progress, so none reaches a reused pid.
+class StopLink {
+ public:
+  StopLink(const std::stop_token& stop, pid_t pid, bool group) : callback_(stop, Kill{pid, group, &fired_}) {}
+  [[nodiscard]] bool fired() const { return fired_.load(); }
+
+ private:
+  struct Kill {
+    pid_t pid;
+    bool group;
+    std::atomic<bool>* fired;
+    void operator()() const noexcept {
+      fired->store(true);
+      if (group) ::killpg(pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  };
+  std::atomic<bool> fired_{false};  // before the callback: it may fire while being constructed
+  std::stop_callback<Kill> callback_;
+};
 
 // ---- Command ----
 
@@ -161,6 +200,8 @@ std::string ExitStatus::describe() const {
 
 // ---- Child ----
 
+Child::Child() = default;
+
 Child::Child(Child&& other) noexcept
     : stdin_pipe(std::move(other.stdin_pipe)),
       stdout_pipe(std::move(other.stdout_pipe)),
@@ -169,7 +210,9 @@ Child::Child(Child&& other) noexcept
       group_leader_(other.group_leader_),
       reaped_(other.reaped_),
       status_(other.status_),
-      pidfd_(std::move(other.pidfd_)) {}
+      pidfd_(std::move(other.pidfd_)),
+      stop_link_(std::move(other.stop_link_)),
+      stopped_(other.stopped_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -182,6 +225,8 @@ Child& Child::operator=(Child&& other) noexcept {
     reaped_ = other.reaped_;
     status_ = other.status_;
     pidfd_ = std::move(other.pidfd_);
+    stop_link_ = std::move(other.stop_link_);
+    stopped_ = other.stopped_;
   }
   return *this;
 }
@@ -192,6 +237,7 @@ void Child::reap_on_drop() {
   stdin_pipe = Fd();
   stdout_pipe = Fd();
   stderr_pipe = Fd();
+  stop_link_.reset();
   if (pid_ > 0 && !reaped_) {
     if (group_leader_) ::killpg(pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
@@ -217,6 +263,15 @@ Result<std::optional<ExitStatus>> Child::peek_exit() {
 
 Result<ExitStatus> Child::wait() {
   if (reaped_) return status_;
+  if (stop_link_) {
+    // The stop's kill must be gone before the pid is released: wait for the end without reaping.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return fail(errno_text());
+    }
+    stopped_ = stop_link_->fired();
+    stop_link_.reset();
+  }
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) return fail(errno_text());
@@ -232,6 +287,8 @@ Result<void> Child::kill() {
   if (::kill(pid_, SIGKILL) != 0) return fail(errno_text());
   return {};
 }
+
+bool Child::stopped() const { return stopped_ || (stop_link_ && stop_link_->fired()); }
 
 Result<void> Child::kill_group() {
   if (reaped_ || pid_ <= 0) return {};
@@ -299,6 +356,9 @@ Result<Child> spawn(const Command& command) {
   if (rc != 0) return fail(error_text(rc));
   child.pid_ = pid;
   child.group_leader_ = command.new_process_group;
+  if (const Bounds& bounds = thread_bounds(); !command.outlives_task && bounds.stop.stop_possible()) {
+    child.stop_link_ = std::make_unique<StopLink>(bounds.stop, pid, command.new_process_group);
+  }
   // pidfds are close-on-exec by definition; without one, waiting falls back to short sleeps.
   long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
   if (pidfd >= 0) child.pidfd_ = Fd(static_cast<int>(pidfd));
@@ -400,16 +460,33 @@ Result<bool> wait_readable(int fd, const Wakeup& wakeup) {
 
 // ---- run_to_end ----
 
+namespace {
+
+std::string program_name(const Command& command) {
+  return std::filesystem::path(command.program).filename().string();
+}
+
+}  // namespace
+
 std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input) {
+  const std::optional<std::chrono::milliseconds> time_limit = thread_bounds().time_limit;
   auto child_or = spawn(command);
   if (!child_or) return std::unexpected(RunError{RunStage::Start, child_or.error()});
   Child child = std::move(*child_or);
+  const Clock::time_point deadline = time_limit ? Clock::now() + *time_limit : Clock::time_point::max();
 
-  // Ends the run early: the child must not outlive a run that gave up on it.
+  // Ends the run early: the child, and what it started in its group, must not outlive a run that
+  // gave up on it.
   auto abandon = [&](RunStage stage, std::string message) {
+    if (command.new_process_group) (void)child.kill_group();
     (void)child.kill();
     (void)child.wait();
     return std::unexpected(RunError{stage, std::move(message)});
+  };
+  auto timed_out = [&] {
+    std::string message = program_name(command) + " did not answer within " + describe_limit(*time_limit);
+    if (command.cwd) message += " in " + command.cwd->string();
+    return abandon(RunStage::TimedOut, std::move(message));
   };
 
   for (Fd* pipe : {&child.stdin_pipe, &child.stdout_pipe, &child.stderr_pipe}) {
@@ -425,7 +502,13 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
   Clock::time_point give_up{};
   char buffer[65536];
 
-  while (child.stdin_pipe.valid() || child.stdout_pipe.valid() || child.stderr_pipe.valid()) {
+  for (;;) {
+    const bool pipes_open = child.stdin_pipe.valid() || child.stdout_pipe.valid() || child.stderr_pipe.valid();
+    // Output the child itself wrote is in the pipes before it exits; what keeps a pipe open past
+    // the grace is a process it left behind, and that must not hold this run.
+    if (exited && (!pipes_open || Clock::now() >= give_up)) break;
+    if (!exited && Clock::now() >= deadline) return timed_out();
+
     pollfd entries[4];
     nfds_t count = 0;
     int in_index = -1, out_index[2] = {-1, -1}, exit_index = -1;
@@ -442,14 +525,19 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
       exit_index = static_cast<int>(count);
       entries[count++] = {child.exit_fd(), POLLIN, 0};
     }
-    int timeout_ms = -1;
+    long long timeout_ms = -1;
     if (exited) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
-      timeout_ms = static_cast<int>(std::max<long long>(0, left));
-    } else if (child.exit_fd() < 0) {
-      timeout_ms = 10;
+      timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+    } else {
+      if (child.exit_fd() < 0) timeout_ms = 10;
+      if (time_limit) {
+        // Rounded up, so the wake-up is never before the deadline.
+        const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
+      }
     }
-    int ready = ::poll(entries, count, timeout_ms);
+    if (timeout_ms >= 0) timeout_ms = std::clamp<long long>(timeout_ms, 0, 60'000);
+    int ready = ::poll(entries, count, static_cast<int>(timeout_ms));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return abandon(RunStage::Wait, errno_text());
@@ -489,15 +577,15 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
         give_up = Clock::now() + kPipeGraceAfterExit;
       }
     }
-    // Output the child itself wrote is in the pipes before it exits; what keeps a pipe open past
-    // the grace is a process it left behind, and that must not hold this run.
-    if (exited && Clock::now() >= give_up) break;
   }
   child.stdin_pipe = Fd();
   child.stdout_pipe = Fd();
   child.stderr_pipe = Fd();
   auto status = child.wait();
   if (!status) return std::unexpected(RunError{RunStage::Wait, status.error()});
+  if (child.stopped() && !status->success()) {
+    return std::unexpected(RunError{RunStage::Stopped, program_name(command) + " was stopped because Quillbox is closing"});
+  }
   output.status = *status;
   return output;
 }

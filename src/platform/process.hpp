@@ -11,14 +11,23 @@
 // - writing to a child never raises SIGPIPE in the program (`write_some`).
 // A `Child` that is dropped before it was waited for is killed and reaped, so no code path leaves a
 // zombie or an orphaned worker behind.
+//
+// Bounds: a thread may carry `Bounds` (the runtime installs them for every task and step it runs).
+// Every child started on such a thread is killed, with the group it leads, as soon as the bounds'
+// stop is raised (the program shuts down), unless it is the user's own program (`outlives_task`);
+// and `run_to_end` kills a child that has not ended within the bounds' time limit. The kill on stop
+// is a callback that lives only until the child is reaped, so it can never reach a reused pid.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +58,8 @@ struct Command {
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
   bool new_process_group = false;  ///< start as leader of a group whose id is the child's pid
+  /// The user's own program (an editor, a terminal): not killed when the starting thread's bounds stop.
+  bool outlives_task = false;
 
   explicit Command(std::string program_path) : program(std::move(program_path)) {}
   Command& arg(std::string value);
@@ -74,10 +85,48 @@ struct ExitStatus {
   [[nodiscard]] std::string describe() const;
 };
 
+/// What bounds the children a thread starts.
+struct Bounds {
+  /// Raised: every child started under it is killed (SIGKILL, its group too when it leads one).
+  std::stop_token stop;
+  /// How long `run_to_end` lets a child run; none: no limit.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+/// The bounds of the calling thread; none installed: a stop never raised and no time limit.
+[[nodiscard]] const Bounds& thread_bounds();
+
+/// Installs bounds on the calling thread for its lifetime, then restores the previous ones.
+class BoundsScope {
+ public:
+  explicit BoundsScope(Bounds bounds);
+  ~BoundsScope();
+  BoundsScope(const BoundsScope&) = delete;
+  BoundsScope& operator=(const BoundsScope&) = delete;
+
+ private:
+  Bounds previous_;
+};
+
+/// `body` made to run with the calling thread's bounds on whichever thread calls it: for the threads
+/// a step starts for its own work, so their children are bounded and stopped like the step's.
+template <class F>
+[[nodiscard]] auto with_thread_bounds(F body) {
+  // Constrained, so std::jthread passes a stop token only where `body` takes one.
+  return [bounds = thread_bounds(), body = std::move(body)]<class... Args>(Args&&... args) mutable
+    requires std::invocable<F&, Args...>
+  {
+    const BoundsScope scope(bounds);
+    return body(std::forward<Args>(args)...);
+  };
+}
+
+class StopLink;
+
 /// A started child. Movable; dropping one that was not reaped kills (SIGKILL) and reaps it.
 class Child {
  public:
-  Child() = default;
+  Child();
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -98,6 +147,8 @@ class Child {
   [[nodiscard]] Result<void> kill();
   /// SIGKILL to the process group the child leads (only for `new_process_group`); no effect once reaped.
   [[nodiscard]] Result<void> kill_group();
+  /// True once the stop of the bounds it was started under has killed it.
+  [[nodiscard]] bool stopped() const;
 
   Fd stdin_pipe;   ///< write end when `in` is Pipe
   Fd stdout_pipe;  ///< read end when `out` is Pipe
@@ -111,6 +162,8 @@ class Child {
   bool reaped_ = false;
   ExitStatus status_{};
   Fd pidfd_;
+  std::unique_ptr<StopLink> stop_link_;
+  bool stopped_ = false;
 };
 
 /// Starts the command. The message is the system's reason (exec and chdir failures included).
@@ -146,10 +199,18 @@ class Wakeup {
 [[nodiscard]] Result<bool> wait_readable(int fd, const Wakeup& wakeup);
 
 /// The stage at which `run_to_end` failed.
-enum class RunStage { Start, Write, Wait };
+enum class RunStage {
+  Start,
+  Write,
+  Wait,
+  TimedOut,  ///< the bounds' time limit passed; the child (and its group) was killed
+  Stopped,   ///< the bounds' stop killed the child
+};
 struct RunError {
   RunStage stage;
-  std::string message;  ///< the system's reason
+  /// The system's reason; for TimedOut and Stopped a sentence naming the program (and, on a time
+  /// out, the limit and the child's working directory).
+  std::string message;
 };
 
 /// What a finished child wrote and how it ended.
@@ -159,6 +220,9 @@ struct Output {
   std::string err;  ///< empty unless `err` was Pipe
 };
 
+/// "N seconds" for a whole number of seconds, else "N milliseconds".
+[[nodiscard]] std::string describe_limit(std::chrono::milliseconds limit);
+
 /// How long a run keeps reading pipes after the child itself has exited. Only a process the child
 /// left behind (which still holds a pipe) can make this wait expire; then reading stops.
 inline constexpr std::chrono::milliseconds kPipeGraceAfterExit{2000};
@@ -166,7 +230,9 @@ inline constexpr std::chrono::milliseconds kPipeGraceAfterExit{2000};
 /// Starts `command`, writes `input` to its standard input when that is piped (then closes it),
 /// reads every piped output stream together with the writing (one poll loop, so a child that fills
 /// one pipe while the program waits on another cannot deadlock) and waits for the child.
-/// No time limit. When writing fails the child is killed and reaped before the error returns.
+/// Bounded by the thread's bounds: past their time limit the child, with the group it leads, is
+/// killed and reaped (TimedOut); one killed by their stop answers Stopped. When writing fails the
+/// child is killed and reaped before the error returns.
 [[nodiscard]] std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input = {});
 
 }  // namespace quillbox::platform::process

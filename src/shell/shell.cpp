@@ -1,10 +1,12 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -127,7 +129,17 @@ Shell::~Shell() {
 }
 
 int Shell::run() {
+  // SIGTERM and SIGINT close the app as closing its window does; the backend's shutdown, when the
+  // shell goes, then ends every child process and the program exits.
+  auto quit = +[](gpointer app) -> gboolean {
+    g_application_quit(G_APPLICATION(app));
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_term = g_unix_signal_add(SIGTERM, quit, app_);
+  const guint on_interrupt = g_unix_signal_add(SIGINT, quit, app_);
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  g_source_remove(on_term);
+  g_source_remove(on_interrupt);
   return exit_status_ != 0 ? exit_status_ : status;
 }
 

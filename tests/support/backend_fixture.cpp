@@ -1,8 +1,14 @@
 #include "support/backend_fixture.hpp"
 
+#include "auth.hpp"
+#include "support/fake_credentials.hpp"
+#include "support/fake_github.hpp"
+
 namespace quillbox::testing {
 
-BackendTest::BackendTest() {
+BackendTest::BackendTest(std::chrono::milliseconds child_time_limit)
+    : runtime_(runtime::Runtime::default_async_workers, runtime::Runtime::default_blocking_workers,
+               runtime::Runtime::default_network_workers, child_time_limit) {
   builds_ = std::filesystem::path(home_.path()) / "Builds";
   std::filesystem::create_directories(builds_);
   builds_ = std::filesystem::canonical(builds_);
@@ -12,6 +18,15 @@ BackendTest::BackendTest() {
 }
 
 void BackendTest::TearDown() { runtime_.shutdown(); }
+
+void BackendTest::sign_in(const FakeGitHub& github, std::string_view token) {
+  bypass_proxy_for_loopback();
+  auto store = std::make_shared<FakeCredentialStore>();
+  EXPECT_TRUE(auth::store_token(*store, token));
+  inputs_.credentials = store;
+  inputs_.github_api_url = github.url();
+  inputs_.github_ca_file = github.ca_file();
+}
 
 void BackendTest::start() {
   auto built = app::setup(inputs_);

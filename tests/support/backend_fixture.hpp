@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -18,14 +19,21 @@
 
 namespace quillbox::testing {
 
+class FakeGitHub;
+
 class BackendTest : public ::testing::Test {
  protected:
-  BackendTest();
+  /// `child_time_limit`: the runtime's limit for Git runs without one of their own.
+  explicit BackendTest(std::chrono::milliseconds child_time_limit = runtime::Runtime::default_child_time_limit);
   /// Lets running commands finish before the state goes.
   void TearDown() override;
 
   /// Builds the state and the dispatcher from `inputs_` (change it before); fails the test when setup fails.
   void start();
+
+  /// Points the state's GitHub client at `github` (over loopback, past any proxy) and stores
+  /// `token` in an in-memory credential store. Call before `start`.
+  void sign_in(const FakeGitHub& github, std::string_view token);
 
   /// Dispatches without waiting for the answer.
   std::future<Result<std::string>> start_call(std::string_view command, std::string arguments_json);

@@ -1,6 +1,7 @@
 #include "support/git_fixtures.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,30 @@ fs::path make_repo(const fs::path& folder) {
   init_repo(folder);
   commit_file(folder, "file.txt", std::nullopt, "first");
   return folder;
+}
+
+fs::path make_fifo_head_repo(const fs::path& folder) {
+  make_repo(folder);
+  const fs::path head = folder / ".git" / "HEAD";
+  fs::remove(head);
+  if (::mkfifo(head.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << head;
+  return folder;
+}
+
+std::vector<int> git_processes_in(const fs::path& folder) {
+  std::vector<int> found;
+  std::error_code error;
+  const fs::path wanted = fs::weakly_canonical(folder, error);
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+    if (gone || exe.filename() != "git") continue;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
+    if (!gone && cwd == wanted) found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 void commit_file(const fs::path& repo, std::string_view name, std::optional<std::string> content,

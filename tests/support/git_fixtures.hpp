@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbox::testing {
 
@@ -21,6 +22,13 @@ void init_repo(const std::filesystem::path& folder);
 
 /// A repository on branch main in `folder` (created) with one commit of `file.txt`.
 std::filesystem::path make_repo(const std::filesystem::path& folder);
+
+/// A repository like `make_repo` whose `.git/HEAD` is then replaced by a FIFO that no one writes
+/// to, as an archive can carry: every Git run in it waits for ever while it finds the repository.
+std::filesystem::path make_fifo_head_repo(const std::filesystem::path& folder);
+
+/// The ids of the running `git` processes whose working directory is `folder`.
+std::vector<int> git_processes_in(const std::filesystem::path& folder);
 
 /// Writes `name` (with `content`, or its own name and a line feed) and commits it; answers nothing.
 void commit_file(const std::filesystem::path& repo, std::string_view name,
