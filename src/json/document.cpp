@@ -1,5 +1,6 @@
 #include "json/document.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -19,6 +20,27 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Whether a well-formed JSON number is below 1 in magnitude (zero included), decided by the place
+// of its first significant digit and its exponent, however many digits either has.
+bool below_one(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t lead = mantissa.find_first_of("123456789");
+  if (lead == std::string_view::npos) return true;
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  // The power of ten of the first significant digit.
+  std::int64_t place = lead < point ? static_cast<std::int64_t>(point - lead - 1) : -static_cast<std::int64_t>(lead - point);
+  if (e == std::string_view::npos) return place < 0;
+  std::size_t k = e + 1;
+  const bool minus = number[k] == '-';
+  if (number[k] == '+' || number[k] == '-') ++k;
+  // Beyond this only the exponent's sign matters; it keeps the sum from overflowing.
+  constexpr std::int64_t cap = 1'000'000'000'000'000;
+  std::int64_t exponent = 0;
+  for (; k < number.size(); ++k) exponent = std::min(cap, exponent * 10 + (number[k] - '0'));
+  return place + (minus ? -exponent : exponent) < 0;
 }
 
 class Parser {
@@ -179,14 +201,9 @@ class Parser {
     auto [p, ec] = std::from_chars(first, last, d);
     if (ec == std::errc::result_out_of_range) {
       // Underflow reads as zero; overflow is refused.
-      bool tiny = false;
-      for (const char* q = first; q < last; ++q) {
-        if (*q == 'e' || *q == 'E') {
-          tiny = q + 1 < last && q[1] == '-';
-          break;
-        }
+      if (!below_one(std::string_view(first, static_cast<std::size_t>(last - first)))) {
+        return error("number out of range");
       }
-      if (!tiny) return error("number out of range");
       d = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || p != last) {
       return error("invalid number");
