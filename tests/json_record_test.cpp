@@ -167,6 +167,7 @@ TEST(JsonRecord, SyntaxErrorsAndTrailingContent) {
       {"{\"label\":\"\xC3\x28\",\"x\":1}", "invalid unicode code point at line 1 column 11"},
       {"{\"label\":\"\xED\xA0\x80\",\"x\":1}", "invalid unicode code point at line 1 column 11"},
       {"{\"label\":\"\xF0\x9F\x98\x80\",\"x\":1}", ""},
+      {"{\"label\":\"\xC3\xA9\",\"x\":1,\"u\":[\"\xC3\xA9\",\"a\xFF\"]}", "invalid unicode code point at line 1 column 33"},
       {R"({"label":"\ud83d\ude00","x":1})", ""},
       {R"({"label":"\ud83d","x":1})", "unexpected end of hex escape at line 1 column 16"},
       {R"({"label":"\q","x":1})", "invalid escape at line 1 column 12"},

@@ -62,6 +62,9 @@ class Parser {
   // the document in one piece when it closes, so they lie together there.
   std::vector<Node> open_items_;
   std::vector<Member> open_members_;
+  // Where the first ill-formed UTF-8 sequence of the text starts, once a string held a byte that is
+  // not ASCII; before that, 0.
+  std::size_t utf8_end_ = 0;
 
   std::unexpected<ReadError> error(std::string message) { return read_error(std::move(message), i_); }
   // Blames the byte the reader looks at, counting it as read.
@@ -288,10 +291,14 @@ class Parser {
         continue;
       }
       if (c < 0x20) return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
-      std::size_t n = text::utf8_sequence_length(s_, i_);
-      if (n == 0) return peek_error("invalid unicode code point");
-      if (decoded) decoded->append(s_.substr(i_, n));
-      i_ += n;
+      // Not ASCII. The rest of the text is checked once, at the first such byte: nothing outside
+      // strings may be other than ASCII, so no later string reaches past the first bad sequence.
+      if (utf8_end_ < i_) utf8_end_ = text::valid_utf8_end(s_, i_);
+      if (i_ == utf8_end_) return peek_error("invalid unicode code point");
+      std::size_t n = i_ + 1;
+      while (n < utf8_end_ && static_cast<unsigned char>(s_[n]) >= 0x80) ++n;
+      if (decoded) decoded->append(s_.substr(i_, n - i_));
+      i_ = n;
     }
   }
 
