@@ -119,11 +119,11 @@ class Parser {
         break;
       }
       case '[':
-        if (depth >= max_depth) return peek_error("recursion limit exceeded");
+        if (depth >= max_depth) return peek_error(std::string(too_deep));
         r = array(node, depth + 1);
         break;
       case '{':
-        if (depth >= max_depth) return peek_error("recursion limit exceeded");
+        if (depth >= max_depth) return peek_error(std::string(too_deep));
         r = object(node, depth + 1);
         break;
       default:
