@@ -10,7 +10,9 @@
 // - `git secrets --scan-history` with the eleven patterns registered (in their POSIX ERE forms);
 // - ripgrep with the eleven patterns over the same `cat-file --batch` stream;
 // and reports each as seconds and as a ratio to the floor (best of --runs for the floor and the
-// scan). It also checks that the scan found a finding of every rule.
+// scan). It also checks that the scan found a finding of every rule. Apart, it times the scan's
+// UTF-8 check over the content of every object read, against a search for a zero byte in the same
+// bytes (the scan's binary test, memory-bound).
 //
 // Usage: bench_secrets [--commits N] [--files-per-commit N] [--runs N] [--keep DIR]
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "platform/process.hpp"
 #include "secrets.hpp"
 #include "shell.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
 namespace secrets = quillbox::secrets;
@@ -218,6 +221,42 @@ int main(int argc, char** argv) {
     result = std::move(*scanned);
   }
 
+  // The UTF-8 check of every object's content, best of the runs.
+  std::vector<std::string_view> contents;
+  auto batch = process::run_to_end([&] {
+    process::Command c = cat_file;
+    c.in = process::Stdio::Pipe;
+    c.out = process::Stdio::Pipe;
+    c.err = process::Stdio::Null;
+    return c;
+  }(), ids);
+  if (!batch || !batch->status.success()) {
+    std::cerr << "bench_secrets: cat-file failed\n";
+    return 1;
+  }
+  std::size_t content_bytes = 0;
+  for (std::size_t at = 0; at < batch->out.size();) {
+    // "{oid} {type} {size}\n{content}\n"
+    const std::size_t eol = batch->out.find('\n', at);
+    const std::size_t space = batch->out.rfind(' ', eol);
+    const std::size_t size = std::stoull(batch->out.substr(space + 1, eol - space - 1));
+    contents.emplace_back(batch->out.data() + eol + 1, size);
+    content_bytes += size;
+    at = eol + 1 + size + 1;
+  }
+  double utf8 = 1e9, zero_search = 1e9;
+  std::size_t valid = 0, binary = 0;
+  for (int run = 0; run < options.runs; ++run) {
+    auto start = Clock::now();
+    valid = 0;
+    for (auto content : contents) valid += quillbox::text::is_valid_utf8(content) ? 1 : 0;
+    utf8 = std::min(utf8, seconds(Clock::now() - start));
+    start = Clock::now();
+    binary = 0;
+    for (auto content : contents) binary += content.find('\0') != std::string_view::npos ? 1 : 0;
+    zero_search = std::min(zero_search, seconds(Clock::now() - start));
+  }
+
   // Every rule and the .env in the history must have been found.
   std::set<std::string> rules_found;
   for (const auto& finding : result.findings) rules_found.insert(finding.rule);
@@ -287,6 +326,9 @@ int main(int argc, char** argv) {
   if (git_secrets >= 0) {
     std::printf("git secrets --scan-history:    %8.3f s   %.2fx the floor\n", git_secrets, git_secrets / floor);
   }
+  std::printf("UTF-8 check of %zu objects (%.1f MB, %zu valid): %.3f s, %.2f GB/s, %.2fx a zero-byte search (%.3f s, %zu binary)\n",
+              contents.size(), static_cast<double>(content_bytes) / 1e6, valid, utf8,
+              static_cast<double>(content_bytes) / utf8 / 1e9, utf8 / zero_search, zero_search, binary);
   if (options.keep.empty()) fs::remove_all(base);
   return complete ? 0 : 1;
 }

@@ -367,6 +367,10 @@ Result<std::string> run_body(const Dispatcher::Table::Entry& entry, state::AppSt
                              std::string_view command, std::string_view arguments_json) {
   try {
     auto arguments = json::parse_value(arguments_json.empty() ? std::string_view("{}") : arguments_json);
+    if (!arguments && arguments.error().starts_with(json::too_deep)) {
+      return fail("The arguments of " + std::string(command) + " are nested too deeply (more than " +
+                  std::to_string(json::max_depth) + " levels)");
+    }
     if (!arguments || !arguments->is_object()) {
       return fail("The arguments of " + std::string(command) + " must be a JSON object");
     }

@@ -63,14 +63,6 @@ UChar32 next_char(std::string_view s, std::size_t& i) {
   return c;
 }
 
-std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (next_char(s, i) < 0) return at;
-  }
-  return std::nullopt;
-}
-
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view truncate_bytes(std::string_view s, std::size_t max_bytes) {
   std::size_t end = 0;
@@ -283,7 +275,9 @@ namespace {
 
 // Text of valid UTF-8, or the decoder's description of the first invalid byte.
 Result<std::string> decode(std::string bytes) {
-  if (auto at = first_invalid_utf8(bytes)) return fail("invalid utf-8 sequence at byte " + std::to_string(*at));
+  if (const std::size_t at = text::valid_utf8_end(bytes); at < bytes.size()) {
+    return fail("invalid utf-8 sequence at byte " + std::to_string(at));
+  }
   return bytes;
 }
 

@@ -347,8 +347,28 @@ Command command(const fs::path& folder, std::string_view program) {
 
 std::string trimmed(std::string bytes) { return std::string(text::trim_white_space(text::lossy_utf8(bytes))); }
 
+namespace {
+
+// Git explains a missing identity (a commit without user.name or user.email) in a dozen lines of
+// advice; the page gets the first line and the commands that set it, as the advice names them.
+std::optional<std::string> identity_error(std::string_view detail) {
+  if (detail.find("*** Please tell me who you are.") == std::string_view::npos) return std::nullopt;
+  std::string commands;
+  for (std::size_t at = 0; at < detail.size();) {
+    const std::size_t end = std::min(detail.find('\n', at), detail.size());
+    const std::string_view line = text::trim_white_space(detail.substr(at, end - at));
+    if (line.starts_with("git config ")) commands += (commands.empty() ? "" : " and ") + std::string(line);
+    at = end + 1;
+  }
+  if (commands.empty()) return std::nullopt;
+  return std::string(detail.substr(0, detail.find('\n'))) + ". Set it with " + commands;
+}
+
+}  // namespace
+
 std::string output_error(const ExitStatus& status, std::string_view stderr_bytes) {
   std::string detail(text::trim_white_space(text::lossy_utf8(stderr_bytes)));
+  if (auto identity = identity_error(detail)) return *identity;
   if (!detail.empty()) return detail;
   return fill("git exited with {}", status.describe());
 }

@@ -347,7 +347,7 @@ Result<VerifiedRevision> verify_revision(const fs::path& path) {
     return fail("Synced metadata revision " + display(path) + " exceeds " + std::to_string(revision_file_limit) +
                 " bytes");
   }
-  if (!json::detail::valid_utf8(*content)) {
+  if (!text::is_valid_utf8(*content)) {
     return fail("Could not read synced metadata revision: stream did not contain valid UTF-8");
   }
   auto revision = json::read_text<CloudRevision>(*content);

@@ -4,6 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace quillbox::text {
@@ -45,11 +48,6 @@ std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
-  std::size_t bad;
-  return sequence_at(bytes, i, bad);
-}
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -68,21 +66,38 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
+std::size_t valid_utf8_end(std::string_view bytes, std::size_t i) {
+  // Most text is ASCII, which needs no decoding: a word without a high bit is eight ASCII bytes.
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::size_t size = bytes.size();
+  while (i < size) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (const std::uint64_t high = word & highs; high != 0) {
+          // The lowest set bit is the first byte that is not ASCII.
+          i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+          break;
+        }
+      }
+      while (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+      continue;
+    }
     std::size_t bad;
-    std::size_t n = sequence_at(bytes, i, bad);
-    if (n == 0) return false;
+    const std::size_t n = sequence_at(bytes, i, bad);
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return size;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
+  std::size_t i = valid_utf8_end(bytes);
+  std::string out(bytes.substr(0, i));
+  if (i == bytes.size()) return out;
+  out.reserve(bytes.size() + 2);
   while (i < bytes.size()) {
     std::size_t bad;
     std::size_t n = sequence_at(bytes, i, bad);

@@ -8,14 +8,16 @@
 
 namespace quillbox::text {
 
-/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+/// The offset of the first ill-formed UTF-8 sequence (an overlong form, a surrogate, a value above
+/// U+10FFFF, a stray or missing continuation byte) at or after `from`, which must start a sequence;
+/// `bytes.size()` when there is none. Plain ASCII is passed over eight bytes at a time.
+std::size_t valid_utf8_end(std::string_view bytes, std::size_t from = 0);
+
+/// True when `bytes` is well-formed UTF-8.
+inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_end(bytes) == bytes.size(); }
 
 /// Appends the UTF-8 bytes of the code point `c` (the caller keeps it within U+10FFFF).
 void append_utf8(std::string& out, char32_t c);
-
-/// Length of the well-formed UTF-8 sequence that starts at `bytes[i]`, or 0 when it is ill-formed.
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
 /// `bytes` as text, each maximal invalid UTF-8 subsequence replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

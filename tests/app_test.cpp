@@ -105,6 +105,11 @@ TEST_F(AppFixture, ArgumentsAreReadBeforeTheBodyRuns) {
        "Could not read the argument `request` of scan_local_delta: missing field `changes`"},
       {"load_project_catalog", "[1]", "The arguments of load_project_catalog must be a JSON object"},
       {"load_project_catalog", "{", "The arguments of load_project_catalog must be a JSON object"},
+      // A body past the reader's nesting limit says so, whatever its outermost value.
+      {"scan_builds", R"({"a":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "The arguments of scan_builds are nested too deeply (more than 128 levels)"},
+      {"load_project_catalog", std::string(100000, '['),
+       "The arguments of load_project_catalog are nested too deeply (more than 128 levels)"},
   };
   for (const auto& c : cases) {
     auto answer = start_call(c.command, c.arguments).get();

@@ -317,6 +317,40 @@ TEST(GitRun, TrimmedDecodesAndTrims) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(trimmed(input), expected) << input;
 }
 
+// Without an identity Git prints a dozen lines of advice; the message keeps its first line and the
+// commands that set the identity. Publishing checks the author, then creates its commit.
+TEST(GitRun, AMissingIdentityAnswersItsFirstLineAndTheCommandsThatSetIt) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  ScopedEnv env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  const fs::path repo = dir / "repo";
+  testing::init_repo(repo);
+  // Also keeps Git from making up an identity from the host's name.
+  git_in(repo, {"config", "user.useConfigOnly", "true"});
+  const std::string set_it =
+      ". Set it with git config --global user.email \"you@example.com\" and git config --global user.name \"Your Name\"";
+
+  auto author = output(repo, {"var", "GIT_AUTHOR_IDENT"}, "Git author identity is not configured");
+  ASSERT_FALSE(author);
+  EXPECT_EQ(author.error(), "Git author identity is not configured: Author identity unknown" + set_it);
+
+  const std::string empty_tree = git_in(repo, {"write-tree"});
+  env.set("GIT_AUTHOR_NAME", "Ana");
+  env.set("GIT_AUTHOR_EMAIL", "ana@example.com");
+  auto commit = output(repo, {"commit-tree", empty_tree, "-m", "Initial commit"},
+                       "Could not create the initial commit object");
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error(), "Could not create the initial commit object: Committer identity unknown" + set_it);
+
+  // Other failures keep Git's whole message.
+  auto other = output(repo, {"commit-tree", "0000000000000000000000000000000000000001", "-m", "x"}, "Could not test");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "Could not test: fatal: 0000000000000000000000000000000000000001 is not a valid object");
+}
+
 // ---- input ----
 
 TEST(GitRunWithInput, WritesInputAndClosesIt) {

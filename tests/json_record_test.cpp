@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,6 +167,7 @@ TEST(JsonRecord, SyntaxErrorsAndTrailingContent) {
       {"{\"label\":\"\xC3\x28\",\"x\":1}", "invalid unicode code point at line 1 column 11"},
       {"{\"label\":\"\xED\xA0\x80\",\"x\":1}", "invalid unicode code point at line 1 column 11"},
       {"{\"label\":\"\xF0\x9F\x98\x80\",\"x\":1}", ""},
+      {"{\"label\":\"\xC3\xA9\",\"x\":1,\"u\":[\"\xC3\xA9\",\"a\xFF\"]}", "invalid unicode code point at line 1 column 33"},
       {R"({"label":"\ud83d\ude00","x":1})", ""},
       {R"({"label":"\ud83d","x":1})", "unexpected end of hex escape at line 1 column 16"},
       {R"({"label":"\q","x":1})", "invalid escape at line 1 column 12"},
@@ -181,6 +183,57 @@ TEST(JsonRecord, SyntaxErrorsAndTrailingContent) {
   auto escaped = read_text<Point>(R"({"label":"\ud83d\ude00\n\"\/","x":1})");
   ASSERT_TRUE(escaped);
   EXPECT_EQ(escaped->label, "\xF0\x9F\x98\x80\n\"/");
+}
+
+// Out of range is decided by magnitude, however the number is written: too large is refused, too
+// small reads as zero (so an unknown member holding one does not make a stored file unreadable).
+TEST(JsonRecord, NumbersOutOfRangeAreTheTooLargeOnes) {
+  const std::string zeros(400, '0');
+  struct NumberCase {
+    std::string number;
+    bool refused;
+  };
+  const std::vector<NumberCase> cases = {
+      {"0." + zeros + "1", false},
+      {"-0." + zeros + "1", false},
+      {"0." + zeros + "1e+5", false},
+      {"0." + zeros + "123E0", false},
+      {"1e-400", false},
+      {"-1e-400", false},
+      {"1e-99999999999999999999999999", false},
+      {"0e99999999999999999999999999", false},
+      {"0." + zeros + "0", false},
+      {"1" + zeros + "e-500", false},
+      {"1" + zeros + "e-390", false},
+      {"1" + zeros, true},
+      {"-1" + zeros + ".5", true},
+      {"1e999", true},
+      {"-1e999", true},
+      {"0." + zeros + "1e800", true},
+      {"1e99999999999999999999999999", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number.substr(0, 20) + "... (" + std::to_string(c.number.size()) + " bytes)");
+    const std::string text = R"({"label":"a","x":1,"u":)" + c.number + "}";
+    auto point = read_text<Point>(text);
+    auto value = parse_value(R"({"scale":)" + c.number + "}");
+    if (c.refused) {
+      ASSERT_FALSE(point);
+      EXPECT_EQ(point.error(), "number out of range at line 1 column " + std::to_string(text.size() - 1));
+      EXPECT_FALSE(value);
+    } else {
+      EXPECT_TRUE(point) << point.error();
+      ASSERT_TRUE(value) << value.error();
+      const double scale = (*value)["scale"].get<double>();
+      EXPECT_TRUE(scale == 0 || std::abs(scale) >= 1e-100) << scale;
+    }
+  }
+  // A known member reads the small value as zero, keeping its sign.
+  auto sheet = read_text<Sheet>(R"({"size":1,"offset":0,"scale":-0.)" + zeros +
+                                R"(1,"points":[],"focus":null,"shade":"dark","extra":null})");
+  ASSERT_TRUE(sheet) << sheet.error();
+  EXPECT_EQ(sheet->scale, 0.0);
+  EXPECT_TRUE(std::signbit(sheet->scale));
 }
 
 TEST(JsonRecord, NestingIsBounded) {

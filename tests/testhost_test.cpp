@@ -146,6 +146,35 @@ TEST(TestHost, RoutesByExactNameAndRefusesWhatAPageOfAnotherOriginCouldSend) {
   EXPECT_EQ(body, "The arguments of load_project_catalog must be a JSON object");
 }
 
+// Bodies far deeper than the reader's limit: every route that reads a body answers, as the app's
+// dispatcher would, the journal keeps such a body as text, and the host goes on serving.
+TEST(TestHost, AnswersBodiesNestedFarPastTheLimitAndKeepsRunning) {
+  testing::ScratchDir home;
+  TestHost host(home.path());
+  const std::string deep = R"({"options":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto c = host.client();
+  auto post = [&](const std::string& path) {
+    auto response = c.Post(path.c_str(), deep, "application/json");
+    return response ? std::pair(response->status, response->body) : std::pair(0, std::string("no response"));
+  };
+  EXPECT_EQ(post("/ipc/scan_builds"),
+            std::pair(400, std::string("The arguments of scan_builds are nested too deeply (more than 128 levels)")));
+  EXPECT_EQ(post("/ipc/shell:dialog.open"), std::pair(200, std::string("null")));
+  EXPECT_EQ(post("/test/emit"), std::pair(400, std::string("The body is not JSON")));
+
+  auto calls = c.Get("/test/calls");
+  ASSERT_TRUE(calls);
+  ASSERT_EQ(calls->status, 200);
+  const auto journal = nlohmann::json::parse(calls->body);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0]["name"], "scan_builds");
+  EXPECT_EQ(journal[0]["arguments"], deep);
+  EXPECT_EQ(journal[0]["ok"], false);
+  EXPECT_EQ(journal[1]["name"], "shell:dialog.open");
+  EXPECT_EQ(journal[1]["ok"], true);
+  EXPECT_TRUE(host.ok("load_project_catalog").is_object());
+}
+
 /// Reads GET /events on a thread of its own and keeps what arrived.
 class EventStream {
  public:

@@ -1,5 +1,6 @@
 #include "json/document.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -21,6 +22,27 @@ int hex_value(char c) {
   return -1;
 }
 
+// Whether a well-formed JSON number is below 1 in magnitude (zero included), decided by the place
+// of its first significant digit and its exponent, however many digits either has.
+bool below_one(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t lead = mantissa.find_first_of("123456789");
+  if (lead == std::string_view::npos) return true;
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  // The power of ten of the first significant digit.
+  std::int64_t place = lead < point ? static_cast<std::int64_t>(point - lead - 1) : -static_cast<std::int64_t>(lead - point);
+  if (e == std::string_view::npos) return place < 0;
+  std::size_t k = e + 1;
+  const bool minus = number[k] == '-';
+  if (number[k] == '+' || number[k] == '-') ++k;
+  // Beyond this only the exponent's sign matters; it keeps the sum from overflowing.
+  constexpr std::int64_t cap = 1'000'000'000'000'000;
+  std::int64_t exponent = 0;
+  for (; k < number.size(); ++k) exponent = std::min(cap, exponent * 10 + (number[k] - '0'));
+  return place + (minus ? -exponent : exponent) < 0;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
@@ -40,6 +62,9 @@ class Parser {
   // the document in one piece when it closes, so they lie together there.
   std::vector<Node> open_items_;
   std::vector<Member> open_members_;
+  // Where the first ill-formed UTF-8 sequence of the text starts, once a string held a byte that is
+  // not ASCII; before that, 0.
+  std::size_t utf8_end_ = 0;
 
   std::unexpected<ReadError> error(std::string message) { return read_error(std::move(message), i_); }
   // Blames the byte the reader looks at, counting it as read.
@@ -94,11 +119,11 @@ class Parser {
         break;
       }
       case '[':
-        if (depth >= max_depth) return peek_error("recursion limit exceeded");
+        if (depth >= max_depth) return peek_error(std::string(too_deep));
         r = array(node, depth + 1);
         break;
       case '{':
-        if (depth >= max_depth) return peek_error("recursion limit exceeded");
+        if (depth >= max_depth) return peek_error(std::string(too_deep));
         r = object(node, depth + 1);
         break;
       default:
@@ -179,14 +204,9 @@ class Parser {
     auto [p, ec] = std::from_chars(first, last, d);
     if (ec == std::errc::result_out_of_range) {
       // Underflow reads as zero; overflow is refused.
-      bool tiny = false;
-      for (const char* q = first; q < last; ++q) {
-        if (*q == 'e' || *q == 'E') {
-          tiny = q + 1 < last && q[1] == '-';
-          break;
-        }
+      if (!below_one(std::string_view(first, static_cast<std::size_t>(last - first)))) {
+        return error("number out of range");
       }
-      if (!tiny) return error("number out of range");
       d = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || p != last) {
       return error("invalid number");
@@ -271,10 +291,14 @@ class Parser {
         continue;
       }
       if (c < 0x20) return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
-      std::size_t n = text::utf8_sequence_length(s_, i_);
-      if (n == 0) return peek_error("invalid unicode code point");
-      if (decoded) decoded->append(s_.substr(i_, n));
-      i_ += n;
+      // Not ASCII. The rest of the text is checked once, at the first such byte: nothing outside
+      // strings may be other than ASCII, so no later string reaches past the first bad sequence.
+      if (utf8_end_ < i_) utf8_end_ = text::valid_utf8_end(s_, i_);
+      if (i_ == utf8_end_) return peek_error("invalid unicode code point");
+      std::size_t n = i_ + 1;
+      while (n < utf8_end_ && static_cast<unsigned char>(s_[n]) >= 0x80) ++n;
+      if (decoded) decoded->append(s_.substr(i_, n - i_));
+      i_ = n;
     }
   }
 

@@ -99,8 +99,9 @@ inline std::size_t plain_string_end(std::string_view text, std::size_t from, boo
   return i;
 }
 
-/// Nesting deeper than this is refused ("recursion limit exceeded").
+/// Nesting deeper than this is refused with `too_deep`, followed by the position.
 inline constexpr int max_depth = 128;
+inline constexpr std::string_view too_deep = "recursion limit exceeded";
 
 /// Parses a whole document: one value, then only white space.
 [[nodiscard]] Read<Document> parse_document(std::string_view text);

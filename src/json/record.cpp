@@ -104,30 +104,15 @@ std::string unexpected_text(Kind kind, bool boolean, std::uint64_t u, std::int64
     case Kind::Unsigned: return "integer `" + std::to_string(u) + "`";
     case Kind::Signed: return "integer `" + std::to_string(s) + "`";
     case Kind::Float: return "floating point `" + float_text(f) + "`";
-    case Kind::String: return "string " + debug_quoted(::quillbox::text::is_valid_utf8(text) ? std::string(text) : ::quillbox::text::lossy_utf8(text));
+    case Kind::String: return "string " + debug_quoted(::quillbox::text::lossy_utf8(text));
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
   return "value";
 }
 
-bool valid_utf8(std::string_view bytes) {
-  // ASCII needs no decoding, and a sequence always starts after an ASCII byte: skip the ASCII
-  // prefix eight bytes at a time, then check the rest.
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-  return i == bytes.size() || ::quillbox::text::is_valid_utf8(bytes.substr(i));
-}
-
 void write_string(std::string& out, std::string_view text) {
-  // Only what follows the leading plain ASCII needs checking (most texts are all of it).
-  const std::size_t ascii = plain_string_end(text, 0, true);
-  if (ascii < text.size() && !valid_utf8(text.substr(ascii))) {
+  if (!::quillbox::text::is_valid_utf8(text)) {
     // The tree writer's replacement rule for bytes that are not UTF-8.
     out += dump(nlohmann::ordered_json(std::string(text)), -1);
     return;
@@ -135,7 +120,7 @@ void write_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = ascii; (i = plain_string_end(text, i, false)) < text.size(); ++i) {
+  for (std::size_t i = 0; (i = plain_string_end(text, i, false)) < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     out.append(text.data() + run, i - run);
     run = i + 1;

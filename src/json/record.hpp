@@ -29,6 +29,7 @@
 
 #include "json/document.hpp"
 #include "result.hpp"
+#include "text.hpp"
 
 namespace quillbox::json {
 
@@ -151,7 +152,6 @@ namespace detail {
 // How a found value is named in "invalid type: {}, expected {}".
 std::string unexpected_text(Kind kind, bool boolean, std::uint64_t u, std::int64_t s, double f,
                             std::string_view text);
-bool valid_utf8(std::string_view text);
 std::string one_of(const std::string_view* names, std::size_t count);
 
 template <class In>
@@ -350,9 +350,8 @@ template <class T, class In>
 Read<T> read(const In& in) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (in.kind() != Kind::String) return invalid_type(in, "a string");
-    std::string_view text = in.string();
     // The text reader has already refused anything that is not UTF-8.
-    if (!In::is_text && !valid_utf8(text)) return read_error("invalid unicode code point", in.end());
+    if (!In::is_text && !text::is_valid_utf8(in.string())) return read_error("invalid unicode code point", in.end());
     return in.take_string();
   } else if constexpr (std::is_same_v<T, bool>) {
     if (in.kind() != Kind::Bool) return invalid_type(in, "a boolean");

@@ -2,6 +2,7 @@
 
 #include "auth.hpp"
 #include "config.hpp"
+#include "json/record.hpp"
 
 #include <thread>
 
@@ -17,11 +18,17 @@ std::int64_t now_ms() {
 
 }  // namespace
 
+std::optional<json> parse_body(std::string_view body) {
+  auto parsed = ::quillbox::json::parse_value(body);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
 std::size_t Journal::start(const std::string& name, const std::string& arguments) {
-  json parsed = json::parse(arguments, nullptr, false);
+  auto parsed = parse_body(arguments);
   std::lock_guard lock(mutex_);
   entries_.push_back({{"name", name},
-                      {"arguments", parsed.is_discarded() ? json(arguments) : parsed},
+                      {"arguments", parsed ? std::move(*parsed) : json(arguments)},
                       {"ok", nullptr},
                       {"error", nullptr},
                       {"start", now_ms()},

@@ -13,8 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillbox::testhost {
+
+/// A request body read by the program's own JSON reader, whose nesting is bounded as the
+/// dispatcher's is (nlohmann's copies and dumps recurse once per level); none when it is not JSON.
+[[nodiscard]] std::optional<nlohmann::json> parse_body(std::string_view body);
 
 /// Every call the page made: name, arguments, outcome, start and end (milliseconds since the epoch).
 class Journal {

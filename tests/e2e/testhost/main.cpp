@@ -174,11 +174,8 @@ std::optional<nlohmann::json> json_body(const httplib::Request& request, httplib
     answer_error(response, 415, "Only application/json requests are accepted");
     return std::nullopt;
   }
-  auto body = nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) {
-    answer_error(response, 400, "The body is not JSON");
-    return std::nullopt;
-  }
+  auto body = quillbox::testhost::parse_body(request.body);
+  if (!body) answer_error(response, 400, "The body is not JSON");
   return body;
 }
 
@@ -302,8 +299,8 @@ int main(int argc, char** argv) {
     holds.wait(command);
     quillbox::Result<std::string> result;
     if (command.starts_with(quillbox::config::shell_call::prefix)) {
-      auto arguments = nlohmann::json::parse(request.body, nullptr, false);
-      auto answer = shell.answer(command, arguments.is_object() ? arguments : nlohmann::json::object());
+      auto arguments = quillbox::testhost::parse_body(request.body);
+      auto answer = shell.answer(command, arguments && arguments->is_object() ? *arguments : nlohmann::json::object());
       if (answer) result = answer->dump();
       else result = std::unexpected("Command " + command + " not found");
     } else {
