@@ -208,7 +208,7 @@ describe("scans", () => {
     await start({ ...signedIn, env: { BUILDS_DIR: builds } });
     page = await openPage(browser, host!.url);
     await settled(page);
-    const list = page.getByRole("table");
+    const list = page.getByRole("treegrid", { name: "Projects table" });
     await list.getByText("beta").waitFor();
     expect(await count("scan_builds")).toBe(1);
     const root = await rootId();
