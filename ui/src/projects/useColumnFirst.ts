@@ -1,4 +1,5 @@
 import { useCallback, useRef, type FocusEvent } from "react";
+import { focusVisible } from "../shared/focusVisible";
 import { revealDistance, wheelForColumn, wheelPixels, type Span } from "./outerScroll";
 
 /// The nearest ancestor that scrolls vertically now, or null.
@@ -22,9 +23,10 @@ const viewOf = (column: HTMLElement): Span => {
 };
 
 /// For a table that scrolls inside a column that scrolls too (a short window): a wheel over the
-/// table scrolls the column first until the table is in sight, then the table's rows; the focus
-/// entering the table brings it into sight as well. Gives the table's scroller a ref and a focus
-/// handler.
+/// table scrolls the column first until the table is in sight, then the table's rows; the keyboard
+/// focus entering the table brings it into sight as well (a click's focus does not: the table
+/// would move under the pointer between the press and the release). Gives the table's scroller a
+/// ref and a focus handler.
 export function useColumnFirst() {
   const detach = useRef<(() => void) | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
@@ -52,7 +54,7 @@ export function useColumnFirst() {
 
   const onFocus = useCallback((event: FocusEvent) => {
     const element = scroller.current;
-    if (!element || element.contains(event.relatedTarget as Node | null)) return;
+    if (!element || element.contains(event.relatedTarget as Node | null) || !focusVisible(event.target as Element)) return;
     const column = scrollingColumn(element);
     if (!column) return;
     const distance = revealDistance(spanOf(element), viewOf(column));
