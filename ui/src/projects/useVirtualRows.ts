@@ -16,8 +16,6 @@ export interface VirtualRows {
   bodyRef: (element: HTMLTableSectionElement | null) => void;
   onScroll: () => void;
   onFocus: (event: FocusEvent) => void;
-  /// Measures the drawn rows (after every render of the table, or when asked).
-  measureRows: () => void;
   /// The React key of a drawn row, by its id.
   keyOf: (id: string) => string;
 }
@@ -182,5 +180,5 @@ export function useVirtualRows(
   }, []);
 
   const keyOf = (id: string) => keys.get(id) ?? id;
-  return { plan, scrollerRef, bodyRef, onScroll, onFocus, measureRows, keyOf };
+  return { plan, scrollerRef, bodyRef, onScroll, onFocus, keyOf };
 }
