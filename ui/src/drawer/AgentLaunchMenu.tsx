@@ -1,5 +1,5 @@
 // Starts a new, remembered or external coding-agent session for a local project.
-import { Fragment, useState } from "react";
+import { Fragment, memo, useState } from "react";
 import Button from "@mui/material/Button";
 import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
@@ -31,7 +31,7 @@ export interface AgentLaunchMenuProps {
   onLaunch: (local: LocalProjectRequest, agent: string, options: AgentLaunchOptions) => void;
 }
 
-export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch, tabIndex }: AgentLaunchMenuProps) {
+export const AgentLaunchMenu = memo(function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy, pending, onLaunch, tabIndex }: AgentLaunchMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   // The agent stays while the dialog fades out, so its title does not change as it closes.
   const [dialogAgent, setDialogAgent] = useState<AgentOption | null>(null);
@@ -149,4 +149,4 @@ export function AgentLaunchMenu({ projectName, local, agentTools, sessions, busy
       )}
     </MenuButton>
   );
-}
+});

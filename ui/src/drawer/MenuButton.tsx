@@ -2,7 +2,7 @@
 // nothing inside its wrapper reaches the row.
 import type { ReactNode, SyntheticEvent } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
-import { RowControl, stopKeysButEscape } from "../projects/RowControl";
+import { stopKeysButEscape } from "../projects/RowControl";
 import { IconButton } from "../shared/controls";
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
@@ -23,20 +23,18 @@ export function MenuButton(props: {
   return (
     <span onClick={stop} onKeyDown={stopKeysButEscape} style={{ display: "inline-flex" }}>
       {/* Each table row holds two of these: the tooltip mounts when first shown. */}
-      <RowControl>
-        <IconButton
-          tooltip={props.tooltip}
-          style={{ padding: 2 }}
-          aria-label={props.label}
-          tabIndex={props.tabIndex}
-          aria-haspopup="menu"
-          aria-expanded={props.open}
-          disabled={!props.enabled}
-          onClick={(event) => props.onOpen(event.currentTarget)}
-        >
-          {props.pending ? <CircularProgress size={14} /> : props.icon}
-        </IconButton>
-      </RowControl>
+      <IconButton
+        tooltip={props.tooltip}
+        style={{ padding: 2 }}
+        aria-label={props.label}
+        tabIndex={props.tabIndex}
+        aria-haspopup="menu"
+        aria-expanded={props.open}
+        disabled={!props.enabled}
+        onClick={(event) => props.onOpen(event.currentTarget)}
+      >
+        {props.pending ? <CircularProgress size={14} /> : props.icon}
+      </IconButton>
       {props.children}
     </span>
   );

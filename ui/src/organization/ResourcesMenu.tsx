@@ -7,7 +7,7 @@ import ListItemText from "@mui/material/ListItemText";
 import ListSubheader from "@mui/material/ListSubheader";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import { useMemo, useState, type MouseEvent } from "react";
+import { memo, useMemo, useState, type MouseEvent } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { Badge, Icon, IconButton } from "../shared/controls";
 import { Link } from "../shared/iconPaths";
@@ -26,7 +26,7 @@ export interface ResourcesMenuProps {
   onManage: () => void;
 }
 
-export function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage, tabIndex }: ResourcesMenuProps) {
+export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage, tabIndex }: ResourcesMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const menuMounted = useOpenedOnce(anchor !== null);
   const saved = useMemo(() => sortResources(resources), [resources]);
@@ -125,4 +125,4 @@ export function ResourcesMenu({ project, resources, disabled, manageDisabled, on
       )}
     </span>
   );
-}
+});

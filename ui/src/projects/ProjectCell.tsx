@@ -1,9 +1,9 @@
-import { useMemo } from "react";
+import { memo, useCallback, useMemo } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
 import { CloudDownload, Code, FolderOpen, PushPin, PushPinOutlined, Shield, Star, StarBorder } from "../shared/iconPaths";
 import { localRequest, statusChips } from "./rows";
 import type { RowContext } from "./rowContext";
-import { RowControl, RowIconButton } from "./RowControl";
+import { RowIconButton } from "./RowControl";
 import { sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
 import { ResourcesMenu } from "../organization/ResourcesMenu";
@@ -16,17 +16,15 @@ import type { ControlColor } from "../shared/controlStyles";
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
   return (
-    <RowControl>
-      <Chip
-        tooltip={chip.tooltip}
-        label={chip.label}
-        tabIndex={-1}
-        aria-label={chip.ariaLabel}
-        onClick={(event: ChipActivation) => onToggle(chip.id, isAdditiveClick(event))}
-        fill={chip.fill}
-        style={{ color: readableLabelColor(chip.color), borderColor: chip.color, height }}
-      />
-    </RowControl>
+    <Chip
+      tooltip={chip.tooltip}
+      label={chip.label}
+      tabIndex={-1}
+      aria-label={chip.ariaLabel}
+      onClick={(event: ChipActivation) => onToggle(chip.id, isAdditiveClick(event))}
+      fill={chip.fill}
+      style={{ color: readableLabelColor(chip.color), borderColor: chip.color, height }}
+    />
   );
 }
 
@@ -34,36 +32,30 @@ function PlainChip({ label, color }: { label: string; color?: ControlColor | "de
   return <Chip color={color === "default" ? undefined : color} label={label} />;
 }
 
-/// The project column: the row's controls and chips, then one line of context.
+/// The project column: the row's controls and chips, then one line of context. Its parts that do
+/// not read the busy flags are drawn apart, so a scan's start and end redraw only the buttons that
+/// wait for it.
 export function ProjectCell({ context }: { context: RowContext }) {
   const { project } = context;
   const { local, repo } = project;
   const name = project.name;
-  const { additiveHint } = platformWording(platformFamily(context.agentTools?.platform));
-  const chips = organizationChips(context.metadata, context.metadataStore, context.metadataFilters, additiveHint);
-  const status = statusChips[project.status];
   const caption = projectCaption(project);
   const checkoutBlocked = project.checkoutBlocked;
   const request = useMemo(() => localRequest(project), [project]);
   const todoPending = sameLocalProject(context.todoLaunchProject, local);
+  const { onManageResources } = context;
+  const manageResources = useCallback(() => onManageResources(project), [onManageResources, project]);
 
   return (
     <div className="project-cell">
       <div className="project-line">
-        <RowIconButton
-          title={context.pinned ? "Unpin project" : "Pin project to the top"}
-          label={`${context.pinned ? "Unpin" : "Pin"} ${name}`}
-          onClick={() => context.onTogglePinned(project)}
-        >
-          {context.pinned ? <Icon drawing={PushPin} fontSize="small" color="primary" /> : <Icon drawing={PushPinOutlined} fontSize="small" color="disabled" />}
-        </RowIconButton>
-        <RowIconButton
-          title={context.favorite ? "Remove from favorites" : "Add to favorites"}
-          label={`${context.favorite ? "Unfavorite" : "Favorite"} ${name}`}
-          onClick={() => context.onToggleFavorite(project)}
-        >
-          {context.favorite ? <Icon drawing={Star} fontSize="small" color="warning" /> : <Icon drawing={StarBorder} fontSize="small" color="disabled" />}
-        </RowIconButton>
+        <PinAndFavorite
+          project={project}
+          pinned={context.pinned}
+          favorite={context.favorite}
+          onTogglePinned={context.onTogglePinned}
+          onToggleFavorite={context.onToggleFavorite}
+        />
         {local && (
           <RowIconButton
             title={`Open ${local.rootLabel}/${local.folder}`}
@@ -101,7 +93,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           disabled={!context.metadataReady}
           manageDisabled={context.metadataReadOnly || context.metadataSaving}
           onOpen={context.onOpenExternal}
-          onManage={() => context.onManageResources(project)}
+          onManage={manageResources}
           tabIndex={-1}
         />
         <GitActionsMenu
@@ -123,28 +115,17 @@ export function ProjectCell({ context }: { context: RowContext }) {
             {context.checkoutPending ? <CircularProgress size={14} /> : <Icon drawing={CloudDownload} fontSize="small" color="info" />}
           </RowIconButton>
         )}
-        {repo ? (
-          <RowControl>
-            <ExternalLink href={repo.url} tabIndex={-1} onOpen={context.onOpenExternal} noWrap className="project-name">
-              {name}
-            </ExternalLink>
-          </RowControl>
-        ) : (
-          <Text className="project-name">{name}</Text>
-        )}
-        {context.protection && (
-          <Chip color="warning" icon={Shield} label="protected" tooltip={protectedChipTooltip(context.protection)} tooltipNames />
-        )}
-        {/* Keyed, so a row drawn for another project never fades one category's fill into another's. */}
-        {chips.category && <FilterChipButton key={chips.category.id} chip={chips.category} onToggle={context.onFilterCategory} />}
-        {chips.tags.map((chip) => (
-          <FilterChipButton key={chip.id} chip={chip} onToggle={context.onFilterTag} height={20} />
-        ))}
-        {chips.moreTags > 0 && <PlainChip label={`+${chips.moreTags}`} />}
-        <PlainChip color={status.color} label={status.label} />
-        {repo && <PlainChip color={repo.isPrivate ? "warning" : "success"} label={repo.isPrivate ? "private" : "public"} />}
-        {repo?.isArchived && <PlainChip label="archived" />}
-        {repo?.isFork && <PlainChip color="info" label="fork" />}
+        <NameAndChips
+          project={project}
+          metadata={context.metadata}
+          metadataStore={context.metadataStore}
+          metadataFilters={context.metadataFilters}
+          protection={context.protection}
+          platform={context.agentTools?.platform}
+          onFilterCategory={context.onFilterCategory}
+          onFilterTag={context.onFilterTag}
+          onOpenExternal={context.onOpenExternal}
+        />
       </div>
       {caption && (
         <Text variant="caption" color="text.secondary" noWrap component="div">
@@ -154,6 +135,72 @@ export function ProjectCell({ context }: { context: RowContext }) {
     </div>
   );
 }
+
+const PinAndFavorite = memo(function PinAndFavorite({
+  project,
+  pinned,
+  favorite,
+  onTogglePinned,
+  onToggleFavorite,
+}: Pick<RowContext, "project" | "pinned" | "favorite" | "onTogglePinned" | "onToggleFavorite">) {
+  const name = project.name;
+  return (
+    <>
+      <RowIconButton title={pinned ? "Unpin project" : "Pin project to the top"} label={`${pinned ? "Unpin" : "Pin"} ${name}`} onClick={() => onTogglePinned(project)}>
+        {pinned ? <Icon drawing={PushPin} fontSize="small" color="primary" /> : <Icon drawing={PushPinOutlined} fontSize="small" color="disabled" />}
+      </RowIconButton>
+      <RowIconButton
+        title={favorite ? "Remove from favorites" : "Add to favorites"}
+        label={`${favorite ? "Unfavorite" : "Favorite"} ${name}`}
+        onClick={() => onToggleFavorite(project)}
+      >
+        {favorite ? <Icon drawing={Star} fontSize="small" color="warning" /> : <Icon drawing={StarBorder} fontSize="small" color="disabled" />}
+      </RowIconButton>
+    </>
+  );
+});
+
+/// The name, then the protection, organization, status and repository chips.
+const NameAndChips = memo(function NameAndChips({
+  project,
+  metadata,
+  metadataStore,
+  metadataFilters,
+  protection,
+  platform,
+  onFilterCategory,
+  onFilterTag,
+  onOpenExternal,
+}: Pick<RowContext, "project" | "metadata" | "metadataStore" | "metadataFilters" | "protection" | "onFilterCategory" | "onFilterTag" | "onOpenExternal"> & {
+  platform: string | undefined;
+}) {
+  const { repo, name } = project;
+  const { additiveHint } = platformWording(platformFamily(platform));
+  const chips = organizationChips(metadata, metadataStore, metadataFilters, additiveHint);
+  const status = statusChips[project.status];
+  return (
+    <>
+      {repo ? (
+        <ExternalLink href={repo.url} tabIndex={-1} onOpen={onOpenExternal} noWrap className="project-name">
+          {name}
+        </ExternalLink>
+      ) : (
+        <Text className="project-name">{name}</Text>
+      )}
+      {protection && <Chip color="warning" icon={Shield} label="protected" tooltip={protectedChipTooltip(protection)} tooltipNames />}
+      {/* Keyed, so a row drawn for another project never fades one category's fill into another's. */}
+      {chips.category && <FilterChipButton key={chips.category.id} chip={chips.category} onToggle={onFilterCategory} />}
+      {chips.tags.map((chip) => (
+        <FilterChipButton key={chip.id} chip={chip} onToggle={onFilterTag} height={20} />
+      ))}
+      {chips.moreTags > 0 && <PlainChip label={`+${chips.moreTags}`} />}
+      <PlainChip color={status.color} label={status.label} />
+      {repo && <PlainChip color={repo.isPrivate ? "warning" : "success"} label={repo.isPrivate ? "private" : "public"} />}
+      {repo?.isArchived && <PlainChip label="archived" />}
+      {repo?.isFork && <PlainChip color="info" label="fork" />}
+    </>
+  );
+});
 
 function VscodeButton({ context }: { context: RowContext }) {
   const local = context.project.local!;

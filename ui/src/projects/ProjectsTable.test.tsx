@@ -140,7 +140,7 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     const folder = screen.getByLabelText("Open local folder for app");
     expect(folder.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(folder);
-    fireEvent.click(folder.parentElement!);
+    fireEvent.click(folder.querySelector("svg")!);
     expect(row.onOpenFolder).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByLabelText("Pin app"), { key: "Enter" });
     fireEvent.click(screen.getByLabelText("Select app"));

@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, type FocusEvent, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { memo, useCallback, useMemo, useRef, type FocusEvent, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Checkbox from "@mui/material/Checkbox";
 import Table from "@mui/material/Table";
@@ -15,7 +15,8 @@ import { addedCell, languageCell, pushedCell, sizeCell, starsCell } from "./cell
 import { ProjectCell } from "./ProjectCell";
 import { HealthCell } from "./HealthCell";
 import { RowActions } from "./RowActions";
-import { RowControl } from "./RowControl";
+import { fromRowControl, stopKeysButEscape } from "./RowControl";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import { useVirtualRows } from "./useVirtualRows";
 import { Checkbox as RowCheckbox, Icon, IconButton as RowButton } from "../shared/controls";
 import { InfoOutlined, StarBorder } from "../shared/iconPaths";
@@ -90,6 +91,8 @@ const tableSx = {
   "& .project-cell": { minWidth: 0 },
   "& .project-line": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px" },
   "& .project-name": { fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" },
+  // A cell's lone control sits on the line's baseline, as its content always has.
+  "& td > .q-button, & td > .q-checkbox": { verticalAlign: "baseline" },
   "& .row-icon": { padding: "2px" },
   "& .row-icon.vscode:not([aria-disabled='true'])": { color: "#23a9f2" },
   "& .row-actions": { display: "inline-flex", alignItems: "center", whiteSpace: "nowrap", opacity: 0.25, transition: "opacity 120ms" },
@@ -407,9 +410,17 @@ interface RowProps {
   tabStop: boolean;
 }
 
-function openOnKey(event: KeyboardEvent, context: RowContext) {
+function openOnClick(event: MouseEvent<HTMLElement>, context: RowContext) {
+  if (fromRowControl(event)) event.stopPropagation();
+  else context.onOpenDetails(context.project);
+}
+
+function openOnKey(event: KeyboardEvent<HTMLElement>, context: RowContext) {
   // Only the row itself: keys inside a control belong to the control.
-  if (event.target !== event.currentTarget) return;
+  if (event.target !== event.currentTarget) {
+    stopKeysButEscape(event);
+    return;
+  }
   if (event.key !== "Enter" && event.key !== " ") return;
   event.preventDefault();
   context.onOpenDetails(context.project);
@@ -430,8 +441,9 @@ const ProjectTableRow = memo(
         aria-rowindex={index + 2}
         tabIndex={tabStop ? 0 : -1}
         aria-label={`Open details for ${project.name}`}
-        onClick={() => context.onOpenDetails(project)}
-        onKeyDown={(event: KeyboardEvent) => openOnKey(event, context)}
+        onClick={(event) => openOnClick(event, context)}
+        onAuxClick={(event) => fromRowControl(event) && event.stopPropagation()}
+        onKeyDown={(event) => openOnKey(event, context)}
       >
         {columns.map((entry) => (
           <BodyCell key={entry.id} column={entry} size={size} context={context} />
@@ -492,17 +504,13 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
   switch (column.id) {
     case "details":
       return (
-        <RowControl>
-          <RowButton tabIndex={-1} tooltip="Open project details" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
-            <Icon drawing={InfoOutlined} fontSize="small" />
-          </RowButton>
-        </RowControl>
+        <RowButton tabIndex={-1} tooltip="Open project details" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
+          <Icon drawing={InfoOutlined} fontSize="small" />
+        </RowButton>
       );
     case "selection":
       return (
-        <RowControl>
-          <RowCheckbox tabIndex={-1} checked={context.selected} onChange={() => context.onToggle(project.id)} aria-label={`Select ${project.name}`} />
-        </RowControl>
+        <RowCheckbox tabIndex={-1} checked={context.selected} onChange={() => context.onToggle(project.id)} aria-label={`Select ${project.name}`} />
       );
     case "project":
       return <ProjectCell context={context} />;
@@ -521,9 +529,9 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
       const size = sizeCell(project);
       if (!size) return null;
       return size.tooltip ? (
-        <RowControl title={size.tooltip} isolate={false}>
+        <LazyTooltip title={size.tooltip} describeChild>
           <span>{size.text}</span>
-        </RowControl>
+        </LazyTooltip>
       ) : (
         size.text
       );
@@ -540,9 +548,9 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
     case "added": {
       const added = addedCell(project, now);
       return added ? (
-        <RowControl title={added.tooltip} isolate={false}>
+        <LazyTooltip title={added.tooltip} describeChild>
           <span>{added.text}</span>
-        </RowControl>
+        </LazyTooltip>
       ) : null;
     }
     case "pushed":

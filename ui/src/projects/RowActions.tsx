@@ -1,8 +1,10 @@
+import { memo } from "react";
 import { Icon } from "../shared/controls";
+import type { Repo } from "../shell/records";
 import { Archive, DeleteOutlineOutlined, FolderDelete, GitHub, LabelOutlined, Lock, Public, Unarchive } from "../shared/iconPaths";
 import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
-import { destructiveButton, metadataTooltip } from "./cells";
+import { destructiveButton, metadataTooltip, type ButtonState } from "./cells";
 import { trashTarget } from "./bulkActions";
 
 /// The row's organization, Trash and GitHub buttons.
@@ -42,41 +44,72 @@ export function RowActions({ context }: { context: RowContext }) {
         </RowIconButton>
       )}
       {repo && remove && (
-        <>
-          <RowIconButton
-            title={repo.isPrivate ? "Make public" : "Make private"}
-            label={`${repo.isPrivate ? "Make public" : "Make private"} ${name}`}
-            disabled={context.busy}
-            onClick={() => context.onVisibility(repo.name, !repo.isPrivate)}
-          >
-            {repo.isPrivate ? <Icon drawing={Public} fontSize="small" /> : <Icon drawing={Lock} fontSize="small" />}
-          </RowIconButton>
-          <RowIconButton
-            title={repo.isArchived ? "Unarchive" : "Archive"}
-            label={`${repo.isArchived ? "Unarchive" : "Archive"} ${name}`}
-            disabled={context.busy}
-            onClick={() => context.onArchive(repo.name, !repo.isArchived)}
-          >
-            {repo.isArchived ? <Icon drawing={Unarchive} fontSize="small" /> : <Icon drawing={Archive} fontSize="small" />}
-          </RowIconButton>
-          <RowIconButton
-            title={remove.tooltip}
-            label={`Delete ${name} from GitHub`}
-            disabled={!remove.enabled}
-            color="error"
-            onClick={() => context.onDelete(repo.name)}
-          >
-            <Icon drawing={DeleteOutlineOutlined} fontSize="small" />
-          </RowIconButton>
-          <RowIconButton
-            title="Open on GitHub"
-            label={`Open ${name} on GitHub`}
-            onClick={() => context.onOpenExternal(repo.url)}
-          >
-            <Icon drawing={GitHub} fontSize="small" />
-          </RowIconButton>
-        </>
+        <RepositoryActions
+          repo={repo}
+          name={name}
+          busy={context.busy}
+          remove={remove}
+          onVisibility={context.onVisibility}
+          onArchive={context.onArchive}
+          onDelete={context.onDelete}
+          onOpenExternal={context.onOpenExternal}
+        />
       )}
     </div>
   );
 }
+
+/// The repository's buttons, which no scan changes: drawn again only when what they show does.
+const RepositoryActions = memo(
+  function RepositoryActions({
+    repo,
+    name,
+    busy,
+    remove,
+    onVisibility,
+    onArchive,
+    onDelete,
+    onOpenExternal,
+  }: Pick<RowContext, "busy" | "onVisibility" | "onArchive" | "onDelete" | "onOpenExternal"> & {
+    repo: Repo;
+    name: string;
+    remove: ButtonState;
+  }) {
+    return (
+      <>
+        <RowIconButton
+          title={repo.isPrivate ? "Make public" : "Make private"}
+          label={`${repo.isPrivate ? "Make public" : "Make private"} ${name}`}
+          disabled={busy}
+          onClick={() => onVisibility(repo.name, !repo.isPrivate)}
+        >
+          {repo.isPrivate ? <Icon drawing={Public} fontSize="small" /> : <Icon drawing={Lock} fontSize="small" />}
+        </RowIconButton>
+        <RowIconButton
+          title={repo.isArchived ? "Unarchive" : "Archive"}
+          label={`${repo.isArchived ? "Unarchive" : "Archive"} ${name}`}
+          disabled={busy}
+          onClick={() => onArchive(repo.name, !repo.isArchived)}
+        >
+          {repo.isArchived ? <Icon drawing={Unarchive} fontSize="small" /> : <Icon drawing={Archive} fontSize="small" />}
+        </RowIconButton>
+        <RowIconButton title={remove.tooltip} label={`Delete ${name} from GitHub`} disabled={!remove.enabled} color="error" onClick={() => onDelete(repo.name)}>
+          <Icon drawing={DeleteOutlineOutlined} fontSize="small" />
+        </RowIconButton>
+        <RowIconButton title="Open on GitHub" label={`Open ${name} on GitHub`} onClick={() => onOpenExternal(repo.url)}>
+          <Icon drawing={GitHub} fontSize="small" />
+        </RowIconButton>
+      </>
+    );
+  },
+  (previous, next) =>
+    previous.repo === next.repo &&
+    previous.name === next.name &&
+    previous.busy === next.busy &&
+    previous.remove.enabled === next.remove.enabled &&
+    previous.remove.tooltip === next.remove.tooltip &&
+    previous.onVisibility === next.onVisibility &&
+    previous.onArchive === next.onArchive &&
+    previous.onDelete === next.onDelete &&
+    previous.onOpenExternal === next.onOpenExternal,
+);

@@ -1,35 +1,21 @@
-import type { KeyboardEvent as ReactKeyboardEvent, ReactElement, ReactNode, SyntheticEvent } from "react";
+import type { KeyboardEvent as ReactKeyboardEvent, ReactNode, SyntheticEvent } from "react";
 import { IconButton, type IconButtonProps } from "../shared/controls";
-import { LazyTooltip } from "../shared/LazyTooltip";
-
-const stop = (event: SyntheticEvent) => event.stopPropagation();
 
 /// Keys inside a control stay with it, except Escape: the drawer or dialog around it closes on that.
 export const stopKeysButEscape = (event: ReactKeyboardEvent<HTMLElement>) => {
   if (event.key !== "Escape") event.stopPropagation();
 };
 
-/// A control inside a table row: neither its clicks nor its keys reach the row, so using it never
-/// opens the drawer. A `title` is the tooltip of the element inside, which it describes. With
-/// `isolate` false clicks and keys pass on to the row: a tooltip over plain text in a cell.
-export function RowControl({ title, children, isolate = true }: { title?: ReactNode; children: ReactElement<Record<string, unknown>>; isolate?: boolean }) {
-  return (
-    <span
-      className="row-control"
-      onClick={isolate ? stop : undefined}
-      onAuxClick={isolate ? stop : undefined}
-      onKeyDown={isolate ? stopKeysButEscape : undefined}
-      style={{ display: "inline-flex" }}
-    >
-      {title ? (
-        <LazyTooltip title={title} describeChild>
-          {children}
-        </LazyTooltip>
-      ) : (
-        children
-      )}
-    </span>
-  );
+/// Whether an event that reached a table row belongs to one of the row's controls (a button, a
+/// link, the checkbox) or to what a control opened outside the row (a menu, a dialog): neither
+/// opens the drawer, and none of it goes past the row. Told once at the row rather than by a
+/// wrapper around each control, as a row holds a dozen of them.
+export function fromRowControl(event: SyntheticEvent<HTMLElement>): boolean {
+  const row = event.currentTarget;
+  const target = event.target as Element;
+  if (!row.contains(target)) return true;
+  const control = target.closest("button, a, input");
+  return control !== null && control !== row && row.contains(control);
 }
 
 /// A row's icon button under its tooltip: the look every icon control of a row shares.
@@ -47,10 +33,8 @@ export function RowIconButton({
 }) {
   // Reached with the arrow keys: the table is one Tab stop.
   return (
-    <RowControl>
-      <IconButton {...rest} tabIndex={-1} tooltip={title} aria-label={label} className={className}>
-        {children}
-      </IconButton>
-    </RowControl>
+    <IconButton {...rest} tabIndex={-1} tooltip={title} aria-label={label} className={className}>
+      {children}
+    </IconButton>
   );
 }

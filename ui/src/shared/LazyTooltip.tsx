@@ -39,17 +39,6 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
     });
   };
 
-  // One effect, as a table draws hundreds of these: Escape closes an open tooltip, and a pending
-  // one never opens after its anchor is gone.
-  useEffect(() => {
-    if (!open) return () => clearTimeout(timer.current);
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") hide();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open]);
-
   const named = typeof title === "string";
   const anchorProps = title
     ? {
@@ -66,22 +55,41 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
         onBlur: hide,
       }
     : { ref: anchor };
+  // No effect per anchor, as a table draws hundreds: a timer that fires after its anchor unmounted
+  // sets the state of nothing, and only an open tooltip listens for Escape.
   const tooltip =
     title && state !== "idle" ? (
-      <Tooltip
-        title={title}
-        open={open}
-        disableInteractive
-        disableHoverListener
-        disableFocusListener
-        disableTouchListener
-        id={id.current}
-        slotProps={{ popper: { anchorEl: anchor.current } }}
-      >
-        <span hidden />
-      </Tooltip>
+      <>
+        {open && <EscapeCloses onEscape={hide} />}
+        <Tooltip
+          title={title}
+          open={open}
+          disableInteractive
+          disableHoverListener
+          disableFocusListener
+          disableTouchListener
+          id={id.current}
+          slotProps={{ popper: { anchorEl: anchor.current } }}
+        >
+          <span hidden />
+        </Tooltip>
+      </>
     ) : null;
   return { anchorProps, tooltip };
+}
+
+/// Escape closes the open tooltip.
+function EscapeCloses({ onEscape }: { onEscape: () => void }) {
+  const latest = useRef(onEscape);
+  latest.current = onEscape;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") latest.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+  return null;
 }
 
 type Props = Record<string, unknown>;

@@ -26,7 +26,6 @@ export function controlStyles(theme: Theme): Rules {
       display: "inline-flex",
       alignItems: "center",
       justifyContent: "center",
-      position: "relative",
       boxSizing: "border-box",
       WebkitTapHighlightColor: "transparent",
       backgroundColor: "transparent",

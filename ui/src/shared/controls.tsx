@@ -5,6 +5,7 @@
 // the focus.
 import {
   createElement,
+  memo,
   type CSSProperties,
   type HTMLAttributes,
   type InputHTMLAttributes,
@@ -41,7 +42,8 @@ export interface IconProps {
   style?: CSSProperties;
 }
 
-export function Icon({ drawing, fontSize = "medium", color, htmlColor, className, style }: IconProps) {
+/// Kept as drawn while its props stay: rows redraw their icons by the dozen.
+export const Icon = memo(function Icon({ drawing, fontSize = "medium", color, htmlColor, className, style }: IconProps) {
   return (
     <svg
       className={classes("q-icon", fontSize === "small" && "q-small", fontSize === "inherit" && "q-inherit-size", color && color !== "inherit" && `q-c-${color}`, className)}
@@ -54,7 +56,7 @@ export function Icon({ drawing, fontSize = "medium", color, htmlColor, className
       {drawing.map(([tag, attributes], index) => createElement(tag, { key: index, ...attributes }))}
     </svg>
   );
-}
+});
 
 /// What a control's tooltip is: a description of the control (the default) or its name.
 interface Tooltipped {
