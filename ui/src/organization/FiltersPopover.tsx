@@ -20,6 +20,7 @@ import { activeFilterChips, filterCounts, filterLists, priorityLabel, selectSumm
 import { ColorDot } from "./LabelPicker";
 import { sortDefinitions } from "./metadata";
 import { readableLabelColor } from "../shared/labelColor";
+import { useOpenedOnce } from "../shared/openedOnce";
 import CheckBoxIcon from "@mui/icons-material/CheckBox";
 import CheckBoxOutlineBlankIcon from "@mui/icons-material/CheckBoxOutlineBlank";
 
@@ -77,6 +78,46 @@ export interface FiltersPopoverProps {
 
 export function FiltersPopover({ filters, onChange, store, projectMetadata, manageDisabled, onManage }: FiltersPopoverProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  // The panel, with its counts over every project, is made when first opened.
+  const shown = useOpenedOnce(anchor !== null);
+  const active = countMetadataFilters(filters);
+
+  return (
+    <>
+      <Button
+        startIcon={<FilterListIcon />}
+        variant={active > 0 ? "contained" : "outlined"}
+        onClick={(event) => setAnchor(event.currentTarget)}
+      >
+        {active > 0 ? `Filters (${active})` : "Filters"}
+      </Button>
+      {shown && (
+        <FiltersPanel
+          anchor={anchor}
+          onClose={() => setAnchor(null)}
+          filters={filters}
+          onChange={onChange}
+          store={store}
+          projectMetadata={projectMetadata}
+          manageDisabled={manageDisabled}
+          onManage={onManage}
+        />
+      )}
+    </>
+  );
+}
+
+/// The open filters: a list per kind of label with the number of projects that carry each.
+function FiltersPanel({
+  anchor,
+  onClose,
+  filters,
+  onChange,
+  store,
+  projectMetadata,
+  manageDisabled,
+  onManage,
+}: FiltersPopoverProps & { anchor: HTMLElement | null; onClose: () => void }) {
   const counts = useMemo(() => filterCounts(projectMetadata), [projectMetadata]);
   const active = countMetadataFilters(filters);
 
@@ -112,61 +153,52 @@ export function FiltersPopover({ filters, onChange, store, projectMetadata, mana
   }));
 
   return (
-    <>
-      <Button
-        startIcon={<FilterListIcon />}
-        variant={active > 0 ? "contained" : "outlined"}
-        onClick={(event) => setAnchor(event.currentTarget)}
-      >
-        {active > 0 ? `Filters (${active})` : "Filters"}
-      </Button>
-      <Popover
-        open={anchor !== null}
-        anchorEl={anchor}
-        onClose={() => setAnchor(null)}
-        anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
-      >
-        <Stack spacing={2} sx={{ width: 390, p: 2 }}>
-          <Typography variant="subtitle1">Project organization filters</Typography>
-          {listSelect(0)}
-          {listSelect(1)}
-          <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
-            <Typography variant="body2">Selected tags must match</Typography>
-            <ToggleButtonGroup
-              exclusive
-              size="small"
-              value={filters.tagMode}
-              onChange={(_event, mode: "all" | "any" | null) => mode && mode !== filters.tagMode && onChange({ ...filters, tagMode: mode })}
-            >
-              <ToggleButton value="all">All</ToggleButton>
-              <ToggleButton value="any">Any</ToggleButton>
-            </ToggleButtonGroup>
-          </Stack>
-          {listSelect(2)}
-          <MultiSelect
-            label="Priorities"
-            options={priorityOptions}
-            selected={filters.priorities.map(String)}
-            onChange={(values) => onChange({ ...filters, priorities: values.map(Number) })}
-          />
-          {listSelect(3)}
-          <Stack direction="row" sx={{ justifyContent: "space-between" }}>
-            <Button disabled={active === 0} onClick={() => onChange(emptyMetadataFilters)}>
-              Clear filters
-            </Button>
-            <Button
-              disabled={manageDisabled}
-              onClick={() => {
-                setAnchor(null);
-                onManage();
-              }}
-            >
-              Manage labels
-            </Button>
-          </Stack>
+    <Popover
+      open={anchor !== null}
+      anchorEl={anchor}
+      onClose={onClose}
+      anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
+    >
+      <Stack spacing={2} sx={{ width: 390, p: 2 }}>
+        <Typography variant="subtitle1">Project organization filters</Typography>
+        {listSelect(0)}
+        {listSelect(1)}
+        <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
+          <Typography variant="body2">Selected tags must match</Typography>
+          <ToggleButtonGroup
+            exclusive
+            size="small"
+            value={filters.tagMode}
+            onChange={(_event, mode: "all" | "any" | null) => mode && mode !== filters.tagMode && onChange({ ...filters, tagMode: mode })}
+          >
+            <ToggleButton value="all">All</ToggleButton>
+            <ToggleButton value="any">Any</ToggleButton>
+          </ToggleButtonGroup>
         </Stack>
-      </Popover>
-    </>
+        {listSelect(2)}
+        <MultiSelect
+          label="Priorities"
+          options={priorityOptions}
+          selected={filters.priorities.map(String)}
+          onChange={(values) => onChange({ ...filters, priorities: values.map(Number) })}
+        />
+        {listSelect(3)}
+        <Stack direction="row" sx={{ justifyContent: "space-between" }}>
+          <Button disabled={active === 0} onClick={() => onChange(emptyMetadataFilters)}>
+            Clear filters
+          </Button>
+          <Button
+            disabled={manageDisabled}
+            onClick={() => {
+              onClose();
+              onManage();
+            }}
+          >
+            Manage labels
+          </Button>
+        </Stack>
+      </Stack>
+    </Popover>
   );
 }
 

@@ -666,13 +666,16 @@ interface ProjectsDialogsProps {
 /// organization dialogs stack above the drawer that opened them.
 const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProps) {
   const editor = { ...props.organization, onClose: props.onClose };
-  // The larger dialogs mount when first opened: closed, they would still draft and check the whole
-  // organization at every mount of the view. Once mounted they stay, as before.
+  // Each mounts when first opened: closed, the organization editors would still draft and check the
+  // whole organization, and every one would cost the toolkit's popup machinery, at every mount of
+  // the view. Once mounted they stay, so their closing transitions play.
   const activityShown = useOpenedOnce(props.activityOpen);
   const metadataShown = useOpenedOnce(props.metadataRow !== null);
   const resourcesShown = useOpenedOnce(props.resourcesRow !== null);
   const bulkMetadataShown = useOpenedOnce(props.bulkMetadataRows !== null);
   const taxonomyShown = useOpenedOnce(props.taxonomyOpen);
+  const drawerShown = useOpenedOnce(props.detailsRow !== null);
+  const makePublicShown = useOpenedOnce(props.makePublicName !== null);
   return (
     <>
       <DeleteReposDialog targets={props.deleteNames} onConfirm={(names) => void props.onConfirmDelete(names)} onClose={props.onClose} />
@@ -682,8 +685,8 @@ const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProp
         onConfirm={(targets) => void props.onConfirmTrash(targets)}
         onClose={props.onClose}
       />
-      <ProjectDrawer {...props.drawer} project={props.detailsRow} onClose={props.onCloseDetails} />
-      <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />
+      {drawerShown && <ProjectDrawer {...props.drawer} project={props.detailsRow} onClose={props.onCloseDetails} />}
+      {makePublicShown && <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />}
       {activityShown && (
         <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
       )}

@@ -1,4 +1,5 @@
 import { useRef, useState, type ReactElement, type ReactNode } from "react";
+import { useOpenedOnce } from "../shared/openedOnce";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
@@ -68,6 +69,9 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
   const selected = preferences.views.find((view) => view.id === activeViewId) ?? null;
   const isDefault = selected !== null && preferences.defaultViewId === selected.id;
   const canSave = canSaveNewView(preferences);
+  // Mounted when first opened, as they cost the toolkit's popup machinery at every mount of the view.
+  const saveShown = useOpenedOnce(saveOpen && canSave);
+  const layoutShown = useOpenedOnce(layoutOpen);
 
   return (
     <Box sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
@@ -119,23 +123,27 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
           <ViewColumnIcon fontSize="small" />
         </IconButton>
       </Tip>
-      <SaveViewDialog
-        open={saveOpen && canSave}
-        onClose={() => setSaveOpen(false)}
-        onSave={(name) => {
-          setSaveOpen(false);
-          props.onSaveView(name);
-        }}
-      />
-      <Popover
-        open={layoutOpen}
-        anchorEl={layoutButton.current}
-        onClose={() => setLayoutOpen(false)}
-        anchorOrigin={{ vertical: "bottom", horizontal: "right" }}
-        transformOrigin={{ vertical: "top", horizontal: "right" }}
-      >
-        <TableLayoutPanel layout={props.layout} columns={props.columns} onLayoutChange={props.onLayoutChange} />
-      </Popover>
+      {saveShown && (
+        <SaveViewDialog
+          open={saveOpen && canSave}
+          onClose={() => setSaveOpen(false)}
+          onSave={(name) => {
+            setSaveOpen(false);
+            props.onSaveView(name);
+          }}
+        />
+      )}
+      {layoutShown && (
+        <Popover
+          open={layoutOpen}
+          anchorEl={layoutButton.current}
+          onClose={() => setLayoutOpen(false)}
+          anchorOrigin={{ vertical: "bottom", horizontal: "right" }}
+          transformOrigin={{ vertical: "top", horizontal: "right" }}
+        >
+          <TableLayoutPanel layout={props.layout} columns={props.columns} onLayoutChange={props.onLayoutChange} />
+        </Popover>
+      )}
     </Box>
   );
 }
