@@ -415,6 +415,10 @@ function openOnClick(event: MouseEvent<HTMLElement>, context: RowContext) {
   else context.onOpenDetails(context.project);
 }
 
+function stopFromControl(event: MouseEvent<HTMLElement>) {
+  if (fromRowControl(event)) event.stopPropagation();
+}
+
 function openOnKey(event: KeyboardEvent<HTMLElement>, context: RowContext) {
   // Only the row itself: keys inside a control belong to the control.
   if (event.target !== event.currentTarget) {
@@ -442,7 +446,7 @@ const ProjectTableRow = memo(
         tabIndex={tabStop ? 0 : -1}
         aria-label={`Open details for ${project.name}`}
         onClick={(event) => openOnClick(event, context)}
-        onAuxClick={(event) => fromRowControl(event) && event.stopPropagation()}
+        onAuxClick={stopFromControl}
         onKeyDown={(event) => openOnKey(event, context)}
       >
         {columns.map((entry) => (
