@@ -38,19 +38,17 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitia
 
   return (
     <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
-      <span style={{ display: "inline-flex" }}>
-        <IconButton
-          tooltip={offer.tooltip}
-          aria-label={`Git actions for ${project.name}`}
-          tabIndex={tabIndex}
-          aria-haspopup="menu"
-          aria-expanded={anchor !== null}
-          disabled={offer.buttonDisabled}
-          onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
-        >
-          <Icon drawing={GitHub} fontSize="small" color="warning" />
-        </IconButton>
-      </span>
+      <IconButton
+        tooltip={offer.tooltip}
+        aria-label={`Git actions for ${project.name}`}
+        tabIndex={tabIndex}
+        aria-haspopup="menu"
+        aria-expanded={anchor !== null}
+        disabled={offer.buttonDisabled}
+        onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
+      >
+        <Icon drawing={GitHub} fontSize="small" color="warning" />
+      </IconButton>
       {menuMounted && (
         <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} onClick={stop}>
           {offer.offersInit && (

@@ -43,29 +43,27 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
 
   return (
     <span onClick={stop}>
-      <span>
-        <IconButton
-          tooltip={resourcesTooltip(saved.length, suggestions.length)}
-          aria-label={`Open resources for ${project.name}`}
-          tabIndex={tabIndex}
-          aria-haspopup="menu"
-          aria-expanded={anchor !== null}
-          disabled={disabled}
-          onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
+      <IconButton
+        tooltip={resourcesTooltip(saved.length, suggestions.length)}
+        aria-label={`Open resources for ${project.name}`}
+        tabIndex={tabIndex}
+        aria-haspopup="menu"
+        aria-expanded={anchor !== null}
+        disabled={disabled}
+        onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
+      >
+        {/* Keyed, so a row drawn for another project never shows the last one's badge
+            scaling away: the badge animates as it appears and goes. */}
+        <Badge
+          key={project.id}
+          color={saved.length > 0 ? "primary" : "info"}
+          variant={saved.length > 0 ? "standard" : "dot"}
+          invisible={saved.length === 0 && suggestions.length === 0}
+          content={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
         >
-          {/* Keyed, so a row drawn for another project never shows the last one's badge
-              scaling away: the badge animates as it appears and goes. */}
-          <Badge
-            key={project.id}
-            color={saved.length > 0 ? "primary" : "info"}
-            variant={saved.length > 0 ? "standard" : "dot"}
-            invisible={saved.length === 0 && suggestions.length === 0}
-            content={saved.length > 0 ? resourcesBadge(saved.length) : undefined}
-          >
-            <Icon drawing={Link} fontSize="small" color={color} />
-          </Badge>
-        </IconButton>
-      </span>
+          <Icon drawing={Link} fontSize="small" color={color} />
+        </Badge>
+      </IconButton>
       {menuMounted && (
         <Menu
           open={anchor !== null}
