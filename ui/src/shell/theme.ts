@@ -1,6 +1,8 @@
 import { createTheme, getContrastRatio } from "@mui/material/styles";
 
 const border = "rgba(240,246,252,0.10)";
+const secondaryText = "#8b949e";
+const warningMain = "#d29922";
 const page = "#0d1117";
 
 /// White or the page's near-black, whichever reads better on `background`.
@@ -27,10 +29,10 @@ export const appTheme = createTheme({
     // Light enough for small text on a hovered or selected row.
     error: { main: "#ff7b72" },
     success: { main: "#3fb950" },
-    warning: { main: "#d29922" },
+    warning: { main: warningMain },
     info: { main: "#79c0ff" },
     divider: border,
-    text: { primary: "#e6edf3", secondary: "#8b949e" },
+    text: { primary: "#e6edf3", secondary: secondaryText },
     // A keyboard-focused item is tinted as a hovered one: the toolkit's stronger focus tint leaves
     // secondary text on a menu item too faint.
     action: { hover: "rgba(177,186,196,0.08)", focus: "rgba(177,186,196,0.08)", selected: "rgba(56,139,253,0.08)" },
@@ -72,6 +74,14 @@ export const appTheme = createTheme({
           props: { variant: "contained", color: "error" },
           style: { backgroundColor: DANGER_FILL, color: "#ffffff", "&:hover": { backgroundColor: "#b62324" } },
         },
+      ],
+    },
+    // The page names text colours by their palette path ("text.secondary", "warning.main"); the
+    // toolkit's typography matches only its own colour names and would draw them all as primary.
+    MuiTypography: {
+      variants: [
+        { props: { color: "text.secondary" }, style: { color: secondaryText } },
+        { props: { color: "warning.main" }, style: { color: warningMain } },
       ],
     },
     MuiToggleButton: {
