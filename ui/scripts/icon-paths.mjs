@@ -1,4 +1,4 @@
-// Writes src/shared/iconPaths.ts: the drawing of each icon the table's rows use, read from the
+// Writes src/shared/iconPaths.ts: the drawing of each icon the page's own controls use, read from the
 // icon package's published files, so the rows draw their icons as plain SVG.
 // Run from ui/: node scripts/icon-paths.mjs
 import { readFileSync, writeFileSync } from "node:fs";
@@ -6,9 +6,10 @@ import { createRequire } from "node:module";
 import vm from "node:vm";
 
 const ICONS = [
-  "Archive", "CallSplit", "CheckBox", "CheckBoxOutlineBlank", "Checklist", "CloudDownload", "Code", "DeleteOutlineOutlined",
-  "FolderDelete", "FolderOpen", "GitHub", "IndeterminateCheckBox", "InfoOutlined", "LabelOutlined", "Link", "Lock", "Public",
-  "PushPin", "PushPinOutlined", "Shield", "SmartToy", "Star", "StarBorder", "Unarchive",
+  "Archive", "Build", "CallSplit", "Category", "CheckBox", "CheckBoxOutlineBlank", "Checklist", "CloudDownload", "CloudUpload", "Code",
+  "DeleteOutlineOutlined", "Edit", "Error", "FolderDelete", "FolderOpen", "GitHub", "IndeterminateCheckBox", "InfoOutlined",
+  "LabelOutlined", "Link", "LinkOff", "Lock", "Public", "PushPin", "PushPinOutlined", "Shield", "SmartToy", "Star", "StarBorder",
+  "SyncProblem", "Unarchive",
 ];
 
 const require = createRequire(import.meta.url);
@@ -33,8 +34,8 @@ function drawingOf(name) {
   return elements;
 }
 
-let text = `// Made by scripts/icon-paths.mjs from @mui/icons-material: the elements of each icon the rows
-// draw as plain SVG (see Icon in controls.tsx). Do not edit; run the script again.
+let text = `// Made by scripts/icon-paths.mjs from @mui/icons-material: the elements of each icon the page's
+// own controls draw as plain SVG (see Icon in controls.tsx). Do not edit; run the script again.
 
 /// An icon's SVG elements (24 x 24), each its tag and attributes.
 export type IconDrawing = readonly (readonly [string, Readonly<Record<string, string>>])[];

@@ -1,34 +1,28 @@
-import { useMemo, type ReactElement } from "react";
-import Box from "@mui/material/Box";
-import Paper from "@mui/material/Paper";
-import ToggleButton from "@mui/material/ToggleButton";
-import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
-import Typography from "@mui/material/Typography";
-import BuildIcon from "@mui/icons-material/Build";
-import EditIcon from "@mui/icons-material/Edit";
-import CloudUploadIcon from "@mui/icons-material/CloudUpload";
-import SyncProblemIcon from "@mui/icons-material/SyncProblem";
-import LinkOffIcon from "@mui/icons-material/LinkOff";
-import ErrorIcon from "@mui/icons-material/Error";
-import CategoryIcon from "@mui/icons-material/Category";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { useMemo } from "react";
+import { Icon, Text, ToggleGroup, type ToggleItem } from "../shared/controls";
+import { Build, Category, CloudUpload, Edit, Error as ErrorDrawing, LinkOff, SyncProblem, type IconDrawing } from "../shared/iconPaths";
 import type { ProjectMetadata } from "../shell/records";
 import type { ProjectRow } from "./rows";
 import { countQueues, type QueueCounts, type WorkQueue } from "./tableModel";
 
 type Queue = Exclude<WorkQueue, "all">;
 
-const QUEUES: { queue: Queue; count: keyof QueueCounts; label: string; tooltip: string; icon: ReactElement }[] = [
-  { queue: "setup", count: "setup", label: "Needs setup", tooltip: "No Git, no origin, or an unborn repository", icon: <BuildIcon fontSize="small" /> },
-  { queue: "dirty", count: "dirty", label: "Dirty", tooltip: "Working tree contains modified or untracked files", icon: <EditIcon fontSize="small" /> },
-  { queue: "ahead", count: "ahead", label: "Unpushed", tooltip: "Local branch is ahead of its configured upstream", icon: <CloudUploadIcon fontSize="small" /> },
-  { queue: "behind", count: "behind", label: "Behind", tooltip: "Local branch is behind its locally cached upstream reference", icon: <SyncProblemIcon fontSize="small" /> },
-  { queue: "no-upstream", count: "noUpstream", label: "No upstream", tooltip: "An origin exists, but the current branch has no configured upstream", icon: <LinkOffIcon fontSize="small" /> },
-  { queue: "git-problem", count: "gitProblem", label: "Git problems", tooltip: "Detached HEAD or Git status inspection failure", icon: <ErrorIcon fontSize="small" /> },
-  { queue: "uncategorized", count: "uncategorized", label: "Uncategorized", tooltip: "Projects without a primary portfolio category", icon: <CategoryIcon fontSize="small" /> },
+const QUEUES: { queue: Queue; count: keyof QueueCounts; label: string; tooltip: string; icon: IconDrawing }[] = [
+  { queue: "setup", count: "setup", label: "Needs setup", tooltip: "No Git, no origin, or an unborn repository", icon: Build },
+  { queue: "dirty", count: "dirty", label: "Dirty", tooltip: "Working tree contains modified or untracked files", icon: Edit },
+  { queue: "ahead", count: "ahead", label: "Unpushed", tooltip: "Local branch is ahead of its configured upstream", icon: CloudUpload },
+  { queue: "behind", count: "behind", label: "Behind", tooltip: "Local branch is behind its locally cached upstream reference", icon: SyncProblem },
+  { queue: "no-upstream", count: "noUpstream", label: "No upstream", tooltip: "An origin exists, but the current branch has no configured upstream", icon: LinkOff },
+  { queue: "git-problem", count: "gitProblem", label: "Git problems", tooltip: "Detached HEAD or Git status inspection failure", icon: ErrorDrawing },
+  { queue: "uncategorized", count: "uncategorized", label: "Uncategorized", tooltip: "Projects without a primary portfolio category", icon: Category },
 ];
 
+const SECTION_STYLE = { padding: "8px 12px", display: "flex", alignItems: "center", gap: 12, flexWrap: "wrap" } as const;
+const TITLE_STYLE = { fontSize: 13 } as const;
+const COUNT_STYLE = { fontWeight: 700 } as const;
+
 /// The work queues over all rows; choosing one filters the table, choosing it again clears it.
+/// Drawn with the page's own controls: it mounts with every return to the projects view.
 export function ActionCenter({
   projects,
   metadataByProjectId,
@@ -41,34 +35,36 @@ export function ActionCenter({
   onChange: (queue: WorkQueue) => void;
 }) {
   const counts = useMemo(() => countQueues(projects, metadataByProjectId), [projects, metadataByProjectId]);
+  const items = useMemo<ToggleItem<Queue>[]>(
+    () =>
+      QUEUES.map(({ queue, count, label, tooltip, icon }) => {
+        const n = counts[count];
+        return {
+          value: queue,
+          tooltip,
+          disabled: n === 0 && value !== queue,
+          content: (
+            <>
+              <Icon drawing={icon} fontSize="small" />
+              {label}
+              <span style={COUNT_STYLE}>{n}</span>
+            </>
+          ),
+        };
+      }),
+    [counts, value],
+  );
   return (
-    <Paper component="section" aria-label="Action Center" sx={{ px: 1.5, py: 1, display: "flex", alignItems: "center", gap: 1.5, flexWrap: "wrap" }}>
-      <Typography variant="subtitle1" component="h2" sx={{ fontSize: 13 }}>
+    <section aria-label="Action Center" className="q-panel" style={SECTION_STYLE}>
+      <Text variant="subtitle1" component="h2" style={TITLE_STYLE}>
         Action Center
-      </Typography>
-      <ToggleButtonGroup size="small" exclusive value={value} onChange={(_, next: WorkQueue | null) => onChange(next ?? "all")} sx={{ flexWrap: "wrap" }}>
-        {QUEUES.map(({ queue, count, label, tooltip, icon }) => {
-          const n = counts[count];
-          return (
-            <LazyTooltip key={queue} title={tooltip}>
-              <Box component="span" sx={{ display: "inline-flex" }}>
-                <ToggleButton value={queue} disabled={n === 0 && value !== queue} sx={{ gap: 0.75 }}>
-                  {icon}
-                  {label}
-                  <Box component="span" sx={{ fontWeight: 700 }}>
-                    {n}
-                  </Box>
-                </ToggleButton>
-              </Box>
-            </LazyTooltip>
-          );
-        })}
-      </ToggleButtonGroup>
+      </Text>
+      <ToggleGroup items={items} value={value === "all" ? null : value} onChange={(next) => onChange(next ?? "all")} />
       {value !== "all" && (
-        <Typography variant="caption" color="text.secondary">
+        <Text variant="caption" color="text.secondary">
           Click the selected queue again to clear it.
-        </Typography>
+        </Text>
       )}
-    </Paper>
+    </section>
   );
 }

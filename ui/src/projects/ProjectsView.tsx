@@ -676,15 +676,21 @@ const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProp
   const taxonomyShown = useOpenedOnce(props.taxonomyOpen);
   const drawerShown = useOpenedOnce(props.detailsRow !== null);
   const makePublicShown = useOpenedOnce(props.makePublicName !== null);
+  const deleteShown = useOpenedOnce(props.deleteNames !== null);
+  const trashShown = useOpenedOnce(props.trashTargets !== null);
   return (
     <>
-      <DeleteReposDialog targets={props.deleteNames} onConfirm={(names) => void props.onConfirmDelete(names)} onClose={props.onClose} />
-      <TrashProjectsDialog
-        targets={props.trashTargets}
-        platform={props.platform}
-        onConfirm={(targets) => void props.onConfirmTrash(targets)}
-        onClose={props.onClose}
-      />
+      {deleteShown && (
+        <DeleteReposDialog targets={props.deleteNames} onConfirm={(names) => void props.onConfirmDelete(names)} onClose={props.onClose} />
+      )}
+      {trashShown && (
+        <TrashProjectsDialog
+          targets={props.trashTargets}
+          platform={props.platform}
+          onConfirm={(targets) => void props.onConfirmTrash(targets)}
+          onClose={props.onClose}
+        />
+      )}
       {drawerShown && <ProjectDrawer {...props.drawer} project={props.detailsRow} onClose={props.onCloseDetails} />}
       {makePublicShown && <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />}
       {activityShown && (

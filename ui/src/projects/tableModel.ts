@@ -220,10 +220,13 @@ const countedQueues: readonly [WorkQueue, keyof QueueCounts][] = [
 
 export function countQueues(rows: readonly ProjectRow[], entries: EntriesById): QueueCounts {
   const counts: QueueCounts = { setup: 0, dirty: 0, ahead: 0, behind: 0, noUpstream: 0, gitProblem: 0, uncategorized: 0 };
-  for (const row of rows) {
+  // Plain index loops: this runs over every row as the first table is drawn, before the browser
+  // has compiled it, where each iterator costs.
+  for (let index = 0; index < rows.length; index += 1) {
+    const row = rows[index];
     const entry = entries.get(row.id);
-    for (const [queue, field] of countedQueues) {
-      if (matchesQueue(row, entry, queue)) counts[field] += 1;
+    for (let queue = 0; queue < countedQueues.length; queue += 1) {
+      if (matchesQueue(row, entry, countedQueues[queue][0])) counts[countedQueues[queue][1]] += 1;
     }
   }
   return counts;

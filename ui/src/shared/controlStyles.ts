@@ -13,9 +13,9 @@ export type TextVariant = (typeof TEXT_VARIANTS)[number];
 type Rules = Record<string, Record<string, unknown>>;
 
 export function controlStyles(theme: Theme): Rules {
-  const { palette, typography, transitions, shadows } = theme;
+  const { palette, typography, transitions, shadows, shape } = theme;
   const { pxToRem } = typography;
-  const { hoverOpacity, focusOpacity } = palette.action;
+  const { hoverOpacity, focusOpacity, selectedOpacity } = palette.action;
   // A keyboard focus ring in the primary colour: about 7:1 against the page and the rows.
   const ring = { outline: `2px solid ${palette.primary.main}`, outlineOffset: 0 };
   // Every rule weighs one class (the rest under `:where`), so a screen's own rules on its elements
@@ -178,6 +178,39 @@ export function controlStyles(theme: Theme): Rules {
     ".q-link:where(.q-nowrap)": { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" },
     ".q-link:where(:hover)": { textDecoration: "underline" },
 
+    // An outlined surface, as the toolkit's paper.
+    ".q-panel": {
+      backgroundColor: palette.background.paper,
+      color: palette.text.primary,
+      borderRadius: shape.borderRadius,
+      border: `1px solid ${palette.divider}`,
+    },
+
+    // Small toggle buttons joined into one bar.
+    ".q-toggle-group": { display: "inline-flex", borderRadius: shape.borderRadius, flexWrap: "wrap" },
+    ".q-toggle": {
+      position: "relative",
+      fontFamily: typography.fontFamily,
+      fontSize: pxToRem(13),
+      fontWeight: typography.button.fontWeight,
+      lineHeight: 1.75,
+      padding: "3px 7px",
+      gap: 6,
+      borderRadius: shape.borderRadius,
+      border: `1px solid ${palette.divider}`,
+      color: palette.action.active,
+    },
+    ".q-toggle:where(:hover)": { backgroundColor: alpha(palette.text.primary, hoverOpacity) },
+    ".q-toggle:where([aria-pressed='true'])": { color: palette.text.primary, backgroundColor: alpha(palette.text.primary, selectedOpacity) },
+    ".q-toggle:where([aria-pressed='true']:hover)": { backgroundColor: alpha(palette.text.primary, selectedOpacity + hoverOpacity) },
+    "@media (hover: none)": {
+      ".q-toggle:where(:hover)": { backgroundColor: "transparent" },
+      ".q-toggle:where([aria-pressed='true']:hover)": { backgroundColor: alpha(palette.text.primary, selectedOpacity) },
+    },
+    ".q-toggle:where(:disabled)": { color: palette.action.disabled, border: `1px solid ${palette.action.disabledBackground}`, pointerEvents: "none", cursor: "default" },
+    ".q-toggle:where(.q-first, .q-middle)": { borderTopRightRadius: 0, borderBottomRightRadius: 0 },
+    ".q-toggle:where(.q-middle, .q-last)": { marginLeft: -1, borderLeft: "1px solid transparent", borderTopLeftRadius: 0, borderBottomLeftRadius: 0 },
+
     ".q-row": { color: "inherit", display: "table-row", verticalAlign: "middle", outline: 0 },
     ".q-row:where(.q-hover:hover)": { backgroundColor: palette.action.hover },
     ".q-cell": {
@@ -211,6 +244,8 @@ export function controlStyles(theme: Theme): Rules {
   rules[".q-icon-button:where([aria-disabled='true'])"] = { backgroundColor: "transparent", color: palette.action.disabled };
   rules[".q-button:where([aria-disabled='true'])"] = { cursor: "default" };
   rules[".q-button:where(:focus-visible), .q-link:where(:focus-visible), .q-checkbox:where(:has(> input:focus-visible))"] = ring;
+  // Inside the toggle's border, as the toolkit draws it.
+  rules[".q-toggle:where(:focus-visible)"] = { outlineOffset: -2 };
   rules[".q-checkbox:where(.q-disabled)"] = { color: palette.action.disabled, cursor: "default", backgroundColor: "transparent" };
   return rules;
 }

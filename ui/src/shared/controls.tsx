@@ -1,11 +1,12 @@
-// The page's own controls for what is drawn by the hundred (the table's rows, the statistics
-// cards): plain elements with the classes of one static stylesheet (controlStyles.ts), so drawing
-// them makes no style work. They look and behave as the toolkit's controls they stand in for, and
-// pass on every other prop (`tabIndex`, `aria-*`, `data-*`, handlers) to the element that takes
-// the focus.
+// The page's own controls for what is drawn by the hundred or anew with every return to the
+// projects view (the table's rows, the statistics cards, the Action Center): plain elements with
+// the classes of one static stylesheet (controlStyles.ts), so drawing them makes no style work.
+// They look and behave as the toolkit's controls they stand in for, and pass on every other prop
+// (`tabIndex`, `aria-*`, `data-*`, handlers) to the element that takes the focus.
 import {
   createElement,
   memo,
+  useState,
   type CSSProperties,
   type HTMLAttributes,
   type InputHTMLAttributes,
@@ -188,7 +189,7 @@ export interface TextProps extends Omit<HTMLAttributes<HTMLElement>, "color"> {
   /// "text.primary", "text.secondary" or a colour of its own.
   color?: string;
   noWrap?: boolean;
-  component?: "span" | "p" | "div" | "h6" | "li";
+  component?: "span" | "p" | "div" | "h2" | "h6" | "li";
   ref?: Ref<HTMLElement>;
 }
 
@@ -224,6 +225,100 @@ export function Badge({ color, variant, invisible = false, content, children }: 
     </span>
   );
 }
+
+export interface ToggleItem<T extends string> {
+  value: T;
+  /// The button's content, which names it.
+  content: ReactNode;
+  /// Shown over a wrapper of the button, so a disabled button shows it too.
+  tooltip: string;
+  disabled?: boolean;
+}
+
+const NAVIGATION_KEYS = new Set(["ArrowLeft", "ArrowRight", "Home", "End"]);
+
+/// Small toggle buttons joined into one bar, at most one pressed. A click on the pressed one
+/// releases it (`onChange(null)`). The bar is one Tab stop (the last focused button, else the
+/// pressed one, else the first enabled); Left and Right move among the enabled buttons, wrapping
+/// around, and Home and End go to the ends.
+export function ToggleGroup<T extends string>({
+  items,
+  value,
+  onChange,
+}: {
+  items: readonly ToggleItem<T>[];
+  value: T | null;
+  onChange: (value: T | null) => void;
+}) {
+  const [focused, setFocused] = useState<T | null>(null);
+  const enabled = (candidate: T | null) => items.some((item) => item.value === candidate && !item.disabled);
+  const stop = enabled(focused) ? focused : enabled(value) ? value : (items.find((item) => !item.disabled)?.value ?? null);
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.defaultPrevented || event.altKey || event.shiftKey || event.ctrlKey || event.metaKey || !NAVIGATION_KEYS.has(event.key)) return;
+    const buttons = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("button.q-toggle:not(:disabled)")];
+    if (buttons.length === 0) return;
+    event.preventDefault();
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    const index =
+      event.key === "Home" ? 0 : event.key === "End" ? buttons.length - 1 : (at + (event.key === "ArrowRight" ? 1 : buttons.length - 1)) % buttons.length;
+    buttons[event.key === "ArrowLeft" && at < 0 ? buttons.length - 1 : index].focus();
+  };
+  return (
+    <div role="group" className="q-toggle-group" onKeyDown={onKeyDown}>
+      {items.map((item, index) => (
+        <JoinedToggle
+          key={item.value}
+          item={item}
+          place={index === 0 ? "q-first" : index === items.length - 1 ? "q-last" : "q-middle"}
+          pressed={item.value === value}
+          tabStop={item.value === stop}
+          onFocus={setFocused}
+          onClick={() => onChange(item.value === value ? null : item.value)}
+        />
+      ))}
+    </div>
+  );
+}
+
+function JoinedToggle<T extends string>({
+  item,
+  place,
+  pressed,
+  tabStop,
+  onFocus,
+  onClick,
+}: {
+  item: ToggleItem<T>;
+  place: string;
+  pressed: boolean;
+  tabStop: boolean;
+  onFocus: (value: T) => void;
+  onClick: () => void;
+}) {
+  // The wrapper is named by the tooltip, as the toolkit's tooltip names the element it wraps.
+  const { anchorProps, tooltip } = useLazyTooltip(item.tooltip, false);
+  return (
+    <>
+      <span {...withAnchor({ style: INLINE_FLEX }, anchorProps)}>
+        <button
+          type="button"
+          className={classes("q-button q-toggle", place)}
+          value={item.value}
+          aria-pressed={pressed}
+          disabled={item.disabled}
+          tabIndex={tabStop ? 0 : -1}
+          onFocus={() => onFocus(item.value)}
+          onClick={onClick}
+        >
+          {item.content}
+        </button>
+      </span>
+      {tooltip}
+    </>
+  );
+}
+
+const INLINE_FLEX: CSSProperties = { display: "inline-flex" };
 
 const MAIN_BUTTON = 0;
 const MIDDLE_BUTTON = 1;
