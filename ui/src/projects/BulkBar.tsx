@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
@@ -7,15 +7,24 @@ import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
 import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
+import { lastResult } from "../shared/lastResult";
 import { bulkBarModel, type BulkBarModel, type BulkFlags } from "./bulkActions";
 import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
 
-const WithTooltip = ({ title, children }: { title: string; children: ReactNode }) => (
-  <Tooltip title={title} describeChild>
-    <span style={{ display: "inline-flex" }}>{children}</span>
-  </Tooltip>
-);
+const INLINE_FLEX = { display: "inline-flex" } as const;
+
+/// The hidden widest bar only lends its size: its buttons go without their tooltips.
+const WithTooltip = ({ title, children, sizeOnly }: { title: string; children: ReactNode; sizeOnly: boolean }) => {
+  const wrapped = <span style={INLINE_FLEX}>{children}</span>;
+  return sizeOnly ? (
+    wrapped
+  ) : (
+    <Tooltip title={title} describeChild>
+      {wrapped}
+    </Tooltip>
+  );
+};
 
 /// Actions on every selected row, hidden ones included. Public visibility is offered only per
 /// repository, where it asks first.
@@ -28,6 +37,7 @@ export function BulkBar({
   onArchive,
   onMakePrivate,
   onDelete,
+  sizeOnly = false,
 }: {
   model: BulkBarModel;
   onEditMetadata: () => void;
@@ -37,6 +47,8 @@ export function BulkBar({
   onArchive: (names: string[]) => void;
   onMakePrivate: (names: string[]) => void;
   onDelete: (names: string[]) => void;
+  /// Drawn hidden, to be measured.
+  sizeOnly?: boolean;
 }) {
   const { trash, github } = model;
   return (
@@ -61,7 +73,7 @@ export function BulkBar({
         </>
       )}
       {trash && (
-        <WithTooltip title={trash.tooltip}>
+        <WithTooltip title={trash.tooltip} sizeOnly={sizeOnly}>
           <Button size="small" variant="outlined" color="error" disabled={!trash.enabled} onClick={() => onTrash(trash.targets)}>
             Move to Trash…
           </Button>
@@ -75,7 +87,7 @@ export function BulkBar({
           <Button size="small" disabled={!github.archiveEnabled} onClick={() => onMakePrivate(github.names)}>
             Make private
           </Button>
-          <WithTooltip title={github.deleteTooltip}>
+          <WithTooltip title={github.deleteTooltip} sizeOnly={sizeOnly}>
             <Button size="small" variant="outlined" color="error" disabled={!github.deleteEnabled} onClick={() => onDelete(github.names)}>
               Delete from GitHub…
             </Button>
@@ -97,12 +109,15 @@ const WIDEST_FLAGS: BulkFlags = {
   metadataSaving: false,
 };
 
+/// The model of the widest bar, kept across mounts of the view over the same rows.
+const widestModel = lastResult((rows: ProjectRow[]) => bulkBarModel(rows, () => false, WIDEST_FLAGS));
+
 /// The widest bar `rows` can make: all of them selected, with every button they can offer.
 const WidestBulkBar = memo(function WidestBulkBar({ rows }: { rows: ProjectRow[] }) {
-  const model = useMemo(() => bulkBarModel(rows, () => false, WIDEST_FLAGS), [rows]);
   return (
     <BulkBar
-      model={model}
+      sizeOnly
+      model={widestModel(rows)}
       onEditMetadata={NOTHING}
       onInitializeGit={NOTHING}
       onPublish={NOTHING}
