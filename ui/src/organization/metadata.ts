@@ -65,31 +65,42 @@ export function primaryMetadataKey(login: string, row: ProjectRow): string {
   return `name:${normalizeNameKey(row.name)}`;
 }
 
-/// The keys a row's entry is looked up under, most specific first.
-export function metadataKeys(login: string, row: ProjectRow): string[] {
-  const keys: string[] = [];
-  const loginLower = login.toLowerCase();
-  if (row.local) keys.push(localMetadataKey(row.local.rootId, row.local.folder), legacyLocalKey(row.local.folder));
-  if (row.repo) keys.push(repositoryKey(login, row.repo.name));
-  if (typeof row.linkOverride === "string" && login !== "") keys.push(repositoryKey(login, row.linkOverride));
-  const remote = row.local?.remote ? parseGitRemote(row.local.remote) : null;
+/// Calls `visit` with each key a row's entry is looked up under, most specific first, until it
+/// answers true; answers whether it did. The lookup of every row stops at its first known key.
+function visitMetadataKeys(login: string, row: ProjectRow, visit: (key: string) => boolean): boolean {
+  const local = row.local;
+  if (local && (visit(localMetadataKey(local.rootId, local.folder)) || visit(legacyLocalKey(local.folder)))) return true;
+  if (row.repo && visit(repositoryKey(login, row.repo.name))) return true;
+  if (typeof row.linkOverride === "string" && login !== "" && visit(repositoryKey(login, row.linkOverride))) return true;
+  const remote = local?.remote ? parseGitRemote(local.remote) : null;
   if (remote && remote.host === GITHUB_WEB_HOST) {
     const override = row.linkOverride;
     const agrees =
       override === undefined ||
-      (override !== null && remote.owner === loginLower && remote.name.toLowerCase() === override.toLowerCase());
-    if (agrees) keys.push(repositoryKey(remote.owner, remote.name));
+      (override !== null && remote.owner === login.toLowerCase() && remote.name.toLowerCase() === override.toLowerCase());
+    if (agrees && visit(repositoryKey(remote.owner, remote.name))) return true;
   }
-  keys.push(`name:${normalizeNameKey(row.name)}`);
-  if (row.local) keys.push(`name:${normalizeNameKey(row.local.folder)}`);
-  return [...new Set(keys)];
+  return visit(`name:${normalizeNameKey(row.name)}`) || (local !== null && visit(`name:${normalizeNameKey(local.folder)}`));
+}
+
+/// The keys a row's entry is looked up under, most specific first.
+export function metadataKeys(login: string, row: ProjectRow): string[] {
+  const keys = new Set<string>();
+  visitMetadataKeys(login, row, (key) => {
+    keys.add(key);
+    return false;
+  });
+  return [...keys];
 }
 
 export function findMetadataEntry(store: MetadataStore, login: string, row: ProjectRow): ProjectMetadata {
-  for (const key of metadataKeys(login, row)) {
-    if (Object.hasOwn(store.projects, key)) return store.projects[key];
-  }
-  return emptyMetadataEntry;
+  let found = emptyMetadataEntry;
+  visitMetadataKeys(login, row, (key) => {
+    if (!Object.hasOwn(store.projects, key)) return false;
+    found = store.projects[key];
+    return true;
+  });
+  return found;
 }
 
 /// A new store with the tidied entry under the row's primary key and every other key of the row,

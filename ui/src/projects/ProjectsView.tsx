@@ -61,7 +61,7 @@ import { ResourcesDialog } from "../organization/ResourcesDialog";
 import type { EditorDialogProps } from "../organization/DialogParts";
 import { ProjectDrawer, type DrawerClient, type ProjectDrawerProps } from "../drawer/ProjectDrawer";
 import { commandClient } from "../shell/commandClient";
-import { lastResult } from "../shared/lastResult";
+import { byRow, lastResult } from "../shared/lastResult";
 import { sameData, sameFields } from "../shared/sameData";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { LazyTooltip } from "../shared/LazyTooltip";
@@ -198,18 +198,15 @@ const SPACER_SX = { flex: 1 } as const;
 const FILTER_CHIPS_SX = { px: 1.5, pb: 1.5, ".MuiAlert-root + &": { pt: 1.5 }, "&:empty": { display: "none" } } as const;
 
 // The rows' derived data, remembered across mounts: coming back from another view over the same
-// rows finds it ready instead of joining every row again.
-const metadataByProject = lastResult((projects: ProjectRow[], store: MetadataStore, ready: boolean, login: string) => {
-  const map = new Map<string, ProjectMetadata>();
-  for (const row of projects) map.set(row.id, ready ? findMetadataEntry(store, login, row) : emptyMetadataEntry);
-  return map;
-});
+// rows finds it ready instead of joining every row again, and a rescan joins only the rows it
+// changed.
+const metadataByProject = byRow((row: ProjectRow, store: MetadataStore, ready: boolean, login: string) =>
+  ready ? findMetadataEntry(store, login, row) : emptyMetadataEntry,
+);
 
-const protectionByProject = lastResult((projects: ProjectRow[], catalog: ProjectCatalog, login: string) => {
-  const map = new Map<string, ProjectProtection | null>();
-  for (const row of projects) map.set(row.id, protectionForRow(catalog, login, row));
-  return map;
-});
+const protectionByProject = byRow((row: ProjectRow, catalog: ProjectCatalog, login: string): ProjectProtection | null =>
+  protectionForRow(catalog, login, row),
+);
 
 const sessionsByProject = lastResult((catalog: ProjectCatalog) => {
   const map = new Map<string, AgentSessionRecord[]>();
