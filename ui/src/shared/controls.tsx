@@ -258,10 +258,11 @@ export function ToggleGroup<T extends string>({
     const buttons = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("button.q-toggle:not(:disabled)")];
     if (buttons.length === 0) return;
     event.preventDefault();
+    const last = buttons.length - 1;
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    const index =
-      event.key === "Home" ? 0 : event.key === "End" ? buttons.length - 1 : (at + (event.key === "ArrowRight" ? 1 : buttons.length - 1)) % buttons.length;
-    buttons[event.key === "ArrowLeft" && at < 0 ? buttons.length - 1 : index].focus();
+    const next =
+      event.key === "Home" ? 0 : event.key === "End" ? last : event.key === "ArrowRight" ? (at + 1) % buttons.length : at <= 0 ? last : at - 1;
+    buttons[next].focus();
   };
   return (
     <div role="group" className="q-toggle-group" onKeyDown={onKeyDown}>
