@@ -4,7 +4,7 @@ import type { Repo } from "../shell/records";
 import { Archive, DeleteOutlineOutlined, FolderDelete, GitHub, LabelOutlined, Lock, Public, Unarchive } from "../shared/iconPaths";
 import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
-import { destructiveButton, metadataTooltip, type ButtonState } from "./cells";
+import { destructiveButton, metadataTooltip } from "./cells";
 import { trashTarget } from "./bulkActions";
 
 /// The row's organization, Trash and GitHub buttons.
@@ -48,7 +48,8 @@ export function RowActions({ context }: { context: RowContext }) {
           repo={repo}
           name={name}
           busy={context.busy}
-          remove={remove}
+          removeEnabled={remove.enabled}
+          removeTooltip={remove.tooltip}
           onVisibility={context.onVisibility}
           onArchive={context.onArchive}
           onDelete={context.onDelete}
@@ -60,56 +61,46 @@ export function RowActions({ context }: { context: RowContext }) {
 }
 
 /// The repository's buttons, which no scan changes: drawn again only when what they show does.
-const RepositoryActions = memo(
-  function RepositoryActions({
-    repo,
-    name,
-    busy,
-    remove,
-    onVisibility,
-    onArchive,
-    onDelete,
-    onOpenExternal,
-  }: Pick<RowContext, "busy" | "onVisibility" | "onArchive" | "onDelete" | "onOpenExternal"> & {
-    repo: Repo;
-    name: string;
-    remove: ButtonState;
-  }) {
-    return (
-      <>
-        <RowIconButton
-          title={repo.isPrivate ? "Make public" : "Make private"}
-          label={`${repo.isPrivate ? "Make public" : "Make private"} ${name}`}
-          disabled={busy}
-          onClick={() => onVisibility(repo.name, !repo.isPrivate)}
-        >
-          {repo.isPrivate ? <Icon drawing={Public} fontSize="small" /> : <Icon drawing={Lock} fontSize="small" />}
-        </RowIconButton>
-        <RowIconButton
-          title={repo.isArchived ? "Unarchive" : "Archive"}
-          label={`${repo.isArchived ? "Unarchive" : "Archive"} ${name}`}
-          disabled={busy}
-          onClick={() => onArchive(repo.name, !repo.isArchived)}
-        >
-          {repo.isArchived ? <Icon drawing={Unarchive} fontSize="small" /> : <Icon drawing={Archive} fontSize="small" />}
-        </RowIconButton>
-        <RowIconButton title={remove.tooltip} label={`Delete ${name} from GitHub`} disabled={!remove.enabled} color="error" onClick={() => onDelete(repo.name)}>
-          <Icon drawing={DeleteOutlineOutlined} fontSize="small" />
-        </RowIconButton>
-        <RowIconButton title="Open on GitHub" label={`Open ${name} on GitHub`} onClick={() => onOpenExternal(repo.url)}>
-          <Icon drawing={GitHub} fontSize="small" />
-        </RowIconButton>
-      </>
-    );
-  },
-  (previous, next) =>
-    previous.repo === next.repo &&
-    previous.name === next.name &&
-    previous.busy === next.busy &&
-    previous.remove.enabled === next.remove.enabled &&
-    previous.remove.tooltip === next.remove.tooltip &&
-    previous.onVisibility === next.onVisibility &&
-    previous.onArchive === next.onArchive &&
-    previous.onDelete === next.onDelete &&
-    previous.onOpenExternal === next.onOpenExternal,
-);
+const RepositoryActions = memo(function RepositoryActions({
+  repo,
+  name,
+  busy,
+  removeEnabled,
+  removeTooltip,
+  onVisibility,
+  onArchive,
+  onDelete,
+  onOpenExternal,
+}: Pick<RowContext, "busy" | "onVisibility" | "onArchive" | "onDelete" | "onOpenExternal"> & {
+  repo: Repo;
+  name: string;
+  removeEnabled: boolean;
+  removeTooltip: string;
+}) {
+  return (
+    <>
+      <RowIconButton
+        title={repo.isPrivate ? "Make public" : "Make private"}
+        label={`${repo.isPrivate ? "Make public" : "Make private"} ${name}`}
+        disabled={busy}
+        onClick={() => onVisibility(repo.name, !repo.isPrivate)}
+      >
+        {repo.isPrivate ? <Icon drawing={Public} fontSize="small" /> : <Icon drawing={Lock} fontSize="small" />}
+      </RowIconButton>
+      <RowIconButton
+        title={repo.isArchived ? "Unarchive" : "Archive"}
+        label={`${repo.isArchived ? "Unarchive" : "Archive"} ${name}`}
+        disabled={busy}
+        onClick={() => onArchive(repo.name, !repo.isArchived)}
+      >
+        {repo.isArchived ? <Icon drawing={Unarchive} fontSize="small" /> : <Icon drawing={Archive} fontSize="small" />}
+      </RowIconButton>
+      <RowIconButton title={removeTooltip} label={`Delete ${name} from GitHub`} disabled={!removeEnabled} color="error" onClick={() => onDelete(repo.name)}>
+        <Icon drawing={DeleteOutlineOutlined} fontSize="small" />
+      </RowIconButton>
+      <RowIconButton title="Open on GitHub" label={`Open ${name} on GitHub`} onClick={() => onOpenExternal(repo.url)}>
+        <Icon drawing={GitHub} fontSize="small" />
+      </RowIconButton>
+    </>
+  );
+});
