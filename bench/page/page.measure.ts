@@ -5,7 +5,7 @@
 // a fake GitHub account of 1,000 repositories give about 1,200 rows. Each interaction is timed in
 // the page from its event (an answer in the page, Enter, a click) to the first paint after the
 // screen shows its result; each floor is a plain table of as many rows as the virtualised table
-// has drawn right after it (with the texts of those rows), inserted into the same page, to its
+// has drawn once it settled (with the texts of those rows), inserted into the same page, to its
 // first paint. Median of at least 5 rounds each; one ratio per line. Goal: each within 3x.
 //
 // QUILLBOX_BENCH_PROFILE=DIR (bench/page/run --profile) serves the profiling build found in DIR
@@ -289,7 +289,12 @@ const renders = (current: Page) => current.evaluate(() => (window as unknown as 
 
 const run = (current: Page, action: Action, check: Check) =>
   current.evaluate(([a, c]) => (window as unknown as { bench: PageBench }).bench.run(a, c), [action, check] as const);
-const floor = (current: Page) => current.evaluate(() => (window as unknown as { bench: PageBench }).bench.floor());
+// A pause first: what the page draws after an interaction's first paint (the rows of the margin, a
+// frame later) is done before the floor is measured or the next interaction starts.
+const floor = async (current: Page) => {
+  await new Promise((done) => setTimeout(done, 100));
+  return current.evaluate(() => (window as unknown as { bench: PageBench }).bench.floor());
+};
 
 interface TraceEvent {
   name: string;

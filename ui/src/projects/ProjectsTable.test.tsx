@@ -302,6 +302,28 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     expect(document.querySelectorAll("tbody tr.row-gap")).toHaveLength(2);
   });
 
+  it("draws the rows in view of a new set of rows first and the margin around them a frame later", async () => {
+    const frames = () => act(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+    const rows = many(500);
+    const table = renderTable(rows);
+    const inView = drawnNames();
+    await frames();
+    const withMargin = drawnNames();
+    expect(withMargin.slice(0, inView.length)).toStrictEqual(inView);
+    expect(withMargin.length).toBeGreaterThan(inView.length);
+
+    table.rows(many(1000).slice(500));
+    expect(drawnNames()).toHaveLength(inView.length);
+    expect(drawnNames()[0]).toBe("local:main:p500");
+    await frames();
+    expect(drawnNames()).toHaveLength(withMargin.length);
+
+    // The same rows in a new list (as after a selection) keep their margin drawn.
+    const again = many(1000).slice(500);
+    table.rows(again.map((row) => ({ ...row, selected: row.project.id === "local:main:p501" })));
+    expect(drawnNames()).toHaveLength(withMargin.length);
+  });
+
   it("keeps the row that holds the focus while the rest scrolls away", () => {
     renderTable(many(500));
     const scroller = document.querySelector("table")!.parentElement!;

@@ -59,6 +59,9 @@ export function useVirtualRows(
   const [viewportHeight, setViewportHeight] = useState(rememberedViewport);
   const [, setScrolled] = useState(0);
   const [focusedId, setFocusedId] = useState<string | null>(null);
+  /// The rows whose margin may be drawn (see below).
+  const [marginFor, setMarginFor] = useState<readonly string[] | null>(null);
+  const committedKeys = useRef<ReadonlyMap<string, string>>(new Map());
 
   if (measuredFor.current !== layoutKey) {
     measuredFor.current = layoutKey;
@@ -76,14 +79,28 @@ export function useVirtualRows(
   offsetsRef.current = offsets;
 
   const viewport = viewportHeight > 0 ? viewportHeight : window.innerHeight;
-  const range = rowRange(offsets, scrollTop.current, viewport, OVERSCAN_PX, lastRange.current, lead.current);
+  let range = rowRange(offsets, scrollTop.current, viewport, OVERSCAN_PX, lastRange.current, lead.current);
+  // New rows in the margin wait a frame: a new set of rows (a search, a sort, the first table)
+  // paints the rows in view without first drawing those nobody sees yet. Margin rows already drawn
+  // stay.
+  const drawnBefore: number[] = [];
+  let marginDeferred = false;
+  if (marginFor !== ids) {
+    const inView = rowRange(offsets, scrollTop.current, viewport, 0, null, lead.current);
+    for (let i = range.start; i < range.end; i += 1) {
+      if (i >= inView.start && i < inView.end) continue;
+      if (committedKeys.current.has(ids[i])) drawnBefore.push(i);
+      else marginDeferred = true;
+    }
+    if (marginDeferred) range = inView;
+  }
   lastRange.current = range;
   const kept = [focusedId, ...keep].map((id) => (id === null ? -1 : ids.indexOf(id)));
+  if (marginDeferred) kept.push(...drawnBefore);
   const keptKey = kept.join(" ");
   // `keptKey` stands for `kept`.
   const plan = useMemo(() => drawPlan(offsets, range, kept), [offsets, range, keptKey]);
   // Rows that come into view take over the elements of rows that left it.
-  const committedKeys = useRef<ReadonlyMap<string, string>>(new Map());
   const keys = useMemo(
     () =>
       rowKeys(
@@ -97,6 +114,14 @@ export function useVirtualRows(
   useLayoutEffect(() => {
     committedKeys.current = keys;
   }, [keys]);
+  useLayoutEffect(() => {
+    if (!marginDeferred) return;
+    // After the frame that shows the rows in view, not in the tasks queued right behind its paint.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setMarginFor(ids));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [marginDeferred, ids]);
 
   const onScroll = useCallback(() => {
     const element = scroller.current;
