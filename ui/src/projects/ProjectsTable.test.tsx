@@ -99,7 +99,8 @@ function renderTable(initialRows: RowContext[], initial: TableState = defaultTab
   const tableProps = (): ProjectsTableProps => ({
     columns,
     state,
-    rows,
+    rows: rows.map((row) => row.project),
+    rowContext: (project) => rows.find((row) => row.project === project)!,
     selectAll: { checked: false, indeterminate: false, disabled: rows.length === 0 },
     hasRows: rows.length > 0,
     onSelectAll: vi.fn(),
@@ -224,7 +225,8 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
           <ProjectsTable
             columns={[...TABLE_COLUMNS]}
             state={defaultTableState()}
-            rows={[context(broken)]}
+            rows={[broken]}
+            rowContext={context}
             selectAll={{ checked: false, indeterminate: false, disabled: false }}
             hasRows
             onSelectAll={vi.fn()}

@@ -10,6 +10,7 @@ import TableSortLabel from "@mui/material/TableSortLabel";
 import { clampColumnWidth, effectiveColumnWidth, keyResizeWidth, tableWidth, type TableColumn } from "./columns";
 import type { RowContext } from "./rowContext";
 import { sameRowContext } from "./rowContext";
+import type { ProjectRow } from "./rows";
 import { headerSort, shownSortDirection, withColumnWidth, type TableLayout, type TableState } from "./tableState";
 import { addedCell, languageCell, pushedCell, sizeCell, starsCell } from "./cells";
 import { ProjectCell } from "./ProjectCell";
@@ -58,7 +59,9 @@ export function createDragHolder(): DragHolder {
 export interface ProjectsTableProps {
   columns: TableColumn[];
   state: TableState;
-  rows: RowContext[];
+  /// The shown rows, in order; each drawn row reads its context from `rowContext`.
+  rows: readonly ProjectRow[];
+  rowContext: (project: ProjectRow) => RowContext;
   selectAll: SelectAllState;
   hasRows: boolean;
   onSelectAll: () => void;
@@ -141,7 +144,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
   const { columns, state, rows } = props;
   const { layout } = state;
   const widths = layout.columnWidths as Record<string, number>;
-  const ids = useMemo(() => rows.map((context) => context.project.id), [rows]);
+  const ids = useMemo(() => rows.map((project) => project.id), [rows]);
   // Whatever changes the height of every row: the density, the columns and their widths.
   const layoutKey = `${layout.density} ${columns.map((entry) => `${entry.id}:${effectiveColumnWidth(entry, widths)}`).join(" ")}`;
   const grid = useTableGrid(ids, HEADER_STOP_DEFAULT);
@@ -223,12 +226,12 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
                   <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
                 ) : (
                   <ProjectTableRow
-                    key={virtual.keyOf(rows[item.index].project.id)}
+                    key={virtual.keyOf(rows[item.index].id)}
                     index={item.index}
                     columns={columns}
                     layout={layout}
-                    context={rows[item.index]}
-                    tabStop={rows[item.index].project.id === grid.stopRowId}
+                    context={props.rowContext(rows[item.index])}
+                    tabStop={rows[item.index].id === grid.stopRowId}
                   />
                 ),
               )

@@ -358,11 +358,16 @@ export function ProjectsView(props: ProjectsViewProps) {
     [replaceState],
   );
 
-  const rowContexts = useMemo<RowContext[]>(() => {
+  // A row's context is made when the table draws the row, once per row object while what all rows
+  // share stays: a change of the shown rows makes none for the rows the table does not draw.
+  const rowContext = useMemo(() => {
     const launchKey = props.agentLaunchKey;
-    return visibleRows.map((project) => {
+    const made = new WeakMap<ProjectRow, RowContext>();
+    return (project: ProjectRow): RowContext => {
+      const known = made.get(project);
+      if (known) return known;
       const local = project.local;
-      return {
+      const context: RowContext = {
         ...rowHandlers,
         project,
         selected: selection.has(project.id),
@@ -390,9 +395,10 @@ export function ProjectsView(props: ProjectsViewProps) {
         metadataFilters: tableState.metadataFilters,
         protection: protectionById.get(project.id) ?? null,
       };
-    });
+      made.set(project, context);
+      return context;
+    };
   }, [
-    visibleRows,
     rowHandlers,
     selection,
     props.busy,
@@ -602,7 +608,8 @@ export function ProjectsView(props: ProjectsViewProps) {
         <ProjectsTable
           columns={columns}
           state={tableState}
-          rows={rowContexts}
+          rows={visibleRows}
+          rowContext={rowContext}
           selectAll={selectAll}
           hasRows={projects.length > 0}
           onSelectAll={selectAllVisible}
