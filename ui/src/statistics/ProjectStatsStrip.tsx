@@ -29,6 +29,8 @@ export function StatTile({ label, value, accent }: { label: string; value: strin
   );
 }
 
+const SEGMENT_SX = { flexBasis: 0, minWidth: 3 } as const;
+
 export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
   const segments = useMemo(() => languageSegments(projects), [projects]);
   if (projects.length === 0) return null;
@@ -43,8 +45,9 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
             key={segment.name}
             title={`${segment.name} — ${formatCount(segment.count)} projects (${sharePercent(segment.count, projects.length)}%)`}
           >
-            {/* The tooltip names the segment, which only an image may carry. */}
-            <Box role="img" sx={{ flexGrow: segment.count, flexBasis: 0, minWidth: 3, bgcolor: segment.color }} />
+            {/* The tooltip names the segment, which only an image may carry. Its share and colour go
+                inline: as classes, every new count would add a rule to the page's styles for good. */}
+            <Box role="img" sx={SEGMENT_SX} style={{ flexGrow: segment.count, backgroundColor: segment.color }} />
           </LazyTooltip>
         ))}
       </Stack>

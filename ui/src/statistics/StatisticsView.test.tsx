@@ -134,6 +134,19 @@ describe("ProjectStatsStrip", () => {
     expect(screen.getByLabelText("Go — 1 projects (50%)")).toBeTruthy();
   });
 
+  it("adds no style to the page when the language counts change", () => {
+    const goRows = (count: number) =>
+      Array.from({ length: count }, (_, index) =>
+        projectRow({ id: `github:r${index}`, name: `r${index}`, status: "github-only", repo: repo(`r${index}`, { language: index % 2 ? "Go" : "Rust" }) }),
+      );
+    const styles = () => [...document.querySelectorAll("style")].map((node) => node.textContent).join("");
+    const { rerender } = render(<LanguageBar projects={goRows(4)} />);
+    const before = styles();
+    rerender(<LanguageBar projects={goRows(7)} />);
+    expect(screen.getByLabelText("Go — 3 projects (43%)")).toHaveProperty("style.flexGrow", "3");
+    expect(styles()).toBe(before);
+  });
+
   it("is not shown without rows", () => {
     const { container } = render(<ProjectStatsStrip projects={[]} />);
     expect(container.innerHTML).toBe("");
