@@ -135,7 +135,7 @@ function instrument([profiling, fullCount]: [boolean, string]) {
 
   const rowCount = () => Number(document.querySelector("table[aria-rowcount]")?.getAttribute("aria-rowcount") ?? 1) - 1;
   const countText = () =>
-    [...document.querySelectorAll("[aria-live=polite]")].map((node) => node.textContent ?? "").find((text) => / of \d+$/.test(text)) ?? "";
+    [...document.querySelectorAll("[aria-live=polite]")].filter((node) => node.checkVisibility()).map((node) => node.textContent ?? "").find((text) => / of \d+$/.test(text)) ?? "";
   const firstRow = () => document.querySelector("tbody tr[data-row-id]")?.getAttribute("data-row-id") ?? null;
 
   bench.run = (action, check) =>
@@ -143,7 +143,7 @@ function instrument([profiling, fullCount]: [boolean, string]) {
       let test: () => boolean;
       if (check.kind === "rows") test = () => (rowCount() === check.rows) !== !!check.other;
       else if (check.kind === "count") test = () => (countText() === check.text) !== !!check.other;
-      else if (check.kind === "statistics") test = () => [...document.querySelectorAll("h1")].some((node) => node.textContent === "Statistics") && !document.querySelector("table[aria-rowcount]");
+      else if (check.kind === "statistics") test = () => [...document.querySelectorAll("h1")].some((node) => node.textContent === "Statistics") && !document.querySelector("table[aria-rowcount]")?.checkVisibility();
       else {
         const before = firstRow();
         test = () => firstRow() !== before;

@@ -142,13 +142,16 @@ describe("table preferences", () => {
     await choose(current.getByRole("combobox", { name: "Sort" }), "Name");
     await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
 
-    // To the statistics and back: the table is as the user left it.
+    // To the statistics and back: the table is as the user left it, without the selection.
+    const selectAlpha = current.getByRole("checkbox", { name: "Select alpha" });
+    await selectAlpha.check();
     await current.getByRole("button", { name: "Open account menu" }).click();
     await current.getByRole("menuitem", { name: "Statistics" }).click();
     await current.getByRole("heading", { name: "Statistics", level: 1 }).waitFor();
     await current.getByRole("button", { name: "Projects" }).click();
     await current.getByRole("button", { name: /^Filters/ }).waitFor();
     await expect.poll(() => rowOrder(current), { timeout: 10_000 }).toStrictEqual(["alpha", "beta", "gamma"]);
+    expect(await selectAlpha.isChecked()).toBe(false);
     expect(await picker.innerText()).toBe("Current view");
     expect(await search.inputValue()).toBe("");
     expect(await visibleCount(current)).toBe("3 of 3");

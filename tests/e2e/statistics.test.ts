@@ -129,7 +129,8 @@ describe("statistics of a portfolio", () => {
 
     await closeMessages(current);
     await openStatistics(current);
-    const tiles = await tileTexts((label) => current.getByLabel(label, { exact: true }), [
+    // The projects view stays, hidden, under the statistics: its strip has tiles of the same names.
+    const tiles = await tileTexts((label) => current.getByLabel(label, { exact: true }).filter({ visible: true }), [
       "Projects", "Local coverage", "GitHub coverage", "Total footprint", "Stars earned",
       "Needs attention", "Favorites & pins", "Protected", "Recent activity", "Project resources",
     ]);

@@ -142,8 +142,9 @@ const TOOLBAR_PADDING = 12;
 /// Places the bulk bar so that selecting rows never moves what is below the toolbar: the bar is
 /// laid over the toolbar, never in its flow, in a place that does not depend on the selection.
 /// Gives the toolbar its ref and extra style, the flexible space its ref, and draws, hidden, the
-/// widest bar `rows` can make, against which the place is measured.
-export function useBulkBarPlace(rows: ProjectRow[]) {
+/// widest bar `rows` can make, against which the place is measured. Nothing is measured while the
+/// view is not `shown` (another view over it).
+export function useBulkBarPlace(rows: ProjectRow[], shown = true) {
   const toolbar = useRef<HTMLElement | null>(null);
   const spacer = useRef<HTMLElement | null>(null);
   const probe = useRef<HTMLElement | null>(null);
@@ -160,13 +161,15 @@ export function useBulkBarPlace(rows: ProjectRow[]) {
     setPlace((current) => (current !== null && placeKey(current) === placeKey(next) ? current : next));
   }, []);
 
+  // Measured again as the view shows again, before it paints: rows may have changed meanwhile.
   useLayoutEffect(() => {
+    if (!shown) return;
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
     for (const element of [toolbar.current, spacer.current, probe.current]) if (element) observer.observe(element);
     return () => observer.disconnect();
-  }, [measure]);
+  }, [measure, shown]);
 
   const toolbarStyle: CSSProperties = { position: "relative" };
   if (place?.kind === "line") toolbarStyle.paddingBottom = 2 * TOOLBAR_PADDING + place.height;

@@ -75,6 +75,9 @@ type PassedRowHandlers = Pick<
 >;
 
 export interface ProjectsViewProps extends PassedRowHandlers {
+  /// False while another view is shown over the kept, hidden, projects view: leaving it clears the
+  /// selection and closes the drawer, as a fresh view would start.
+  shown?: boolean;
   /// Logins whose table preferences the page has opened already (the root keeps it across views).
   openedPreferences?: Set<string>;
   /// The commands the details drawer calls itself; the page's own client unless a test gives one.
@@ -266,6 +269,14 @@ export function ProjectsView(props: ProjectsViewProps) {
     return () => clearInterval(timer);
   }, []);
 
+  // Another view over this one: the selection goes and the drawer closes, the table stays as left.
+  const shown = props.shown ?? true;
+  useEffect(() => {
+    if (shown) return;
+    setSelection((current) => (current.size === 0 ? current : new Set()));
+    setDetails(null);
+  }, [shown]);
+
   // The column drag in progress; a new drag or the end of the view stops it.
   const drag = useMemo(createDragHolder, []);
   useEffect(() => () => drag.end(), [drag]);
@@ -424,7 +435,7 @@ export function ProjectsView(props: ProjectsViewProps) {
     protectionById,
   ]);
 
-  const bulkPlace = useBulkBarPlace(projects);
+  const bulkPlace = useBulkBarPlace(projects, shown);
   const selectedRows = useMemo(() => projects.filter((row) => selection.has(row.id)), [projects, selection]);
   const bulk = useMemo(
     () =>

@@ -159,8 +159,19 @@ export function useVirtualRows(
       size = `${element.clientWidth}x${element.clientHeight}`;
     }
     if (!observed) return;
+    // A view kept hidden under another is not laid out: nothing is measured until it shows again,
+    // when its scroll position may have been reset.
+    let hidden = false;
     // A new width can wrap cells differently, so it re-measures the rows too.
     observer.current = new ResizeObserver(() => {
+      if (element.clientWidth === 0 && element.clientHeight === 0) {
+        hidden = true;
+        return;
+      }
+      if (hidden) {
+        hidden = false;
+        onScroll();
+      }
       const next = `${element.clientWidth}x${element.clientHeight}`;
       if (next === size) return;
       const first = size === "";
@@ -169,7 +180,7 @@ export function useVirtualRows(
       if (!first) setMeasured((count) => count + 1);
     });
     observer.current.observe(element);
-  }, []);
+  }, [onScroll]);
   const bodyRef = useCallback((element: HTMLTableSectionElement | null) => {
     body.current = element;
   }, []);

@@ -63,6 +63,10 @@ interface PublishRequest {
   isPrivate: boolean;
 }
 
+/// The projects view's place in the main area, which it fills as the other views do.
+const VIEW_PANE_SX = { flex: 1, minHeight: 0, display: "flex", flexDirection: "column" } as const;
+const HIDDEN_STYLE = { display: "none" } as const;
+
 /// The interface root: owns the state that more than one view needs and calls the backend.
 export function UiRoot({ client = commandClient(), storage = browserStorage() }: UiRootProps) {
   const cached = useMemo(() => readRepoCache(storage), [storage]);
@@ -347,10 +351,12 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
     <Box sx={{ height: "100vh", display: "flex", flexDirection: "column", bgcolor: "background.default", color: "text.primary" }}>
       <ApplicationBar busyTexts={texts} accountMenu={accountMenu} />
       <Box component="main" sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
-        {view === "projects" && (
+        {/* Kept under the other views, hidden: a return to it draws nothing anew. */}
+        <Box sx={VIEW_PANE_SX} style={view === "projects" ? undefined : HIDDEN_STYLE}>
           <ErrorBoundary key="projects" area="projects view">
             <ProjectsView
               key={login || "anonymous"}
+              shown={view === "projects"}
               openedPreferences={openedPreferences}
               client={client}
               projects={projects}
@@ -376,7 +382,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
               {...handlers}
             />
           </ErrorBoundary>
-        )}
+        </Box>
         {view === "statistics" && (
           <ErrorBoundary key="statistics" area="statistics view">
             <StatisticsView
