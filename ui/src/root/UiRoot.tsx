@@ -350,7 +350,9 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
   return (
     <Box sx={{ height: "100vh", display: "flex", flexDirection: "column", bgcolor: "background.default", color: "text.primary" }}>
       <ApplicationBar busyTexts={texts} accountMenu={accountMenu} />
-      <Box component="main" sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden" }}>
+      {/* Positioned, so the views paint as a layer of their own: the busy line's spinner, animated on
+          every frame while a scan runs, then repaints the bar alone, not every element of the view. */}
+      <Box component="main" sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden", position: "relative" }}>
         {/* Kept under the other views, hidden: a return to it draws nothing anew. */}
         <Box sx={VIEW_PANE_SX} style={view === "projects" ? undefined : HIDDEN_STYLE}>
           <ErrorBoundary key="projects" area="projects view">
