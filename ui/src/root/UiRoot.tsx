@@ -51,6 +51,7 @@ import { BulkPublishDialog } from "../actions/BulkPublishDialog";
 import { InitGitDialog } from "../actions/InitGitDialog";
 import { PublishDialog } from "../actions/PublishDialog";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
+import { useOpenedOnce } from "../shared/openedOnce";
 
 export interface UiRootProps {
   client?: CommandClient;
@@ -347,6 +348,13 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
     />
   );
 
+  // The root's dialogs mount when first opened: closed, each would still draw on every change here.
+  const publishShown = useOpenedOnce(publishRequest !== null && publishRequest.projects.length === 1);
+  const bulkPublishShown = useOpenedOnce(publishRequest !== null && publishRequest.projects.length > 1);
+  const initShown = useOpenedOnce(initProjects !== null);
+  const tokenShown = useOpenedOnce(tokenDialogOpen);
+  const workspacesShown = useOpenedOnce(workspaceDialogOpen);
+
   return (
     <Box sx={{ height: "100vh", display: "flex", flexDirection: "column", bgcolor: "background.default", color: "text.primary" }}>
       <ApplicationBar busyTexts={texts} accountMenu={accountMenu} />
@@ -431,42 +439,47 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
         )}
       </Box>
       {/* The request's own row objects go in: a rebuilt row would restart the dialog. */}
-      <PublishDialog
-        client={client}
-        project={publishRequest?.projects.length === 1 ? publishRequest.projects[0] : null}
-        initialPrivate={publishRequest?.isPrivate ?? true}
-        onClose={() => setPublishRequest(null)}
-        onFinished={handlers.onPublishFinished}
-      />
-      <BulkPublishDialog
-        client={client}
-        projects={publishRequest && publishRequest.projects.length > 1 ? publishRequest.projects : null}
-        initialPrivate={publishRequest?.isPrivate ?? true}
-        onClose={() => setPublishRequest(null)}
-        onFinished={handlers.onPublishFinished}
-      />
-      <InitGitDialog
-        client={client}
-        projects={initProjects}
-        onClose={() => setInitProjects(null)}
-        onFinished={handlers.onInitGitFinished}
-      />
-      <TokenDialog
-        open={tokenDialogOpen}
-        hasToken={hasToken === true}
-        onSave={handlers.onSaveToken}
-        onClear={handlers.onClearToken}
-        onClose={() => setTokenDialogOpen(false)}
-        onOpenExternal={(url) => client.openExternalUrl({ url }).then(() => undefined)}
-      />
-      <WorkspaceFoldersDialog
-        open={workspaceDialogOpen}
-        settings={workspaceSettings}
-        rootErrors={rootErrors}
-        onClose={() => setWorkspaceDialogOpen(false)}
-        onSave={handlers.onSaveWorkspaceSettings}
-        onPickFolder={() => client.pickFolder()}
-      />
+      {publishShown && (
+        <PublishDialog
+          client={client}
+          project={publishRequest?.projects.length === 1 ? publishRequest.projects[0] : null}
+          initialPrivate={publishRequest?.isPrivate ?? true}
+          onClose={() => setPublishRequest(null)}
+          onFinished={handlers.onPublishFinished}
+        />
+      )}
+      {bulkPublishShown && (
+        <BulkPublishDialog
+          client={client}
+          projects={publishRequest && publishRequest.projects.length > 1 ? publishRequest.projects : null}
+          initialPrivate={publishRequest?.isPrivate ?? true}
+          onClose={() => setPublishRequest(null)}
+          onFinished={handlers.onPublishFinished}
+        />
+      )}
+      {initShown && (
+        <InitGitDialog client={client} projects={initProjects} onClose={() => setInitProjects(null)} onFinished={handlers.onInitGitFinished} />
+      )}
+      {tokenShown && (
+        <TokenDialog
+          open={tokenDialogOpen}
+          hasToken={hasToken === true}
+          onSave={handlers.onSaveToken}
+          onClear={handlers.onClearToken}
+          onClose={() => setTokenDialogOpen(false)}
+          onOpenExternal={(url) => client.openExternalUrl({ url }).then(() => undefined)}
+        />
+      )}
+      {workspacesShown && (
+        <WorkspaceFoldersDialog
+          open={workspaceDialogOpen}
+          settings={workspaceSettings}
+          rootErrors={rootErrors}
+          onClose={() => setWorkspaceDialogOpen(false)}
+          onSave={handlers.onSaveWorkspaceSettings}
+          onPickFolder={() => client.pickFolder()}
+        />
+      )}
       <MessageBar message={message} onClose={() => setMessage(null)} />
     </Box>
   );
