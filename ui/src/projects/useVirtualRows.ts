@@ -38,7 +38,8 @@ function mayPassOn(body: HTMLElement | null): (id: string) => boolean {
 /// drawn yet count with the average, and all are forgotten when `layoutKey` (what changes row
 /// heights everywhere: density, widths, columns) changes. Without a known viewport (before the
 /// first layout, or where nothing is laid out) the window's height stands in for it. The rows of
-/// `keep` are drawn wherever the table is scrolled, as is the row holding the focus.
+/// `keep` are drawn wherever the table is scrolled, as is the row holding the focus. A new list of
+/// rows draws those in view first and the margin around them a frame later.
 export function useVirtualRows(
   ids: readonly string[],
   layoutKey: string,
