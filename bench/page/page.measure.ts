@@ -287,16 +287,14 @@ function instrument([profiling, fullCount]: [boolean, string]) {
 
 const renders = (current: Page) => current.evaluate(() => (window as unknown as { bench: PageBench }).bench.renders());
 
-// A pause before each interaction and each floor: what the page draws after an interaction's first
-// paint (the rows of the margin, a frame later) is done first, and both start anywhere between two
-// frames, not always right after one. An answer's time is its own.
-const pause = () => new Promise((done) => setTimeout(done, 100));
-const run = async (current: Page, action: Action, check: Check) => {
-  if (action.kind !== "emit") await pause();
-  return current.evaluate(([a, c]) => (window as unknown as { bench: PageBench }).bench.run(a, c), [action, check] as const);
-};
+const run = (current: Page, action: Action, check: Check) =>
+  current.evaluate(([a, c]) => (window as unknown as { bench: PageBench }).bench.run(a, c), [action, check] as const);
+// A pause first: what the page draws after an interaction's first paint (the rows of the margin, a
+// frame later) is done before the floor is measured or the next interaction starts. The floor then
+// starts just after a frame, as it would right after the interaction.
 const floor = async (current: Page) => {
-  await pause();
+  await new Promise((done) => setTimeout(done, 100));
+  await current.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
   return current.evaluate(() => (window as unknown as { bench: PageBench }).bench.floor());
 };
 
