@@ -64,8 +64,11 @@ interface PublishRequest {
   isPrivate: boolean;
 }
 
-/// The projects view's place in the main area, which it fills as the other views do.
-const VIEW_PANE_SX = { flex: 1, minHeight: 0, display: "flex", flexDirection: "column" } as const;
+/// A column that fills the rest of its parent: the main area, and the projects view's place in it.
+const FILL_SX = { flex: 1, minHeight: 0, display: "flex", flexDirection: "column" } as const;
+// Positioned, so the views paint as a layer of their own: the busy line's spinner, animated on every
+// frame while a scan runs, then repaints the bar alone, not every element of the view.
+const MAIN_SX = { ...FILL_SX, overflow: "hidden", position: "relative" } as const;
 const HIDDEN_STYLE = { display: "none" } as const;
 
 /// The interface root: owns the state that more than one view needs and calls the backend.
@@ -358,11 +361,9 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
   return (
     <Box sx={{ height: "100vh", display: "flex", flexDirection: "column", bgcolor: "background.default", color: "text.primary" }}>
       <ApplicationBar busyTexts={texts} accountMenu={accountMenu} />
-      {/* Positioned, so the views paint as a layer of their own: the busy line's spinner, animated on
-          every frame while a scan runs, then repaints the bar alone, not every element of the view. */}
-      <Box component="main" sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "hidden", position: "relative" }}>
+      <Box component="main" sx={MAIN_SX}>
         {/* Kept under the other views, hidden: a return to it draws nothing anew. */}
-        <Box sx={VIEW_PANE_SX} style={view === "projects" ? undefined : HIDDEN_STYLE}>
+        <Box sx={FILL_SX} style={view === "projects" ? undefined : HIDDEN_STYLE}>
           <ErrorBoundary key="projects" area="projects view">
             <ProjectsView
               key={login || "anonymous"}
