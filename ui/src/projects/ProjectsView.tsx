@@ -78,7 +78,7 @@ export interface ProjectsViewProps extends PassedRowHandlers {
   /// False while another view is shown over the kept, hidden, projects view: leaving it clears the
   /// selection and closes the drawer, as a fresh view would start.
   shown?: boolean;
-  /// Logins whose table preferences the page has opened already (the root keeps it across views).
+  /// Logins whose table preferences the page has opened already (the root keeps it across mounts).
   openedPreferences?: Set<string>;
   /// The commands the details drawer calls itself; the page's own client unless a test gives one.
   client?: DrawerClient;
