@@ -30,8 +30,7 @@ export interface TablePreferencesOptions {
   /// True once the root reported the store as loaded.
   storeLoaded: boolean;
   /// Storage keys whose preferences this page has opened already, kept by the root across mounts of
-  /// the view (a login change, a view drawn again after a failure); without it every opening counts
-  /// as the first.
+  /// the view (a login change mounts it anew); without it every opening counts as the first.
   opened?: Set<string>;
   newId?: () => string;
   now?: () => number;
