@@ -1,3 +1,4 @@
+import { Profiler } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { ThemeProvider } from "@mui/material/styles";
@@ -91,7 +92,7 @@ function context(project: ProjectRow, overrides: Partial<RowContext> = {}): RowC
 }
 
 /// Renders the table and applies every state change it asks for, as the view does.
-function renderTable(initialRows: RowContext[], initial: TableState = defaultTableState()) {
+function renderTable(initialRows: RowContext[], initial: TableState = defaultTableState(), onCommit: () => void = () => {}) {
   let state = initial;
   let rows = initialRows;
   const drag = createDragHolder();
@@ -106,21 +107,24 @@ function renderTable(initialRows: RowContext[], initial: TableState = defaultTab
     onSelectAll: vi.fn(),
     onReplaceState: (change) => {
       state = { ...state, ...change(state) };
-      result.rerender(<ThemeProvider theme={appTheme}>{<ProjectsTable {...tableProps()} />}</ThemeProvider>);
+      result.rerender(drawTable());
     },
     drag,
   });
-  const result = render(
+  const drawTable = () => (
     <ThemeProvider theme={appTheme}>
-      <ProjectsTable {...tableProps()} />
-    </ThemeProvider>,
+      <Profiler id="table" onRender={onCommit}>
+        <ProjectsTable {...tableProps()} />
+      </Profiler>
+    </ThemeProvider>
   );
+  const result = render(drawTable());
   return {
     state: () => state,
     /// Draws the table again with other rows, as the view does after any change.
     rows: (next: RowContext[]) => {
       rows = next;
-      result.rerender(<ThemeProvider theme={appTheme}>{<ProjectsTable {...tableProps()} />}</ThemeProvider>);
+      result.rerender(drawTable());
     },
   };
 }
@@ -324,6 +328,41 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     const again = many(1000).slice(500);
     table.rows(again.map((row) => ({ ...row, selected: row.project.id === "local:main:p501" })));
     expect(drawnNames()).toHaveLength(withMargin.length);
+  });
+
+  it("draws again for a new viewport height only where the drawn rows no longer fill it", () => {
+    const reports: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(report: () => void) {
+          reports.push(report);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      let commits = 0;
+      renderTable(many(500), defaultTableState(), () => (commits += 1));
+      const scroller = document.querySelector("table")!.parentElement!;
+      const resize = (height: number) => {
+        Object.defineProperty(scroller, "clientHeight", { value: height, configurable: true });
+        act(() => reports.at(-1)!());
+      };
+      const before = drawnNames();
+      const committed = commits;
+      // Shorter (a strip shown above the table): the drawn rows still fill it.
+      resize(300);
+      expect(commits).toBe(committed);
+      expect(drawnNames()).toStrictEqual(before);
+      // Taller than the drawn rows: the rows that come into view are drawn.
+      resize(4000);
+      expect(drawnNames().length).toBeGreaterThan(before.length);
+      expect(drawnNames().slice(0, before.length)).toStrictEqual(before);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("keeps the row that holds the focus while the rest scrolls away", () => {

@@ -1,5 +1,6 @@
 import { memo, useCallback, useMemo, useRef, type FocusEvent, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import Box from "@mui/material/Box";
+import GlobalStyles from "@mui/material/GlobalStyles";
 import Checkbox from "@mui/material/Checkbox";
 import Table from "@mui/material/Table";
 import TableBody from "@mui/material/TableBody";
@@ -23,7 +24,7 @@ import { Checkbox as RowCheckbox, Icon, IconButton as RowButton } from "../share
 import { InfoOutlined, StarBorder } from "../shared/iconPaths";
 import { useTableGrid } from "./useTableGrid";
 import { useColumnFirst } from "./useColumnFirst";
-import { FOCUS_RING } from "../shell/theme";
+import { HEADER_ROW_HEIGHT, TABLE_CLASS, tableStyles } from "./tableStyles";
 
 export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
 export const NO_MATCHES_TEXT = "No projects match the filters.";
@@ -71,70 +72,13 @@ export interface ProjectsTableProps {
 
 /// The table never gets less room than its header row and eight compact rows (a drawn compact row
 /// with its caption line is about 60 px): where the window leaves less, the view's column scrolls.
-const HEADER_ROW_HEIGHT = 40;
 const COMPACT_ROW_ROOM = 62;
 export const TABLE_MIN_HEIGHT = HEADER_ROW_HEIGHT + 8 * COMPACT_ROW_ROOM;
 
-// Styles live on the table once instead of on every cell, so a thousand rows make no style work.
-const tableSx = {
-  tableLayout: "fixed",
-  "& td": { overflow: "hidden" },
-  "& td.align-right, & th.align-right": { textAlign: "right" },
-  "& td.cell-actions": { overflow: "visible" },
-  "& td.cell-secondary": { color: "text.secondary", fontVariantNumeric: "tabular-nums" },
-  "& td.cell-nowrap": { whiteSpace: "nowrap" },
-  "&.comfortable tbody td": { paddingTop: "10px", paddingBottom: "10px" },
-  // A row brought into view by a key stays clear of the sticky header.
-  "& tbody tr.project-row": { cursor: "pointer", scrollMarginTop: `${HEADER_ROW_HEIGHT}px` },
-  // The theme's own selected shade: the toolkit's stronger default leaves secondary text too faint.
-  "& tbody tr.selected, & tbody tr.selected:hover": { backgroundColor: "action.selected" },
-  "& tr.archived": { opacity: 0.55 },
-  "& tr.protected > td:first-of-type": { boxShadow: "inset 3px 0 0 #d29922" },
-  // The cells' own layout, here rather than on each element of each row for the same reason.
-  "& .project-cell": { minWidth: 0 },
-  "& .project-line": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px" },
-  "& .project-name": { fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" },
-  // A cell's lone control sits on the line's baseline, as its content always has.
-  "& td > .q-button, & td > .q-checkbox": { verticalAlign: "baseline" },
-  "& .row-icon": { padding: "2px" },
-  "& .row-icon.vscode:not([aria-disabled='true'])": { color: "#23a9f2" },
-  "& .row-actions": { display: "inline-flex", alignItems: "center", whiteSpace: "nowrap", opacity: 0.25, transition: "opacity 120ms" },
-  "& .row-actions .row-icon": { padding: "4px" },
-  "& tr:hover .row-actions, & tr:focus-within .row-actions": { opacity: 1 },
-  "& .health": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px", minWidth: 120 },
-  "& .health-branch": { display: "inline-flex", alignItems: "center", gap: "2px", maxWidth: 100, minWidth: 0 },
-  "& .health-branch-icon": { fontSize: 14 },
-  "& .health-branch-name": { minWidth: 0 },
-  "& .health-chip": { height: 18 },
-  "& .health-chip > .q-chip-label": { fontSize: 10.5 },
-  "& .stars": { display: "inline-flex", alignItems: "center", gap: "2px" },
-  "& .stars > .q-icon": { fontSize: 14 },
-  "& .language-dot": { display: "inline-block", width: 10, height: 10, borderRadius: "50%", marginRight: "6px", verticalAlign: "middle" },
-  "& th .resize-handle": {
-    position: "absolute",
-    top: 0,
-    bottom: 0,
-    right: "-4px",
-    width: "8px",
-    cursor: "col-resize",
-    zIndex: 1,
-    outline: "none",
-    "&::after": { content: '""', position: "absolute", top: 0, bottom: 0, left: "3px", width: "2px", bgcolor: "transparent" },
-    "&:hover::after, &:focus-visible::after, &:focus::after": { bgcolor: "primary.main" },
-  },
-  // The last handle stays inside the table: past its edge it would make the table scroll sideways.
-  "& th:last-of-type .resize-handle": { right: 0 },
-  // Keyboard focus: a ring in the primary colour on the row or control that holds it, a row also
-  // tinted unless selected.
-  "& tbody tr.project-row:focus-visible": { outline: `2px solid ${FOCUS_RING}`, outlineOffset: "-2px" },
-  "& tbody tr.project-row:not(.selected):focus-visible": { backgroundColor: "action.hover" },
-  "& :is(button, a, [role=button], [role=separator]):focus-visible, & .Mui-focusVisible, & :has(> input:focus-visible)": {
-    outline: `2px solid ${FOCUS_RING}`,
-    outlineOffset: "-2px",
-  },
-  "& .MuiTableSortLabel-root:focus-visible, & .MuiTableSortLabel-root.Mui-focusVisible": { outlineOffset: "2px", borderRadius: "4px" },
-  "& th .resize-handle:focus-visible": { outline: "none" },
-} as const;
+
+const SCROLLER_STYLE = { flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" } as const;
+/// One element for every drawing: the stylesheet is put in the page once, as the table mounts.
+const TABLE_STYLES = <GlobalStyles styles={tableStyles} />;
 
 /// Rows are about this tall before any is measured (compact density; comfortable adds 20 px).
 const ESTIMATED_ROW_HEIGHT = 57;
@@ -167,13 +111,8 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
     [column.onFocus, gridFocus],
   );
   return (
-    <Box
-      ref={ref}
-      onScroll={virtual.onScroll}
-      onKeyDownCapture={grid.onKeyDownCapture}
-      onFocus={onFocus}
-      sx={{ flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" }}
-    >
+    <div ref={ref} onScroll={virtual.onScroll} onKeyDownCapture={grid.onKeyDownCapture} onFocus={onFocus} style={SCROLLER_STYLE}>
+      {TABLE_STYLES}
         <Table
           ref={grid.tableRef}
           // One Tab stop: the rows and the header's controls are reached with the arrow keys. Rows
@@ -182,12 +121,10 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
           aria-label="Projects table"
           stickyHeader
           size={layout.density === "comfortable" ? "medium" : "small"}
-          className={layout.density}
+          className={`${TABLE_CLASS} ${layout.density}`}
           // Only the rows near the viewport are in the document; the counts tell assistive technology
           // how many there are and where each drawn one stands.
           aria-rowcount={rows.length + 1}
-          // The one style that changes goes inline, so the shared styles are not built again per render.
-          sx={tableSx}
           style={{ minWidth: tableWidth(columns, widths) }}
         >
           <colgroup>
@@ -238,7 +175,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
             )}
           </TableBody>
         </Table>
-    </Box>
+    </div>
   );
 });
 

@@ -67,8 +67,8 @@ export function bulkBarModel(
   const repoRows = selectedRows.filter((row) => row.repo !== null);
   let github: BulkBarModel["github"] = null;
   if (repoRows.length > 0) {
-    const names: string[] = [];
-    for (const row of repoRows) if (!names.includes(row.repo!.name)) names.push(row.repo!.name);
+    // In first-seen order; a set, as the widest bar takes every row.
+    const names = [...new Set(repoRows.map((row) => row.repo!.name))];
     const protectedCount = repoRows.filter(isProtected).length;
     github = {
       names,

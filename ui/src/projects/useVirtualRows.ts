@@ -57,8 +57,9 @@ export function useVirtualRows(
   const lead = useRef(0);
   const lastRange = useRef<RowRange | null>(null);
   const [measured, setMeasured] = useState(0);
-  const [viewportHeight, setViewportHeight] = useState(rememberedViewport);
-  const [, setScrolled] = useState(0);
+  /// The scroller's height; a change of it draws again only where it changes the rows to draw.
+  const viewportHeight = useRef(rememberedViewport);
+  const [, setRedrawn] = useState(0);
   const [focusedId, setFocusedId] = useState<string | null>(null);
   /// The rows whose margin may be drawn (see below).
   const [marginFor, setMarginFor] = useState<readonly string[] | null>(null);
@@ -79,7 +80,7 @@ export function useVirtualRows(
   const offsetsRef = useRef(offsets);
   offsetsRef.current = offsets;
 
-  const viewport = viewportHeight > 0 ? viewportHeight : window.innerHeight;
+  const viewport = viewportHeight.current > 0 ? viewportHeight.current : window.innerHeight;
   let range = rowRange(offsets, scrollTop.current, viewport, OVERSCAN_PX, lastRange.current, lead.current);
   // New rows in the margin wait a frame: a new set of rows (a search, a sort, the first table)
   // paints the rows in view without first drawing those nobody sees yet. Margin rows already drawn
@@ -136,8 +137,8 @@ export function useVirtualRows(
     if (next === lastRange.current) return;
     // A jump past the drawn rows (the scroll bar's thumb dragged, a page key) is drawn before this
     // frame paints, which would otherwise show the table empty; a scroll within the margin waits.
-    if (covers(offsetsRef.current, lastRange.current, scrollTop.current, height)) setScrolled((count) => count + 1);
-    else flushSync(() => setScrolled((count) => count + 1));
+    if (covers(offsetsRef.current, lastRange.current, scrollTop.current, height)) setRedrawn((count) => count + 1);
+    else flushSync(() => setRedrawn((count) => count + 1));
   }, []);
 
   const observer = useRef<ResizeObserver | null>(null);
@@ -146,24 +147,27 @@ export function useVirtualRows(
     observer.current = null;
     scroller.current = element;
     if (!element) return;
+    /// Whether the height changed.
     const measure = () => {
       rememberedViewport = element.clientHeight;
-      setViewportHeight(rememberedViewport);
+      if (rememberedViewport === viewportHeight.current) return false;
+      viewportHeight.current = rememberedViewport;
+      return true;
     };
     const observed = typeof ResizeObserver !== "undefined";
     // A table drawn again starts from the height measured last time and leaves it to the observer's
     // first report, after the browser's own layout, to tell whether it still holds: reading it here
     // would lay out the page once more in the middle of drawing it.
-    let size = "";
+    let width = -1;
+    let height = -1;
     if (rememberedViewport === 0 || !observed) {
-      measure();
-      size = `${element.clientWidth}x${element.clientHeight}`;
+      if (measure()) setRedrawn((count) => count + 1);
+      [width, height] = [element.clientWidth, element.clientHeight];
     }
     if (!observed) return;
     // A view kept hidden under another is not laid out: nothing is measured until it shows again,
     // when its scroll position may have been reset.
     let hidden = false;
-    // A new width can wrap cells differently, so it re-measures the rows too.
     observer.current = new ResizeObserver(() => {
       if (element.clientWidth === 0 && element.clientHeight === 0) {
         hidden = true;
@@ -173,12 +177,16 @@ export function useVirtualRows(
         hidden = false;
         onScroll();
       }
-      const next = `${element.clientWidth}x${element.clientHeight}`;
-      if (next === size) return;
-      const first = size === "";
-      size = next;
-      measure();
-      if (!first) setMeasured((count) => count + 1);
+      if (element.clientWidth === width && element.clientHeight === height) return;
+      // A new width can wrap cells differently, so it re-measures the rows too.
+      const rewrapped = width !== -1 && element.clientWidth !== width;
+      [width, height] = [element.clientWidth, element.clientHeight];
+      if (!measure() && !rewrapped) return;
+      if (rewrapped) setMeasured((count) => count + 1);
+      // A taller or shorter viewport within the drawn rows (a strip above the table shown or gone)
+      // draws nothing new.
+      else if (rowRange(offsetsRef.current, scrollTop.current, height, OVERSCAN_PX, lastRange.current, lead.current) !== lastRange.current)
+        setRedrawn((count) => count + 1);
     });
     observer.current.observe(element);
   }, [onScroll]);

@@ -1,5 +1,5 @@
 // The summary strip at the top of the projects view, over every row whatever the filters.
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import Box from "@mui/material/Box";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
@@ -11,7 +11,8 @@ import { Text } from "../shared/controls";
 import { accentSurface, StackRow } from "./cards";
 import { languageSegments, sharePercent, stripCounts } from "./statistics";
 
-export function StatTile({ label, value, accent }: { label: string; value: string; accent?: string }) {
+/// Drawn again only when its own text or colour changes: a rescan moves a few counts of the strip.
+export const StatTile = memo(function StatTile({ label, value, accent }: { label: string; value: string; accent?: string }) {
   return (
     <Paper
       variant="outlined"
@@ -27,7 +28,7 @@ export function StatTile({ label, value, accent }: { label: string; value: strin
       </Text>
     </Paper>
   );
-}
+});
 
 const SEGMENT_SX = { flexBasis: 0, minWidth: 3 } as const;
 
