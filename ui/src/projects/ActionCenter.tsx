@@ -18,21 +18,25 @@ const QUEUES: { queue: Queue; count: keyof QueueCounts; label: string; tooltip: 
 ];
 
 const SECTION_STYLE = { padding: "8px 12px", display: "flex", alignItems: "center", gap: 12, flexWrap: "wrap" } as const;
+const UNSEEN_SECTION_STYLE = { ...SECTION_STYLE, visibility: "hidden" } as const;
 const TITLE_STYLE = { fontSize: 13 } as const;
 const COUNT_STYLE = { fontWeight: 700 } as const;
 
 /// The work queues over all rows; choosing one filters the table, choosing it again clears it.
-/// Drawn with the page's own controls: it mounts with every return to the projects view.
+/// Drawn with the page's own controls. `unseen`, it keeps its room but shows nothing and cannot be
+/// reached.
 export function ActionCenter({
   projects,
   metadataByProjectId,
   value,
   onChange,
+  unseen = false,
 }: {
   projects: ProjectRow[];
   metadataByProjectId: ReadonlyMap<string, ProjectMetadata>;
   value: WorkQueue;
   onChange: (queue: WorkQueue) => void;
+  unseen?: boolean;
 }) {
   const counts = useMemo(() => countQueues(projects, metadataByProjectId), [projects, metadataByProjectId]);
   const items = useMemo<ToggleItem<Queue>[]>(
@@ -55,7 +59,7 @@ export function ActionCenter({
     [counts, value],
   );
   return (
-    <section aria-label="Action Center" className="q-panel" style={SECTION_STYLE}>
+    <section aria-label="Action Center" className="q-panel" style={unseen ? UNSEEN_SECTION_STYLE : SECTION_STYLE}>
       <Text variant="subtitle1" component="h2" style={TITLE_STYLE}>
         Action Center
       </Text>

@@ -141,6 +141,24 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     expect(screen.getByText(/^Portfolio data is read-only\. Refresh after the configured cloud storage/)).toBeTruthy();
   });
 
+  it("keeps the Action Center's place, unseen, while a scan runs, so the table does not move", () => {
+    const p = props();
+    const { rerender } = render(view({ ...p, localActionsReady: false, localMutationBusy: true }));
+    const strip = () => document.querySelector("section[aria-label='Action Center']") as HTMLElement | null;
+    expect(strip()?.style.visibility).toBe("hidden");
+    rerender(view(p));
+    expect(screen.getByRole("region", { name: "Action Center" })).toBeTruthy();
+    rerender(view({ ...p, localActionsReady: false, localMutationBusy: true }));
+    expect(screen.queryByRole("region", { name: "Action Center" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Dirty/ })).toBeNull();
+    expect(strip()?.style.visibility).toBe("hidden");
+    // A scan that failed leaves no empty place behind.
+    rerender(view({ ...p, localActionsReady: false, localMutationBusy: false }));
+    expect(strip()).toBeNull();
+    rerender(view(p));
+    expect(strip()?.style.visibility).toBe("");
+  });
+
   it("acts in bulk on every selected row, also the ones the filters hide", () => {
     const p = props();
     render(view(p));

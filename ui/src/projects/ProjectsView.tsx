@@ -538,6 +538,9 @@ export function ProjectsView(props: ProjectsViewProps) {
   );
 
   const showActionCenter = props.localActionsReady && metadataReady;
+  // While a scan runs the strip keeps its place, unseen: the table below it does not move under the
+  // pointer as a scan starts or ends.
+  const actionCenterPlaceKept = !showActionCenter && metadataReady && props.localMutationBusy;
   const projectMetadata = useMemo(() => projects.map((row) => metadataByProjectId.get(row.id)!), [projects, metadataByProjectId]);
 
   return (
@@ -548,8 +551,14 @@ export function ProjectsView(props: ProjectsViewProps) {
           Portfolio data is read-only. {props.metadataReadOnlyReason ?? "Refresh after the configured cloud storage becomes available again."}
         </Alert>
       )}
-      {showActionCenter && (
-        <WorkQueues projects={projects} metadataByProjectId={metadataByProjectId} value={tableState.actionFilter} onChange={setActionFilter} />
+      {(showActionCenter || actionCenterPlaceKept) && (
+        <WorkQueues
+          projects={projects}
+          metadataByProjectId={metadataByProjectId}
+          value={tableState.actionFilter}
+          onChange={setActionFilter}
+          unseen={!showActionCenter}
+        />
       )}
       {/* Takes the remaining height, but never less than the toolbar and the table's minimum. */}
       <Paper sx={PANEL_SX}>
