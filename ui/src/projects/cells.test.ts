@@ -4,6 +4,7 @@ import { emptyMetadataEntry, emptyMetadataStore } from "../organization/metadata
 import { emptyMetadataFilters } from "./tableModel";
 import { gitHealth, projectRow, repo, scanEntry } from "./fixtures";
 import {
+  addedCell,
   destructiveButton,
   healthView,
   metadataTooltip,
@@ -133,5 +134,22 @@ describe("row buttons", () => {
 
   it("spins on the project being opened, whatever the folder's case", () => {
     expect(vscodeButton(app, true, true, { rootId: "main", folder: "APP" })).toMatchObject({ enabled: false, spinning: true });
+  });
+});
+
+describe("addedCell", () => {
+  const at = Date.UTC(2026, 2, 4, 15, 6, 7);
+  const added = (discoveredAt: number | null, discoverySource: string | null) =>
+    addedCell(projectRow({ id: "local:main:app", name: "app", local: scanEntry("app", { discoveredAt, discoverySource }), status: "no-git" }), at + 3_600_000);
+
+  it("tells when and how the project was first seen, the date as the user's locale writes it", () => {
+    const local = new Date(at).toLocaleString();
+    expect(added(at, "folder-created")).toStrictEqual({
+      text: "1h ago",
+      tooltip: `Folder creation date used as the initial Quillbox tracking baseline: ${local}`,
+    });
+    expect(added(at, "detected")?.tooltip).toBe(`First detected by Quillbox in a monitored folder: ${local}`);
+    expect(added(null, "detected")).toBeNull();
+    expect(added(Number.NaN, "detected")).toBeNull();
   });
 });

@@ -45,7 +45,15 @@ export function addedCell(row: ProjectRow, now: number): { text: string; tooltip
     row.local!.discoverySource === "folder-created"
       ? "Folder creation date used as the initial Quillbox tracking baseline"
       : "First detected by Quillbox in a monitored folder";
-  return { text: relativeTime(ms, now), tooltip: `${source}: ${date.toLocaleString()}` };
+  return { text: relativeTime(ms, now), tooltip: `${source}: ${localDateTime(date)}` };
+}
+
+// The date and time as `toLocaleString` writes them, with one formatter for every row: that call
+// builds a new one each time, and rows are drawn by the dozen.
+let dateTimeFormat: Intl.DateTimeFormat | null = null;
+function localDateTime(date: Date): string {
+  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" });
+  return dateTimeFormat.format(date);
 }
 
 export function pushedCell(row: ProjectRow, now: number): string | null {
