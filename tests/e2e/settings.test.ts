@@ -70,6 +70,28 @@ const updates = (current: Page) => current.getByRole("region", { name: "Quillbox
 const updateChip = (current: Page, label: string) => updates(current).locator(".MuiChip-root", { hasText: label });
 
 /// The tooltip of a button, shown also while the button is disabled (hovering its wrapper).
+/// Chooses "Refresh projects" once it takes the click. A scan the watcher starts in between turns
+/// the entry off, and the menu then stays open over the page: it is closed and asked again.
+async function refreshProjects(current: Page): Promise<void> {
+  const menu = current.getByRole("menu");
+  await expect
+    .poll(async () => {
+      await settled(current);
+      await current.getByRole("button", { name: "Open account menu" }).click();
+      await current.getByRole("menuitem", { name: "Refresh projects" }).click();
+      const taken = await menu.waitFor({ state: "detached", timeout: 3_000 }).then(
+        () => true,
+        () => false,
+      );
+      if (!taken) {
+        await current.keyboard.press("Escape");
+        await menu.waitFor({ state: "detached" });
+      }
+      return taken;
+    }, { timeout: 60_000 })
+    .toBe(true);
+}
+
 async function tooltipOf(current: Page, button: Locator): Promise<string> {
   await button.locator("xpath=..").hover();
   const tip = current.getByRole("tooltip");
@@ -172,8 +194,7 @@ describe("workspace folders", () => {
 
     // Removed on disk: the next full scan reports the root, the card and the account menu show it.
     rmSync(side, { recursive: true, force: true });
-    await current.getByRole("button", { name: "Open account menu" }).click();
-    await current.getByRole("menuitem", { name: "Refresh projects" }).click();
+    await refreshProjects(current);
     await projectRow(current, "zeta").waitFor({ state: "detached" });
     await settled(current);
     await current.getByRole("button", { name: "Open account menu" }).click();
