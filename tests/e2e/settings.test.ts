@@ -69,7 +69,6 @@ async function openSettings(options: HostOptions): Promise<Page> {
 const updates = (current: Page) => current.getByRole("region", { name: "Quillbox updates" });
 const updateChip = (current: Page, label: string) => updates(current).locator(".MuiChip-root", { hasText: label });
 
-/// The tooltip of a button, shown also while the button is disabled (hovering its wrapper).
 /// Chooses "Refresh projects" once it takes the click. A scan the watcher starts in between turns
 /// the entry off, and the menu then stays open over the page: it is closed and asked again.
 async function refreshProjects(current: Page): Promise<void> {
@@ -92,6 +91,7 @@ async function refreshProjects(current: Page): Promise<void> {
     .toBe(true);
 }
 
+/// The tooltip of a button, shown also while the button is disabled (hovering its wrapper).
 async function tooltipOf(current: Page, button: Locator): Promise<string> {
   await button.locator("xpath=..").hover();
   const tip = current.getByRole("tooltip");

@@ -75,7 +75,6 @@ export interface ProjectsTableProps {
 const COMPACT_ROW_ROOM = 62;
 export const TABLE_MIN_HEIGHT = HEADER_ROW_HEIGHT + 8 * COMPACT_ROW_ROOM;
 
-
 const SCROLLER_STYLE = { flex: "1 0 auto", height: TABLE_MIN_HEIGHT, overflow: "auto" } as const;
 /// One element for every drawing: the stylesheet is put in the page once, as the table mounts.
 const TABLE_STYLES = <GlobalStyles styles={tableStyles} />;
