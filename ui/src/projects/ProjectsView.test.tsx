@@ -135,10 +135,13 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     expect(rowNames()).toHaveLength(3);
   });
 
-  it("hides the Action Center until a scan finished and shows the read-only notice", () => {
-    render(view(props({ localActionsReady: false, metadataReadOnly: true })));
+  it("hides the Action Center until a scan finished and shows the read-only notice once the storage status is known", () => {
+    const notice = () => screen.queryByText(/^Portfolio data is read-only\. Refresh after the configured cloud storage/);
+    const { rerender } = render(view(props({ localActionsReady: false, metadataReadOnly: true, metadataStatusLoading: true })));
     expect(screen.queryByRole("region", { name: "Action Center" })).toBeNull();
-    expect(screen.getByText(/^Portfolio data is read-only\. Refresh after the configured cloud storage/)).toBeTruthy();
+    expect(notice()).toBeNull();
+    rerender(view(props({ localActionsReady: false, metadataReadOnly: true })));
+    expect(notice()).toBeTruthy();
   });
 
   it("keeps the Action Center's place, unseen, while a scan runs, so the table does not move", () => {

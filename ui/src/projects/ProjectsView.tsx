@@ -94,6 +94,9 @@ export interface ProjectsViewProps extends PassedRowHandlers {
   metadataReady: boolean;
   metadataReadOnly: boolean;
   metadataReadOnlyReason: string | null;
+  /// The storage status is still being asked for: read-only until it answers, without the notice,
+  /// which would tell of unavailable storage before anything is known.
+  metadataStatusLoading?: boolean;
   metadataSaving: boolean;
   catalog: ProjectCatalog;
   catalogBusy: boolean;
@@ -546,7 +549,7 @@ export function ProjectsView(props: ProjectsViewProps) {
   return (
     <Box sx={VIEW_SX}>
       <StatsStrip projects={projects} />
-      {props.metadataReadOnly && (
+      {props.metadataReadOnly && !props.metadataStatusLoading && (
         <Alert severity="warning">
           Portfolio data is read-only. {props.metadataReadOnlyReason ?? "Refresh after the configured cloud storage becomes available again."}
         </Alert>

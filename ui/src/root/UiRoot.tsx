@@ -93,6 +93,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
   const [preferences, setPreferences] = useState(() => preferencesStore.read(storage));
   const [metadataStore, setMetadataStore] = useState<MetadataStore | null>(null);
   const [storageStatus, setStorageStatus] = useState<MetadataStorageStatus | null>(null);
+  const [storageStatusLoading, setStorageStatusLoading] = useState(false);
   const [metadataSaving, setMetadataSaving] = useState(false);
   const [catalog, setCatalog] = useState<ProjectCatalog | null>(null);
   const [catalogSaving, setCatalogSaving] = useState(false);
@@ -174,6 +175,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
         vscodeDetecting: setVscodeDetecting,
         metadataStore: setMetadataStore,
         storageStatus: setStorageStatus,
+        storageStatusLoading: setStorageStatusLoading,
         metadataSaving: setMetadataSaving,
         catalog: setCatalog,
         catalogSaving: setCatalogSaving,
@@ -382,6 +384,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
               metadataReady={metadataStore !== null}
               metadataReadOnly={metadataStore !== null && (storageStatus === null || storageStatus.readOnly)}
               metadataReadOnlyReason={storageStatus?.warning ?? null}
+              metadataStatusLoading={storageStatusLoading}
               metadataSaving={metadataSaving}
               catalog={catalog ?? emptyCatalog}
               catalogBusy={catalog === null || catalogSaving}

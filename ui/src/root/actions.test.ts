@@ -5,6 +5,7 @@ import type { Repo } from "../shell/records";
 import { agentLaunchKey, launchAgent } from "./agentLaunch";
 import { changeRepos, trashLocal } from "./batchActions";
 import { setProjectLink } from "./catalogActions";
+import { loadOrganization } from "./loaders";
 import { openInVscode } from "./openActions";
 import { saveMetadata } from "./settingsActions";
 import { deferred, entry, fakeContext, scanResult, settle } from "./testing";
@@ -148,5 +149,25 @@ describe("saves that reject to their caller", () => {
       ["Reload project organization before saving Storage status could not be refreshed: disk gone", "error"],
     ]);
     expect(h.state.metadataSaving).toBe(false);
+  });
+});
+
+describe("organization load", () => {
+  it("marks the storage status as being asked for until it answers or fails", async () => {
+    for (const fails of [false, true]) {
+      const status = deferred<unknown>();
+      const h = fakeContext({ loadProjectMetadata: { schemaVersion: 2 }, projectMetadataStorageStatus: () => status.promise });
+      const loading = loadOrganization(h.ctx);
+      await settle();
+      expect(h.state.metadataStore).toStrictEqual({ schemaVersion: 2 });
+      expect(h.state.storageStatus).toBeNull();
+      expect(h.state.storageStatusLoading).toBe(true);
+      if (fails) status.reject("disk gone");
+      else status.resolve({ readOnly: false, warning: null });
+      await loading;
+      expect(h.state.storageStatusLoading).toBe(false);
+      expect(h.state.storageStatus).toStrictEqual(fails ? null : { readOnly: false, warning: null });
+      expect(h.messages).toStrictEqual(fails ? [["disk gone", "error"]] : []);
+    }
   });
 });

@@ -42,6 +42,8 @@ export interface RootSetters {
   vscodeDetecting: Setter<boolean>;
   metadataStore: Setter<MetadataStore | null>;
   storageStatus: Setter<MetadataStorageStatus | null>;
+  /// Whether the organization load still waits for its storage status.
+  storageStatusLoading: Setter<boolean>;
   metadataSaving: Setter<boolean>;
   catalog: Setter<ProjectCatalog | null>;
   catalogSaving: Setter<boolean>;

@@ -50,6 +50,7 @@ export async function loadWorkspaceSettings(ctx: RootContext): Promise<void> {
 /// Loads the organization document, then its storage status.
 export async function loadOrganization(ctx: RootContext): Promise<void> {
   ctx.set.storageStatus(null);
+  ctx.set.storageStatusLoading(true);
   let loadError: string | null = null;
   try {
     const store = await ctx.client.loadProjectMetadata();
@@ -64,10 +65,12 @@ export async function loadOrganization(ctx: RootContext): Promise<void> {
     const status = await ctx.client.projectMetadataStorageStatus();
     if (!ctx.mounted()) return;
     ctx.set.storageStatus(status);
+    ctx.set.storageStatusLoading(false);
     if (loadError !== null) ctx.notify(loadError, "error");
     else if (status.warning) ctx.notify(status.warning, "warning");
   } catch (error) {
     if (!ctx.mounted()) return;
+    ctx.set.storageStatusLoading(false);
     const statusError = errorText(error);
     ctx.notify(loadError === null ? statusError : `${loadError} Storage status could not be loaded: ${statusError}`, "error");
   }
