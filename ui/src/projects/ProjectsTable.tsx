@@ -112,68 +112,68 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
   return (
     <div ref={ref} onScroll={virtual.onScroll} onKeyDownCapture={grid.onKeyDownCapture} onFocus={onFocus} style={SCROLLER_STYLE}>
       {TABLE_STYLES}
-        <Table
-          ref={grid.tableRef}
-          // One Tab stop: the rows and the header's controls are reached with the arrow keys. Rows
-          // take the focus themselves, as a tree grid's rows do.
-          role="treegrid"
-          aria-label="Projects table"
-          stickyHeader
-          size={layout.density === "comfortable" ? "medium" : "small"}
-          className={`${TABLE_CLASS} ${layout.density}`}
-          // Only the rows near the viewport are in the document; the counts tell assistive technology
-          // how many there are and where each drawn one stands.
-          aria-rowcount={rows.length + 1}
-          style={{ minWidth: tableWidth(columns, widths) }}
-        >
-          <colgroup>
-            {columns.map((entry) => (
-              <col key={entry.id} style={{ width: effectiveColumnWidth(entry, widths) }} />
+      <Table
+        ref={grid.tableRef}
+        // One Tab stop: the rows and the header's controls are reached with the arrow keys. Rows
+        // take the focus themselves, as a tree grid's rows do.
+        role="treegrid"
+        aria-label="Projects table"
+        stickyHeader
+        size={layout.density === "comfortable" ? "medium" : "small"}
+        className={`${TABLE_CLASS} ${layout.density}`}
+        // Only the rows near the viewport are in the document; the counts tell assistive technology
+        // how many there are and where each drawn one stands.
+        aria-rowcount={rows.length + 1}
+        style={{ minWidth: tableWidth(columns, widths) }}
+      >
+        <colgroup>
+          {columns.map((entry) => (
+            <col key={entry.id} style={{ width: effectiveColumnWidth(entry, widths) }} />
+          ))}
+        </colgroup>
+        <TableHead>
+          <TableRow aria-rowindex={1}>
+            {columns.map((entry, index) => (
+              <HeaderCell
+                key={entry.id}
+                column={entry}
+                stack={columns.length - index}
+                width={effectiveColumnWidth(entry, widths)}
+                sort={entry.sortKey ? { active: state.sort === entry.sortKey, direction: shownSortDirection(state, entry.sortKey) } : null}
+                selectAll={entry.id === "selection" ? props.selectAll : null}
+                stopItem={headerStopItem(grid.headerStop, entry.id)}
+                onSelectAll={props.onSelectAll}
+                onReplaceState={props.onReplaceState}
+                drag={props.drag}
+              />
             ))}
-          </colgroup>
-          <TableHead>
-            <TableRow aria-rowindex={1}>
-              {columns.map((entry, index) => (
-                <HeaderCell
-                  key={entry.id}
-                  column={entry}
-                  stack={columns.length - index}
-                  width={effectiveColumnWidth(entry, widths)}
-                  sort={entry.sortKey ? { active: state.sort === entry.sortKey, direction: shownSortDirection(state, entry.sortKey) } : null}
-                  selectAll={entry.id === "selection" ? props.selectAll : null}
-                  stopItem={headerStopItem(grid.headerStop, entry.id)}
-                  onSelectAll={props.onSelectAll}
-                  onReplaceState={props.onReplaceState}
-                  drag={props.drag}
-                />
-              ))}
+          </TableRow>
+        </TableHead>
+        <TableBody ref={virtual.bodyRef} onFocus={virtual.onFocus}>
+          {rows.length === 0 ? (
+            <TableRow>
+              <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
+                {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
+              </TableCell>
             </TableRow>
-          </TableHead>
-          <TableBody ref={virtual.bodyRef} onFocus={virtual.onFocus}>
-            {rows.length === 0 ? (
-              <TableRow>
-                <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
-                  {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
-                </TableCell>
-              </TableRow>
-            ) : (
-              virtual.plan.map((item) =>
-                item.kind === "gap" ? (
-                  <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
-                ) : (
-                  <ProjectTableRow
-                    key={virtual.keyOf(rows[item.index].id)}
-                    index={item.index}
-                    columns={columns}
-                    layout={layout}
-                    context={props.rowContext(rows[item.index])}
-                    tabStop={rows[item.index].id === grid.stopRowId}
-                  />
-                ),
-              )
-            )}
-          </TableBody>
-        </Table>
+          ) : (
+            virtual.plan.map((item) =>
+              item.kind === "gap" ? (
+                <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
+              ) : (
+                <ProjectTableRow
+                  key={virtual.keyOf(rows[item.index].id)}
+                  index={item.index}
+                  columns={columns}
+                  layout={layout}
+                  context={props.rowContext(rows[item.index])}
+                  tabStop={rows[item.index].id === grid.stopRowId}
+                />
+              ),
+            )
+          )}
+        </TableBody>
+      </Table>
     </div>
   );
 });
