@@ -13,6 +13,9 @@ let browser: Browser;
 let host: Host;
 
 const REPOSITORIES = 40;
+/// Repositories without a description: their rows are a line shorter.
+const PLAIN = 20;
+const TOTAL = REPOSITORIES + PLAIN + 7;
 
 beforeAll(async () => {
   browser = await openBrowser();
@@ -21,12 +24,17 @@ beforeAll(async () => {
     github: {
       login: "octocat",
       tokens: ["tok"],
-      repositories: Array.from({ length: REPOSITORIES }, (_, i) => ({
-        name: `service-${i}`,
-        description: `The service number ${i}, with a description long enough to be cut at the column's edge`,
-        isPrivate: i % 3 === 0,
-        primaryLanguage: { name: "TypeScript", color: "#3178c6" },
-      })),
+      repositories: [
+        ...Array.from({ length: REPOSITORIES }, (_, i) => ({
+          name: `service-${i}`,
+          description: `The service number ${i}, with a description long enough to be cut at the column's edge`,
+          isPrivate: i % 3 === 0,
+          pushedAt: "2025-05-01T10:00:00Z",
+          primaryLanguage: { name: "TypeScript", color: "#3178c6" },
+        })),
+        // Pushed long ago, so they come after the others in the default order.
+        ...Array.from({ length: PLAIN }, (_, i) => ({ name: `plain-${i}`, description: null, pushedAt: "2020-01-01T00:00:00Z" })),
+      ],
     },
   });
   // Git folders, some dirty, so the Action Center has queues to show.
@@ -75,8 +83,7 @@ describe("room for the projects table", () => {
       const current = await openPage(browser, host.url);
       try {
         await current.setViewportSize({ width, height });
-        const total = REPOSITORIES + 7;
-        await current.getByText(`${total} of ${total}`).waitFor();
+        await current.getByText(`${TOTAL} of ${TOTAL}`).waitFor();
         await current.getByRole("button", { name: /Dirty/ }).waitFor();
         await settled(current);
         await closeMessages(current);
@@ -102,4 +109,59 @@ describe("room for the projects table", () => {
       }
     });
   }
+});
+
+describe("the rows of a new search", () => {
+  it("fill the table's area in their first frame, whether shorter or taller than the rows before", async () => {
+    const current = await openPage(browser, host.url);
+    try {
+      // The whole table in the window: no rows below its edge hide what the frame leaves empty.
+      await current.setViewportSize({ width: 1920, height: 1080 });
+      await current.getByText(`${TOTAL} of ${TOTAL}`).waitFor();
+      await current.getByRole("button", { name: /Dirty/ }).waitFor();
+      await settled(current);
+      await closeMessages(current);
+      await current.locator("table[aria-rowcount]").evaluate((table) => table.parentElement!.scrollIntoView({ block: "end" }));
+      const search = current.getByPlaceholder("Filter projects…");
+      // Taller rows, shorter ones, then the taller ones again under the shorter ones' heights.
+      for (const [query, count] of [
+        ["service-", REPOSITORIES],
+        ["plain-", PLAIN],
+        ["", TOTAL],
+      ] as const) {
+        // Watched from before the search: the frame that first shows its count.
+        const empty = current.evaluate(
+          (count) =>
+            new Promise<{ above: number; below: number }>((resolve) => {
+              const shown = () => [...document.querySelectorAll("[aria-live=polite]")].some((node) => node.textContent === count);
+              const observer = new MutationObserver(() => {
+                if (!shown()) return;
+                observer.disconnect();
+                requestAnimationFrame(() => {
+                  const scroller = document.querySelector("table[aria-rowcount]")!.parentElement!;
+                  const header = scroller.querySelector("thead th")!.getBoundingClientRect();
+                  const box = scroller.getBoundingClientRect();
+                  const rows = [...scroller.querySelectorAll("tbody tr[data-row-id]")].map((row) => row.getBoundingClientRect());
+                  const top = Math.max(header.bottom, 0);
+                  const bottom = Math.min(box.bottom, window.innerHeight);
+                  resolve({
+                    above: Math.max(0, Math.round(Math.min(...rows.map((row) => row.top)) - top)),
+                    below: Math.max(0, Math.round(bottom - Math.max(...rows.map((row) => row.bottom)))),
+                  });
+                });
+              });
+              observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+            }),
+          `${count} of ${TOTAL}`,
+        );
+        await search.fill(query);
+        await search.press("Enter");
+        expect(await empty, `rows of "${query}"`).toEqual({ above: 0, below: 0 });
+        // Once measured, the rows keep their heights, and those below come a frame or two later.
+        await expect.poll(async () => (await rowsInView(current)).rows).toBeGreaterThanOrEqual(8);
+      }
+    } finally {
+      await current.close();
+    }
+  });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
 import { flushSync } from "react-dom";
 import { covers, drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualRows";
 
@@ -34,12 +34,13 @@ function mayPassOn(body: HTMLElement | null): (id: string) => boolean {
 }
 
 /// Draws only the rows of `ids` near the scrolled viewport of the element given to `scrollerRef`.
-/// Heights of drawn rows (`tr[data-row-id]` in the body) are measured after every render; rows not
-/// drawn yet count with the average, and all are forgotten when `layoutKey` (what changes row
-/// heights everywhere: density, widths, columns) changes. Without a known viewport (before the
-/// first layout, or where nothing is laid out) the window's height stands in for it. The rows of
-/// `keep` are drawn wherever the table is scrolled, as is the row holding the focus. A new list of
-/// rows draws those in view first and the margin around them a frame later.
+/// Heights of drawn rows (`tr[data-row-id]` in the body) are measured after every render; a change
+/// draws again before the frame paints only where the rows left part of the viewport empty, else
+/// after it. Rows not drawn yet count with the average, and all are forgotten when `layoutKey` (what
+/// changes row heights everywhere: density, widths, columns) changes. Without a known viewport
+/// (before the first layout, or where nothing is laid out) the window's height stands in for it.
+/// The rows of `keep` are drawn wherever the table is scrolled, as is the row holding the focus. A
+/// new list of rows draws those in view first and the margin around them a frame later.
 export function useVirtualRows(
   ids: readonly string[],
   layoutKey: string,
@@ -64,6 +65,8 @@ export function useVirtualRows(
   /// The rows whose margin may be drawn (see below).
   const [marginFor, setMarginFor] = useState<readonly string[] | null>(null);
   const committedKeys = useRef<ReadonlyMap<string, string>>(new Map());
+  /// The frame that will draw again for rows measured anew, if one is asked for.
+  const remeasure = useRef(0);
 
   if (measuredFor.current !== layoutKey) {
     measuredFor.current = layoutKey;
@@ -199,8 +202,13 @@ export function useVirtualRows(
     if (!element) return;
     let changed = false;
     const placed = offsetsRef.current;
+    let top = Infinity;
+    let bottom = -Infinity;
     for (const row of element.querySelectorAll<HTMLElement>(":scope > tr[data-row-id]")) {
-      const height = row.getBoundingClientRect().height;
+      const box = row.getBoundingClientRect();
+      top = Math.min(top, box.top);
+      bottom = Math.max(bottom, box.bottom);
+      const height = box.height;
       const id = row.dataset.rowId;
       if (!id || height <= 0) continue;
       const known = heights.current.get(id);
@@ -212,8 +220,26 @@ export function useVirtualRows(
       if (known !== undefined || !(Math.abs(room - height) <= 0.5)) changed = true;
     }
     remembered = { layoutKey: measuredFor.current, heights: heights.current };
-    if (changed) setMeasured((count) => count + 1);
+    if (!changed) return;
+    // Rows that still fill the viewport show right as they are: the gaps follow after the frame.
+    const view = scroller.current?.getBoundingClientRect();
+    const head = element.parentElement?.querySelector(":scope > thead")?.getBoundingClientRect();
+    const filled = view !== undefined && top <= Math.max(view.top, head?.bottom ?? view.top) + 0.5 && bottom >= view.bottom - 0.5;
+    if (!filled) {
+      cancelAnimationFrame(remeasure.current);
+      remeasure.current = 0;
+      setMeasured((count) => count + 1);
+      return;
+    }
+    if (remeasure.current !== 0) return;
+    remeasure.current = requestAnimationFrame(() => {
+      remeasure.current = requestAnimationFrame(() => {
+        remeasure.current = 0;
+        setMeasured((count) => count + 1);
+      });
+    });
   }, []);
+  useEffect(() => () => cancelAnimationFrame(remeasure.current), []);
   useLayoutEffect(() => {
     measureRows();
   });
