@@ -44,8 +44,11 @@ export function useColumnFirst() {
       const delta = wheelPixels(event.deltaY, event.deltaMode, 16, column.clientHeight);
       const taken = wheelForColumn(delta, spanOf(element), viewOf(column));
       if (taken === 0) return;
-      event.preventDefault();
+      const before = column.scrollTop;
       column.scrollTop += taken;
+      // A column that did not move (at its end, or short of the table by less than the whole pixel
+      // some engines scroll by) leaves the wheel to the rows: else no wheel would ever reach them.
+      if (column.scrollTop !== before) event.preventDefault();
     };
     // Not passive: a wheel the column takes must not scroll the rows as well.
     element.addEventListener("wheel", onWheel, { passive: false });
