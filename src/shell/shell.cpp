@@ -49,6 +49,56 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   g_bytes_unref(bytes);
 }
 
+/// Whether an entry of the engine's context menu edits text or copies (a selection, an address),
+/// as against one that navigates, reloads the page, opens another window or downloads.
+bool editing_entry(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/// Leaves the editing entries of a context menu, without separators at its ends or side by side.
+void keep_editing_entries(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next)
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+  bool after_entry = false;
+  WebKitContextMenuItem* pending_separator = nullptr;
+  for (WebKitContextMenuItem* item : items) {
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (after_entry && pending_separator == nullptr) pending_separator = item;
+      else webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (!editing_entry(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    after_entry = true;
+    pending_separator = nullptr;
+  }
+  if (pending_separator != nullptr) webkit_context_menu_remove(menu, pending_separator);
+}
+
 Result<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return std::string();
@@ -261,6 +311,15 @@ void Shell::create_window() {
                      return TRUE;
                    }),
                    this);
+  // The page's own controls are the app's menus: of the engine's context menu only the editing
+  // entries stay, and where none is left it does not open.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean {
+                     keep_editing_entries(menu);
+                     return webkit_context_menu_get_n_items(menu) == 0;
+                   }),
+                   nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Shell* self) {
                      // A new document starts without subscriptions.
                      if (event == WEBKIT_LOAD_STARTED) self->subscriptions_.clear();
