@@ -20,6 +20,15 @@ export interface VirtualRows {
   keyOf: (id: string) => string;
 }
 
+/// Runs `run` after the next frame has painted, not in the tasks queued right behind its paint;
+/// answers the cancel.
+function afterPaint(run: () => void): () => void {
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(run);
+  });
+  return () => cancelAnimationFrame(frame);
+}
+
 let keysMade = 0;
 const freshKey = () => `row-${(keysMade += 1)}`;
 
@@ -65,8 +74,8 @@ export function useVirtualRows(
   /// The rows whose margin may be drawn (see below).
   const [marginFor, setMarginFor] = useState<readonly string[] | null>(null);
   const committedKeys = useRef<ReadonlyMap<string, string>>(new Map());
-  /// The frame that will draw again for rows measured anew, if one is asked for.
-  const remeasure = useRef(0);
+  /// Cancels the drawing asked for after the frame for rows measured anew, if one is.
+  const remeasure = useRef<(() => void) | null>(null);
 
   if (measuredFor.current !== layoutKey) {
     measuredFor.current = layoutKey;
@@ -121,11 +130,8 @@ export function useVirtualRows(
   }, [keys]);
   useLayoutEffect(() => {
     if (!marginDeferred) return;
-    // After the frame that shows the rows in view, not in the tasks queued right behind its paint.
-    let frame = requestAnimationFrame(() => {
-      frame = requestAnimationFrame(() => setMarginFor(ids));
-    });
-    return () => cancelAnimationFrame(frame);
+    // After the frame that shows the rows in view.
+    return afterPaint(() => setMarginFor(ids));
   }, [marginDeferred, ids]);
 
   const onScroll = useCallback(() => {
@@ -226,20 +232,17 @@ export function useVirtualRows(
     const head = element.parentElement?.querySelector(":scope > thead")?.getBoundingClientRect();
     const filled = view !== undefined && top <= Math.max(view.top, head?.bottom ?? view.top) + 0.5 && bottom >= view.bottom - 0.5;
     if (!filled) {
-      cancelAnimationFrame(remeasure.current);
-      remeasure.current = 0;
+      remeasure.current?.();
+      remeasure.current = null;
       setMeasured((count) => count + 1);
       return;
     }
-    if (remeasure.current !== 0) return;
-    remeasure.current = requestAnimationFrame(() => {
-      remeasure.current = requestAnimationFrame(() => {
-        remeasure.current = 0;
-        setMeasured((count) => count + 1);
-      });
+    remeasure.current ??= afterPaint(() => {
+      remeasure.current = null;
+      setMeasured((count) => count + 1);
     });
   }, []);
-  useEffect(() => () => cancelAnimationFrame(remeasure.current), []);
+  useEffect(() => () => remeasure.current?.(), []);
   useLayoutEffect(() => {
     measureRows();
   });
