@@ -59,7 +59,7 @@ describe("GitActionsMenu", () => {
     const button = screen.getByRole("button", { name: "Git actions for beta" }) as HTMLButtonElement;
     expect(button.getAttribute("aria-disabled")).toBe("true");
     expect(button.disabled).toBe(false);
-    expect(button.getAttribute("title")).toBe("Wait for the workspace scan to finish");
+    expect(button.getAttribute("aria-description")).toBe("Wait for the workspace scan to finish");
     fireEvent.click(button);
     fireEvent.keyDown(button, { key: "Enter" });
     expect(screen.queryByRole("menu")).toBeNull();

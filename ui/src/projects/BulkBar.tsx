@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
@@ -7,24 +7,18 @@ import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
 import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
-import { lastResult } from "../shared/lastResult";
-import { bulkBarModel, type BulkBarModel, type BulkFlags } from "./bulkActions";
+import type { BulkBarModel } from "./bulkActions";
+import { TABLE_CLASS } from "./tableStyles";
 import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
 
 const INLINE_FLEX = { display: "inline-flex" } as const;
 
-/// The hidden widest bar only lends its size: its buttons go without their tooltips.
-const WithTooltip = ({ title, children, sizeOnly }: { title: string; children: ReactNode; sizeOnly: boolean }) => {
-  const wrapped = <span style={INLINE_FLEX}>{children}</span>;
-  return sizeOnly ? (
-    wrapped
-  ) : (
-    <Tooltip title={title} describeChild>
-      {wrapped}
-    </Tooltip>
-  );
-};
+const WithTooltip = ({ title, children }: { title: string; children: ReactNode }) => (
+  <Tooltip title={title} describeChild>
+    <span style={INLINE_FLEX}>{children}</span>
+  </Tooltip>
+);
 
 /// Actions on every selected row, hidden ones included. Public visibility is offered only per
 /// repository, where it asks first.
@@ -37,7 +31,6 @@ export function BulkBar({
   onArchive,
   onMakePrivate,
   onDelete,
-  sizeOnly = false,
 }: {
   model: BulkBarModel;
   onEditMetadata: () => void;
@@ -47,8 +40,6 @@ export function BulkBar({
   onArchive: (names: string[]) => void;
   onMakePrivate: (names: string[]) => void;
   onDelete: (names: string[]) => void;
-  /// Drawn hidden, to be measured.
-  sizeOnly?: boolean;
 }) {
   const { trash, github } = model;
   return (
@@ -73,7 +64,7 @@ export function BulkBar({
         </>
       )}
       {trash && (
-        <WithTooltip title={trash.tooltip} sizeOnly={sizeOnly}>
+        <WithTooltip title={trash.tooltip}>
           <Button size="small" variant="outlined" color="error" disabled={!trash.enabled} onClick={() => onTrash(trash.targets)}>
             Move to Trash…
           </Button>
@@ -87,7 +78,7 @@ export function BulkBar({
           <Button size="small" disabled={!github.archiveEnabled} onClick={() => onMakePrivate(github.names)}>
             Make private
           </Button>
-          <WithTooltip title={github.deleteTooltip} sizeOnly={sizeOnly}>
+          <WithTooltip title={github.deleteTooltip}>
             <Button size="small" variant="outlined" color="error" disabled={!github.deleteEnabled} onClick={() => onDelete(github.names)}>
               Delete from GitHub…
             </Button>
@@ -98,106 +89,73 @@ export function BulkBar({
   );
 }
 
-const NOTHING = () => {};
-const WIDEST_FLAGS: BulkFlags = {
-  busy: false,
-  localMutationBusy: false,
-  localActionsReady: true,
-  catalogBusy: false,
-  metadataReady: true,
-  metadataReadOnly: false,
-  metadataSaving: false,
-};
+/// The bar's distance from the table's viewport's lower edge and right side.
+const BAR_MARGIN = 12;
 
-/// The model of the widest bar, kept across mounts of the view over the same rows.
-const widestModel = lastResult((rows: ProjectRow[]) => bulkBarModel(rows, () => false, WIDEST_FLAGS));
+/// The nearest box around `element` that scrolls vertically (whether or not it can now), or null.
+function scrollingBox(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return null;
+}
 
-/// The widest bar `rows` can make: all of them selected, with every button they can offer.
-const WidestBulkBar = memo(function WidestBulkBar({ rows }: { rows: ProjectRow[] }) {
-  return (
-    <BulkBar
-      sizeOnly
-      model={widestModel(rows)}
-      onEditMetadata={NOTHING}
-      onInitializeGit={NOTHING}
-      onPublish={NOTHING}
-      onTrash={NOTHING}
-      onArchive={NOTHING}
-      onMakePrivate={NOTHING}
-      onDelete={NOTHING}
-    />
-  );
-});
+/// Lays the bulk bar over the lower edge of the table's viewport, as much of it as the view shows:
+/// where the view's column cuts the table off, over the column's lower edge. Nothing moves as rows
+/// are ticked, and no room is kept for the bar while none is. Gives the panel around the toolbar and
+/// the table its ref; the bar's box takes `barRef` and `barStyle`; `endRoom` is the room the table
+/// keeps after its last row, so that row can be scrolled out from under the bar (kept once made, so
+/// unticking moves no row either). Placed while `shown` (no other view over this one).
+export function useBulkBarPlace(active: boolean, shown = true) {
+  const panel = useRef<HTMLElement | null>(null);
+  const bar = useRef<HTMLElement | null>(null);
+  const [endRoom, setEndRoom] = useState(0);
 
-/// Where the bar goes: over the flexible space that ends the toolbar's last line, centred on that
-/// line, where the widest bar fits there; else on a line of its own under the toolbar's, which the
-/// toolbar keeps whether or not rows are selected.
-type Place = { kind: "inline"; center: number } | { kind: "line"; height: number };
-
-const placeKey = (place: Place) => (place.kind === "inline" ? `inline ${place.center}` : `line ${place.height}`);
-
-/// The toolbar's padding (and its gap between lines), in pixels.
-const TOOLBAR_PADDING = 12;
-
-/// Places the bulk bar so that selecting rows never moves what is below the toolbar: the bar is
-/// laid over the toolbar, never in its flow, in a place that does not depend on the selection.
-/// Gives the toolbar its ref and extra style, the flexible space its ref, and draws, hidden, the
-/// widest bar `rows` can make, against which the place is measured. Nothing is measured while the
-/// view is not `shown` (another view over it).
-export function useBulkBarPlace(rows: ProjectRow[], shown = true) {
-  const toolbar = useRef<HTMLElement | null>(null);
-  const spacer = useRef<HTMLElement | null>(null);
-  const probe = useRef<HTMLElement | null>(null);
-  const [place, setPlace] = useState<Place | null>(null);
-
-  const measure = useCallback(() => {
-    const space = spacer.current;
-    const widest = probe.current;
-    if (!space || !widest) return;
-    const next: Place =
-      widest.offsetWidth <= space.offsetWidth
-        ? { kind: "inline", center: space.offsetTop + space.offsetHeight / 2 }
-        : { kind: "line", height: widest.offsetHeight };
-    setPlace((current) => (current !== null && placeKey(current) === placeKey(next) ? current : next));
-  }, []);
-
-  // Measured again as the view shows again, before it paints: rows may have changed meanwhile.
   useLayoutEffect(() => {
-    if (!shown) return;
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    for (const element of [toolbar.current, spacer.current, probe.current]) if (element) observer.observe(element);
-    return () => observer.disconnect();
-  }, [measure, shown]);
+    const around = panel.current;
+    const box = bar.current;
+    const scroller = around?.querySelector<HTMLElement>(`.${TABLE_CLASS}`)?.parentElement;
+    if (!active || !shown || !around || !box || !scroller) return;
+    const column = scrollingBox(around);
+    const place = () => {
+      const outer = around.getBoundingClientRect();
+      const rows = scroller.getBoundingClientRect();
+      let bottom = rows.top + scroller.clientTop + scroller.clientHeight;
+      if (column) bottom = Math.min(bottom, column.getBoundingClientRect().top + column.clientTop + column.clientHeight);
+      bottom = Math.min(bottom, window.innerHeight);
+      box.style.bottom = `${Math.max(0, outer.bottom - bottom) + BAR_MARGIN}px`;
+      const room = box.offsetHeight + 2 * BAR_MARGIN;
+      setEndRoom((current) => Math.max(current, room));
+    };
+    place();
+    column?.addEventListener("scroll", place, { passive: true });
+    window.addEventListener("resize", place);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    for (const element of [around, scroller, box]) observer?.observe(element);
+    return () => {
+      column?.removeEventListener("scroll", place);
+      window.removeEventListener("resize", place);
+      observer?.disconnect();
+    };
+  }, [active, shown]);
 
-  const toolbarStyle: CSSProperties = { position: "relative" };
-  if (place?.kind === "line") toolbarStyle.paddingBottom = 2 * TOOLBAR_PADDING + place.height;
-  const barStyle: CSSProperties =
-    place?.kind === "inline"
-      ? { position: "absolute", right: TOOLBAR_PADDING, top: place.center, transform: "translateY(-50%)" }
-      : { position: "absolute", right: TOOLBAR_PADDING, bottom: TOOLBAR_PADDING, height: place?.height, maxWidth: `calc(100% - ${2 * TOOLBAR_PADDING}px)` };
-
-  const widest = (
-    <div
-      ref={(element) => {
-        probe.current = element;
-      }}
-      aria-hidden
-      style={{ position: "absolute", left: TOOLBAR_PADDING, top: 0, visibility: "hidden", width: "max-content", maxWidth: `calc(100% - ${2 * TOOLBAR_PADDING}px)` }}
-    >
-      <WidestBulkBar rows={rows} />
-    </div>
-  );
   return {
-    toolbarRef: (element: HTMLElement | null) => {
-      toolbar.current = element;
+    panelRef: (element: HTMLElement | null) => {
+      panel.current = element;
     },
-    spacerRef: (element: HTMLElement | null) => {
-      spacer.current = element;
+    barRef: (element: HTMLElement | null) => {
+      bar.current = element;
     },
-    toolbarStyle,
-    barStyle,
-    widest,
+    barStyle: BAR_STYLE,
+    endRoom,
   };
 }
+
+const BAR_STYLE: CSSProperties = {
+  position: "absolute",
+  right: BAR_MARGIN,
+  bottom: BAR_MARGIN,
+  maxWidth: `calc(100% - ${2 * BAR_MARGIN}px)`,
+  zIndex: 5,
+};

@@ -174,8 +174,9 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
   it("shows a control's tooltip on hover, also while disabled, and hides it on leave and Escape", async () => {
     renderTable([context(local)]);
     const wrapper = screen.getByLabelText("Favorite app");
-    // Closed, the text is the control's title, as it describes the control.
-    expect(wrapper.getAttribute("title")).toBe("Add to favorites");
+    // Closed, the text describes the control, without a title that would bring a second tooltip.
+    expect(wrapper.getAttribute("aria-description")).toBe("Add to favorites");
+    expect(wrapper.hasAttribute("title")).toBe(false);
     expect(screen.queryByRole("tooltip")).toBeNull();
 
     fireEvent.pointerEnter(wrapper);
@@ -185,7 +186,8 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     expect(wrapper.hasAttribute("title")).toBe(false);
     fireEvent.pointerLeave(wrapper);
     await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
-    expect(wrapper.getAttribute("title")).toBe("Add to favorites");
+    expect(wrapper.getAttribute("aria-description")).toBe("Add to favorites");
+    expect(wrapper.hasAttribute("title")).toBe(false);
 
     // A disabled control shows its reason too.
     const folder = screen.getByLabelText("Open local folder for app");
@@ -453,6 +455,41 @@ describe("ProjectsTable keyboard", { timeout: 90_000 }, () => {
     expect(stops()).toEqual([screen.getByLabelText("Select all visible projects")]);
   });
 
+  it("gives the focus to the row now in place of a focused row that left, or that now shows under another id", () => {
+    const rows = many(5);
+    const table = renderTable(rows);
+    const trash = () => screen.getByLabelText("Move p2 to Trash");
+    act(() => trash().focus());
+    // Gone from the list (moved to the Trash): the next row.
+    act(() => table.rows(rows.filter((_, i) => i !== 2)));
+    expect(document.activeElement).toBe(rowOf("p3"));
+    expect(stops()).toEqual([rowOf("p3")]);
+    // The last row gone: the previous one.
+    act(() => rowOf("p4").focus());
+    act(() => table.rows([rows[0], rows[1], rows[3]]));
+    expect(document.activeElement).toBe(rowOf("p3"));
+    // The same project under a new id (a checkout joins a repository to its folder): that row.
+    const joined = context(projectRow({ id: "github:p3", name: "p3", local: scanEntry("p3"), repo: repo("p3"), status: "local-github" }));
+    act(() => table.rows([rows[0], rows[1], joined]));
+    expect(document.activeElement).toBe(document.querySelector('tbody tr[data-row-id="github:p3"]'));
+    // No rows left: the table's stop in its header.
+    act(() => table.rows([]));
+    expect(document.activeElement).toBe(stops()[0]);
+    expect(document.activeElement?.closest("thead")).not.toBeNull();
+  });
+
+  it("leaves the focus where the user put it outside the table when a row it last held leaves", () => {
+    const rows = many(4);
+    const table = renderTable(rows);
+    const outside = document.createElement("button");
+    document.body.append(outside);
+    act(() => rowOf("p1").focus());
+    act(() => outside.focus());
+    act(() => table.rows(rows.filter((_, i) => i !== 1)));
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+
   it("leaves the Left and Right keys to a focused resize handle, Ctrl with them moves on", () => {
     renderTable(many(3));
     const handle = screen.getByRole("separator", { name: "Resize Project column" });
@@ -474,6 +511,16 @@ describe("ProjectsTable header", { timeout: 90_000 }, () => {
     expect(table.state()).toMatchObject({ sort: "name", sortDirection: "desc" });
     fireEvent.click(screen.getByText("Stars"));
     expect(table.state()).toMatchObject({ sort: "stars", sortDirection: "desc" });
+  });
+
+  it("marks the sorted column's header with its direction, and no other", () => {
+    const table = renderTable([context(local)]);
+    const sorted = () => screen.getAllByRole("columnheader").filter((cell) => cell.hasAttribute("aria-sort"));
+    fireEvent.click(screen.getByText("Project"));
+    expect(sorted().map((cell) => [cell.getAttribute("aria-label"), cell.getAttribute("aria-sort")])).toEqual([["Project column", "ascending"]]);
+    fireEvent.click(screen.getByText("Stars"));
+    expect(table.state().sort).toBe("stars");
+    expect(sorted().map((cell) => [cell.getAttribute("aria-label"), cell.getAttribute("aria-sort")])).toEqual([["Stars column", "descending"]]);
   });
 
   it("resizes by keys within the column's limits", () => {

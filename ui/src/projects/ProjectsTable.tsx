@@ -1,7 +1,6 @@
-import { memo, useCallback, useMemo, useRef, type FocusEvent, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, type FocusEvent, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import GlobalStyles from "@mui/material/GlobalStyles";
-import Checkbox from "@mui/material/Checkbox";
 import Table from "@mui/material/Table";
 import TableBody from "@mui/material/TableBody";
 import TableCell from "@mui/material/TableCell";
@@ -11,6 +10,7 @@ import TableSortLabel from "@mui/material/TableSortLabel";
 import { clampColumnWidth, effectiveColumnWidth, keyResizeWidth, tableWidth, type TableColumn } from "./columns";
 import type { RowContext } from "./rowContext";
 import { sameRowContext } from "./rowContext";
+import { findRememberedRow, rememberRow } from "./selectionMemory";
 import type { ProjectRow } from "./rows";
 import { headerSort, shownSortDirection, withColumnWidth, type TableLayout, type TableState } from "./tableState";
 import { addedCell, languageCell, pushedCell, sizeCell, starsCell } from "./cells";
@@ -68,6 +68,8 @@ export interface ProjectsTableProps {
   onSelectAll: () => void;
   onReplaceState: (change: (state: TableState) => Partial<TableState>) => void;
   drag: DragHolder;
+  /// Room after the last row, so it can be scrolled out from under a bar laid over the rows.
+  endRoom?: number;
 }
 
 /// The table never gets less room than its header row and eight compact rows (a drawn compact row
@@ -90,9 +92,20 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
   const ids = useMemo(() => rows.map((project) => project.id), [rows]);
   // Whatever changes the height of every row: the density, the columns and their widths.
   const layoutKey = `${layout.density} ${columns.map((entry) => `${entry.id}:${effectiveColumnWidth(entry, widths)}`).join(" ")}`;
-  const grid = useTableGrid(ids, HEADER_STOP_DEFAULT);
-  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0), grid.keep);
+  // The rows as last drawn, to find a row again under a new id.
+  const drawnRows = useRef(rows);
+  const shownRows = useRef(rows);
+  shownRows.current = rows;
+  const successor = useCallback((gone: string) => {
+    const previous = drawnRows.current.find((project) => project.id === gone);
+    return previous ? (findRememberedRow(shownRows.current, rememberRow(previous))?.id ?? null) : null;
+  }, []);
   const column = useColumnFirst();
+  const grid = useTableGrid(ids, { headerDefault: HEADER_STOP_DEFAULT, successor, revealTable: column.reveal });
+  useLayoutEffect(() => {
+    drawnRows.current = rows;
+  }, [rows]);
+  const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0), grid.keep);
   const { scrollerRef } = virtual;
   const ref = useCallback(
     (element: HTMLDivElement | null) => {
@@ -110,7 +123,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
     [column.onFocus, gridFocus],
   );
   return (
-    <div ref={ref} onScroll={virtual.onScroll} onKeyDownCapture={grid.onKeyDownCapture} onFocus={onFocus} style={SCROLLER_STYLE}>
+    <div ref={ref} onScroll={virtual.onScroll} onKeyDownCapture={grid.onKeyDownCapture} onFocus={onFocus} onBlur={grid.onBlur} style={SCROLLER_STYLE}>
       {TABLE_STYLES}
       <Table
         ref={grid.tableRef}
@@ -174,6 +187,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
           )}
         </TableBody>
       </Table>
+      {props.endRoom ? <div aria-hidden="true" style={{ height: props.endRoom }} /> : null}
     </div>
   );
 });
@@ -220,15 +234,15 @@ const HeaderCell = memo(
     const labelTabIndex = stopItem === "label" ? 0 : -1;
     if (selectAll) {
       content = (
-        <Checkbox
+        // The rows' own checkbox, so the two line up and look alike.
+        <RowCheckbox
           data-grid-key={`${column.id}:label`}
           tabIndex={labelTabIndex}
-          size="small"
           checked={selectAll.checked}
           indeterminate={selectAll.indeterminate}
           disabled={selectAll.disabled}
           onChange={onSelectAll}
-          slotProps={{ input: { "aria-label": "Select all visible projects" } }}
+          aria-label="Select all visible projects"
         />
       );
     } else if (column.sortKey && sort) {
@@ -248,8 +262,10 @@ const HeaderCell = memo(
     return (
       <TableCell
         aria-label={`${column.label} column`}
-        padding={column.padding}
-        className={column.align === "right" ? "align-right" : undefined}
+        aria-sort={sort?.active ? (sort.direction === "asc" ? "ascending" : "descending") : undefined}
+        // A checkbox column's control is centred in it, in the header as in the rows.
+        padding={column.padding === "checkbox" ? "none" : column.padding}
+        className={column.padding === "checkbox" ? "checkbox-cell" : column.align === "right" ? "align-right" : undefined}
         // Above the toolkit's sticky header level of 2.
         style={{ zIndex: 2 + stack }}
       >

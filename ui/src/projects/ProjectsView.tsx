@@ -48,6 +48,7 @@ import { createDragHolder, ProjectsTable } from "./ProjectsTable";
 import { ActionCenter } from "./ActionCenter";
 import { SearchBox } from "./SearchBox";
 import { BulkBar, useBulkBarPlace } from "./BulkBar";
+import { OVER_ROWS_ATTRIBUTE } from "./useTableGrid";
 import { MakePublicDialog } from "./MakePublicDialog";
 import { DeleteReposDialog, TrashProjectsDialog } from "../actions/ConfirmDialogs";
 import { ActivityHistoryDialog } from "../actions/ActivityHistoryDialog";
@@ -198,9 +199,11 @@ const ActivityLogButton = memo(function ActivityLogButton({ onOpen }: { onOpen: 
 
 // Shared, so the view's own boxes are not styled anew on each of its renders.
 const VIEW_SX = { flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: 1.5, p: 2, overflow: "auto" } as const;
-const PANEL_SX = { flex: "1 0 auto", display: "flex", flexDirection: "column", overflow: "hidden" } as const;
-const TOOLBAR_SX = { display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, p: 1.5 } as const;
-const SPACER_SX = { flex: 1 } as const;
+const PANEL_SX = { flex: "1 0 auto", display: "flex", flexDirection: "column", overflow: "hidden", position: "relative" } as const;
+// Close over the table: no room is kept under it (the bulk bar lies over the rows).
+const TOOLBAR_SX = { display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, px: 1.5, pt: 1.5, pb: 1 } as const;
+/// A raised surface over the rows.
+const BULK_BAR_SX = { bgcolor: "background.paper", border: 1, borderColor: "divider", borderRadius: 1, boxShadow: 8, p: 1 } as const;
 const FILTER_CHIPS_SX = { px: 1.5, pb: 1.5, ".MuiAlert-root + &": { pt: 1.5 }, "&:empty": { display: "none" } } as const;
 
 // The rows' derived data, remembered across mounts: coming back from another view over the same
@@ -438,8 +441,8 @@ export function ProjectsView(props: ProjectsViewProps) {
     protectionById,
   ]);
 
-  const bulkPlace = useBulkBarPlace(projects, shown);
   const selectedRows = useMemo(() => projects.filter((row) => selection.has(row.id)), [projects, selection]);
+  const bulkPlace = useBulkBarPlace(selection.size > 0, shown);
   const bulk = useMemo(
     () =>
       bulkBarModel(selectedRows, (row) => !!protectionById.get(row.id), {
@@ -564,8 +567,8 @@ export function ProjectsView(props: ProjectsViewProps) {
         />
       )}
       {/* Takes the remaining height, but never less than the toolbar and the table's minimum. */}
-      <Paper sx={PANEL_SX}>
-        <Box sx={TOOLBAR_SX} ref={bulkPlace.toolbarRef} style={bulkPlace.toolbarStyle}>
+      <Paper sx={PANEL_SX} ref={bulkPlace.panelRef}>
+        <Box sx={TOOLBAR_SX}>
           <CommittedSearch
             key={preferences.searchEpoch}
             value={tableState.search}
@@ -601,22 +604,6 @@ export function ProjectsView(props: ProjectsViewProps) {
           <Typography variant="body2" color="text.secondary" aria-live="polite">
             {visibleRows.length} of {projects.length}
           </Typography>
-          <Box sx={SPACER_SX} ref={bulkPlace.spacerRef} />
-          {bulkPlace.widest}
-          {selection.size > 0 && (
-            <Box style={bulkPlace.barStyle}>
-              <BulkBar
-                model={bulk}
-                onEditMetadata={() => setBulkMetadataOpen(true)}
-                onInitializeGit={props.onInitializeGit}
-                onPublish={props.onPublish}
-                onTrash={setTrashTargets}
-                onArchive={(names) => void props.onArchive(names, true)}
-                onMakePrivate={(names) => void props.onVisibility(names, true)}
-                onDelete={setDeleteNames}
-              />
-            </Box>
-          )}
         </Box>
         {preferences.error !== null && hiddenErrorFor !== preferences.document && (
           <Alert severity="warning" square onClose={() => setHiddenErrorFor(preferences.document)}>
@@ -638,7 +625,23 @@ export function ProjectsView(props: ProjectsViewProps) {
           onSelectAll={selectAllVisible}
           onReplaceState={replaceState}
           drag={drag}
+          endRoom={bulkPlace.endRoom}
         />
+        {selection.size > 0 && (
+          // Over the rows' lower edge: the keys keep the focused row clear of it.
+          <Box ref={bulkPlace.barRef} style={bulkPlace.barStyle} sx={BULK_BAR_SX} {...{ [OVER_ROWS_ATTRIBUTE]: "" }}>
+            <BulkBar
+              model={bulk}
+              onEditMetadata={() => setBulkMetadataOpen(true)}
+              onInitializeGit={props.onInitializeGit}
+              onPublish={props.onPublish}
+              onTrash={setTrashTargets}
+              onArchive={(names) => void props.onArchive(names, true)}
+              onMakePrivate={(names) => void props.onVisibility(names, true)}
+              onDelete={setDeleteNames}
+            />
+          </Box>
+        )}
       </Paper>
       <ProjectsDialogs
         deleteNames={deleteNames}

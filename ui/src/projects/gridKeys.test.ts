@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { gridMove, pageRows, settleSpot, type GridHere, type GridMove } from "./gridKeys";
+import { gridMove, pageRows, rowInPlace, settleSpot, type GridHere, type GridMove } from "./gridKeys";
 
 const press = (key: string, mods: { ctrl?: boolean; shift?: boolean; alt?: boolean } = {}) => ({
   key,
@@ -96,4 +96,17 @@ it.each([
   [600, 40, 0, 1],
 ])("pageRows(%i, %i, %i) is %i", (viewport, header, row, rows) => {
   expect(pageRows(viewport, header, row)).toBe(rows);
+});
+
+describe("rowInPlace", () => {
+  it.each([
+    ["the next row still there", ["a", "b", "c", "d"], ["a", "d"], "b", "d"],
+    ["the previous one after the last", ["a", "b", "c"], ["a", "b"], "c", "b"],
+    ["the nearest before when all after left", ["a", "b", "c", "d"], ["a", "c"], "d", "c"],
+    ["the next in the old order, though sorted anew", ["a", "b", "c"], ["c", "a"], "b", "c"],
+    ["none when every row left", ["a", "b"], [], "a", null],
+    ["the first row for a row it never had", ["a", "b"], ["b"], "x", "b"],
+  ])("%s", (_, before, after, gone, expected) => {
+    expect(rowInPlace(before, after, gone)).toBe(expected);
+  });
 });

@@ -110,3 +110,14 @@ export function pageRows(viewportHeight: number, headerHeight: number, rowHeight
   if (!(rowHeight > 0)) return 1;
   return Math.max(1, Math.floor((viewportHeight - headerHeight) / rowHeight) - 1);
 }
+
+/// The row that takes the place of `gone` once it left the list: the first of the rows after it
+/// that is still there, else the nearest before it, else none.
+export function rowInPlace(before: readonly string[], after: readonly string[], gone: string): string | null {
+  const kept = new Set(after);
+  const at = before.indexOf(gone);
+  if (at < 0) return after[0] ?? null;
+  for (let index = at + 1; index < before.length; index += 1) if (kept.has(before[index])) return before[index];
+  for (let index = at - 1; index >= 0; index -= 1) if (kept.has(before[index])) return before[index];
+  return null;
+}

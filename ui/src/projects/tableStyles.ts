@@ -15,7 +15,12 @@ export function tableStyles({ palette }: Theme) {
   return {
     [`.${TABLE_CLASS}`]: {
       tableLayout: "fixed",
-      "& td": { overflow: "hidden" },
+      // Clipped, not scrolled: a control taking the focus never shifts its cell's content.
+      "& td": { overflow: "clip" },
+      // A checkbox column's control centred in its cell, in the header as in the rows, with room
+      // for its whole round halo.
+      "& td.q-checkbox-cell, & th.checkbox-cell": { padding: 0, textAlign: "center", overflow: "visible" },
+      "& :is(td.q-checkbox-cell, th.checkbox-cell) > :is(.q-checkbox, .q-button)": { padding: "5px" },
       "& td.align-right, & th.align-right": { textAlign: "right" },
       "& td.cell-actions": { overflow: "visible" },
       "& td.cell-secondary": { color: palette.text.secondary, fontVariantNumeric: "tabular-nums" },

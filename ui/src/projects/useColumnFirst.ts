@@ -26,7 +26,7 @@ const viewOf = (column: HTMLElement): Span => {
 /// table scrolls the column first until the table is in sight, then the table's rows; the keyboard
 /// focus entering the table brings it into sight as well (a click's focus does not: the table
 /// would move under the pointer between the press and the release). Gives the table's scroller a
-/// ref and a focus handler.
+/// ref and a focus handler, and `reveal` for the keys that move the focus inside the table.
 export function useColumnFirst() {
   const detach = useRef<(() => void) | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
@@ -55,14 +55,23 @@ export function useColumnFirst() {
     detach.current = () => element.removeEventListener("wheel", onWheel);
   }, []);
 
-  const onFocus = useCallback((event: FocusEvent) => {
+  /// Brings the table into sight in the column.
+  const reveal = useCallback(() => {
     const element = scroller.current;
-    if (!element || element.contains(event.relatedTarget as Node | null) || !focusVisible(event.target as Element)) return;
-    const column = scrollingColumn(element);
+    const column = element && scrollingColumn(element);
     if (!column) return;
     const distance = revealDistance(spanOf(element), viewOf(column));
     if (distance !== 0) column.scrollTop += distance;
   }, []);
 
-  return { ref, onFocus };
+  const onFocus = useCallback(
+    (event: FocusEvent) => {
+      const element = scroller.current;
+      if (!element || element.contains(event.relatedTarget as Node | null) || !focusVisible(event.target as Element)) return;
+      reveal();
+    },
+    [reveal],
+  );
+
+  return { ref, onFocus, reveal };
 }

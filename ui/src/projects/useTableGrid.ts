@@ -1,6 +1,8 @@
-import { useCallback, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
 import { flushSync } from "react-dom";
-import { gridMove, pageRows, settleSpot, type GridMove, type RowTarget } from "./gridKeys";
+import { focusVisible } from "../shared/focusVisible";
+import { gridMove, pageRows, rowInPlace, settleSpot, type GridMove, type RowTarget } from "./gridKeys";
+import { revealDistance } from "./outerScroll";
 
 /// What takes the focus inside a row: its controls, in the order of the page. A disabled control
 /// that can hold the focus (to tell why it is disabled) counts; a natively disabled one cannot.
@@ -19,7 +21,18 @@ export interface TableGrid {
   keep: readonly string[];
   tableRef: (element: HTMLTableElement | null) => void;
   onFocus: (event: FocusEvent) => void;
+  onBlur: (event: FocusEvent) => void;
   onKeyDownCapture: (event: KeyboardEvent) => void;
+}
+
+export interface GridOptions {
+  /// The header control that is the stop while the table has no rows.
+  headerDefault: string;
+  /// The row now showing what the row `gone` showed under another id (a project checked out,
+  /// published or linked), or null.
+  successor?: (gone: string) => string | null;
+  /// Brings the table's scroller into sight in the view around it.
+  revealTable?: () => void;
 }
 
 function controlsOf(row: Element): HTMLElement[] {
@@ -30,15 +43,77 @@ function columnsOf(controls: readonly HTMLElement[]): number[] {
   return controls.map((control) => (control.closest("td, th") as HTMLTableCellElement | null)?.cellIndex ?? -1);
 }
 
+interface Box {
+  top: number;
+  bottom: number;
+  left: number;
+  right: number;
+}
+
+/// The inside of an element's border, less its scroll bars.
+function clientBox(element: Element): Box {
+  const box = element.getBoundingClientRect();
+  const top = box.top + element.clientTop;
+  const left = box.left + element.clientLeft;
+  return { top, bottom: top + element.clientHeight, left, right: left + element.clientWidth };
+}
+
+const clip = (a: Box, b: Box): Box => ({
+  top: Math.max(a.top, b.top),
+  bottom: Math.min(a.bottom, b.bottom),
+  left: Math.max(a.left, b.left),
+  right: Math.min(a.right, b.right),
+});
+
+/// What marks a box laid over the lower part of the rows (the bulk bar): rows under it are out of sight.
+export const OVER_ROWS_ATTRIBUTE = "data-over-rows";
+
+/// Where a body row or control of the table shows: inside the scroller, below its sticky header,
+/// above anything laid over the rows, and inside every box around it that clips and the window.
+/// A header control needs only the sides.
+function sightOf(scroller: HTMLElement, table: HTMLTableElement, body: boolean): Box {
+  let sight = clientBox(scroller);
+  if (body) {
+    // The header's cells stick, not the header itself, which scrolls away with the rows.
+    const head = table.tHead?.querySelector("th")?.getBoundingClientRect();
+    if (head) sight.top = Math.max(sight.top, head.bottom);
+    for (const cover of document.querySelectorAll(`[${OVER_ROWS_ATTRIBUTE}]`)) {
+      const box = cover.getBoundingClientRect();
+      if (box.height > 0) sight.bottom = Math.min(sight.bottom, box.top);
+    }
+  }
+  for (let node = scroller.parentElement; node && node !== document.documentElement; node = node.parentElement) {
+    if (getComputedStyle(node).overflow !== "visible") sight = clip(sight, clientBox(node));
+  }
+  return clip(sight, { top: 0, left: 0, bottom: window.innerHeight, right: window.innerWidth });
+}
+
+/// Room kept around a focused element for its ring.
+const RING = 2;
+
 /// The focus within the table as one Tab stop (a roving tab index): the rows and the header's
 /// controls are reached with the arrow keys, Home, End, Page Up and Page Down (`gridMove`), and Tab
 /// enters at the last focused row and leaves the table in one press. `ids` are the body rows in
-/// order; `headerDefault` is the header control that is the stop while the table has no rows.
-export function useTableGrid(ids: readonly string[], headerDefault: string): TableGrid {
+/// order. The focused row or control is kept in sight, clear of the sticky header; when its row
+/// leaves the list the focus goes to the row now in its place (`successor`, else the next row,
+/// else the previous, else the header's stop).
+export function useTableGrid(ids: readonly string[], { headerDefault, successor, revealTable }: GridOptions): TableGrid {
   const table = useRef<HTMLTableElement | null>(null);
   const [stop, setStop] = useState<GridStop | null>(null);
   const idsRef = useRef(ids);
   idsRef.current = ids;
+  const options = useRef({ successor, revealTable });
+  options.current = { successor, revealTable };
+  /// The body row and element that hold the focus (or held it last), and whether the focus then
+  /// left the table on purpose (to another element, or a click on nothing).
+  const focused = useRef<{ id: string; element: Element } | null>(null);
+  const left = useRef(true);
+  const committedIds = useRef(ids);
+  /// Where the focus goes once drawn: a row by its id, or "" for the table's stop.
+  const wanted = useRef<string | null>(null);
+  /// The element that a key or a change of rows focused: kept in sight while rows drawn anew around
+  /// it settle their heights, until the user scrolls or presses.
+  const followed = useRef<HTMLElement | null>(null);
 
   // A row that left the list (filtered out, removed) gives the stop back to the first row.
   let stopRowId: string | null = null;
@@ -52,28 +127,123 @@ export function useTableGrid(ids: readonly string[], headerDefault: string): Tab
     table.current = element;
   }, []);
 
-  const onFocus = useCallback((event: FocusEvent) => {
-    const target = event.target as HTMLElement;
+  /// Scrolls the rows (and the view, for the table) so `element` shows whole where `sightOf` says.
+  const reveal = useCallback((element: HTMLElement) => {
     const root = table.current;
-    if (!root?.contains(target)) return;
-    const row = target.closest("tr");
-    if (!row) return;
-    if (row.parentElement?.tagName === "THEAD") {
-      const key = target.closest<HTMLElement>("[data-grid-key]")?.dataset.gridKey;
-      if (key) setStop((current) => (current?.kind === "header" && current.key === key ? current : { kind: "header", key }));
-      return;
-    }
-    const id = row.getAttribute("data-row-id");
-    if (id) setStop((current) => (current?.kind === "row" && current.id === id ? current : { kind: "row", id }));
+    const scroller = root?.parentElement;
+    if (!root || !scroller || !element.isConnected) return;
+    options.current.revealTable?.();
+    const body = element.closest("thead") === null;
+    const sight = sightOf(scroller, root, body);
+    const box = element.getBoundingClientRect();
+    if (body) scroller.scrollTop += revealDistance({ top: box.top - RING, bottom: box.bottom + RING }, { top: sight.top, bottom: sight.bottom });
+    // A row is as wide as the table: only a control moves the rows sideways.
+    if (element.tagName !== "TR")
+      scroller.scrollLeft += revealDistance({ top: box.left - RING, bottom: box.right + RING }, { top: sight.left, bottom: sight.right });
   }, []);
 
-  const focusAt = useCallback((row: Element, control: number) => {
-    const element = control < 0 ? (row as HTMLElement) : controlsOf(row)[control];
-    if (!element) return;
-    element.focus({ preventScroll: true });
-    // The row comes into sight in the table and the table in the view; a control also sideways.
-    element.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  const follow = useCallback(
+    (element: HTMLElement) => {
+      followed.current = element;
+      reveal(element);
+    },
+    [reveal],
+  );
+
+  // The user's own scrolling ends the following.
+  useEffect(() => {
+    const stopFollowing = () => {
+      followed.current = null;
+    };
+    const events = ["wheel", "pointerdown", "touchstart"] as const;
+    for (const name of events) document.addEventListener(name, stopFollowing, { capture: true, passive: true });
+    return () => {
+      for (const name of events) document.removeEventListener(name, stopFollowing, { capture: true });
+    };
   }, []);
+
+  const onFocus = useCallback(
+    (event: FocusEvent) => {
+      const target = event.target as HTMLElement;
+      const root = table.current;
+      if (!root?.contains(target)) return;
+      left.current = false;
+      const row = target.closest("tr");
+      if (!row) return;
+      // The keyboard's focus shows; a click's does not move the rows under the pointer.
+      if (focusVisible(target) && followed.current !== target) follow(target);
+      if (row.parentElement?.tagName === "THEAD") {
+        focused.current = null;
+        const key = target.closest<HTMLElement>("[data-grid-key]")?.dataset.gridKey;
+        if (key) setStop((current) => (current?.kind === "header" && current.key === key ? current : { kind: "header", key }));
+        return;
+      }
+      const id = row.getAttribute("data-row-id");
+      if (!id) return;
+      focused.current = { id, element: target };
+      setStop((current) => (current?.kind === "row" && current.id === id ? current : { kind: "row", id }));
+    },
+    [follow],
+  );
+
+  const onBlur = useCallback((event: FocusEvent) => {
+    const root = table.current;
+    const target = event.target as Element;
+    if (!root?.contains(target)) return;
+    const next = event.relatedTarget as Node | null;
+    if (next && root.contains(next)) return;
+    followed.current = null;
+    // Without a next element: a click on nothing leaves the focus, as does another element; a
+    // window put behind others or an element taken out of the page does not.
+    left.current = next !== null || (target.isConnected && document.hasFocus());
+  }, []);
+
+  const rowById = (id: string): HTMLElement | null => {
+    for (const row of table.current?.tBodies[0]?.rows ?? []) if (row.getAttribute("data-row-id") === id) return row;
+    return null;
+  };
+
+  // After every drawing: a focused element taken out of the page gives the focus to what is now
+  // in its place; a followed one is kept in sight.
+  useLayoutEffect(() => {
+    const before = committedIds.current;
+    committedIds.current = ids;
+    const root = table.current;
+    const last = focused.current;
+    if (root && last && !left.current && !last.element.isConnected) {
+      const active = document.activeElement;
+      if (!active || active === document.body) {
+        focused.current = null;
+        const row = ids.includes(last.id) ? last.id : (options.current.successor?.(last.id) ?? rowInPlace(before, ids, last.id));
+        wanted.current = row ?? "";
+        if (row !== null) setStop({ kind: "row", id: row });
+      }
+    }
+    if (wanted.current !== null && root) {
+      const target = wanted.current === "" ? root.querySelector<HTMLElement>('[tabindex="0"]') : rowById(wanted.current);
+      if (target) {
+        wanted.current = null;
+        target.focus({ preventScroll: true });
+        follow(target);
+        return;
+      }
+    }
+    const element = followed.current;
+    if (!element) return;
+    if (element.isConnected && document.activeElement === element) reveal(element);
+    else followed.current = null;
+  });
+
+  const focusAt = useCallback(
+    (row: Element, control: number) => {
+      const element = control < 0 ? (row as HTMLElement) : controlsOf(row)[control];
+      if (!element) return;
+      element.focus({ preventScroll: true });
+      // The row comes into sight in the table and the table in the view; a control also sideways.
+      follow(element);
+    },
+    [follow],
+  );
 
   const rowElement = (index: number): Element | null => {
     const root = table.current;
@@ -81,10 +251,8 @@ export function useTableGrid(ids: readonly string[], headerDefault: string): Tab
     if (index === 0) return root.querySelector(":scope > thead > tr");
     const id = idsRef.current[index - 1];
     if (id === undefined) return null;
-    for (const row of root.tBodies[0]?.rows ?? []) if (row.getAttribute("data-row-id") === id) return row;
-    return null;
+    return rowById(id);
   };
-
   const reach = (target: RowTarget) => {
     let row = rowElement(target.row);
     if (!row && target.row > 0) {
@@ -139,5 +307,5 @@ export function useTableGrid(ids: readonly string[], headerDefault: string): Tab
     else if (move.kind === "row") reach(move.target);
   };
 
-  return { stopRowId, headerStop, keep: stopRowId === null ? [] : [stopRowId], tableRef, onFocus, onKeyDownCapture };
+  return { stopRowId, headerStop, keep: stopRowId === null ? [] : [stopRowId], tableRef, onFocus, onBlur, onKeyDownCapture };
 }

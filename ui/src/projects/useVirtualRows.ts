@@ -229,7 +229,8 @@ export function useVirtualRows(
     if (!changed) return;
     // Rows that still fill the viewport show right as they are: the gaps follow after the frame.
     const view = scroller.current?.getBoundingClientRect();
-    const head = element.parentElement?.querySelector(":scope > thead")?.getBoundingClientRect();
+    // The header's cells stick; the header row itself scrolls away with the rows.
+    const head = element.parentElement?.querySelector(":scope > thead th")?.getBoundingClientRect();
     const filled = view !== undefined && top <= Math.max(view.top, head?.bottom ?? view.top) + 0.5 && bottom >= view.bottom - 0.5;
     if (!filled) {
       remeasure.current?.();

@@ -12,7 +12,7 @@ let made = 0;
 /// The toolkit's tooltip for elements drawn by the hundred (table rows): mounted only once first
 /// shown, since a mounted tooltip per element made drawing rows several times slower. Until then
 /// the anchor carries what the toolkit's closed tooltip gives it: the text as its accessible name,
-/// or with `describeChild` as its title.
+/// or with `describeChild` as its description.
 export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
   const anchor = useRef<HTMLElement | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -44,7 +44,9 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
     ? {
         ref: anchor,
         ...(describeChild
-          ? { title: !open && named ? title : undefined, "aria-describedby": open ? id.current : undefined }
+          ? // The description as an attribute, not a title: a title would bring the engine's own
+            // tooltip as well, some time after the page's.
+            { "aria-description": !open && named ? title : undefined, "aria-describedby": open ? id.current : undefined }
           : { "aria-label": named ? title : undefined, "aria-labelledby": open && !named ? id.current : undefined }),
         onPointerEnter: () => show(ENTER_DELAY_MS),
         onPointerLeave: hide,
