@@ -4,9 +4,9 @@
 // table brings it into view before it scrolls its rows.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { expectAccessible, keepScreenshot, openBrowser, openPage, type Browser } from "./browser";
+import { expectAccessible, keepScreenshot, openBrowser, type Browser } from "./browser";
 import { startHost, type Host } from "./host";
-import { closeMessages, settled } from "./screen";
+import { numberedRepositories, openTable as openRows, signedInAccount } from "./screen";
 
 let browser: Browser;
 let host: Host;
@@ -15,19 +15,7 @@ const ROWS = 1200;
 
 beforeAll(async () => {
   browser = await openBrowser();
-  host = await startHost({
-    token: "tok",
-    github: {
-      login: "octocat",
-      tokens: ["tok"],
-      repositories: Array.from({ length: ROWS }, (_, i) => ({
-        name: `repo-${String(i).padStart(4, "0")}`,
-        description: `Repository ${i}`,
-        isPrivate: i % 2 === 0,
-        primaryLanguage: { name: "TypeScript", color: "#3178c6" },
-      })),
-    },
-  });
+  host = await startHost(signedInAccount(numberedRepositories(ROWS, (i) => `Repository ${i}`)));
 }, 600_000);
 
 afterAll(async () => {
@@ -36,14 +24,7 @@ afterAll(async () => {
   await host?.stop(100_000);
 });
 
-async function openTable(width: number, height: number): Promise<Page> {
-  const current = await openPage(browser, host.url);
-  await current.setViewportSize({ width, height });
-  await current.getByText(`${ROWS} of ${ROWS}`).waitFor({ timeout: 120_000 });
-  await settled(current);
-  await closeMessages(current);
-  return current;
-}
+const openTable = (width: number, height: number) => openRows(browser, host.url, ROWS, width, height);
 
 const TABLE = "table[aria-rowcount]";
 

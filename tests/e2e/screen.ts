@@ -143,3 +143,30 @@ export function screenScenarios(): ScreenScenarios {
   });
   return scenarios;
 }
+
+/// A host signed in to the fake GitHub as "octocat", whose account holds `repositories`.
+export const signedInAccount = (repositories: NonNullable<HostOptions["github"]>["repositories"]): HostOptions => ({
+  token: "tok",
+  github: { login: "octocat", tokens: ["tok"], repositories },
+});
+
+/// A page of the host's table at a window size, once all `rows` are listed and the start-up's
+/// messages are closed.
+export async function openTable(browser: Browser, url: string, rows: number, width: number, height: number): Promise<Page> {
+  const current = await openPage(browser, url);
+  await current.setViewportSize({ width, height });
+  await current.getByText(`${rows} of ${rows}`).waitFor({ timeout: 120_000 });
+  await settled(current);
+  await closeMessages(current);
+  return current;
+}
+
+/// `count` repositories "repo-0000" on, every other one private, all in TypeScript; `suffix` and
+/// `description` give each one's name ending and description.
+export const numberedRepositories = (count: number, description: (i: number) => string | null, suffix: (i: number) => string = () => "") =>
+  Array.from({ length: count }, (_, i) => ({
+    name: `repo-${String(i).padStart(4, "0")}${suffix(i)}`,
+    description: description(i),
+    isPrivate: i % 2 === 0,
+    primaryLanguage: { name: "TypeScript", color: "#3178c6" },
+  }));
