@@ -23,12 +23,15 @@ ScreenArea fit_window(const WindowConfig& window, ScreenArea work_area, int fram
 std::vector<CspDirective> content_security_policy() {
   return {
       {"default-src", {"'self'"}},
-      {"connect-src", {"'self'", "ipc:", "http://ipc.localhost"}},
+      // The window's calls travel over the ipc: scheme; no other local origin is ever asked.
+      {"connect-src", {"'self'", "ipc:"}},
       {"img-src",
-       {"'self'", "asset:", "http://asset.localhost", "data:", "blob:", std::string(github_web),
-        std::string(github_avatars), std::string(github_user_content)}},
+       {"'self'", "data:", "blob:", std::string(github_web), std::string(github_avatars),
+        std::string(github_user_content)}},
+      // The page sets styles through the CSSOM only; a style attribute in the markup (a README's)
+      // is refused.
       {"style-src", {"'self'"}},
-      {"style-src-attr", {"'unsafe-inline'"}},
+      {"style-src-attr", {"'none'"}},
       {"font-src", {"'self'", "data:"}},
       {"script-src", {"'self'"}},
       {"object-src", {"'none'"}},

@@ -349,10 +349,35 @@ Result<std::optional<std::string>> GitHubClient::fetch_readme_html(std::string_v
                                                                    std::string_view token) const {
   http::Request request = authorized("GET", repo_path(owner, name) + "/readme", token);
   request.headers.push_back({"Accept", "application/vnd.github.html+json"});
-  auto response = send(request);
+  // A README above the display limit is not read further than the limit.
+  std::string body;
+  bool readme = false;
+  bool too_large = false;
+  const http::BodySink sink{
+      .on_head =
+          [&](const http::Response& head) -> Result<void> {
+            readme = head.status >= 200 && head.status <= 299;
+            return {};
+          },
+      .on_piece =
+          [&](std::string_view piece) -> Result<void> {
+            if (readme && body.size() + piece.size() > workspace::kReadmeLimit) {
+              too_large = true;
+              return fail("the README exceeds the display limit");
+            }
+            if (body.size() + piece.size() > http_->options().max_body_bytes) {
+              return fail("the response body exceeds " + std::to_string(http_->options().max_body_bytes) + " bytes");
+            }
+            body.append(piece);
+            return {};
+          },
+  };
+  auto response = send(request, sink);
   if (!response) return fail("Could not fetch the README: " + response.error());
   if (response->status == 404) return std::optional<std::string>();
+  response->body = std::move(body);
   auto answer = QB_TRY(ensure_success(std::move(*response), "README fetch"));
+  if (too_large) return fail(workspace::readme_too_large("GitHub"));
   if (answer.body_error) return fail("Could not read the README response: " + *answer.body_error);
   return std::optional<std::string>(http::decode_text(answer.body, answer.header("Content-Type")));
 }

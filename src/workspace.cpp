@@ -328,6 +328,11 @@ Result<models::TodoOpenResult> open_project_todo(const std::string& folder, std:
 }
 
 // ---- the local README --------------------------------------------------------------------------
+
+std::string readme_too_large(std::string_view source) {
+  return "The " + std::string(source) + " README exceeds the 2 MiB display limit";
+}
+
 namespace {
 
 // Reads at most one byte past the limit from a regular file, never blocking on anything else.
@@ -338,8 +343,8 @@ Result<std::string> read_readme(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("Could not inspect " + path + ": " + system_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("Could not read " + path + ": not a regular file");
-  constexpr std::string_view too_large = "The local README exceeds the 2 MiB display limit";
-  if (static_cast<std::uint64_t>(st.st_size) > kReadmeLimit) return fail(std::string(too_large));
+  const std::string too_large = readme_too_large("local");
+  if (static_cast<std::uint64_t>(st.st_size) > kReadmeLimit) return fail(too_large);
   std::string bytes(kReadmeLimit + 1, '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
@@ -348,7 +353,7 @@ Result<std::string> read_readme(const std::string& path) {
     if (*got == 0) break;
     filled += *got;
   }
-  if (filled > kReadmeLimit) return fail(std::string(too_large));  // it grew after the check
+  if (filled > kReadmeLimit) return fail(too_large);  // it grew after the check
   bytes.resize(filled);
   if (!text::is_valid_utf8(bytes)) return fail("Could not read " + path + ": stream did not contain valid UTF-8");
   return bytes;
@@ -365,6 +370,69 @@ bool is_script_target(std::string_view target) {
     scheme += static_cast<char>(std::tolower(byte));
   }
   return scheme == "javascript" || scheme == "vbscript" || scheme == "data";
+}
+
+bool is_container(cmark_node_type type) {
+  switch (type) {
+    case CMARK_NODE_DOCUMENT:
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_PARAGRAPH:
+    case CMARK_NODE_HEADING:
+    case CMARK_NODE_CUSTOM_BLOCK:
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE:
+    case CMARK_NODE_CUSTOM_INLINE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The text a node's subtree shows, blocks on lines of their own; raw HTML contributes nothing.
+std::string plain_text(cmark_node* root) {
+  std::string text;
+  cmark_iter* iter = cmark_iter_new(root);
+  for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (event == CMARK_EVENT_EXIT) {
+      if ((type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK && !text.empty() && text.back() != '\n') text += '\n';
+      continue;
+    }
+    if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) continue;
+    if (type == CMARK_NODE_SOFTBREAK) {
+      text += ' ';
+    } else if (type == CMARK_NODE_LINEBREAK) {
+      text += '\n';
+    } else if (const char* literal = cmark_node_get_literal(node)) {
+      text += literal;
+      if ((type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK) text += '\n';
+    }
+  }
+  cmark_iter_free(iter);
+  return text;
+}
+
+// Replaces what `node` holds with its text: a paragraph in a block, a text node in an inline.
+void flatten(cmark_node* node) {
+  cmark_node* holder = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node_set_literal(holder, plain_text(node).c_str());
+  while (cmark_node* child = cmark_node_first_child(node)) {
+    cmark_node_unlink(child);
+    cmark_node_free(child);
+  }
+  if ((cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK &&
+      cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH && cmark_node_get_type(node) != CMARK_NODE_HEADING) {
+    cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
+    cmark_node_append_child(paragraph, holder);
+    holder = paragraph;
+  }
+  cmark_node_append_child(node, holder);
 }
 
 struct ParserDeleter {
@@ -392,12 +460,25 @@ std::string render_readme_html(std::string_view markdown) {
   std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
 
   std::vector<cmark_node*> raw_html;
+  // Containers at the nesting limit keep only their text; their insides are never visited.
+  std::vector<cmark_node*> too_deep;
   {
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document.get()));
+    int depth = 0;
     for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
-      if (event != CMARK_EVENT_ENTER) continue;
       cmark_node* node = cmark_iter_get_node(iter.get());
       const cmark_node_type type = cmark_node_get_type(node);
+      if (event == CMARK_EVENT_EXIT) {
+        if (is_container(type)) --depth;
+        continue;
+      }
+      if (is_container(type) && ++depth >= kReadmeNestingLimit && type != CMARK_NODE_LIST &&
+          cmark_node_first_child(node) != nullptr) {
+        too_deep.push_back(node);
+        cmark_iter_reset(iter.get(), node, CMARK_EVENT_EXIT);
+        --depth;
+        continue;
+      }
       if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
         raw_html.push_back(node);
       } else if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE) {
@@ -406,6 +487,7 @@ std::string render_readme_html(std::string_view markdown) {
       }
     }
   }
+  for (cmark_node* node : too_deep) flatten(node);
   for (cmark_node* node : raw_html) {
     cmark_node_unlink(node);
     cmark_node_free(node);

@@ -131,14 +131,22 @@ using TodoProbe = std::function<int(TodoStep)>;
 
 // ---- the local README --------------------------------------------------------------------------
 
+/// The display limit of every README, local or from GitHub.
 inline constexpr std::uint64_t kReadmeLimit = 2 * 1024 * 1024;
+
+/// Why a README above the display limit is not shown; `source` is "local" or "GitHub".
+[[nodiscard]] std::string readme_too_large(std::string_view source);
+
+/// How deep blocks and inlines may nest in a rendered README; anything deeper shows as the text of
+/// the container at the limit, so drawing the README costs no more than its length.
+inline constexpr int kReadmeNestingLimit = 32;
 
 /// The README of `folder` inside the canonical root as HTML, none when there is no README.
 [[nodiscard]] Result<std::optional<std::string>> read_local_readme_html(const std::filesystem::path& root,
                                                                          std::string_view folder);
 
-/// CommonMark with tables, footnotes, strikethrough and task lists to HTML, without raw HTML and
-/// without script-bearing link targets.
+/// CommonMark with tables, footnotes, strikethrough and task lists to HTML, without raw HTML,
+/// without script-bearing link targets and nested no deeper than `kReadmeNestingLimit`.
 std::string render_readme_html(std::string_view markdown);
 
 }  // namespace quillbox::workspace

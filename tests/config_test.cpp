@@ -20,9 +20,9 @@ TEST(Config, ContextHoldsTheFixedIdentityWindowAndUpdater) {
             "https://raw.githubusercontent.com/kelvarin/quillbox/updater-manifest/latest.json");
   EXPECT_EQ(context->updater.pubkey.size(), 152u);
   EXPECT_EQ(cfg::policy_text(context->csp),
-            "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' asset: "
-            "http://asset.localhost data: blob: https://github.com https://avatars.githubusercontent.com "
-            "https://*.githubusercontent.com; style-src 'self'; style-src-attr 'unsafe-inline'; font-src 'self' "
+            "default-src 'self'; connect-src 'self' ipc:; img-src 'self' data: blob: https://github.com "
+            "https://avatars.githubusercontent.com https://*.githubusercontent.com; style-src 'self'; "
+            "style-src-attr 'none'; font-src 'self' "
             "data:; script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'");
 }
 

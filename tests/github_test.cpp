@@ -11,6 +11,7 @@
 #include "log.hpp"
 #include "support/fake_github.hpp"
 #include "support/slowdown.hpp"
+#include "workspace.hpp"
 
 namespace quillbox::github {
 namespace {
@@ -204,6 +205,14 @@ TEST_F(GitHubClientTest, OperationsReportTheirOwnReadAndParseTexts) {
   fake.route("GET", "/repos/octo/demo/readme", FakeResponse::json(500, ""));
   EXPECT_EQ(client->fetch_readme_html("octo", "demo", "tok"),
             fail("README fetch failed (500 Internal Server Error): 500 Internal Server Error"));
+
+  // The display limit of a local README holds for GitHub's as well: exactly 2 MiB is shown.
+  const std::string limit(quillbox::workspace::kReadmeLimit, 'a');
+  fake.route("GET", "/repos/octo/demo/readme", FakeResponse{.status = 200, .body = limit, .content_type = "text/html"});
+  EXPECT_EQ(client->fetch_readme_html("octo", "demo", "tok").value(), limit);
+  fake.route("GET", "/repos/octo/demo/readme",
+             FakeResponse{.status = 200, .body = std::string(5 << 20, 'a'), .content_type = "text/html"});
+  EXPECT_EQ(client->fetch_readme_html("octo", "demo", "tok"), fail("The GitHub README exceeds the 2 MiB display limit"));
 }
 
 TEST_F(GitHubClientTest, BranchHeadEncodesEverySegment) {

@@ -43,11 +43,10 @@ TEST(PageAssets, DocumentGetsAFreshNonceInEveryPlaceholderAndThePolicy) {
   EXPECT_EQ(second->body.find(nonce), std::string::npos) << "each response has its own nonce";
 
   EXPECT_EQ(first->content_security_policy,
-            "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' asset: "
-            "http://asset.localhost data: blob: https://github.com https://avatars.githubusercontent.com "
-            "https://*.githubusercontent.com; style-src 'self' 'nonce-" +
+            "default-src 'self'; connect-src 'self' ipc:; img-src 'self' data: blob: https://github.com "
+            "https://avatars.githubusercontent.com https://*.githubusercontent.com; style-src 'self' 'nonce-" +
                 nonce +
-                "'; style-src-attr 'unsafe-inline'; font-src 'self' data:; script-src 'self' "
+                "'; style-src-attr 'none'; font-src 'self' data:; script-src 'self' "
                 "'sha256-JuM7T47hvL4b74xKuypm4sjBsOf+PR5dS0u8PByObAo='; object-src 'none'; base-uri 'none'; "
                 "form-action 'none'");
 }

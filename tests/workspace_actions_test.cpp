@@ -343,6 +343,37 @@ TEST(RenderReadme, ExtensionsRenderAndRawHtmlAndScriptLinksDoNot) {
   }
 }
 
+TEST(RenderReadme, NestingStopsAtTheLimitAndKeepsTheText) {
+  // How deep the elements of `html` nest (elements without content excepted).
+  const auto nesting = [](const std::string& html) {
+    int depth = 0, deepest = 0;
+    for (auto at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+      const auto end = html.find('>', at);
+      if (html[at + 1] == '/') --depth;
+      else if (html[end - 1] != '/' && html.compare(at, 4, "<img") != 0 && html.compare(at, 6, "<input") != 0)
+        deepest = std::max(deepest, ++depth);
+    }
+    return deepest;
+  };
+  std::string lists, emphasis;
+  for (int i = 0; i < 5'000; ++i) lists += "- ";
+  for (int i = 0; i < 5'000; ++i) emphasis = "*a " + emphasis + " b*";
+  const std::string cases[] = {
+      std::string(200'000, '>') + " deep *text*\n" + std::string(100, '>') + " more\n",
+      lists + "deep text\n",
+      "> deep " + emphasis + " text\n",
+  };
+  for (const auto& markdown : cases) {
+    const std::string html = render_readme_html(markdown);
+    EXPECT_NE(html.find("deep"), std::string::npos) << html.substr(0, 2000);
+    EXPECT_NE(html.find("text"), std::string::npos) << html.substr(0, 2000);
+    EXPECT_LE(nesting(html), kReadmeNestingLimit + 1) << html.substr(0, 2000);
+    EXPECT_GE(nesting(html), kReadmeNestingLimit - 1) << html.substr(0, 2000);
+  }
+  // Within the limit nothing changes.
+  EXPECT_EQ(render_readme_html("> > *a*\n"), "<blockquote>\n<blockquote>\n<p><em>a</em></p>\n</blockquote>\n</blockquote>\n");
+}
+
 TEST(ReadLocalReadme, FindsReadsAndLimits) {
   testing::ScratchDir root;
   const std::string folder = root / "app";

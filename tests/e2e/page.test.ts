@@ -20,9 +20,9 @@ afterAll(async () => {
 });
 
 const fixedPolicy = (nonce: string, scriptHash: string) =>
-  "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' asset: http://asset.localhost " +
+  "default-src 'self'; connect-src 'self' ipc:; img-src 'self' " +
   "data: blob: https://github.com https://avatars.githubusercontent.com https://*.githubusercontent.com; " +
-  `style-src 'self' 'nonce-${nonce}'; style-src-attr 'unsafe-inline'; font-src 'self' data:; ` +
+  `style-src 'self' 'nonce-${nonce}'; style-src-attr 'none'; font-src 'self' data:; ` +
   `script-src 'self' ${scriptHash}; object-src 'none'; base-uri 'none'; form-action 'none'`;
 
 interface Loaded {
@@ -79,22 +79,27 @@ describe("the served page", () => {
     await page.close();
   });
 
-  it("refuses a style element without the nonce but applies inline style attributes", async () => {
+  it("refuses a style element without the nonce and style attributes in markup, but not styles set by script", async () => {
     const { page } = await load();
     const outcome = await page.evaluate(async () => {
       const probe = document.body.appendChild(document.createElement("div"));
       probe.className = "nonce-probe";
-      probe.setAttribute("style", "width: 7px");
+      probe.setAttribute("style", "min-height: 7px");
+      const scripted = document.body.appendChild(document.createElement("div"));
+      scripted.style.minHeight = "5px";
       const style = document.createElement("style");
       style.textContent = ".nonce-probe { height: 9px }";
       document.head.appendChild(style);
       await new Promise((resolve) => setTimeout(resolve, 50));
-      return { width: getComputedStyle(probe).width, height: getComputedStyle(probe).height };
+      return {
+        attribute: getComputedStyle(probe).minHeight,
+        element: getComputedStyle(probe).height,
+        scripted: getComputedStyle(scripted).minHeight,
+      };
     });
-    expect(outcome).toStrictEqual({ width: "7px", height: "0px" });
+    expect(outcome).toStrictEqual({ attribute: "0px", element: "0px", scripted: "5px" });
     const violations = await page.evaluate(() => (window as unknown as { violations: string[] }).violations);
-    expect(violations.length).toBeGreaterThan(0);
-    expect(new Set(violations)).toStrictEqual(new Set(["style-src-elem inline"]));
+    expect(new Set(violations)).toStrictEqual(new Set(["style-src-elem inline", "style-src-attr inline"]));
     await page.close();
   });
 

@@ -50,8 +50,15 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const style = document.createElement("style");
   style.textContent = "body { color: red }";
   document.head.appendChild(style);
+  const marked = document.body.appendChild(document.createElement("div"));
+  marked.setAttribute("style", "min-height: 7px");
+  const scripted = document.body.appendChild(document.createElement("div"));
+  scripted.style.minHeight = "5px";
+  const image = document.body.appendChild(document.createElement("img"));
+  image.src = "http://asset.localhost/asset.png";
   await pause(100);
-  await report("violations", violations);
+  await report("styles", [getComputedStyle(marked).minHeight, getComputedStyle(scripted).minHeight]);
+  await report("violations", [...violations].sort());
   await report("opened", window.open("https://example.com/") === null);
   location.href = "https://example.com/";
   await pause(500);
@@ -126,7 +133,9 @@ TEST(Shell, BridgesCommandsEventsAndPermissionsForTheAppPage) {
   EXPECT_EQ(reports["listen"]["text"], "null");
   EXPECT_EQ(reports["events"],
             json::parse(R"([{"event":"local-fs-changed","payload":{"generation":3,"changes":[],"fullRescan":true,"x":"</script>"}}])"));
-  EXPECT_EQ(reports["violations"], json::parse(R"(["style-src-elem"])"));
+  // Styles in markup are refused, styles set by script are not; no local web service is reached.
+  EXPECT_EQ(reports["styles"], json::parse(R"(["0px","5px"])"));
+  EXPECT_EQ(reports["violations"], json::parse(R"(["img-src","style-src-attr","style-src-elem"])"));
   EXPECT_EQ(reports["opened"], true);
   EXPECT_EQ(reports["location"], "quillbox://localhost/index.html");
   // Shell calls never reach the backend.

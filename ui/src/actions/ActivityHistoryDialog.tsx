@@ -14,6 +14,7 @@ import type { ProjectCatalog } from "../shell/records";
 import { commandClient, errorText } from "../shell/commandClient";
 import { platformFamily, platformWording } from "../shared/platform";
 import { activityLabel, activityNote, formatActivityTime, hasTrashEntry, isSuccessOutcome, sortActivity } from "./activityHistory";
+import { shownName } from "../shared/shownName";
 
 export interface ActivityHistoryDialogProps {
   open: boolean;
@@ -78,7 +79,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
                       {formatActivityTime(entry.timestamp)}
                     </Typography>
                   </Box>
-                  <Typography variant="body2">{entry.target}</Typography>
+                  <Typography variant="body2">{shownName(entry.target)}</Typography>
                   {entry.message && (
                     <Typography variant="caption" color="text.secondary">
                       {entry.message}

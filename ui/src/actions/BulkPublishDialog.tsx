@@ -35,6 +35,7 @@ import { projectLabel } from "./initGit";
 import { publishRequest } from "./publishFlow";
 import { isDescriptionTooLong, visibilityWord } from "./repoName";
 import { classifyScan, findingPlace } from "./scanVerdict";
+import { shownName } from "../shared/shownName";
 
 export interface BulkPublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -170,7 +171,7 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
                 >
                   <Box>
                     <Typography variant="body2" sx={{ fontWeight: "bold" }}>
-                      {item.project.local!.folder}
+                      {shownName(item.project.local!.folder)}
                     </Typography>
                     <Typography variant="caption" color="text.secondary">
                       {item.project.local!.rootLabel}

@@ -11,6 +11,7 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import type { TrashTarget } from "../root/batchActions";
 import { platformFamily, platformWording } from "../shared/platform";
+import { shownName } from "../shared/shownName";
 import { confirmationMatches, deleteReposTexts, trashProjectsTexts, trashTargetLabel, type ConfirmationTexts } from "./confirmation";
 
 /// The typed text belongs to one target list: a new list starts empty.
@@ -83,7 +84,7 @@ export function DeleteReposDialog({ targets, onConfirm, onClose }: { targets: st
       targets={targets}
       texts={targets && targets.length > 0 ? deleteReposTexts(targets) : null}
       severity="error"
-      chips={targets && targets.length > 1 ? targets : []}
+      chips={targets && targets.length > 1 ? targets.map(shownName) : []}
       confirmLabel="Delete from GitHub"
       onConfirm={onConfirm}
       onClose={onClose}

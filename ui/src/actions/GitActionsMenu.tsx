@@ -8,6 +8,7 @@ import type { ProjectRow } from "../projects/rows";
 import { gitActionsOffer } from "./gitActions";
 import { Icon, IconButton } from "../shared/controls";
 import { GitHub } from "../shared/iconPaths";
+import { shownName } from "../shared/shownName";
 
 export interface GitActionsMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -40,7 +41,7 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitia
     <span onClick={stop} onKeyDown={stop} style={{ display: "inline-flex" }}>
       <IconButton
         tooltip={offer.tooltip}
-        aria-label={`Git actions for ${project.name}`}
+        aria-label={`Git actions for ${shownName(project.name)}`}
         tabIndex={tabIndex}
         aria-haspopup="menu"
         aria-expanded={anchor !== null}

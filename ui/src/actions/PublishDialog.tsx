@@ -25,6 +25,7 @@ import { type ActionsClient, useFreshStart, VisibilityToggle, WorkingSpinner } f
 import { canPublish, canScan, initialPublishState, isPublishBusy, publishReducer, publishRequest } from "./publishFlow";
 import { suggestRepoName, visibilityWord } from "./repoName";
 import { classifyScan, cleanScanText, findingPlace, scanAlert } from "./scanVerdict";
+import { shownName } from "../shared/shownName";
 
 export interface PublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -90,7 +91,7 @@ export function PublishDialog({ client, project, initialPrivate, onClose, onFini
       {local && (
         <>
           <DialogTitle sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-            Publish <Chip size="small" label={local.folder} /> to GitHub
+            Publish <Chip size="small" label={shownName(local.folder)} /> to GitHub
           </DialogTitle>
           <DialogContent>
             {state.error && (

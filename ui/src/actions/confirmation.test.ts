@@ -12,6 +12,11 @@ describe("type-to-confirm", () => {
     [["a", "b", "c"], "delete 3", true],
     [["a", "b", "c"], "Delete 3", false],
     [["a", "b", "c"], "delete 3 ", false],
+    // A name with hidden characters is confirmed by what the dialog shows, not by what it mimics.
+    [["\u202Eipa-tneilc"], "\\u{202E}ipa-tneilc", true],
+    [["\u202Eipa-tneilc"], "\u202Eipa-tneilc", false],
+    [["client-api\u200B"], "client-api\\u{200B}", true],
+    [["client-api\u200B"], "client-api", false],
   ])("delete %j with %j → %s", (names, typed, matches) => {
     expect(confirmationMatches(typed, deleteReposTexts(names).phrase)).toBe(matches);
   });
@@ -34,6 +39,7 @@ describe("dialog texts", () => {
       phrase: "MyRepo",
     });
     expect(deleteReposTexts(["a", "b"]).title).toBe("Delete 2 repositories from GitHub?");
+    expect(deleteReposTexts(["api\u200D"]).title).toBe("Delete api\\u{200D} from GitHub?");
     expect(deleteReposTexts(["a", "b"]).alert).toContain("deletes the repositories on GitHub");
   });
 
@@ -47,5 +53,7 @@ describe("dialog texts", () => {
     expect(several.title).toBe("Move 3 local projects to Trash?");
     expect(several.alert).toBe("This moves the selected local folders to the desktop Trash. GitHub repositories are not affected.");
     expect(trashTargetLabel(target("beta", "Work"))).toBe("Work/beta");
+    expect(trashProjectsTexts([target("\u202Eipa-tneilc")], "desktop Trash").title).toBe("Move \\u{202E}ipa-tneilc to Trash?");
+    expect(trashTargetLabel(target("x\u2066y", "Work"))).toBe("Work/x\\u{2066}y");
   });
 });

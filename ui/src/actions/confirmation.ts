@@ -1,10 +1,12 @@
 // Type-to-confirm for the two actions that cannot be undone here: deleting repositories on GitHub
 // and moving local folders to the Trash.
 import type { TrashTarget } from "../root/batchActions";
+import { shownName } from "../shared/shownName";
 
-/// One target is confirmed by its own name, several by "{verb} {n}".
+/// One target is confirmed by its name as shown (what the user sees is what they type), several
+/// by "{verb} {n}".
 export function confirmationPhrase(names: readonly string[], verb: "delete" | "trash"): string {
-  return names.length === 1 ? names[0] : `${verb} ${names.length}`;
+  return names.length === 1 ? shownName(names[0]) : `${verb} ${names.length}`;
 }
 
 /// Exact and case-sensitive: no trimming, nothing extra.
@@ -19,7 +21,7 @@ export interface ConfirmationTexts {
 export function deleteReposTexts(names: readonly string[]): ConfirmationTexts {
   const one = names.length === 1;
   return {
-    title: `Delete ${one ? names[0] : `${names.length} repositories`} from GitHub?`,
+    title: `Delete ${one ? shownName(names[0]) : `${names.length} repositories`} from GitHub?`,
     alert: `This permanently deletes the ${one ? "repository" : "repositories"} on GitHub — issues, wiki, releases, stars, everything. Local folders are not affected. There is no undo.`,
     phrase: confirmationPhrase(names, "delete"),
   };
@@ -29,7 +31,7 @@ export function deleteReposTexts(names: readonly string[]): ConfirmationTexts {
 export function trashProjectsTexts(targets: readonly TrashTarget[], trashDestination: string): ConfirmationTexts {
   const one = targets.length === 1;
   return {
-    title: `Move ${one ? targets[0].folder : `${targets.length} local projects`} to Trash?`,
+    title: `Move ${one ? shownName(targets[0].folder) : `${targets.length} local projects`} to Trash?`,
     alert: `This moves the selected local ${one ? "folder" : "folders"} to the ${trashDestination}. GitHub repositories are not affected.`,
     phrase: confirmationPhrase(
       targets.map((target) => target.folder),
@@ -38,4 +40,4 @@ export function trashProjectsTexts(targets: readonly TrashTarget[], trashDestina
   };
 }
 
-export const trashTargetLabel = (target: TrashTarget): string => `${target.rootLabel}/${target.folder}`;
+export const trashTargetLabel = (target: TrashTarget): string => `${target.rootLabel}/${shownName(target.folder)}`;

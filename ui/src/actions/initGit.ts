@@ -3,6 +3,7 @@ import type { ProjectRow } from "../projects/rows";
 import { canInitializeGit } from "../projects/tableModel";
 import { counted, type AlertSeverity } from "./scanVerdict";
 import type { StatusChip } from "./bulkPublish";
+import { shownName } from "../shared/shownName";
 
 export interface InitResult {
   id: string;
@@ -19,7 +20,7 @@ export function initTargets(rows: readonly ProjectRow[]): ProjectRow[] {
 
 /// "Root/folder", the way the dialogs name a local project.
 export function projectLabel(rootLabel: string, folder: string): string {
-  return `${rootLabel}/${folder}`;
+  return `${rootLabel}/${shownName(folder)}`;
 }
 
 export function initTitle(targets: readonly ProjectRow[]): string {

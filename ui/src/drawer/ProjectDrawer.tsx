@@ -62,6 +62,7 @@ import { TodoMenu } from "./TodoMenu";
 import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
+import { shownName } from "../shared/shownName";
 
 export type DrawerClient = Pick<
   CommandClient,
@@ -190,12 +191,12 @@ function DrawerContent(props: ContentProps) {
   const health = project.local?.isGit ? project.local.gitHealth : null;
 
   return (
-    <Box sx={{ p: 2.5, display: "flex", flexDirection: "column", gap: 2 }} role="region" aria-label={`Details of ${project.name}`}>
+    <Box sx={{ p: 2.5, display: "flex", flexDirection: "column", gap: 2 }} role="region" aria-label={`Details of ${shownName(project.name)}`}>
       <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
             <Typography variant="h6" component="h2" sx={{ wordBreak: "break-word" }}>
-              {project.name}
+              {shownName(project.name)}
             </Typography>
             {protection && <Chip size="small" color="warning" variant="outlined" icon={<ShieldIcon />} label="Protected" />}
           </Box>
@@ -218,22 +219,22 @@ function DrawerContent(props: ContentProps) {
         <Box sx={{ border: 1, borderColor: "divider", borderRadius: 1, p: 1.5, display: "flex", flexDirection: "column", gap: 1 }}>
           {project.local ? (
             <>
-              <Pair label="Local workspace" value={`${project.local.rootLabel}/${project.local.folder}`} monospace={monospace} />
-              <Pair label="Local identity" value={`${project.local.rootId}:${project.local.folder}`} monospace={monospace} />
-              <Pair label="Git remote" value={project.local.remote ?? "No remote configured"} monospace={monospace} />
+              <Pair label="Local workspace" value={`${project.local.rootLabel}/${shownName(project.local.folder)}`} monospace={monospace} />
+              <Pair label="Local identity" value={`${project.local.rootId}:${shownName(project.local.folder)}`} monospace={monospace} />
+              <Pair label="Git remote" value={project.local.remote !== null ? shownName(project.local.remote) : "No remote configured"} monospace={monospace} />
             </>
           ) : (
             <Typography variant="body2">No local folder is linked.</Typography>
           )}
           {project.repo ? (
-            <Pair label="GitHub repository" value={`${login}/${project.repo.name}`} monospace={monospace} />
+            <Pair label="GitHub repository" value={`${login}/${shownName(project.repo.name)}`} monospace={monospace} />
           ) : (
             <Typography variant="body2">No GitHub repository is linked.</Typography>
           )}
           {link && (
             <Pair
               label="Catalog override"
-              value={link.repository === null ? "Automatic matching suppressed" : `Explicitly linked to ${link.repository}`}
+              value={link.repository === null ? "Automatic matching suppressed" : `Explicitly linked to ${shownName(link.repository)}`}
               monospace={monospace}
             />
           )}
@@ -253,7 +254,7 @@ function DrawerContent(props: ContentProps) {
                 </MenuItem>
                 {linkChoices(props.projects).map((name) => (
                   <MenuItem key={name} value={name}>
-                    {login}/{name}
+                    {login}/{shownName(name)}
                   </MenuItem>
                 ))}
               </TextField>
@@ -304,7 +305,7 @@ function DrawerContent(props: ContentProps) {
             Terminal
           </Action>
           <AgentLaunchMenu
-            projectName={project.name}
+            projectName={shownName(project.name)}
             local={local}
             agentTools={props.agentTools}
             sessions={sessions}
@@ -313,7 +314,7 @@ function DrawerContent(props: ContentProps) {
             onLaunch={props.onLaunchAgent}
           />
           <TodoMenu
-            projectName={project.name}
+            projectName={shownName(project.name)}
             local={local}
             agentTools={props.agentTools}
             ready={ready}

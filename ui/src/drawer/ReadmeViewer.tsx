@@ -94,6 +94,11 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
       sx={{
         maxHeight: 420,
         overflow: "auto",
+        // Whatever the README holds is drawn inside this box: clipped, positioned against it
+        // rather than the window, and stacked beneath the drawer's own controls.
+        position: "relative",
+        contain: "layout paint",
+        isolation: "isolate",
         fontSize: 13.5,
         lineHeight: 1.6,
         wordBreak: "break-word",

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
-import { cachedReadme, loadReadme, readmeKey, readmeLinkClick, resolveReadmeLink, sanitizeReadme, type ReadmeCache } from "./readme";
+import { cachedReadme, loadReadme, README_MAX_DEPTH, readmeKey, readmeLinkClick, resolveReadmeLink, sanitizeReadme, type ReadmeCache } from "./readme";
 
 const withReadme = scanEntry("Notes", { rootId: "r1", hasReadme: true });
 const noReadme = scanEntry("Notes", { rootId: "r1" });
@@ -80,6 +80,59 @@ describe("sanitizeReadme", () => {
   it("names task-list boxes after their item", () => {
     const html = sanitizeReadme('<ul><li><input type="checkbox" checked disabled> written</li></ul>');
     expect(html).toContain('aria-label="written"');
+  });
+
+  // Each case: an attacker's markup, and what of it must be gone.
+  it.each([
+    ["a style attribute", '<a href="https://e.com/" style="position:fixed;inset:0;z-index:2147483647">x</a>', ["style", "fixed"]],
+    ["a popover and its opener", '<button popovertarget="p" popovertargetaction="show">Open</button><div popover id="p">cover</div>', ["popover", "<button"]],
+    ["a class of the page's own", '<div class="MuiDrawer-paper MuiBackdrop-root">x</div>', ["class", "Mui"]],
+    ["an open dialog", "<dialog open>fake token prompt</dialog>", ["<dialog"]],
+    ["focus grabbing", '<a href="https://e.com/" autofocus tabindex="1">x</a><p contenteditable>y</p>', ["autofocus", "tabindex", "contenteditable"]],
+    ["form controls and their attributes", '<input type="password" form="f"><button formaction="https://e.com/">b</button><select><option>o</option></select><textarea>t</textarea>', ["password", "form", "<button", "<select", "<textarea"]],
+    ["SVG and its escapes", '<svg><foreignObject><div>x</div></foreignObject><use href="#a"/></svg>', ["svg", "foreignObject", "<use"]],
+    ["style sheets, links, base and meta", '<style>*{display:none}</style><link rel="stylesheet" href="x.css"><base href="https://e.com/"><meta http-equiv="refresh" content="0">', ["<style", "<link", "<base", "<meta", "display:none"]],
+    ["data, event and ARIA relations", '<p data-row-id="github:x" onclick="x()" aria-owns="root" aria-labelledby="root" role="dialog">p</p>', ["data-row-id", "onclick", "aria-owns", "aria-labelledby", "role"]],
+    ["link pings, targets and downloads", '<a href="https://e.com/" ping="https://e.com/p" target="_top" download>x</a>', ["ping", "target", "download"]],
+    ["embedded documents", '<iframe src="https://e.com/"></iframe><object data="x"></object><embed src="x"><frame>', ["<iframe", "<object", "<embed", "<frame"]],
+  ])("drops %s", (_case, html, gone) => {
+    const clean = sanitizeReadme(html);
+    for (const piece of gone) expect(clean).not.toContain(piece);
+  });
+
+  it("keeps alignment, image sizes, pictures, details and task lists", () => {
+    const html = sanitizeReadme(
+      '<p align="center"><picture><source media="(prefers-color-scheme: dark)" srcset="https://e.com/d.png">' +
+        '<img src="https://e.com/l.png" alt="logo" width="120" height="40"></picture></p>' +
+        "<details><summary>More</summary><p>Inside</p></details>" +
+        '<ul><li><input type="checkbox" checked disabled> done</li></ul><ol start="3"><li>third</li></ol>',
+    );
+    for (const piece of ['align="center"', 'width="120"', 'height="40"', "srcset=", "<details>", "<summary>", 'type="checkbox"', "checked", 'start="3"'])
+      expect(html).toContain(piece);
+  });
+
+  it("keeps README names apart from the page's, in-page links along with them", () => {
+    const box = document.createElement("div");
+    box.innerHTML = sanitizeReadme(
+      '<a href="#usage">Usage</a><h2 id="usage">Usage</h2><a href="#fn-1" id="fnref-1">1</a><li id="fn-1">note</li>' +
+        '<a href="#install">Install</a><a id="user-content-install" name="old"></a><img usemap="#m"><map name="m"></map><a href="https://e.com/#x">x</a>',
+    );
+    const attribute = (selector: string, name: string) => [...box.querySelectorAll(selector)].map((element) => element.getAttribute(name));
+    expect(attribute("[id]", "id")).toStrictEqual(["user-content-usage", "user-content-fnref-1", "user-content-fn-1", "user-content-install"]);
+    expect(attribute("a[href]", "href")).toStrictEqual(["#user-content-usage", "#user-content-fn-1", "#user-content-install", "https://e.com/#x"]);
+    expect(attribute("[name]", "name")).toStrictEqual(["user-content-old", "user-content-m"]);
+    expect(attribute("img", "usemap")).toStrictEqual(["#user-content-m"]);
+  });
+
+  it("keeps only the text of what lies deeper than the limit", () => {
+    const depth = 300;
+    const html = sanitizeReadme("<blockquote>".repeat(depth) + "deep <b>text</b>" + "</blockquote>".repeat(depth) + "<p>after</p>");
+    const box = document.createElement("div");
+    box.innerHTML = html;
+    let deepest = 0;
+    for (let element: Element | null = box.querySelector("blockquote"); element; element = element.firstElementChild) deepest++;
+    expect(deepest).toBe(README_MAX_DEPTH);
+    expect(box.textContent).toBe("deep textafter");
   });
 });
 

@@ -51,20 +51,82 @@ export async function cachedReadme(
   return html;
 }
 
+/// What a README may hold: the elements Markdown and GitHub's README rendering produce, and only
+/// attributes that place nothing outside the README's own box. No style, class, popover, focus,
+/// form or event attribute survives, nor any element that draws over the page or loads a
+/// document, a style sheet or a base address.
+const README_TAGS = [
+  "a", "abbr", "area", "b", "bdi", "bdo", "blockquote", "br", "caption", "cite", "code", "col", "colgroup", "dd",
+  "del", "details", "dfn", "div", "dl", "dt", "em", "figcaption", "figure", "h1", "h2", "h3", "h4", "h5", "h6",
+  "hr", "i", "img", "input", "ins", "kbd", "li", "map", "mark", "ol", "p", "picture", "pre", "q", "rp", "rt",
+  "ruby", "s", "samp", "small", "source", "span", "strike", "strong", "sub", "summary", "sup", "table", "tbody",
+  "td", "tfoot", "th", "thead", "tr", "tt", "u", "ul", "var", "wbr",
+];
+const README_ATTRIBUTES = [
+  "abbr", "align", "alt", "aria-hidden", "aria-label", "checked", "cite", "colspan", "coords", "datetime", "dir",
+  "disabled", "height", "href", "id", "lang", "media", "name", "open", "reversed", "rowspan", "scope", "shape",
+  "sizes", "span", "src", "srcset", "start", "title", "type", "usemap", "valign", "width",
+];
+
 const PURIFY_CONFIG = {
-  USE_PROFILES: { html: true },
-  FORBID_TAGS: ["form", "iframe", "object", "embed"],
-  FORBID_ATTR: ["srcdoc"],
+  // The body is the root of the cleaning; only its contents are kept.
+  ALLOWED_TAGS: [...README_TAGS, "body"],
+  ALLOWED_ATTR: README_ATTRIBUTES,
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
 };
 
+/// README names (ids, anchor and map names) live apart from the page's, as on GitHub.
+export const README_ID_PREFIX = "user-content-";
+
+/// Deeper elements keep only their text: drawing a README then costs no more than its length.
+export const README_MAX_DEPTH = 48;
+
 /// README HTML comes from a file or from GitHub: only plain HTML survives, nothing that runs,
-/// embeds another document or submits anything.
+/// embeds another document, submits anything or reaches outside the README's box.
 export function sanitizeReadme(html: string): string {
-  // A template's content is inert: nothing in it loads or runs while the boxes are labelled.
+  // A template's content is inert: nothing in it loads or runs while it is reworked.
   const template = document.createElement("template");
   template.innerHTML = DOMPurify.sanitize(html, PURIFY_CONFIG);
-  labelTaskBoxes(template.content);
+  const root = template.content;
+  for (const input of root.querySelectorAll('input:not([type="checkbox" i])')) input.remove();
+  separateNames(root);
+  limitDepth(root, README_MAX_DEPTH);
+  labelTaskBoxes(root);
   return template.innerHTML;
+}
+
+const prefixed = (name: string): string => (name.startsWith(README_ID_PREFIX) ? name : README_ID_PREFIX + name);
+
+/// Prefixes every id and name, and the in-page references to them, so that no README element
+/// answers for one of the page's own (a label's target, an accessible name, a fragment).
+function separateNames(root: DocumentFragment): void {
+  for (const attribute of ["id", "name"]) {
+    for (const element of root.querySelectorAll(`[${attribute}]`)) {
+      const value = element.getAttribute(attribute)!;
+      if (value === "") element.removeAttribute(attribute);
+      else element.setAttribute(attribute, prefixed(value));
+    }
+  }
+  for (const [selector, attribute] of [["[href^='#']", "href"], ["[usemap^='#']", "usemap"]]) {
+    for (const element of root.querySelectorAll(selector)) {
+      const target = element.getAttribute(attribute)!.slice(1);
+      if (target !== "") element.setAttribute(attribute, `#${prefixed(target)}`);
+    }
+  }
+}
+
+/// Every element `limit` levels down keeps its text in place of its children.
+function limitDepth(root: DocumentFragment, limit: number): void {
+  const pending: [Element, number][] = [...root.children].map((child) => [child, 1]);
+  for (let next = pending.pop(); next; next = pending.pop()) {
+    const [element, depth] = next;
+    if (depth >= limit) {
+      if (element.firstElementChild) element.textContent = element.textContent;
+      continue;
+    }
+    for (const child of element.children) pending.push([child, depth + 1]);
+  }
 }
 
 /// Task-list boxes come without a label; their list item's text names them.

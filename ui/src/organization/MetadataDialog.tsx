@@ -19,6 +19,7 @@ import {
   saveMetadataEntry,
   type LabelValue,
 } from "./metadata";
+import { shownName } from "../shared/shownName";
 
 export interface MetadataDialogProps extends EditorDialogProps {
   project: ProjectRow | null;
@@ -75,7 +76,7 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
 
   return (
     <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>
-      <DialogTitle>Organize {project?.name}</DialogTitle>
+      <DialogTitle>Organize {project && shownName(project.name)}</DialogTitle>
       <DialogContent>
         <Stack spacing={2} sx={{ pt: 1 }}>
           <ErrorAlert error={error} />

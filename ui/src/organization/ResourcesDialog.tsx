@@ -44,6 +44,7 @@ import {
   toggleResourcePin,
   type ResourceForm,
 } from "./resources";
+import { shownName } from "../shared/shownName";
 
 export interface ResourcesDialogProps extends EditorDialogProps {
   project: ProjectRow | null;
@@ -181,7 +182,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
 
   return (
     <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>
-      <DialogTitle>Project resources · {project?.name}</DialogTitle>
+      <DialogTitle>Project resources · {project && shownName(project.name)}</DialogTitle>
       <DialogContent>
         <Stack spacing={2}>
           <PreservedWarning blocked={blocked} />

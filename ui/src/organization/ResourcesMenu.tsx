@@ -14,6 +14,7 @@ import { Link } from "../shared/iconPaths";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource } from "../shell/records";
 import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
+import { shownName } from "../shared/shownName";
 
 export interface ResourcesMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -45,7 +46,7 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
     <span onClick={stop}>
       <IconButton
         tooltip={resourcesTooltip(saved.length, suggestions.length)}
-        aria-label={`Open resources for ${project.name}`}
+        aria-label={`Open resources for ${shownName(project.name)}`}
         tabIndex={tabIndex}
         aria-haspopup="menu"
         aria-expanded={anchor !== null}

@@ -4,6 +4,7 @@ import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogContentText from "@mui/material/DialogContentText";
 import DialogTitle from "@mui/material/DialogTitle";
+import { shownName } from "../shared/shownName";
 
 /// Asks before a private repository becomes public: its whole history becomes readable by anyone,
 /// and nothing scans it for secrets on the way.
@@ -18,10 +19,10 @@ export function MakePublicDialog({
 }) {
   return (
     <Dialog open={name !== null} onClose={onCancel} maxWidth="xs" fullWidth>
-      <DialogTitle>Make {name} public?</DialogTitle>
+      <DialogTitle>Make {name !== null && shownName(name)} public?</DialogTitle>
       <DialogContent>
         <DialogContentText>
-          Anyone on GitHub will be able to see {name}, including every commit in its history. Quillbox does not scan the
+          Anyone on GitHub will be able to see {name !== null && shownName(name)}, including every commit in its history. Quillbox does not scan the
           history for secrets before changing the visibility.
         </DialogContentText>
       </DialogContent>

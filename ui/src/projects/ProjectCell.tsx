@@ -13,6 +13,7 @@ import { AgentLaunchMenu } from "../drawer/AgentLaunchMenu";
 import { TodoMenu } from "../drawer/TodoMenu";
 import { Chip, ExternalLink, Icon, Text, type ChipActivation } from "../shared/controls";
 import type { ControlColor } from "../shared/controlStyles";
+import { shownName } from "../shared/shownName";
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
   return (
@@ -38,7 +39,7 @@ function PlainChip({ label, color }: { label: string; color?: ControlColor | "de
 export function ProjectCell({ context }: { context: RowContext }) {
   const { project } = context;
   const { local, repo } = project;
-  const name = project.name;
+  const name = shownName(project.name);
   const caption = projectCaption(project);
   const checkoutBlocked = project.checkoutBlocked;
   const request = useMemo(() => localRequest(project), [project]);
@@ -58,7 +59,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
         />
         {local && (
           <RowIconButton
-            title={`Open ${local.rootLabel}/${local.folder}`}
+            title={`Open ${local.rootLabel}/${shownName(local.folder)}`}
             label={`Open local folder for ${name}`}
             disabled={!context.localActionsReady}
             onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
@@ -143,7 +144,7 @@ const PinAndFavorite = memo(function PinAndFavorite({
   onTogglePinned,
   onToggleFavorite,
 }: Pick<RowContext, "project" | "pinned" | "favorite" | "onTogglePinned" | "onToggleFavorite">) {
-  const name = project.name;
+  const name = shownName(project.name);
   return (
     <>
       <RowIconButton title={pinned ? "Unpin project" : "Pin project to the top"} label={`${pinned ? "Unpin" : "Pin"} ${name}`} onClick={() => onTogglePinned(project)}>
@@ -174,7 +175,8 @@ const NameAndChips = memo(function NameAndChips({
 }: Pick<RowContext, "project" | "metadata" | "metadataStore" | "metadataFilters" | "protection" | "onFilterCategory" | "onFilterTag" | "onOpenExternal"> & {
   platform: string | undefined;
 }) {
-  const { repo, name } = project;
+  const { repo } = project;
+  const name = shownName(project.name);
   const { additiveHint } = platformWording(platformFamily(platform));
   const chips = organizationChips(metadata, metadataStore, metadataFilters, additiveHint);
   const status = statusChips[project.status];
@@ -209,7 +211,7 @@ function VscodeButton({ context }: { context: RowContext }) {
   return (
     <RowIconButton
       title={state.tooltip}
-      label={`Open ${context.project.name} in Visual Studio Code`}
+      label={`Open ${shownName(context.project.name)} in Visual Studio Code`}
       disabled={!state.enabled}
       className="row-icon vscode"
       onClick={() => context.onOpenInVscode(request)}

@@ -25,6 +25,7 @@ import { InfoOutlined, StarBorder } from "../shared/iconPaths";
 import { useTableGrid } from "./useTableGrid";
 import { useColumnFirst } from "./useColumnFirst";
 import { HEADER_ROW_HEIGHT, TABLE_CLASS, tableStyles } from "./tableStyles";
+import { shownName } from "../shared/shownName";
 
 export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
 export const NO_MATCHES_TEXT = "No projects match the filters.";
@@ -399,7 +400,7 @@ const ProjectTableRow = memo(
         data-row-id={project.id}
         aria-rowindex={index + 2}
         tabIndex={tabStop ? 0 : -1}
-        aria-label={`Open details for ${project.name}`}
+        aria-label={`Open details for ${shownName(project.name)}`}
         onClick={(event) => openOnClick(event, context)}
         onAuxClick={stopFromControl}
         onKeyDown={(event) => openOnKey(event, context)}
@@ -463,13 +464,13 @@ function cellContent(column: TableColumn, context: RowContext): ReactNode {
   switch (column.id) {
     case "details":
       return (
-        <RowButton tabIndex={-1} tooltip="Open project details" aria-label={`Open details for ${project.name}`} onClick={() => context.onOpenDetails(project)}>
+        <RowButton tabIndex={-1} tooltip="Open project details" aria-label={`Open details for ${shownName(project.name)}`} onClick={() => context.onOpenDetails(project)}>
           <Icon drawing={InfoOutlined} fontSize="small" />
         </RowButton>
       );
     case "selection":
       return (
-        <RowCheckbox tabIndex={-1} checked={context.selected} onChange={() => context.onToggle(project.id)} aria-label={`Select ${project.name}`} />
+        <RowCheckbox tabIndex={-1} checked={context.selected} onChange={() => context.onToggle(project.id)} aria-label={`Select ${shownName(project.name)}`} />
       );
     case "project":
       return <ProjectCell context={context} />;

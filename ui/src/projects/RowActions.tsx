@@ -6,18 +6,20 @@ import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
 import { destructiveButton, metadataTooltip } from "./cells";
 import { trashTarget } from "./bulkActions";
+import { shownName } from "../shared/shownName";
 
 /// The row's organization, Trash and GitHub buttons.
 export function RowActions({ context }: { context: RowContext }) {
   const { project } = context;
-  const { local, repo, name } = project;
+  const { local, repo } = project;
+  const name = shownName(project.name);
   const metadataEnabled = context.metadataReady && !context.metadataReadOnly && !context.metadataSaving;
   const trash = local
     ? destructiveButton(
         context.catalogBusy,
         context.protection,
         context.localMutationBusy || !context.localActionsReady,
-        `Move ${local.rootLabel}/${local.folder} to Trash…`,
+        `Move ${local.rootLabel}/${shownName(local.folder)} to Trash…`,
       )
     : null;
   const remove = repo ? destructiveButton(context.catalogBusy, context.protection, context.busy, "Delete from GitHub…") : null;

@@ -8,6 +8,7 @@ import type { MetadataFilters } from "./tableModel";
 import { lacksUpstream } from "./tableModel";
 import type { ChipColor, ProjectRow } from "./rows";
 import { CATALOG_LOADING_TOOLTIP } from "./bulkActions";
+import { shownName } from "../shared/shownName";
 
 export const DEFAULT_LANGUAGE_COLOR = "#757575";
 
@@ -64,7 +65,7 @@ export function pushedCell(row: ProjectRow, now: number): string | null {
 export function projectCaption(row: ProjectRow): string {
   const parts: (string | null | undefined)[] = [row.local?.rootLabel];
   if (row.repo && row.repo.description !== null) parts.push(row.repo.description);
-  else parts.push(row.local?.remote);
+  else parts.push(row.local?.remote && shownName(row.local.remote));
   return parts.filter((part): part is string => !!part).join(" · ");
 }
 
@@ -213,6 +214,6 @@ export function vscodeButton(
   else if (!vscodeAvailable) tooltip = "Visual Studio Code is not installed";
   else if (!localActionsReady) tooltip = "Wait for the workspace scan to finish";
   else if (vscodeLaunchProject && !spinning) tooltip = "Another Visual Studio Code launch is in progress";
-  else tooltip = `Open ${local.folder} in Visual Studio Code`;
+  else tooltip = `Open ${shownName(local.folder)} in Visual Studio Code`;
   return { enabled, tooltip, spinning };
 }

@@ -1,5 +1,6 @@
 // Runs one task per item with a bounded number at once, and words the outcome for the message bar.
 import { errorText } from "../shell/commandClient";
+import { shownName } from "../shared/shownName";
 
 export interface BatchFailure<T> {
   name: T;
@@ -41,7 +42,7 @@ export function summarizeBatch<T>(
   result: BatchResult<T>,
   verb: string,
   noun = "repo",
-  nameOf: (item: T) => string = String,
+  nameOf: (item: T) => string = (item) => shownName(String(item)),
 ): BatchSummary {
   const successes = result.ok.length;
   const first = result.failed[0];

@@ -1,6 +1,7 @@
 // Cloning one of the account's repositories into the default workspace root.
 import { errorText } from "../shell/commandClient";
 import type { RootContext } from "./context";
+import { shownName } from "../shared/shownName";
 
 export async function checkout(ctx: RootContext, name: string): Promise<void> {
   const owner = ctx.latest().login;
@@ -10,7 +11,7 @@ export async function checkout(ctx: RootContext, name: string): Promise<void> {
   try {
     await ctx.client.checkoutRepo({ owner, name });
     await ctx.scans.fullScan();
-    ctx.notify(`Checked out ${name}`, "success");
+    ctx.notify(`Checked out ${shownName(name)}`, "success");
   } catch (error) {
     ctx.notify(errorText(error), "error");
   } finally {

@@ -4,6 +4,7 @@ import type { LocalProjectRequest } from "../shell/records";
 import { profileUrl } from "../shared/github";
 import type { RootContext } from "./context";
 import { refreshActivity } from "./loaders";
+import { shownName } from "../shared/shownName";
 
 const local = (project: LocalProjectRequest): LocalProjectRequest => ({ rootId: project.rootId, folder: project.folder });
 
@@ -34,7 +35,7 @@ export async function openInVscode(ctx: RootContext, project: LocalProjectReques
   ctx.set.vscodeLaunchProject(project);
   try {
     await ctx.client.openProjectEditor({ local: local(project), editor: "vscode" });
-    ctx.notify(`Opened ${project.folder} in Visual Studio Code`, "success");
+    ctx.notify(`Opened ${shownName(project.folder)} in Visual Studio Code`, "success");
   } catch (error) {
     ctx.notify(errorText(error), "error");
   } finally {

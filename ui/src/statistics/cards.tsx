@@ -9,6 +9,7 @@ import { formatCount } from "../shared/format";
 import { LazyTooltip } from "../shared/LazyTooltip";
 import { Text, type TextProps } from "../shared/controls";
 import { sharePercent, type RankedProject, type StatSlice } from "./statistics";
+import { shownName } from "../shared/shownName";
 
 const NO_DATA = "No data available yet.";
 
@@ -236,9 +237,9 @@ export function RankingCard({ title, subtitle, projects, formatValue }: RankingC
                 {index + 1}
               </Paragraph>
               <div style={{ flex: 1, minWidth: 0 }}>
-                <LazyTooltip title={project.name}>
+                <LazyTooltip title={shownName(project.name)}>
                   <Paragraph variant="body2" noWrap style={{ fontWeight: 700 }}>
-                    {project.name}
+                    {shownName(project.name)}
                   </Paragraph>
                 </LazyTooltip>
                 {project.detail && (
