@@ -20,12 +20,14 @@ describe("shownName", () => {
     ["blank letters and marks", "a\u3164b\u115Fc\u034Fd\u2800e", "a\\u{3164}b\\u{115F}c\\u{034F}d\\u{2800}e"],
     ["spaces at the ends and in a run", " a  b ", "\\u{0020}a \\u{0020}b\\u{0020}"],
     ["a lone surrogate", "a\uD800b", "a\\u{D800}b"],
+    ["a backslash that reads as an escape", "a\\u{202E}b", "a\\u{005C}u{202E}b"],
+    ["any other backslash stays", "a\\b\\u", "a\\b\\u"],
   ])("%s", (_case, name, shown) => {
     expect(shownName(name)).toBe(shown);
   });
 
   it("never lets two different hidden-character names show alike", () => {
-    const names = ["client-api", "client-api\u200B", "client-api\u200C", "\u202Eipa-tneilc", "\u2066client-api"];
+    const names = ["client-api", "client-api\u200B", "client-api\u200C", "\u202Eipa-tneilc", "\u2066client-api", "\\u{202E}ipa-tneilc"];
     expect(new Set(names.map(shownName)).size).toBe(names.length);
   });
 });

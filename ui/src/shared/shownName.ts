@@ -15,7 +15,8 @@ const PRESENTATION = /[\uFE0E\uFE0F]/u;
 const escaped = (char: string): string => `\\u{${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}}`;
 
 /// The name as the page shows it: every hidden character as `\u{XXXX}`, and spaces that would
-/// not show (at either end, or after another space) likewise. A name with none is unchanged.
+/// not show (at either end, or after another space) likewise; a backslash that would read as the
+/// start of such an escape is escaped too, so no name shows as another. A name with none is unchanged.
 export function shownName(name: string): string {
   const chars = Array.from(name);
   let out = "";
@@ -25,6 +26,7 @@ export function shownName(name: string): string {
     let hidden = HIDDEN.test(char);
     if (VARIATION.test(char)) hidden = !(PRESENTATION.test(char) && previous > "\u007F" && !HIDDEN.test(previous) && !VARIATION.test(previous));
     if (char === " ") hidden = index === 0 || index === chars.length - 1 || previous === " ";
+    if (char === "\\") hidden = chars[index + 1] === "u" && chars[index + 2] === "{";
     out += hidden ? escaped(char) : char;
   }
   return out;
