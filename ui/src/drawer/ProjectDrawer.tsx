@@ -26,6 +26,7 @@ import PublicIcon from "@mui/icons-material/Public";
 import ShieldIcon from "@mui/icons-material/Shield";
 import TerminalIcon from "@mui/icons-material/Terminal";
 import AccountTreeIcon from "@mui/icons-material/AccountTree";
+import CheckIcon from "@mui/icons-material/Check";
 import { errorText, type CommandClient } from "../shell/commandClient";
 import type {
   AgentToolSettingsResponse,
@@ -62,6 +63,7 @@ import { TodoMenu } from "./TodoMenu";
 import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
+import { LazyTooltip } from "../shared/LazyTooltip";
 
 export type DrawerClient = Pick<
   CommandClient,
@@ -155,16 +157,19 @@ function DrawerContent(props: ContentProps) {
   currentKey.current = key;
 
   const running = useRef(false);
-  const run = async (name: DrawerOperation, work: () => Promise<unknown>) => {
-    if (running.current) return;
+  /// Answers whether the work succeeded for the project still shown.
+  const run = async (name: DrawerOperation, work: () => Promise<unknown>): Promise<boolean> => {
+    if (running.current) return false;
     running.current = true;
     const startedFor = currentKey.current;
     setOperation(name);
     setError(null);
     try {
       await work();
+      return currentKey.current === startedFor;
     } catch (failure) {
       if (currentKey.current === startedFor) setError(errorText(failure));
+      return false;
     } finally {
       running.current = false;
       setOperation(null);
@@ -176,6 +181,7 @@ function DrawerContent(props: ContentProps) {
   const linkDisabled = catalogLocked || login === "";
   const ready = props.localActionsReady;
   const writeClipboard = props.writeClipboard ?? copyText;
+  const copied = useConfirmation(key);
 
   const editors = useEditorList(client, project, setError);
   const editorsLocked = !ready || editors.list === null || editors.list.length === 0 || drawerBusy;
@@ -337,15 +343,18 @@ function DrawerContent(props: ContentProps) {
             </>
           )}
           <Action
-            icon={<ContentCopyIcon />}
+            icon={copied.shown ? <CheckIcon color="success" /> : <ContentCopyIcon />}
             disabled={drawerBusy || !local || !ready}
             onClick={() =>
               // The write starts within the click itself (see copyText).
-              void run("copy", () => writeClipboard(client.resolveProjectPath(local!)))
+              void run("copy", () => writeClipboard(client.resolveProjectPath(local!))).then((done) => done && copied.show())
             }
           >
             Copy path
           </Action>
+          <Typography variant="caption" color="text.secondary" aria-live="polite" sx={CONFIRMATION_SX}>
+            {copied.shown ? "Copied" : ""}
+          </Typography>
           <Action icon={<DeleteOutlineIcon />} disabled={drawerBusy} onClick={() => void run("trash", () => client.openSystemTrash())}>
             Open Trash
           </Action>
@@ -625,6 +634,8 @@ function Pair({ label, value, monospace }: { label: string; value: string; monos
   );
 }
 
+/// A quick action, described by its tooltip. Disabled, it keeps the focus: an action that runs
+/// disables every action, the focused one included, and the focus stays where it was.
 function Action(props: {
   title?: string;
   icon: ReactNode;
@@ -633,16 +644,26 @@ function Action(props: {
   onClick: () => void;
   children: ReactNode;
 }) {
-  const button = (
-    <Button size="small" variant="outlined" startIcon={props.icon} endIcon={props.endIcon} disabled={props.disabled} onClick={props.onClick}>
-      {props.children}
-    </Button>
+  return (
+    <LazyTooltip title={props.title} describeChild disabled={props.disabled}>
+      <Button size="small" variant="outlined" startIcon={props.icon} endIcon={props.endIcon} onClick={props.onClick}>
+        {props.children}
+      </Button>
+    </LazyTooltip>
   );
-  return props.title ? (
-    <Tooltip title={props.title} describeChild>
-      <span>{button}</span>
-    </Tooltip>
-  ) : (
-    button
-  );
+}
+
+const CONFIRMATION_MS = 2_000;
+const CONFIRMATION_SX = { ml: -0.5, minWidth: 44 } as const;
+
+/// A confirmation shown for two seconds after `show`, gone at once when `key` (the project) changes.
+function useConfirmation(key: string) {
+  // A new object on every `show`, so a second one shows for its full time.
+  const [shownFor, setShownFor] = useState<{ key: string } | null>(null);
+  useEffect(() => {
+    if (shownFor === null) return;
+    const timer = setTimeout(() => setShownFor(null), CONFIRMATION_MS);
+    return () => clearTimeout(timer);
+  }, [shownFor]);
+  return { shown: shownFor?.key === key, show: () => setShownFor({ key }) };
 }

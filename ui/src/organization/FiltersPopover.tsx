@@ -87,6 +87,7 @@ export function FiltersPopover({ filters, onChange, store, projectMetadata, mana
       <Button
         startIcon={<FilterListIcon />}
         variant={active > 0 ? "contained" : "outlined"}
+        aria-expanded={anchor !== null}
         onClick={(event) => setAnchor(event.currentTarget)}
       >
         {active > 0 ? `Filters (${active})` : "Filters"}

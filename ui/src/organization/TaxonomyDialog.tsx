@@ -25,6 +25,10 @@ export interface TaxonomyDialogProps extends EditorDialogProps {
   open: boolean;
 }
 
+// One size whatever the tab shows, so switching tabs does not move the dialog: the tabs stay put
+// and the list scrolls under them.
+const PAPER_SX = { height: "min(720px, calc(100% - 64px))" } as const;
+
 // Kept while the dialog is closed, so it reopens on the tab the user left.
 export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: TaxonomyDialogProps) {
   const [kind, setKind] = useState<TaxonomyKind>("categories");
@@ -44,16 +48,18 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
   const save = () => run(() => onSave(normalizeMetadataStore(working)));
 
   return (
-    <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>
+    <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth slotProps={{ paper: { sx: PAPER_SX } }}>
       <DialogTitle>Manage project organization</DialogTitle>
+      <Stack spacing={2} sx={{ px: 3, pb: 1 }}>
+        <PreservedWarning blocked={blocked} />
+        <Tabs value={kind} onChange={(_event, next: TaxonomyKind) => setKind(next)} variant="fullWidth">
+          {taxonomyKinds.map((entry) => (
+            <Tab key={entry.kind} value={entry.kind} label={entry.plural} />
+          ))}
+        </Tabs>
+      </Stack>
       <DialogContent>
-        <Stack spacing={2}>
-          <PreservedWarning blocked={blocked} />
-          <Tabs value={kind} onChange={(_event, next: TaxonomyKind) => setKind(next)} variant="fullWidth">
-            {taxonomyKinds.map((entry) => (
-              <Tab key={entry.kind} value={entry.kind} label={entry.plural} />
-            ))}
-          </Tabs>
+        <Stack spacing={2} sx={{ pt: 1 }}>
           <ErrorAlert error={error} />
           {problem !== null && <Alert severity="warning">{problem}</Alert>}
           <Typography variant="body2" color="text.secondary">

@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type ReactElement, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
@@ -8,6 +8,7 @@ import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
 import { lastResult } from "../shared/lastResult";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import { bulkBarModel, type BulkBarModel, type BulkFlags } from "./bulkActions";
 import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
@@ -25,6 +26,16 @@ const WithTooltip = ({ title, children, sizeOnly }: { title: string; children: R
     </Tooltip>
   );
 };
+
+/// A button disabled for the reason `title` (null: enabled), which it keeps the focus to tell.
+const Reason = ({ title, children, sizeOnly }: { title: string | null; children: ReactElement<Record<string, unknown>>; sizeOnly: boolean }) =>
+  title === null || sizeOnly ? (
+    children
+  ) : (
+    <LazyTooltip title={title} describeChild disabled>
+      {children}
+    </LazyTooltip>
+  );
 
 /// Actions on every selected row, hidden ones included. Public visibility is offered only per
 /// repository, where it asks first.
@@ -64,12 +75,16 @@ export function BulkBar({
       )}
       {model.publishRows.length > 0 && (
         <>
-          <Button size="small" variant="outlined" startIcon={<LockIcon />} disabled={!model.publishEnabled} onClick={() => onPublish(model.publishRows, true)}>
-            Publish private ({model.publishRows.length})…
-          </Button>
-          <Button size="small" variant="outlined" startIcon={<PublicIcon />} disabled={!model.publishEnabled} onClick={() => onPublish(model.publishRows, false)}>
-            Publish public ({model.publishRows.length})…
-          </Button>
+          <Reason title={model.publishTooltip} sizeOnly={sizeOnly}>
+            <Button size="small" variant="outlined" startIcon={<LockIcon />} onClick={() => onPublish(model.publishRows, true)}>
+              Publish private ({model.publishRows.length})…
+            </Button>
+          </Reason>
+          <Reason title={model.publishTooltip} sizeOnly={sizeOnly}>
+            <Button size="small" variant="outlined" startIcon={<PublicIcon />} onClick={() => onPublish(model.publishRows, false)}>
+              Publish public ({model.publishRows.length})…
+            </Button>
+          </Reason>
         </>
       )}
       {trash && (
@@ -107,6 +122,7 @@ const WIDEST_FLAGS: BulkFlags = {
   metadataReady: true,
   metadataReadOnly: false,
   metadataSaving: false,
+  localMode: false,
 };
 
 /// The model of the widest bar, kept across mounts of the view over the same rows.

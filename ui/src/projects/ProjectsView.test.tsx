@@ -127,7 +127,10 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     render(view(props()));
     const dirty = queue("Dirty");
     expect(dirty.textContent).toContain("1");
-    expect(queue("Unpushed")).toHaveProperty("disabled", true);
+    // An empty queue keeps the focus, to say why it does nothing.
+    expect(queue("Unpushed").getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(queue("Unpushed"));
+    expect(rowNames()).toHaveLength(3);
     fireEvent.click(dirty);
     expect(rowNames()).toEqual(["notes"]);
     expect(screen.getByText("Click the selected queue again to clear it.")).toBeTruthy();

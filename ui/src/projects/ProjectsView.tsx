@@ -450,8 +450,9 @@ export function ProjectsView(props: ProjectsViewProps) {
         metadataReady,
         metadataReadOnly: props.metadataReadOnly,
         metadataSaving: props.metadataSaving,
+        localMode: login === "",
       }),
-    [selectedRows, protectionById, props.busy, props.localMutationBusy, props.localActionsReady, props.catalogBusy, metadataReady, props.metadataReadOnly, props.metadataSaving],
+    [selectedRows, protectionById, props.busy, props.localMutationBusy, props.localActionsReady, props.catalogBusy, metadataReady, props.metadataReadOnly, props.metadataSaving, login],
   );
 
   const visibleIds = useMemo(() => visibleRows.map((row) => row.id), [visibleRows]);

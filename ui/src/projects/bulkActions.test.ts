@@ -11,6 +11,7 @@ const ready: BulkFlags = {
   metadataReady: true,
   metadataReadOnly: false,
   metadataSaving: false,
+  localMode: false,
 };
 
 const plain = projectRow({ id: "local:main:plain", name: "plain", local: scanEntry("plain", { isGit: false }), status: "no-git" });
@@ -56,5 +57,18 @@ describe("bulkBarModel", () => {
     const listing = bulkBarModel([plain, joined], () => false, { ...ready, busy: true });
     expect([listing.initEnabled, listing.publishEnabled, listing.github?.archiveEnabled, listing.github?.deleteEnabled]).toEqual([true, false, false, false]);
     expect(bulkBarModel([plain], () => false, { ...ready, metadataReadOnly: true }).editMetadataEnabled).toBe(false);
+  });
+
+  it.each<[string, Partial<BulkFlags>, string | null]>([
+    ["available", {}, null],
+    ["before the first scan", { localActionsReady: false, busy: true, localMode: true }, "Wait for the workspace scan to finish"],
+    // Without an account the repository list never loads: the view is busy for good.
+    ["in local mode", { busy: true, localMode: true }, "Connect GitHub to publish projects"],
+    ["while a batch or scan runs", { localMutationBusy: true }, "Git project actions are currently unavailable"],
+    ["while the repositories load", { busy: true }, "Git project actions are currently unavailable"],
+  ])("says why publishing is unavailable: %s", (_, flags, tooltip) => {
+    const model = bulkBarModel([plain], () => false, { ...ready, ...flags });
+    expect(model.publishTooltip).toBe(tooltip);
+    expect(model.publishEnabled).toBe(tooltip === null);
   });
 });

@@ -24,6 +24,8 @@ export interface BulkFlags {
   metadataReady: boolean;
   metadataReadOnly: boolean;
   metadataSaving: boolean;
+  /// No GitHub account is connected.
+  localMode: boolean;
 }
 
 export interface BulkBarModel {
@@ -33,6 +35,8 @@ export interface BulkBarModel {
   initEnabled: boolean;
   publishRows: ProjectRow[];
   publishEnabled: boolean;
+  /// Why publishing is unavailable; null while it is available.
+  publishTooltip: string | null;
   /// null when no selected row has a local project.
   trash: { targets: TrashTarget[]; enabled: boolean; tooltip: string } | null;
   /// null when no selected row has a repository.
@@ -82,13 +86,21 @@ export function bulkBarModel(
     };
   }
 
+  const publishEnabled = localReady && !flags.busy;
   return {
     count: selectedRows.length,
     editMetadataEnabled: flags.metadataReady && !flags.metadataReadOnly && !flags.metadataSaving,
     initRows,
     initEnabled: localReady,
     publishRows,
-    publishEnabled: localReady && !flags.busy,
+    publishEnabled,
+    publishTooltip: publishEnabled
+      ? null
+      : !flags.localActionsReady
+        ? "Wait for the workspace scan to finish"
+        : flags.localMode
+          ? "Connect GitHub to publish projects"
+          : "Git project actions are currently unavailable",
     trash,
     github,
   };
