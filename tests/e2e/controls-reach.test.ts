@@ -144,6 +144,96 @@ describe("local mode by keyboard", () => {
     });
   }
 
+  it("reaches each disabled control in dialogs, popovers, menus and the drawer, which says why and does nothing", { timeout: 180_000 }, async () => {
+    const current = await firstStartLocally(1000, 650);
+    await projectRow(current, "scratch").waitFor();
+    const opened = (name: string) => current.getByRole("button", { name, exact: true });
+    const press = async (...keys: string[]) => {
+      for (const key of keys) await current.keyboard.press(key);
+    };
+    /// Opens what holds the control and answers the control and how many Escapes close it again.
+    type Place = (current: Page) => Promise<{ control: Locator; escapes: number; arrows?: string[] }>;
+    const places: [string, Place, string][] = [
+      [
+        "a Git actions menu's publish entry",
+        async () => {
+          await projectRow(current, "scratch").getByRole("button", { name: "Git actions for scratch" }).focus();
+          await press("Enter");
+          const menu = current.getByRole("menu");
+          // Opened by the keyboard on its first entry; the arrows go on to the unavailable ones.
+          return { control: menu.getByRole("menuitem", { name: /^Publish as private repository…/ }), escapes: 1, arrows: ["ArrowDown"] };
+        },
+        "Connect GitHub to publish projects",
+      ],
+      [
+        "the filters' Clear filters",
+        async () => {
+          await opened("Filters").focus();
+          await press("Enter");
+          return { control: current.getByRole("button", { name: "Clear filters" }), escapes: 1 };
+        },
+        "No filters are selected",
+      ],
+      ...(
+        [
+          ["Move up", "first", "Already first in the list"],
+          ["Move down", "last", "Already last in the list"],
+        ] as const
+      ).map(([name, end, reason]): [string, Place, string] => [
+        `the organization dialog's ${name} on its ${end} entry`,
+        async () => {
+          await opened("Filters").click();
+          await current.getByRole("button", { name: "Manage labels" }).click();
+          const moves = current.getByRole("dialog", { name: "Manage project organization" }).getByRole("button", { name });
+          return { control: end === "first" ? moves.first() : moves.last(), escapes: 1 };
+        },
+        reason,
+      ]),
+      [
+        "the workspace dialog's Stop monitoring on its only folder",
+        async () => {
+          await opened("Open account menu").focus();
+          await press("Enter");
+          await current.getByRole("menuitem", { name: "Workspace folders" }).click();
+          return { control: current.getByRole("dialog", { name: "Workspace folders" }).getByRole("button", { name: "Stop monitoring" }), escapes: 1 };
+        },
+        "At least one workspace is required",
+      ],
+      [
+        "the drawer's Publish private",
+        async () => {
+          await projectRow(current, "scratch").getByRole("button", { name: "Open details for scratch" }).click();
+          const drawer = current.getByRole("region", { name: "Details of scratch" });
+          return { control: drawer.getByRole("button", { name: "Publish private" }), escapes: 1 };
+        },
+        "Connect GitHub to publish projects",
+      ],
+    ];
+    for (const [label, place, reason] of places) {
+      const { control, escapes, arrows } = await place(current);
+      await control.waitFor();
+      if (arrows) await press(...arrows);
+      else {
+        // Reached by Tab, as only keyboard focus shows a tooltip.
+        await control.focus();
+        await press("Shift+Tab", "Tab");
+      }
+      expect(await focusedReason(current), label).toStrictEqual({ disabled: "true", reason });
+      expect(await control.evaluate((element) => element === document.activeElement), label).toBe(true);
+      // The popup's entrance over, as the contrast check reads its colours.
+      await current.waitForFunction(() =>
+        document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity),
+      );
+      await keepScreenshot(current, `controls-reason-${label.replace(/\W+/g, "-")}`);
+      await expectAccessible(current);
+      // Enter does nothing: the focus stays, no dialog opens in its place.
+      await press("Enter");
+      expect(await control.evaluate((element) => element === document.activeElement), label).toBe(true);
+      await press(...Array<string>(escapes).fill("Escape"));
+      await control.waitFor({ state: "detached" });
+    }
+  });
+
   it("returns the focus to what opened each dialog and menu, and keeps the organization dialog in place", { timeout: 180_000 }, async () => {
     const current = await firstStartLocally(1280, 800);
     await projectRow(current, "scratch").waitFor();

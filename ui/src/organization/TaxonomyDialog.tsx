@@ -16,7 +16,8 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useState } from "react";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
-import { EditorDialogProps, ErrorAlert, IconAction, PreservedWarning, SaveActions } from "./DialogParts";
+import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
+import { IconAction } from "../shared/IconAction";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
@@ -90,10 +91,10 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
                 onChange={(event) => edit(index, { description: event.target.value })}
                 slotProps={{ htmlInput: { maxLength: 500 } }}
               />
-              <IconAction title="Move up" disabled={index === 0} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, -1))} />
+              <IconAction title="Move up" reason={index === 0 ? "Already first in the list" : null} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, -1))} />
               <IconAction
                 title="Move down"
-                disabled={index === list.length - 1}
+                reason={index === list.length - 1 ? "Already last in the list" : null}
                 icon={<ArrowDownwardIcon fontSize="small" />}
                 onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, 1))}
               />

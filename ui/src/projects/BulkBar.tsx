@@ -1,8 +1,7 @@
-import { memo, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type ReactElement, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type ReactElement } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
-import Tooltip from "@mui/material/Tooltip";
 import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
 import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
@@ -13,26 +12,23 @@ import { bulkBarModel, type BulkBarModel, type BulkFlags } from "./bulkActions";
 import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
 
-const INLINE_FLEX = { display: "inline-flex" } as const;
-
-/// The hidden widest bar only lends its size: its buttons go without their tooltips.
-const WithTooltip = ({ title, children, sizeOnly }: { title: string; children: ReactNode; sizeOnly: boolean }) => {
-  const wrapped = <span style={INLINE_FLEX}>{children}</span>;
-  return sizeOnly ? (
-    wrapped
-  ) : (
-    <Tooltip title={title} describeChild>
-      {wrapped}
-    </Tooltip>
-  );
-};
-
-/// A button disabled for the reason `title` (null: enabled), which it keeps the focus to tell.
-const Reason = ({ title, children, sizeOnly }: { title: string | null; children: ReactElement<Record<string, unknown>>; sizeOnly: boolean }) =>
-  title === null || sizeOnly ? (
+/// A bar button described by `title`; `disabled`, it keeps the focus to tell why. The hidden
+/// widest bar only lends its size: its buttons go without their tooltips.
+const Tip = ({
+  title,
+  disabled,
+  sizeOnly,
+  children,
+}: {
+  title: string | null;
+  disabled: boolean;
+  sizeOnly: boolean;
+  children: ReactElement<Record<string, unknown>>;
+}) =>
+  sizeOnly ? (
     children
   ) : (
-    <LazyTooltip title={title} describeChild disabled>
+    <LazyTooltip title={title} describeChild disabled={disabled}>
       {children}
     </LazyTooltip>
   );
@@ -65,48 +61,56 @@ export function BulkBar({
   return (
     <Box role="toolbar" aria-label="Bulk actions" sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
       <Chip color="primary" label={`${model.count} selected`} />
-      <Button size="small" startIcon={<LabelOutlinedIcon />} disabled={!model.editMetadataEnabled} onClick={onEditMetadata}>
-        Edit metadata…
-      </Button>
-      {model.initRows.length > 0 && (
-        <Button size="small" startIcon={<CallSplitIcon />} disabled={!model.initEnabled} onClick={() => onInitializeGit(model.initRows)}>
-          Initialize Git ({model.initRows.length})
+      <Tip title={model.editMetadataTooltip} disabled={!model.editMetadataEnabled} sizeOnly={sizeOnly}>
+        <Button size="small" startIcon={<LabelOutlinedIcon />} onClick={onEditMetadata}>
+          Edit metadata…
         </Button>
+      </Tip>
+      {model.initRows.length > 0 && (
+        <Tip title={model.initTooltip} disabled={!model.initEnabled} sizeOnly={sizeOnly}>
+          <Button size="small" startIcon={<CallSplitIcon />} onClick={() => onInitializeGit(model.initRows)}>
+            Initialize Git ({model.initRows.length})
+          </Button>
+        </Tip>
       )}
       {model.publishRows.length > 0 && (
         <>
-          <Reason title={model.publishTooltip} sizeOnly={sizeOnly}>
+          <Tip title={model.publishTooltip} disabled={!model.publishEnabled} sizeOnly={sizeOnly}>
             <Button size="small" variant="outlined" startIcon={<LockIcon />} onClick={() => onPublish(model.publishRows, true)}>
               Publish private ({model.publishRows.length})…
             </Button>
-          </Reason>
-          <Reason title={model.publishTooltip} sizeOnly={sizeOnly}>
+          </Tip>
+          <Tip title={model.publishTooltip} disabled={!model.publishEnabled} sizeOnly={sizeOnly}>
             <Button size="small" variant="outlined" startIcon={<PublicIcon />} onClick={() => onPublish(model.publishRows, false)}>
               Publish public ({model.publishRows.length})…
             </Button>
-          </Reason>
+          </Tip>
         </>
       )}
       {trash && (
-        <WithTooltip title={trash.tooltip} sizeOnly={sizeOnly}>
-          <Button size="small" variant="outlined" color="error" disabled={!trash.enabled} onClick={() => onTrash(trash.targets)}>
+        <Tip title={trash.tooltip} disabled={!trash.enabled} sizeOnly={sizeOnly}>
+          <Button size="small" variant="outlined" color="error" onClick={() => onTrash(trash.targets)}>
             Move to Trash…
           </Button>
-        </WithTooltip>
+        </Tip>
       )}
       {github && (
         <>
-          <Button size="small" disabled={!github.archiveEnabled} onClick={() => onArchive(github.names)}>
-            Archive
-          </Button>
-          <Button size="small" disabled={!github.archiveEnabled} onClick={() => onMakePrivate(github.names)}>
-            Make private
-          </Button>
-          <WithTooltip title={github.deleteTooltip} sizeOnly={sizeOnly}>
-            <Button size="small" variant="outlined" color="error" disabled={!github.deleteEnabled} onClick={() => onDelete(github.names)}>
+          <Tip title={github.archiveTooltip} disabled={!github.archiveEnabled} sizeOnly={sizeOnly}>
+            <Button size="small" onClick={() => onArchive(github.names)}>
+              Archive
+            </Button>
+          </Tip>
+          <Tip title={github.archiveTooltip} disabled={!github.archiveEnabled} sizeOnly={sizeOnly}>
+            <Button size="small" onClick={() => onMakePrivate(github.names)}>
+              Make private
+            </Button>
+          </Tip>
+          <Tip title={github.deleteTooltip} disabled={!github.deleteEnabled} sizeOnly={sizeOnly}>
+            <Button size="small" variant="outlined" color="error" onClick={() => onDelete(github.names)}>
               Delete from GitHub…
             </Button>
-          </WithTooltip>
+          </Tip>
         </>
       )}
     </Box>

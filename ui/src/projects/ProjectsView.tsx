@@ -41,6 +41,7 @@ import { useTablePreferences } from "./useTablePreferences";
 import { SavedViewsControls } from "./SavedViewsControls";
 import { carrySelection, findRememberedRow, rememberRow, type SelectionMemory } from "./selectionMemory";
 import { bulkBarModel } from "./bulkActions";
+import { metadataLockReason } from "./cells";
 import type { RowContext, RowHandlers } from "./rowContext";
 import type { TrashTarget } from "../root/batchActions";
 import { launchKeyPrefix } from "../root/agentLaunch";
@@ -388,6 +389,7 @@ export function ProjectsView(props: ProjectsViewProps) {
         busy: props.busy,
         localMutationBusy: props.localMutationBusy,
         localActionsReady: props.localActionsReady,
+        localMode: login === "",
         checkoutPending: props.checkoutName !== null && project.repo?.name === props.checkoutName,
         checkoutBusy: props.checkoutName !== null,
         favorite: favoriteIds.has(project.id),
@@ -418,6 +420,7 @@ export function ProjectsView(props: ProjectsViewProps) {
     props.busy,
     props.localMutationBusy,
     props.localActionsReady,
+    login,
     props.checkoutName,
     favoriteIds,
     pinnedIds,
@@ -585,7 +588,7 @@ export function ProjectsView(props: ProjectsViewProps) {
               onChange={setMetadataFilters}
               store={metadataStore}
               projectMetadata={projectMetadata}
-              manageDisabled={props.metadataReadOnly || props.metadataSaving}
+              manageDisabled={metadataLockReason(metadataReady, props.metadataReadOnly, props.metadataSaving)}
               onManage={openTaxonomy}
             />
           )}

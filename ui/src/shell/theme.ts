@@ -107,6 +107,15 @@ export const appTheme = createTheme({
         }),
       },
     },
+    MuiMenuItem: {
+      styleOverrides: {
+        root: ({ theme }) => ({
+          "&[aria-disabled='true']": { opacity: theme.palette.action.disabledOpacity, cursor: "default" },
+          // Keyboard focus keeps its shade, so the focused entry shows.
+          "&[aria-disabled='true']:hover:not(.Mui-focusVisible)": { backgroundColor: "transparent" },
+        }),
+      },
+    },
     MuiCheckbox: {
       styleOverrides: {
         root: ({ theme }) => ({ "&:has(> input[aria-disabled='true']), &:has(> input[aria-disabled='true']):hover": { color: theme.palette.action.disabled, backgroundColor: "transparent", cursor: "default" } }),
