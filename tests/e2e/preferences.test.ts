@@ -210,7 +210,7 @@ describe("table preferences", () => {
     expect((await storedDocument(current)).views).toHaveLength(50);
 
     expect(await add.isDisabled()).toBe(true);
-    await expectTooltip(current, add.locator(".."), "At most 50 views can be saved. Delete a saved view to save a new one.");
+    await expectTooltip(current, add, "At most 50 views can be saved. Delete a saved view to save a new one.");
     await current.getByRole("button", { name: "Delete selected saved view" }).click();
     await expect.poll(() => add.isEnabled()).toBe(true);
     expect((await storedDocument(current)).views).toHaveLength(49);

@@ -91,9 +91,9 @@ async function refreshProjects(current: Page): Promise<void> {
     .toBe(true);
 }
 
-/// The tooltip of a button, shown also while the button is disabled (hovering its wrapper).
+/// The tooltip of a button, shown also while the button is disabled (it keeps the pointer).
 async function tooltipOf(current: Page, button: Locator): Promise<string> {
-  await button.locator("xpath=..").hover();
+  await button.hover();
   const tip = current.getByRole("tooltip");
   await tip.waitFor();
   const text = await tip.innerText();

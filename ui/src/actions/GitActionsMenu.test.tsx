@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
 import { GitActionsMenu, type GitActionsMenuProps } from "./GitActionsMenu";
 import "./testing";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -66,11 +67,18 @@ describe("GitActionsMenu", () => {
     expect(props.onInitialize).not.toHaveBeenCalled();
   });
 
-  it("keeps initialization usable while only publishing is busy", () => {
-    const { props } = setup({ publishBusy: true });
+  it("keeps initialization usable while only publishing is busy, and the arrows reach the unavailable entries, which say why", () => {
+    const { props } = setup({ publishBusy: true, localMode: true });
     fireEvent.click(screen.getByRole("button", { name: "Git actions for beta" }));
-    const [init, privateItem] = screen.getAllByRole("menuitem");
-    expect(privateItem.getAttribute("aria-disabled")).toBe("true");
+    const [init, privateItem, publicItem] = screen.getAllByRole("menuitem");
+    expect([privateItem, publicItem].map(disabledReason)).toEqual(["Connect GitHub to publish projects", "Connect GitHub to publish projects"]);
+    init.focus();
+    fireEvent.keyDown(init, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(privateItem);
+    fireEvent.keyDown(privateItem, { key: "Enter" });
+    fireEvent.click(privateItem);
+    expect(props.onPublish).not.toHaveBeenCalled();
+    expect(screen.getByRole("menu")).toBeTruthy();
     fireEvent.click(init);
     expect(props.onInitialize).toHaveBeenCalledTimes(1);
   });

@@ -1,4 +1,4 @@
-import { useState, type MouseEvent, type SyntheticEvent } from "react";
+import { useState, type MouseEvent, type ReactNode, type SyntheticEvent } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
 import Divider from "@mui/material/Divider";
 import ListItemText from "@mui/material/ListItemText";
@@ -9,6 +9,7 @@ import { gitActionsOffer } from "./gitActions";
 import { Icon, IconButton } from "../shared/controls";
 import { GitHub } from "../shared/iconPaths";
 import { shownName } from "../shared/shownName";
+import { LazyTooltip } from "../shared/LazyTooltip";
 
 export interface GitActionsMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -18,6 +19,8 @@ export interface GitActionsMenuProps {
   ready: boolean;
   initBusy: boolean;
   publishBusy: boolean;
+  /// No GitHub account is connected.
+  localMode?: boolean;
   onInitialize(row: ProjectRow): void;
   onPublish(row: ProjectRow, isPrivate: boolean): void;
 }
@@ -25,10 +28,10 @@ export interface GitActionsMenuProps {
 // Nothing done inside the menu may reach the table row (which would open the details drawer).
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
-export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitialize, onPublish, tabIndex }: GitActionsMenuProps) {
+export function GitActionsMenu({ project, ready, initBusy, publishBusy, localMode = false, onInitialize, onPublish, tabIndex }: GitActionsMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const menuMounted = useOpenedOnce(anchor !== null);
-  const offer = gitActionsOffer(project, ready, initBusy, publishBusy);
+  const offer = gitActionsOffer(project, ready, initBusy, publishBusy, localMode);
   if (!offer) return null;
 
   const choose = (action: () => void) => () => {
@@ -51,25 +54,35 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, onInitia
         <Icon drawing={GitHub} fontSize="small" color="warning" />
       </IconButton>
       {menuMounted && (
-        <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} onClick={stop}>
+        // Unavailable entries stay within the arrows' reach, to say why.
+        <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} onClick={stop} slotProps={{ list: { disabledItemsFocusable: true } }}>
           {offer.offersInit && (
-            <MenuItem disabled={offer.initDisabled} onClick={choose(() => onInitialize(project))}>
+            <Entry reason={offer.initReason} onClick={choose(() => onInitialize(project))}>
               <ListItemText primary="Initialize Git repository" secondary="Creates .git on branch main; does not commit or push" />
-            </MenuItem>
+            </Entry>
           )}
           {offer.offersInit && offer.offersPublish && <Divider />}
           {offer.offersPublish && (
-            <MenuItem disabled={offer.publishDisabled} onClick={choose(() => onPublish(project, true))}>
+            <Entry reason={offer.publishReason} onClick={choose(() => onPublish(project, true))}>
               <ListItemText primary="Publish as private repository…" secondary={publishSecondary} />
-            </MenuItem>
+            </Entry>
           )}
           {offer.offersPublish && (
-            <MenuItem disabled={offer.publishDisabled} onClick={choose(() => onPublish(project, false))}>
+            <Entry reason={offer.publishReason} onClick={choose(() => onPublish(project, false))}>
               <ListItemText primary="Publish as public repository…" secondary={publishSecondary} />
-            </MenuItem>
+            </Entry>
           )}
         </Menu>
       )}
     </span>
+  );
+}
+
+/// A menu entry; one unavailable for a `reason` stays reachable by the arrows and says it.
+function Entry({ reason, onClick, children }: { reason: string | null; onClick: () => void; children: ReactNode }) {
+  return (
+    <LazyTooltip title={reason} describeChild disabled={reason !== null}>
+      <MenuItem onClick={onClick}>{children}</MenuItem>
+    </LazyTooltip>
   );
 }

@@ -12,6 +12,16 @@ describe("gitActionsOffer", () => {
     expect(gitActionsOffer(projectRow({ local: scanEntry("o", { remote: "git@host:a/b" }), status: "other-remote" }), true, false, false)).toBeNull();
   });
 
+  it.each<[string, boolean, boolean, boolean, boolean, string | null, string | null]>([
+    // label, ready, initBusy, publishBusy, local mode → why init, why publish
+    ["all free", true, false, false, false, null, null],
+    ["no scan finished", false, false, false, true, "Wait for the workspace scan to finish", "Wait for the workspace scan to finish"],
+    ["a batch running", true, true, true, false, "Wait for the running operation to finish", "Wait for the running operation to finish"],
+    ["no GitHub account", true, false, true, true, null, "Connect GitHub to publish projects"],
+  ])("says why an entry is unavailable: %s", (_label, ready, initBusy, publishBusy, localMode, initReason, publishReason) => {
+    expect(gitActionsOffer(plainFolder, ready, initBusy, publishBusy, localMode)).toMatchObject({ initReason, publishReason });
+  });
+
   it.each([
     // label, row, ready, initBusy, publishBusy → init, publish, disabled, tooltip
     ["plain folder, all free", plainFolder, true, false, false, true, true, false, "Initialize Git or publish this project to GitHub"],

@@ -100,6 +100,23 @@ describe("ProjectDrawer", () => {
     await expect(writeClipboard.mock.calls[0][0]).resolves.toBe("/home/me/builds/app");
   });
 
+  it("confirms a copy beside the button, which keeps the focus while it runs", async () => {
+    const client = fakeClient(async () => []);
+    let finish = () => {};
+    const writeClipboard = vi.fn((text: Promise<string>) => text.then(() => new Promise<void>((resolve) => (finish = resolve))));
+    render(<ProjectDrawer {...props(client, { writeClipboard })} />);
+    const copy = screen.getByRole("button", { name: "Copy path" });
+    copy.focus();
+    fireEvent.click(copy);
+    await waitFor(() => expect(copy.getAttribute("aria-disabled")).toBe("true"));
+    expect(document.activeElement).toBe(copy);
+    expect(screen.queryByText("Copied")).toBeNull();
+    finish();
+    await screen.findByText("Copied");
+    expect(document.activeElement).toBe(copy);
+    expect(copy.hasAttribute("aria-disabled")).toBe(false);
+  });
+
   it("lists only the sessions of the folder exactly as spelled and starts a named one", async () => {
     const session = (id: string, folder: string): AgentSessionRecord => ({
       id,
@@ -142,8 +159,11 @@ describe("ProjectDrawer", () => {
     const onlyRepo = projectRow({ id: "github:site", name: "site", repo: repo("site"), status: "github-only" });
     const base = props(client, { todoLaunchProject: { rootId: "r9", folder: "elsewhere" } });
     const view = render(<ProjectDrawer {...base} />);
+    // Disabled, each keeps the focus it may have.
     for (const name of ["Reveal folder", "Terminal", "Copy path", "Open Trash"])
-      expect(screen.getByRole("button", { name }).hasAttribute("disabled")).toBe(true);
+      expect(screen.getByRole("button", { name }).getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Open Trash" }));
+    expect(client.openSystemTrash).not.toHaveBeenCalled();
 
     view.rerender(<ProjectDrawer {...base} todoLaunchProject={null} project={onlyRepo} />);
     expect(screen.getByText("This local folder is not a Git repository.")).toBeTruthy();

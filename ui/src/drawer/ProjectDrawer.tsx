@@ -9,10 +9,8 @@ import Chip from "@mui/material/Chip";
 import Divider from "@mui/material/Divider";
 import Drawer from "@mui/material/Drawer";
 import FormControlLabel from "@mui/material/FormControlLabel";
-import IconButton from "@mui/material/IconButton";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import CloseIcon from "@mui/icons-material/Close";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
@@ -26,6 +24,7 @@ import PublicIcon from "@mui/icons-material/Public";
 import ShieldIcon from "@mui/icons-material/Shield";
 import TerminalIcon from "@mui/icons-material/Terminal";
 import AccountTreeIcon from "@mui/icons-material/AccountTree";
+import CheckIcon from "@mui/icons-material/Check";
 import { errorText, type CommandClient } from "../shell/commandClient";
 import type {
   AgentToolSettingsResponse,
@@ -63,6 +62,10 @@ import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
 import { shownName } from "../shared/shownName";
+import { LazyTooltip } from "../shared/LazyTooltip";
+import { IconAction } from "../shared/IconAction";
+import { localActionReason } from "../shared/unavailable";
+import { publishReason } from "../actions/gitActions";
 
 export type DrawerClient = Pick<
   CommandClient,
@@ -156,16 +159,19 @@ function DrawerContent(props: ContentProps) {
   currentKey.current = key;
 
   const running = useRef(false);
-  const run = async (name: DrawerOperation, work: () => Promise<unknown>) => {
-    if (running.current) return;
+  /// Answers whether the work succeeded for the project still shown.
+  const run = async (name: DrawerOperation, work: () => Promise<unknown>): Promise<boolean> => {
+    if (running.current) return false;
     running.current = true;
     const startedFor = currentKey.current;
     setOperation(name);
     setError(null);
     try {
       await work();
+      return currentKey.current === startedFor;
     } catch (failure) {
       if (currentKey.current === startedFor) setError(errorText(failure));
+      return false;
     } finally {
       running.current = false;
       setOperation(null);
@@ -177,6 +183,11 @@ function DrawerContent(props: ContentProps) {
   const linkDisabled = catalogLocked || login === "";
   const ready = props.localActionsReady;
   const writeClipboard = props.writeClipboard ?? copyText;
+  const copied = useConfirmation(key);
+  // Why the quick actions are unavailable; null while they are available.
+  const busyReason = drawerBusy ? DRAWER_BUSY_REASON : null;
+  const localReason = busyReason ?? (local ? localActionReason(ready, false) : "No local folder is available");
+  const publishBlocked = busyReason ?? publishReason(true, props.publishBusy, login === "");
 
   const editors = useEditorList(client, project, setError);
   const editorsLocked = !ready || editors.list === null || editors.list.length === 0 || drawerBusy;
@@ -204,9 +215,14 @@ function DrawerContent(props: ContentProps) {
             {provenanceText(project, link)}
           </Typography>
         </Box>
-        <IconButton aria-label="Close project details" disabled={operation !== null} onClick={props.onClose}>
-          <CloseIcon />
-        </IconButton>
+        {/* Held open while an action runs, so that its failure shows here. */}
+        <IconAction
+          title="Close project details"
+          size="medium"
+          reason={operation !== null ? DRAWER_BUSY_REASON : null}
+          icon={<CloseIcon />}
+          onClick={props.onClose}
+        />
       </Box>
 
       {error !== null && (
@@ -285,23 +301,23 @@ function DrawerContent(props: ContentProps) {
       <Section title="Quick actions">
         <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1 }}>
           <Action
-            title={local ? "Reveal the local project folder" : "No local folder is available"}
+            title="Reveal the local project folder"
             icon={<FolderOpenIcon />}
-            disabled={drawerBusy || !local || !ready}
+            reason={localReason}
             onClick={() => void run("folder", () => client.openLocalFolder(local!))}
           >
             Reveal folder
           </Action>
           <Action
-            title={project.repo ? "Open this repository on GitHub" : "No GitHub repository is available"}
+            title="Open this repository on GitHub"
             icon={<GitHubIcon />}
             endIcon={<OpenInNewIcon />}
-            disabled={drawerBusy || !project.repo}
+            reason={busyReason ?? (project.repo ? null : "No GitHub repository is available")}
             onClick={() => void run("github", () => client.openExternalUrl({ url: project.repo!.url }))}
           >
             GitHub
           </Action>
-          <Action icon={<TerminalIcon />} disabled={drawerBusy || !local || !ready} onClick={() => void run("terminal", () => client.openProjectTerminal(local!))}>
+          <Action icon={<TerminalIcon />} reason={localReason} onClick={() => void run("terminal", () => client.openProjectTerminal(local!))}>
             Terminal
           </Action>
           <AgentLaunchMenu
@@ -323,31 +339,34 @@ function DrawerContent(props: ContentProps) {
             onOpen={props.onOpenTodo}
           />
           {canInitializeGit(project) && (
-            <Action icon={<AccountTreeIcon />} disabled={drawerBusy || !ready} onClick={() => props.onInitializeGit(project)}>
+            <Action icon={<AccountTreeIcon />} reason={busyReason ?? localActionReason(ready, false)} onClick={() => props.onInitializeGit(project)}>
               Initialize Git
             </Action>
           )}
           {isPublishable(project) && (
             <>
-              <Action icon={<LockIcon />} disabled={drawerBusy || props.publishBusy} onClick={() => props.onPublish(project, true)}>
+              <Action icon={<LockIcon />} reason={publishBlocked} onClick={() => props.onPublish(project, true)}>
                 Publish private
               </Action>
-              <Action icon={<PublicIcon />} disabled={drawerBusy || props.publishBusy} onClick={() => props.onPublish(project, false)}>
+              <Action icon={<PublicIcon />} reason={publishBlocked} onClick={() => props.onPublish(project, false)}>
                 Publish public
               </Action>
             </>
           )}
           <Action
-            icon={<ContentCopyIcon />}
-            disabled={drawerBusy || !local || !ready}
+            icon={copied.shown ? <CheckIcon color="success" /> : <ContentCopyIcon />}
+            reason={localReason}
             onClick={() =>
               // The write starts within the click itself (see copyText).
-              void run("copy", () => writeClipboard(client.resolveProjectPath(local!)))
+              void run("copy", () => writeClipboard(client.resolveProjectPath(local!))).then((done) => done && copied.show())
             }
           >
             Copy path
           </Action>
-          <Action icon={<DeleteOutlineIcon />} disabled={drawerBusy} onClick={() => void run("trash", () => client.openSystemTrash())}>
+          <Typography variant="caption" color="text.secondary" aria-live="polite" sx={CONFIRMATION_SX}>
+            {copied.shown ? "Copied" : ""}
+          </Typography>
+          <Action icon={<DeleteOutlineIcon />} reason={busyReason} onClick={() => void run("trash", () => client.openSystemTrash())}>
             Open Trash
           </Action>
         </Box>
@@ -450,18 +469,12 @@ function DrawerContent(props: ContentProps) {
                     {resource.url}
                   </Typography>
                 </Box>
-                <Tooltip title={`Open ${resource.label}`}>
-                  <span>
-                    <IconButton
-                      size="small"
-                      aria-label={`Open ${resource.label}`}
-                      disabled={drawerBusy}
-                      onClick={() => void run(`resource-${resource.id}`, () => client.openExternalUrl({ url: resource.url }))}
-                    >
-                      <OpenInNewIcon fontSize="small" />
-                    </IconButton>
-                  </span>
-                </Tooltip>
+                <IconAction
+                  title={`Open ${resource.label}`}
+                  reason={drawerBusy ? DRAWER_BUSY_REASON : null}
+                  icon={<OpenInNewIcon fontSize="small" />}
+                  onClick={() => void run(`resource-${resource.id}`, () => client.openExternalUrl({ url: resource.url }))}
+                />
               </Box>
             ))}
           </Box>
@@ -626,24 +639,39 @@ function Pair({ label, value, monospace }: { label: string; value: string; monos
   );
 }
 
+/// A quick action, described by its tooltip. Disabled for a `reason`, it keeps the focus and says
+/// the reason: an action that runs disables every action, the focused one included, and the focus
+/// stays where it was.
 function Action(props: {
   title?: string;
   icon: ReactNode;
   endIcon?: ReactNode;
-  disabled: boolean;
+  reason: string | null;
   onClick: () => void;
   children: ReactNode;
 }) {
-  const button = (
-    <Button size="small" variant="outlined" startIcon={props.icon} endIcon={props.endIcon} disabled={props.disabled} onClick={props.onClick}>
-      {props.children}
-    </Button>
+  return (
+    <LazyTooltip title={props.reason ?? props.title} describeChild disabled={props.reason !== null}>
+      <Button size="small" variant="outlined" startIcon={props.icon} endIcon={props.endIcon} onClick={props.onClick}>
+        {props.children}
+      </Button>
+    </LazyTooltip>
   );
-  return props.title ? (
-    <Tooltip title={props.title} describeChild>
-      <span>{button}</span>
-    </Tooltip>
-  ) : (
-    button
-  );
+}
+
+const DRAWER_BUSY_REASON = "Wait for the running action to finish";
+
+const CONFIRMATION_MS = 2_000;
+const CONFIRMATION_SX = { ml: -0.5, minWidth: 44 } as const;
+
+/// A confirmation shown for two seconds after `show`, gone at once when `key` (the project) changes.
+function useConfirmation(key: string) {
+  // A new object on every `show`, so a second one shows for its full time.
+  const [shownFor, setShownFor] = useState<{ key: string } | null>(null);
+  useEffect(() => {
+    if (shownFor === null) return;
+    const timer = setTimeout(() => setShownFor(null), CONFIRMATION_MS);
+    return () => clearTimeout(timer);
+  }, [shownFor]);
+  return { shown: shownFor?.key === key, show: () => setShownFor({ key }) };
 }

@@ -2,9 +2,7 @@
 import Alert from "@mui/material/Alert";
 import Button from "@mui/material/Button";
 import DialogActions from "@mui/material/DialogActions";
-import IconButton from "@mui/material/IconButton";
-import Tooltip from "@mui/material/Tooltip";
-import type { ReactElement, ReactNode } from "react";
+import type { ReactNode } from "react";
 import type { MetadataStore } from "../shell/records";
 import { preservedDraftWarning } from "./draft";
 
@@ -25,18 +23,8 @@ export const priorityOptions: readonly { value: number; label: string }[] = [
   { value: 1, label: "1 — Lowest" },
 ];
 
-/// An icon button named by its tooltip; the wrapper keeps the tooltip working while disabled.
-export function IconAction({ title, disabled, onClick, icon }: { title: string; disabled?: boolean; onClick: () => void; icon: ReactElement }) {
-  return (
-    <Tooltip title={title}>
-      <span>
-        <IconButton aria-label={title} size="small" disabled={disabled} onClick={onClick}>
-          {icon}
-        </IconButton>
-      </span>
-    </Tooltip>
-  );
-}
+/// Why an editing dialog's control is disabled while the dialog saves.
+export const SAVING_REASON = "Wait for the save to finish";
 
 /// What every editing dialog receives besides what it edits.
 export interface EditorDialogProps {

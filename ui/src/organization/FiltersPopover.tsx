@@ -21,6 +21,7 @@ import { ColorDot } from "./LabelPicker";
 import { sortDefinitions } from "./metadata";
 import { readableLabelColor } from "../shared/labelColor";
 import { useOpenedOnce } from "../shared/openedOnce";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import CheckBoxIcon from "@mui/icons-material/CheckBox";
 import CheckBoxOutlineBlankIcon from "@mui/icons-material/CheckBoxOutlineBlank";
 
@@ -72,7 +73,8 @@ export interface FiltersPopoverProps {
   onChange: (filters: MetadataFilters) => void;
   store: MetadataStore;
   projectMetadata: readonly ProjectMetadata[];
-  manageDisabled: boolean;
+  /// Why "Manage labels" is disabled; null while it is enabled.
+  manageDisabled: string | null;
   onManage: () => void;
 }
 
@@ -87,6 +89,7 @@ export function FiltersPopover({ filters, onChange, store, projectMetadata, mana
       <Button
         startIcon={<FilterListIcon />}
         variant={active > 0 ? "contained" : "outlined"}
+        aria-expanded={anchor !== null}
         onClick={(event) => setAnchor(event.currentTarget)}
       >
         {active > 0 ? `Filters (${active})` : "Filters"}
@@ -184,18 +187,19 @@ function FiltersPanel({
         />
         {listSelect(3)}
         <Stack direction="row" sx={{ justifyContent: "space-between" }}>
-          <Button disabled={active === 0} onClick={() => onChange(emptyMetadataFilters)}>
-            Clear filters
-          </Button>
-          <Button
-            disabled={manageDisabled}
-            onClick={() => {
-              onClose();
-              onManage();
-            }}
-          >
-            Manage labels
-          </Button>
+          <LazyTooltip title={active === 0 ? "No filters are selected" : null} describeChild disabled={active === 0}>
+            <Button onClick={() => onChange(emptyMetadataFilters)}>Clear filters</Button>
+          </LazyTooltip>
+          <LazyTooltip title={manageDisabled} describeChild disabled={manageDisabled !== null}>
+            <Button
+              onClick={() => {
+                onClose();
+                onManage();
+              }}
+            >
+              Manage labels
+            </Button>
+          </LazyTooltip>
         </Stack>
       </Stack>
     </Popover>

@@ -8,6 +8,7 @@ import { ActiveFilterChips, FiltersPopover } from "./FiltersPopover";
 import { MetadataDialog } from "./MetadataDialog";
 import { emptyMetadataEntry, emptyMetadataStore } from "./metadata";
 import { TaxonomyDialog } from "./TaxonomyDialog";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 // Rendering whole dialogs in jsdom is slow on a busy machine.
@@ -23,7 +24,11 @@ function typeLabel(name: string, text: string) {
   fireEvent.keyDown(input, { key: "Enter" });
 }
 
-const disabled = (name: string) => screen.getByRole("button", { name }).hasAttribute("disabled");
+const disabled = (name: string) => {
+  const button = screen.getByRole("button", { name });
+  return button.hasAttribute("disabled") || button.getAttribute("aria-disabled") === "true";
+};
+const reason = (name: string) => disabledReason(screen.getByRole("button", { name }));
 
 describe("MetadataDialog", () => {
   it("creates typed labels once, keeps resources and saves under every key of the row", async () => {
@@ -148,11 +153,14 @@ describe("filters", () => {
 
   it("shows the count on the button and per option, and clears", () => {
     const onChange = vi.fn();
+    const onManage = vi.fn();
     const entries = [{ ...emptyMetadataEntry, tagIds: ["tag-1"] }, { ...emptyMetadataEntry, tagIds: ["tag-1"] }, emptyMetadataEntry];
     const filters = { ...emptyMetadataFilters, tagIds: ["tag-1"], priorities: [0] };
-    render(<FiltersPopover filters={filters} onChange={onChange} store={store} projectMetadata={entries} manageDisabled onManage={vi.fn()} />);
+    render(<FiltersPopover filters={filters} onChange={onChange} store={store} projectMetadata={entries} manageDisabled="Portfolio data is read-only until cloud metadata returns" onManage={onManage} />);
     fireEvent.click(screen.getByRole("button", { name: "Filters (2)" }));
-    expect(disabled("Manage labels")).toBe(true);
+    expect(reason("Manage labels")).toBe("Portfolio data is read-only until cloud metadata returns");
+    fireEvent.click(screen.getByRole("button", { name: "Manage labels" }));
+    expect(onManage).not.toHaveBeenCalled();
     fireEvent.mouseDown(screen.getByRole("combobox", { name: "Tags" }));
     expect(screen.getByRole("option", { name: /cli\s*2 projects/ })).toBeTruthy();
     expect(screen.getByRole("option", { name: /Untagged\s*1 projects/ })).toBeTruthy();
@@ -166,9 +174,12 @@ describe("filters", () => {
 
   it("disables clearing with nothing selected and removes chips one by one", () => {
     const onChange = vi.fn();
-    render(<FiltersPopover filters={emptyMetadataFilters} onChange={onChange} store={store} projectMetadata={[]} manageDisabled={false} onManage={vi.fn()} />);
+    render(<FiltersPopover filters={emptyMetadataFilters} onChange={onChange} store={store} projectMetadata={[]} manageDisabled={null} onManage={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: "Filters" }));
-    expect(disabled("Clear filters")).toBe(true);
+    expect(reason("Clear filters")).toBe("No filters are selected");
+    fireEvent.click(screen.getByRole("button", { name: "Clear filters" }));
+    expect(onChange).not.toHaveBeenCalled();
+    expect(disabled("Manage labels")).toBe(false);
     cleanup();
     const filters = { ...emptyMetadataFilters, tagIds: ["tag-1"], roleIds: ["__no_role__"] };
     render(<ActiveFilterChips filters={filters} onChange={onChange} store={store} />);

@@ -21,7 +21,8 @@ import ToggleButton from "@mui/material/ToggleButton";
 import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource, ResourceEnvironment, ResourceKind } from "../shell/records";
-import { EditorDialogProps, ErrorAlert, IconAction, PreservedWarning, SaveActions } from "./DialogParts";
+import { EditorDialogProps, ErrorAlert, PreservedWarning, SAVING_REASON, SaveActions } from "./DialogParts";
+import { IconAction } from "../shared/IconAction";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { findMetadataEntry } from "./metadata";
 import {
@@ -236,18 +237,18 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                   </Box>
                   <IconAction
                     title={resource.pinned ? "Unpin resource" : "Pin resource"}
-                    disabled={saving}
+                    reason={saving ? SAVING_REASON : null}
                     icon={resource.pinned ? <PushPinIcon fontSize="small" /> : <PushPinOutlinedIcon fontSize="small" />}
                     onClick={() => setWorking((previous) => toggleResourcePin(previous, resource.id))}
                   />
                   <IconAction title="Open resource" icon={<OpenInNewIcon fontSize="small" />} onClick={() => onOpenExternal(resource.url)} />
                   <IconAction
                     title="Edit resource"
-                    disabled={saving || formOpen}
+                    reason={saving ? SAVING_REASON : formOpen ? "Finish or cancel the resource being edited first" : null}
                     icon={<EditOutlinedIcon fontSize="small" />}
                     onClick={() => setForm(formFromResource(resource))}
                   />
-                  <IconAction title="Delete resource" disabled={saving} icon={<DeleteOutlinedIcon fontSize="small" />} onClick={() => remove(resource.id)} />
+                  <IconAction title="Delete resource" reason={saving ? SAVING_REASON : null} icon={<DeleteOutlinedIcon fontSize="small" />} onClick={() => remove(resource.id)} />
                 </Stack>
               </CardContent>
             </Card>

@@ -16,7 +16,8 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useState } from "react";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
-import { EditorDialogProps, ErrorAlert, IconAction, PreservedWarning, SaveActions } from "./DialogParts";
+import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
+import { IconAction } from "../shared/IconAction";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
@@ -24,6 +25,10 @@ import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } fro
 export interface TaxonomyDialogProps extends EditorDialogProps {
   open: boolean;
 }
+
+// One size whatever the tab shows, so switching tabs does not move the dialog: the tabs stay put
+// and the list scrolls under them.
+const PAPER_SX = { height: "min(720px, calc(100% - 64px))" } as const;
 
 // Kept while the dialog is closed, so it reopens on the tab the user left.
 export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: TaxonomyDialogProps) {
@@ -44,16 +49,18 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
   const save = () => run(() => onSave(normalizeMetadataStore(working)));
 
   return (
-    <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth>
+    <Dialog open={open} onClose={() => !saving && onClose()} maxWidth="md" fullWidth slotProps={{ paper: { sx: PAPER_SX } }}>
       <DialogTitle>Manage project organization</DialogTitle>
+      <Stack spacing={2} sx={{ px: 3, pb: 1 }}>
+        <PreservedWarning blocked={blocked} />
+        <Tabs value={kind} onChange={(_event, next: TaxonomyKind) => setKind(next)} variant="fullWidth">
+          {taxonomyKinds.map((entry) => (
+            <Tab key={entry.kind} value={entry.kind} label={entry.plural} />
+          ))}
+        </Tabs>
+      </Stack>
       <DialogContent>
-        <Stack spacing={2}>
-          <PreservedWarning blocked={blocked} />
-          <Tabs value={kind} onChange={(_event, next: TaxonomyKind) => setKind(next)} variant="fullWidth">
-            {taxonomyKinds.map((entry) => (
-              <Tab key={entry.kind} value={entry.kind} label={entry.plural} />
-            ))}
-          </Tabs>
+        <Stack spacing={2} sx={{ pt: 1 }}>
           <ErrorAlert error={error} />
           {problem !== null && <Alert severity="warning">{problem}</Alert>}
           <Typography variant="body2" color="text.secondary">
@@ -84,10 +91,10 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
                 onChange={(event) => edit(index, { description: event.target.value })}
                 slotProps={{ htmlInput: { maxLength: 500 } }}
               />
-              <IconAction title="Move up" disabled={index === 0} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, -1))} />
+              <IconAction title="Move up" reason={index === 0 ? "Already first in the list" : null} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, -1))} />
               <IconAction
                 title="Move down"
-                disabled={index === list.length - 1}
+                reason={index === list.length - 1 ? "Already last in the list" : null}
                 icon={<ArrowDownwardIcon fontSize="small" />}
                 onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, 1))}
               />

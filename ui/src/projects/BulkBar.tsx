@@ -1,23 +1,30 @@
-import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactElement } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
-import Tooltip from "@mui/material/Tooltip";
 import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
 import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import type { BulkBarModel } from "./bulkActions";
 import { TABLE_CLASS } from "./tableStyles";
 import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
 
-const INLINE_FLEX = { display: "inline-flex" } as const;
-
-const WithTooltip = ({ title, children }: { title: string; children: ReactNode }) => (
-  <Tooltip title={title} describeChild>
-    <span style={INLINE_FLEX}>{children}</span>
-  </Tooltip>
+/// A bar button described by `title`; `disabled`, it keeps the focus to tell why.
+const Tip = ({
+  title,
+  disabled,
+  children,
+}: {
+  title: string | null;
+  disabled: boolean;
+  children: ReactElement<Record<string, unknown>>;
+}) => (
+  <LazyTooltip title={title} describeChild disabled={disabled}>
+    {children}
+  </LazyTooltip>
 );
 
 /// Actions on every selected row, hidden ones included. Public visibility is offered only per
@@ -45,44 +52,56 @@ export function BulkBar({
   return (
     <Box role="toolbar" aria-label="Bulk actions" sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
       <Chip color="primary" label={`${model.count} selected`} />
-      <Button size="small" startIcon={<LabelOutlinedIcon />} disabled={!model.editMetadataEnabled} onClick={onEditMetadata}>
-        Edit metadata…
-      </Button>
-      {model.initRows.length > 0 && (
-        <Button size="small" startIcon={<CallSplitIcon />} disabled={!model.initEnabled} onClick={() => onInitializeGit(model.initRows)}>
-          Initialize Git ({model.initRows.length})
+      <Tip title={model.editMetadataTooltip} disabled={!model.editMetadataEnabled}>
+        <Button size="small" startIcon={<LabelOutlinedIcon />} onClick={onEditMetadata}>
+          Edit metadata…
         </Button>
+      </Tip>
+      {model.initRows.length > 0 && (
+        <Tip title={model.initTooltip} disabled={!model.initEnabled}>
+          <Button size="small" startIcon={<CallSplitIcon />} onClick={() => onInitializeGit(model.initRows)}>
+            Initialize Git ({model.initRows.length})
+          </Button>
+        </Tip>
       )}
       {model.publishRows.length > 0 && (
         <>
-          <Button size="small" variant="outlined" startIcon={<LockIcon />} disabled={!model.publishEnabled} onClick={() => onPublish(model.publishRows, true)}>
-            Publish private ({model.publishRows.length})…
-          </Button>
-          <Button size="small" variant="outlined" startIcon={<PublicIcon />} disabled={!model.publishEnabled} onClick={() => onPublish(model.publishRows, false)}>
-            Publish public ({model.publishRows.length})…
-          </Button>
+          <Tip title={model.publishTooltip} disabled={!model.publishEnabled}>
+            <Button size="small" variant="outlined" startIcon={<LockIcon />} onClick={() => onPublish(model.publishRows, true)}>
+              Publish private ({model.publishRows.length})…
+            </Button>
+          </Tip>
+          <Tip title={model.publishTooltip} disabled={!model.publishEnabled}>
+            <Button size="small" variant="outlined" startIcon={<PublicIcon />} onClick={() => onPublish(model.publishRows, false)}>
+              Publish public ({model.publishRows.length})…
+            </Button>
+          </Tip>
         </>
       )}
       {trash && (
-        <WithTooltip title={trash.tooltip}>
-          <Button size="small" variant="outlined" color="error" disabled={!trash.enabled} onClick={() => onTrash(trash.targets)}>
+        <Tip title={trash.tooltip} disabled={!trash.enabled}>
+          <Button size="small" variant="outlined" color="error" onClick={() => onTrash(trash.targets)}>
             Move to Trash…
           </Button>
-        </WithTooltip>
+        </Tip>
       )}
       {github && (
         <>
-          <Button size="small" disabled={!github.archiveEnabled} onClick={() => onArchive(github.names)}>
-            Archive
-          </Button>
-          <Button size="small" disabled={!github.archiveEnabled} onClick={() => onMakePrivate(github.names)}>
-            Make private
-          </Button>
-          <WithTooltip title={github.deleteTooltip}>
-            <Button size="small" variant="outlined" color="error" disabled={!github.deleteEnabled} onClick={() => onDelete(github.names)}>
+          <Tip title={github.archiveTooltip} disabled={!github.archiveEnabled}>
+            <Button size="small" onClick={() => onArchive(github.names)}>
+              Archive
+            </Button>
+          </Tip>
+          <Tip title={github.archiveTooltip} disabled={!github.archiveEnabled}>
+            <Button size="small" onClick={() => onMakePrivate(github.names)}>
+              Make private
+            </Button>
+          </Tip>
+          <Tip title={github.deleteTooltip} disabled={!github.deleteEnabled}>
+            <Button size="small" variant="outlined" color="error" onClick={() => onDelete(github.names)}>
               Delete from GitHub…
             </Button>
-          </WithTooltip>
+          </Tip>
         </>
       )}
     </Box>

@@ -102,6 +102,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           ready={context.localActionsReady}
           initBusy={context.localMutationBusy}
           publishBusy={context.busy || context.localMutationBusy}
+          localMode={context.localMode}
           onInitialize={context.onInitializeGit}
           onPublish={context.onPublish}
           tabIndex={-1}

@@ -47,6 +47,7 @@ function context(project: ProjectRow, overrides: Partial<RowContext> = {}): RowC
     busy: false,
     localMutationBusy: false,
     localActionsReady: false,
+    localMode: false,
     checkoutPending: false,
     checkoutBusy: false,
     favorite: false,

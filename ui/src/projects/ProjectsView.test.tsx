@@ -8,6 +8,7 @@ import { emptyCatalog, type ProjectRow } from "./rows";
 import { projectResource, projectRow, repo, scanEntry } from "./fixtures";
 import type { MetadataStore } from "../shell/records";
 import { ProjectsView, type ProjectsViewProps } from "./ProjectsView";
+import { disabledReason } from "../shared/testing";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -127,7 +128,10 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     render(view(props()));
     const dirty = queue("Dirty");
     expect(dirty.textContent).toContain("1");
-    expect(queue("Unpushed")).toHaveProperty("disabled", true);
+    // An empty queue keeps the focus, to say why it does nothing.
+    expect(queue("Unpushed").getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(queue("Unpushed"));
+    expect(rowNames()).toHaveLength(3);
     fireEvent.click(dirty);
     expect(rowNames()).toEqual(["notes"]);
     expect(screen.getByText("Click the selected queue again to clear it.")).toBeTruthy();
@@ -277,7 +281,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
 
       rerender(view(props({ metadataStore: store, metadataSaving: true })));
       fireEvent.click(screen.getByRole("button", { name: "Filters" }));
-      expect(screen.getByRole("button", { name: "Manage labels" })).toHaveProperty("disabled", true);
+      expect(disabledReason(screen.getByRole("button", { name: "Manage labels" }))).toBe("Wait for project metadata to finish saving");
 
       rerender(view(props({ metadataStore: store })));
       fireEvent.click(screen.getByRole("button", { name: "Manage labels" }));

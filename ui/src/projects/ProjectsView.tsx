@@ -41,6 +41,7 @@ import { useTablePreferences } from "./useTablePreferences";
 import { SavedViewsControls } from "./SavedViewsControls";
 import { carrySelection, findRememberedRow, rememberRow, type SelectionMemory } from "./selectionMemory";
 import { bulkBarModel } from "./bulkActions";
+import { metadataLockReason } from "./cells";
 import type { RowContext, RowHandlers } from "./rowContext";
 import type { TrashTarget } from "../root/batchActions";
 import { launchKeyPrefix } from "../root/agentLaunch";
@@ -391,6 +392,7 @@ export function ProjectsView(props: ProjectsViewProps) {
         busy: props.busy,
         localMutationBusy: props.localMutationBusy,
         localActionsReady: props.localActionsReady,
+        localMode: login === "",
         checkoutPending: props.checkoutName !== null && project.repo?.name === props.checkoutName,
         checkoutBusy: props.checkoutName !== null,
         favorite: favoriteIds.has(project.id),
@@ -421,6 +423,7 @@ export function ProjectsView(props: ProjectsViewProps) {
     props.busy,
     props.localMutationBusy,
     props.localActionsReady,
+    login,
     props.checkoutName,
     favoriteIds,
     pinnedIds,
@@ -453,8 +456,9 @@ export function ProjectsView(props: ProjectsViewProps) {
         metadataReady,
         metadataReadOnly: props.metadataReadOnly,
         metadataSaving: props.metadataSaving,
+        localMode: login === "",
       }),
-    [selectedRows, protectionById, props.busy, props.localMutationBusy, props.localActionsReady, props.catalogBusy, metadataReady, props.metadataReadOnly, props.metadataSaving],
+    [selectedRows, protectionById, props.busy, props.localMutationBusy, props.localActionsReady, props.catalogBusy, metadataReady, props.metadataReadOnly, props.metadataSaving, login],
   );
 
   const visibleIds = useMemo(() => visibleRows.map((row) => row.id), [visibleRows]);
@@ -587,7 +591,7 @@ export function ProjectsView(props: ProjectsViewProps) {
               onChange={setMetadataFilters}
               store={metadataStore}
               projectMetadata={projectMetadata}
-              manageDisabled={props.metadataReadOnly || props.metadataSaving}
+              manageDisabled={metadataLockReason(metadataReady, props.metadataReadOnly, props.metadataSaving)}
               onManage={openTaxonomy}
             />
           )}

@@ -28,14 +28,30 @@ function setup(overrides: Partial<SavedViewsControlsProps> = {}) {
 }
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+/// Disabled either way: natively, or kept focusable to tell why.
+const disabled = (element: HTMLButtonElement | HTMLInputElement) => element.disabled || element.getAttribute("aria-disabled") === "true";
 
 describe("SavedViewsControls", () => {
   it("without a selection shows Current view and only the save and layout buttons work", () => {
-    setup();
+    const props = setup();
     expect(screen.getByRole("combobox").textContent).toBe("Current view");
-    expect(button("Save new view").disabled).toBe(false);
-    for (const name of ["Update selected saved view", "Set default view", "Delete selected saved view"]) expect(button(name).disabled).toBe(true);
-    expect(button("Customize table columns").disabled).toBe(false);
+    expect(disabled(button("Save new view"))).toBe(false);
+    expect(button("Customize table columns").getAttribute("aria-expanded")).toBe("false");
+    // The others keep the focus and say why they do nothing.
+    for (const [name, reason] of [
+      ["Update selected saved view", "Select a saved view to update it"],
+      ["Set default view", "Select a saved view to make it the default"],
+      ["Delete selected saved view", "Select a saved view to delete it"],
+    ]) {
+      expect(disabled(button(name))).toBe(true);
+      expect(button(name).disabled).toBe(false);
+      expect(button(name).getAttribute("aria-description")).toBe(reason);
+      fireEvent.click(button(name));
+    }
+    expect(props.onUpdateView).not.toHaveBeenCalled();
+    expect(props.onToggleDefault).not.toHaveBeenCalled();
+    expect(props.onDeleteView).not.toHaveBeenCalled();
+    expect(disabled(button("Customize table columns"))).toBe(false);
   });
 
   it("acts on the selected default view", () => {
@@ -75,8 +91,8 @@ describe("SavedViewsControls", () => {
   it("disables Save new view with 50 views and says why", async () => {
     setup({ preferences: { ...defaultTablePreferences(), views: Array.from({ length: MAX_SAVED_VIEWS }, (_, index) => view(`v${index}`)) } });
     const save = button("Save new view");
-    expect(save.disabled).toBe(true);
-    fireEvent.pointerEnter(save.parentElement!);
+    expect(disabled(save)).toBe(true);
+    fireEvent.pointerEnter(save);
     expect((await screen.findByRole("tooltip")).textContent).toBe(VIEWS_FULL_TOOLTIP);
   });
 });
@@ -87,7 +103,15 @@ describe("layout popover", () => {
     const props = setup({ layout });
     fireEvent.click(button("Customize table columns"));
     expect(screen.getByText("Table layout")).toBeTruthy();
-    expect((screen.getByLabelText("Hide Project column") as HTMLInputElement).disabled).toBe(true);
+    // Hidden from assistive technology while its popover is open, as everything beside it.
+    expect(screen.getByRole("button", { name: "Customize table columns", hidden: true }).getAttribute("aria-expanded")).toBe("true");
+    // A required column's box keeps the focus, says why, and cannot be unticked.
+    const required = screen.getByLabelText("Hide Project column") as HTMLInputElement;
+    expect(disabled(required)).toBe(true);
+    expect(required.getAttribute("aria-description")).toBe("This column is required");
+    fireEvent.click(required);
+    expect(props.onLayoutChange).not.toHaveBeenCalled();
+    expect(required.checked).toBe(true);
     fireEvent.click(screen.getByLabelText("Show Size column"));
     expect(props.onLayoutChange).toHaveBeenLastCalledWith({ ...layout, hiddenColumns: [] });
     expect(button("Move Details column left").disabled).toBe(true);

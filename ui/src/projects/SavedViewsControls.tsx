@@ -23,7 +23,7 @@ import SaveIcon from "@mui/icons-material/Save";
 import StarIcon from "@mui/icons-material/Star";
 import StarBorderIcon from "@mui/icons-material/StarBorder";
 import ViewColumnIcon from "@mui/icons-material/ViewColumn";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { LazyTooltip, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
 import type { TableColumn } from "./columns";
 import type { TableLayout } from "./tableState";
 import {
@@ -52,11 +52,11 @@ export interface SavedViewsControlsProps {
   onLayoutChange: (layout: TableLayout) => void;
 }
 
-/// A tooltip that also shows while its control is disabled.
-function Tip({ title, children }: { title: string; children: ReactElement }) {
+/// A control described by its tooltip, which it also tells while disabled.
+function Tip({ title, disabled = false, children }: { title: string; disabled?: boolean; children: ReactElement<Record<string, unknown>> }) {
   return (
-    <LazyTooltip title={title} describeChild>
-      <span style={{ display: "inline-flex" }}>{children}</span>
+    <LazyTooltip title={title} describeChild disabled={disabled}>
+      {children}
     </LazyTooltip>
   );
 }
@@ -94,13 +94,13 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
           </MenuItem>
         ))}
       </TextField>
-      <Tip title={canSave ? "Save the current filters, sorting, and layout as a new view" : VIEWS_FULL_TOOLTIP}>
-        <IconButton size="small" aria-label="Save new view" disabled={!canSave} onClick={() => setSaveOpen(true)}>
+      <Tip title={canSave ? "Save the current filters, sorting, and layout as a new view" : VIEWS_FULL_TOOLTIP} disabled={!canSave}>
+        <IconButton size="small" aria-label="Save new view" aria-haspopup="dialog" onClick={() => setSaveOpen(true)}>
           <AddIcon fontSize="small" />
         </IconButton>
       </Tip>
-      <Tip title={selected ? `Update ${selected.name}` : "Select a saved view to update it"}>
-        <IconButton size="small" aria-label="Update selected saved view" disabled={!selected} onClick={props.onUpdateView}>
+      <Tip title={selected ? `Update ${selected.name}` : "Select a saved view to update it"} disabled={!selected}>
+        <IconButton size="small" aria-label="Update selected saved view" onClick={props.onUpdateView}>
           <SaveIcon fontSize="small" />
         </IconButton>
       </Tip>
@@ -108,18 +108,26 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
         title={
           selected ? (isDefault ? "Stop applying this view by default" : "Apply this view by default") : "Select a saved view to make it the default"
         }
+        disabled={!selected}
       >
-        <IconButton size="small" aria-label={isDefault ? "Clear default view" : "Set default view"} disabled={!selected} onClick={props.onToggleDefault}>
+        <IconButton size="small" aria-label={isDefault ? "Clear default view" : "Set default view"} onClick={props.onToggleDefault}>
           {isDefault ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" />}
         </IconButton>
       </Tip>
-      <Tip title={selected ? `Delete ${selected.name}` : "Select a saved view to delete it"}>
-        <IconButton size="small" color="error" aria-label="Delete selected saved view" disabled={!selected} onClick={props.onDeleteView}>
+      <Tip title={selected ? `Delete ${selected.name}` : "Select a saved view to delete it"} disabled={!selected}>
+        <IconButton size="small" color="error" aria-label="Delete selected saved view" onClick={props.onDeleteView}>
           <DeleteOutlinedIcon fontSize="small" />
         </IconButton>
       </Tip>
       <Tip title="Customize columns and row density">
-        <IconButton size="small" ref={layoutButton} aria-label="Customize table columns" onClick={() => setLayoutOpen(true)}>
+        <IconButton
+          size="small"
+          ref={layoutButton}
+          aria-label="Customize table columns"
+          aria-haspopup="dialog"
+          aria-expanded={layoutOpen}
+          onClick={() => setLayoutOpen(true)}
+        >
           <ViewColumnIcon fontSize="small" />
         </IconButton>
       </Tip>
@@ -221,15 +229,12 @@ export function TableLayoutPanel({
         const shown = !layout.hiddenColumns.includes(id);
         return (
           <Box key={id} sx={{ display: "flex", alignItems: "center" }}>
-            <Tip title={required ? "This column is required" : "Show or hide this column"}>
-              <Checkbox
-                size="small"
-                checked={shown}
-                disabled={required}
-                onChange={() => onLayoutChange(toggleColumnHidden(layout, id))}
-                slotProps={{ input: { "aria-label": `${shown ? "Hide" : "Show"} ${label} column` } }}
-              />
-            </Tip>
+            <ColumnCheckbox
+              label={`${shown ? "Hide" : "Show"} ${label} column`}
+              checked={shown}
+              required={required}
+              onToggle={() => onLayoutChange(toggleColumnHidden(layout, id))}
+            />
             <Typography variant="body2" sx={{ flex: 1 }}>
               {label}
             </Typography>
@@ -248,5 +253,28 @@ export function TableLayoutPanel({
         </Button>
       )}
     </Box>
+  );
+}
+
+const NOTHING = () => {};
+
+/// A column's shown box, described by its tooltip; a required column's box keeps the focus to
+/// tell why it cannot be unticked.
+function ColumnCheckbox({ label, checked, required, onToggle }: { label: string; checked: boolean; required: boolean; onToggle: () => void }) {
+  const { anchorProps, tooltip } = useLazyTooltip(required ? "This column is required" : "Show or hide this column", true);
+  return (
+    <>
+      <Checkbox
+        size="small"
+        checked={checked}
+        disableRipple={required}
+        onChange={required ? NOTHING : onToggle}
+        slotProps={{
+          // Held checked by its value: a click's default must run, or the box would lose its tick.
+          input: withAnchor({ "aria-label": label, "aria-disabled": required || undefined }, anchorProps),
+        }}
+      />
+      {tooltip}
+    </>
   );
 }

@@ -11,6 +11,7 @@ const ready: BulkFlags = {
   metadataReady: true,
   metadataReadOnly: false,
   metadataSaving: false,
+  localMode: false,
 };
 
 const plain = projectRow({ id: "local:main:plain", name: "plain", local: scanEntry("plain", { isGit: false }), status: "no-git" });
@@ -56,5 +57,41 @@ describe("bulkBarModel", () => {
     const listing = bulkBarModel([plain, joined], () => false, { ...ready, busy: true });
     expect([listing.initEnabled, listing.publishEnabled, listing.github?.archiveEnabled, listing.github?.deleteEnabled]).toEqual([true, false, false, false]);
     expect(bulkBarModel([plain], () => false, { ...ready, metadataReadOnly: true }).editMetadataEnabled).toBe(false);
+  });
+
+  it.each<[string, Partial<BulkFlags>, Partial<Record<"metadata" | "init" | "trash" | "archive" | "remove", string | null>>]>([
+    ["everything available", {}, { metadata: null, init: null, trash: null, archive: null, remove: null }],
+    ["the store not loaded", { metadataReady: false }, { metadata: "Project metadata is unavailable" }],
+    ["the store read-only", { metadataReadOnly: true }, { metadata: "Portfolio data is read-only until cloud metadata returns" }],
+    ["a metadata save", { metadataSaving: true }, { metadata: "Wait for project metadata to finish saving", init: null }],
+    ["no finished scan", { localActionsReady: false }, { init: "Wait for the workspace scan to finish", trash: "Wait for the workspace scan to finish", archive: null }],
+    ["a batch or scan", { localMutationBusy: true }, { init: "Wait for the running operation to finish", trash: "Wait for the running operation to finish", remove: null }],
+    ["the repositories loading", { busy: true }, { init: null, trash: null, archive: "Wait for the running operation to finish", remove: "Wait for the running operation to finish" }],
+    // What a user must know first wins over waiting.
+    ["the catalog loading during a batch", { catalogBusy: true, busy: true }, { remove: "Protection status is unavailable while the project catalog loads" }],
+  ])("says why each action is unavailable: %s", (_, flags, reasons) => {
+    const model = bulkBarModel([plain, joined], () => false, { ...ready, ...flags });
+    const shown = {
+      metadata: [model.editMetadataEnabled, model.editMetadataTooltip],
+      init: [model.initEnabled, model.initTooltip],
+      trash: [model.trash!.enabled, model.trash!.enabled ? null : model.trash!.tooltip],
+      archive: [model.github!.archiveEnabled, model.github!.archiveTooltip],
+      remove: [model.github!.deleteEnabled, model.github!.deleteEnabled ? null : model.github!.deleteTooltip],
+    };
+    for (const [action, reason] of Object.entries(reasons))
+      expect(shown[action as keyof typeof shown], action).toEqual([reason === null, reason]);
+  });
+
+  it.each<[string, Partial<BulkFlags>, string | null]>([
+    ["available", {}, null],
+    ["before the first scan", { localActionsReady: false, busy: true, localMode: true }, "Wait for the workspace scan to finish"],
+    // Without an account the repository list never loads: the view is busy for good.
+    ["in local mode", { busy: true, localMode: true }, "Connect GitHub to publish projects"],
+    ["while a batch or scan runs", { localMutationBusy: true }, "Wait for the running operation to finish"],
+    ["while the repositories load", { busy: true }, "Wait for the running operation to finish"],
+  ])("says why publishing is unavailable: %s", (_, flags, tooltip) => {
+    const model = bulkBarModel([plain], () => false, { ...ready, ...flags });
+    expect(model.publishTooltip).toBe(tooltip);
+    expect(model.publishEnabled).toBe(tooltip === null);
   });
 });

@@ -2,6 +2,9 @@
 import type { ProjectRow } from "./rows";
 import { canInitializeGit } from "./tableModel";
 import { isPublishable } from "../actions/publishable";
+import { publishReason } from "../actions/gitActions";
+import { localActionReason, WORK_RUNNING_REASON } from "../shared/unavailable";
+import { metadataLockReason } from "./cells";
 import type { TrashTarget } from "../root/batchActions";
 
 export function trashTarget(row: ProjectRow): TrashTarget | null {
@@ -24,19 +27,26 @@ export interface BulkFlags {
   metadataReady: boolean;
   metadataReadOnly: boolean;
   metadataSaving: boolean;
+  /// No GitHub account is connected.
+  localMode: boolean;
 }
 
+/// The `…Tooltip` of an action that is enabled only with a tooltip says why it is unavailable, and
+/// is null while it is available.
 export interface BulkBarModel {
   count: number;
   editMetadataEnabled: boolean;
+  editMetadataTooltip: string | null;
   initRows: ProjectRow[];
   initEnabled: boolean;
+  initTooltip: string | null;
   publishRows: ProjectRow[];
   publishEnabled: boolean;
+  publishTooltip: string | null;
   /// null when no selected row has a local project.
   trash: { targets: TrashTarget[]; enabled: boolean; tooltip: string } | null;
   /// null when no selected row has a repository.
-  github: { names: string[]; archiveEnabled: boolean; deleteEnabled: boolean; deleteTooltip: string } | null;
+  github: { names: string[]; archiveEnabled: boolean; archiveTooltip: string | null; deleteEnabled: boolean; deleteTooltip: string } | null;
 }
 
 /// The bulk bar for the selected rows, in the order of the row list (hidden rows included).
@@ -45,7 +55,7 @@ export function bulkBarModel(
   isProtected: (row: ProjectRow) => boolean,
   flags: BulkFlags,
 ): BulkBarModel {
-  const localReady = flags.localActionsReady && !flags.localMutationBusy;
+  const localBlocked = localActionReason(flags.localActionsReady, flags.localMutationBusy);
   const initRows = selectedRows.filter(canInitializeGit);
   const publishRows = selectedRows.filter(isPublishable);
 
@@ -55,12 +65,12 @@ export function bulkBarModel(
     const protectedCount = localRows.filter(isProtected).length;
     trash = {
       targets: localRows.map((row) => trashTarget(row)!),
-      enabled: !flags.catalogBusy && protectedCount === 0 && localReady,
+      enabled: !flags.catalogBusy && protectedCount === 0 && localBlocked === null,
       tooltip: flags.catalogBusy
         ? CATALOG_LOADING_TOOLTIP
         : protectedCount > 0
           ? protectedSelectionText(protectedCount, "local")
-          : "Move selected local projects to the operating system Trash",
+          : (localBlocked ?? "Move selected local projects to the operating system Trash"),
     };
   }
 
@@ -73,22 +83,31 @@ export function bulkBarModel(
     github = {
       names,
       archiveEnabled: !flags.busy,
+      archiveTooltip: flags.busy ? WORK_RUNNING_REASON : null,
       deleteEnabled: !flags.catalogBusy && protectedCount === 0 && !flags.busy,
       deleteTooltip: flags.catalogBusy
         ? CATALOG_LOADING_TOOLTIP
         : protectedCount > 0
           ? protectedSelectionText(protectedCount, "GitHub")
-          : "Permanently delete selected repositories from GitHub",
+          : flags.busy
+            ? WORK_RUNNING_REASON
+            : "Permanently delete selected repositories from GitHub",
     };
   }
 
+  const editMetadataTooltip = metadataLockReason(flags.metadataReady, flags.metadataReadOnly, flags.metadataSaving);
+  const initTooltip = localBlocked;
+  const publishTooltip = publishReason(flags.localActionsReady, flags.localMutationBusy || flags.busy, flags.localMode);
   return {
     count: selectedRows.length,
-    editMetadataEnabled: flags.metadataReady && !flags.metadataReadOnly && !flags.metadataSaving,
+    editMetadataEnabled: editMetadataTooltip === null,
+    editMetadataTooltip,
     initRows,
-    initEnabled: localReady,
+    initEnabled: initTooltip === null,
+    initTooltip,
     publishRows,
-    publishEnabled: localReady && !flags.busy,
+    publishEnabled: publishTooltip === null,
+    publishTooltip,
     trash,
     github,
   };

@@ -148,6 +148,14 @@ export function organizationChips(
   return { category, tags, moreTags: Math.max(0, entry.tagIds.length - 2) };
 }
 
+/// Why the organization cannot be edited now; null while it can.
+export function metadataLockReason(metadataReady: boolean, metadataReadOnly: boolean, metadataSaving = false): string | null {
+  if (!metadataReady) return "Project metadata is unavailable";
+  if (metadataReadOnly) return "Portfolio data is read-only until cloud metadata returns";
+  if (metadataSaving) return "Wait for project metadata to finish saving";
+  return null;
+}
+
 /// The organization button's tooltip: why it is unavailable, else a summary of the entry.
 export function metadataTooltip(
   entry: ProjectMetadata,
@@ -155,8 +163,8 @@ export function metadataTooltip(
   metadataReady: boolean,
   metadataReadOnly: boolean,
 ): string {
-  if (!metadataReady) return "Project metadata is unavailable";
-  if (metadataReadOnly) return "Portfolio data is read-only until cloud metadata returns";
+  const locked = metadataLockReason(metadataReady, metadataReadOnly);
+  if (locked !== null) return locked;
   const label = (list: MetadataDefinition[], id: string | null) =>
     id ? list.find((definition) => definition.id === id)?.label : undefined;
   const labels = (list: MetadataDefinition[], ids: string[]) =>

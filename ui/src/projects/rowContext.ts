@@ -42,6 +42,8 @@ export interface RowContext extends RowHandlers {
   busy: boolean;
   localMutationBusy: boolean;
   localActionsReady: boolean;
+  /// No GitHub account is connected.
+  localMode: boolean;
   checkoutPending: boolean;
   checkoutBusy: boolean;
   favorite: boolean;

@@ -52,6 +52,7 @@ import { InitGitDialog } from "../actions/InitGitDialog";
 import { PublishDialog } from "../actions/PublishDialog";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useOpenedOnce } from "../shared/openedOnce";
+import { keepFocusAfterModals } from "../shared/focusKeeper";
 
 export interface UiRootProps {
   client?: CommandClient;
@@ -188,6 +189,10 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
     };
     return context;
   });
+
+  // A dialog or menu that leaves nothing focused as it goes hands the focus to the view's main
+  // control: the first-start token dialog, a dialog whose opener went meanwhile.
+  useEffect(() => keepFocusAfterModals(), []);
 
   // Start-up: every load at once, in this order; answers after unmount change nothing.
   useEffect(() => {

@@ -8,7 +8,6 @@ import ListItemIcon from "@mui/material/ListItemIcon";
 import ListItemText from "@mui/material/ListItemText";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import AccountCircleIcon from "@mui/icons-material/AccountCircle";
 import FolderCopyIcon from "@mui/icons-material/FolderCopy";
@@ -19,6 +18,7 @@ import RefreshIcon from "@mui/icons-material/Refresh";
 import SettingsIcon from "@mui/icons-material/Settings";
 import ViewListIcon from "@mui/icons-material/ViewList";
 import { avatarUrl } from "../shared/github";
+import { LazyTooltip } from "../shared/LazyTooltip";
 
 export type ViewName = "projects" | "statistics" | "settings";
 
@@ -58,12 +58,12 @@ export function AccountMenu(props: AccountMenuProps) {
 
   return (
     <>
-      <Tooltip title={login ? `${login} menu` : "Account and settings"}>
+      <LazyTooltip title={login ? `${login} menu` : "Account and settings"} describeChild>
         <IconButton
           aria-label="Open account menu"
           aria-controls={anchor ? "account-menu" : undefined}
-          aria-haspopup="true"
-          aria-expanded={anchor ? "true" : undefined}
+          aria-haspopup="menu"
+          aria-expanded={anchor !== null}
           onClick={(event) => setAnchor(event.currentTarget)}
           size="small"
         >
@@ -71,7 +71,7 @@ export function AccountMenu(props: AccountMenuProps) {
             {avatar}
           </Badge>
         </IconButton>
-      </Tooltip>
+      </LazyTooltip>
       <Menu
         id="account-menu"
         anchorEl={anchor}

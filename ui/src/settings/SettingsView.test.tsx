@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import type { AgentToolSettingsResponse, MetadataStorageStatus } from "../shell/records";
 import { initialUpdaterState } from "../updates/updater";
 import { SettingsView, type SettingsViewProps } from "./SettingsView";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -69,10 +70,10 @@ describe("SettingsView developer tools", () => {
     fireEvent.change(claudeField(), { target: { value: '"abc' } });
     expect(given.onDraftStateChange).toHaveBeenLastCalledWith(true);
     expect(button("Save tool settings").disabled).toBe(false);
-    expect(button("Download & restart…").disabled).toBe(true);
+    expect(disabledReason(button("Download & restart…"))).toBe("Save the tool settings before installing an update");
     fireEvent.change(claudeField(), { target: { value: "" } });
     expect(given.onDraftStateChange).toHaveBeenLastCalledWith(false);
-    expect(button("Download & restart…").disabled).toBe(false);
+    expect(button("Download & restart…").getAttribute("aria-disabled")).toBeNull();
     fireEvent.change(claudeField(), { target: { value: "-x" } });
     unmount();
     expect(given.onDraftStateChange).toHaveBeenLastCalledWith(false);

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { WorkspaceSettings } from "../shell/records";
 import { WorkspaceFoldersDialog, type WorkspaceFoldersDialogProps } from "./WorkspaceFoldersDialog";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -57,7 +58,9 @@ describe("WorkspaceFoldersDialog", () => {
     const props = setup();
     fireEvent.click(screen.getAllByRole("button", { name: "Stop monitoring" })[0]);
     expect((screen.getByRole("radio") as HTMLInputElement).checked).toBe(true);
-    expect(button("At least one workspace is required").disabled).toBe(true);
+    expect(disabledReason(button("Stop monitoring"))).toBe("At least one workspace is required");
+    fireEvent.click(button("Stop monitoring"));
+    expect(screen.getAllByLabelText("Label")).toHaveLength(1);
     fireEvent.click(button("Save"));
     expect(vi.mocked(props.onSave).mock.calls[0][0]).toMatchObject({ defaultRootId: "b", roots: [{ id: "b" }] });
   });

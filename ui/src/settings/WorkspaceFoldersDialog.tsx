@@ -8,16 +8,15 @@ import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import FormControlLabel from "@mui/material/FormControlLabel";
-import IconButton from "@mui/material/IconButton";
 import Radio from "@mui/material/Radio";
 import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import AddIcon from "@mui/icons-material/Add";
 import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
 import { errorText } from "../shell/commandClient";
 import { RootPath } from "./RootPath";
+import { IconAction } from "../shared/IconAction";
 import type { WorkspaceRootError, WorkspaceSettings } from "../shell/records";
 import {
   addWorkspaceRoot,
@@ -129,17 +128,13 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
                   }
                 />
                 <RootPath path={root.path} error={errorFor(root.id)} />
-                <Tooltip title={removable ? "Stop monitoring" : "At least one workspace is required"}>
-                  <span>
-                    <IconButton
-                      aria-label={removable ? "Stop monitoring" : "At least one workspace is required"}
-                      disabled={!removable || saving}
-                      onClick={() => setDraft((current) => current && removeWorkspaceRoot(current, root.id))}
-                    >
-                      <DeleteOutlinedIcon />
-                    </IconButton>
-                  </span>
-                </Tooltip>
+                <IconAction
+                  title="Stop monitoring"
+                  size="medium"
+                  reason={!removable ? "At least one workspace is required" : saving ? "Wait for the workspace folders to be saved" : null}
+                  icon={<DeleteOutlinedIcon />}
+                  onClick={() => setDraft((current) => current && removeWorkspaceRoot(current, root.id))}
+                />
               </Stack>
             );
           })}

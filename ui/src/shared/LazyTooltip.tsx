@@ -129,12 +129,33 @@ function joinRefs(...refs: Ref<unknown>[]) {
   };
 }
 
-/// `children` with a tooltip of `title` that mounts when first shown.
-export function LazyTooltip({ title, describeChild = false, children }: { title: ReactNode; describeChild?: boolean; children: ReactElement<Props> }) {
+/// What a disabled control that keeps the focus does with a click, Enter or Space: nothing.
+export const swallow = (event: SyntheticEvent) => {
+  event.preventDefault();
+  event.stopPropagation();
+};
+
+/// `children` with a tooltip of `title` that mounts when first shown. With `describeChild` the
+/// tooltip is the control's description. A `disabled` control stays focusable, marked
+/// `aria-disabled` instead of the native attribute, so the keyboard reaches it and hears its
+/// tooltip say why; its clicks do nothing (the theme draws it disabled).
+export function LazyTooltip({
+  title,
+  describeChild = false,
+  disabled = false,
+  children,
+}: {
+  title: ReactNode;
+  describeChild?: boolean;
+  disabled?: boolean;
+  children: ReactElement<Props>;
+}) {
   const { anchorProps, tooltip } = useLazyTooltip(title, describeChild);
+  const props = withAnchor(children.props, anchorProps);
+  if (disabled) Object.assign(props, { disabled: false, "aria-disabled": true, disableRipple: true, onClick: swallow });
   return (
     <>
-      {cloneElement(children, withAnchor(children.props, anchorProps))}
+      {cloneElement(children, props)}
       {tooltip}
     </>
   );

@@ -32,11 +32,12 @@ describe("ToggleGroup", () => {
   });
 
   it.each([
-    // From the focused button, a key moves the focus among the enabled ones, wrapping around.
-    { from: "B", key: "ArrowRight", to: "D" },
-    { from: "D", key: "ArrowRight", to: "B" },
-    { from: "B", key: "ArrowLeft", to: "D" },
-    { from: "D", key: "Home", to: "B" },
+    // From the focused button, a key moves the focus among all buttons, disabled ones included
+    // (they tell why they are disabled), wrapping around.
+    { from: "B", key: "ArrowRight", to: "C" },
+    { from: "D", key: "ArrowRight", to: "A" },
+    { from: "A", key: "ArrowLeft", to: "D" },
+    { from: "D", key: "Home", to: "A" },
     { from: "B", key: "End", to: "D" },
     // Other keys, and arrows with a modifier, leave the focus where it is.
     { from: "B", key: "ArrowDown", to: "B" },
@@ -46,6 +47,19 @@ describe("ToggleGroup", () => {
     act(() => button(from).focus());
     fireEvent.keyDown(button(from), { key, shiftKey });
     expect(document.activeElement).toBe(button(to));
+  });
+
+  it("describes each button by its tooltip, and keeps a disabled one focusable, its click doing nothing", () => {
+    const onChange = vi.fn();
+    render(<ToggleGroup items={items(["c"])} value={null} onChange={onChange} />);
+    const disabled = button("C");
+    expect(disabled.hasAttribute("disabled")).toBe(false);
+    expect(disabled.getAttribute("aria-disabled")).toBe("true");
+    // Closed, the tooltip is the button's title, which describes it.
+    expect(disabled.getAttribute("aria-description")).toBe("about c");
+    expect(button("B").getAttribute("aria-description")).toBe("about b");
+    fireEvent.click(disabled);
+    expect(onChange).not.toHaveBeenCalled();
   });
 
   it("presses the clicked button and releases the pressed one on a second click", () => {

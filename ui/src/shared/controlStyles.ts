@@ -207,7 +207,7 @@ export function controlStyles(theme: Theme): Rules {
       ".q-toggle:where(:hover)": { backgroundColor: "transparent" },
       ".q-toggle:where([aria-pressed='true']:hover)": { backgroundColor: alpha(palette.text.primary, selectedOpacity) },
     },
-    ".q-toggle:where(:disabled)": { color: palette.action.disabled, border: `1px solid ${palette.action.disabledBackground}`, pointerEvents: "none", cursor: "default" },
+    ".q-toggle:where([aria-disabled='true'])": { color: palette.action.disabled, border: `1px solid ${palette.action.disabledBackground}`, backgroundColor: "transparent", cursor: "default" },
     ".q-toggle:where(.q-first, .q-middle)": { borderTopRightRadius: 0, borderBottomRightRadius: 0 },
     ".q-toggle:where(.q-middle, .q-last)": { marginLeft: -1, borderLeft: "1px solid transparent", borderTopLeftRadius: 0, borderBottomLeftRadius: 0 },
 

@@ -18,7 +18,7 @@ import {
 import GlobalStyles from "@mui/material/GlobalStyles";
 import { controlStyles, type ControlColor, type TextVariant } from "./controlStyles";
 import { CheckBox, CheckBoxOutlineBlank, IndeterminateCheckBox, type IconDrawing } from "./iconPaths";
-import { useLazyTooltip, withAnchor } from "./LazyTooltip";
+import { swallow, useLazyTooltip, withAnchor } from "./LazyTooltip";
 
 /// The stylesheet, once at the page's root.
 export function ControlStyles() {
@@ -70,13 +70,6 @@ type ButtonProps = Omit<HTMLAttributes<HTMLButtonElement>, "color" | "onClick"> 
     disabled?: boolean;
     ref?: Ref<HTMLButtonElement>;
   };
-
-/// A disabled control stays focusable and says why in its tooltip; clicks, Enter and Space do
-/// nothing.
-const swallow = (event: MouseEvent) => {
-  event.preventDefault();
-  event.stopPropagation();
-};
 
 export interface IconButtonProps extends ButtonProps {
   size?: "small" | "medium";
@@ -230,7 +223,7 @@ export interface ToggleItem<T extends string> {
   value: T;
   /// The button's content, which names it.
   content: ReactNode;
-  /// Shown over a wrapper of the button, so a disabled button shows it too.
+  /// The button's description; a disabled button keeps the focus and tells it too.
   tooltip: string;
   disabled?: boolean;
 }
@@ -239,8 +232,8 @@ const NAVIGATION_KEYS = new Set(["ArrowLeft", "ArrowRight", "Home", "End"]);
 
 /// Small toggle buttons joined into one bar, at most one pressed. A click on the pressed one
 /// releases it (`onChange(null)`). The bar is one Tab stop (the last focused button, else the
-/// pressed one, else the first enabled); Left and Right move among the enabled buttons, wrapping
-/// around, and Home and End go to the ends.
+/// pressed one, else the first enabled); Left and Right move among the buttons, wrapping around,
+/// and Home and End go to the ends. Disabled buttons are reached too, to tell why they are.
 export function ToggleGroup<T extends string>({
   items,
   value,
@@ -251,11 +244,11 @@ export function ToggleGroup<T extends string>({
   onChange: (value: T | null) => void;
 }) {
   const [focused, setFocused] = useState<T | null>(null);
-  const enabled = (candidate: T | null) => items.some((item) => item.value === candidate && !item.disabled);
-  const stop = enabled(focused) ? focused : enabled(value) ? value : (items.find((item) => !item.disabled)?.value ?? null);
+  const present = (candidate: T | null) => items.some((item) => item.value === candidate);
+  const stop = present(focused) ? focused : present(value) ? value : ((items.find((item) => !item.disabled) ?? items[0])?.value ?? null);
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.defaultPrevented || event.altKey || event.shiftKey || event.ctrlKey || event.metaKey || !NAVIGATION_KEYS.has(event.key)) return;
-    const buttons = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("button.q-toggle:not(:disabled)")];
+    const buttons = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("button.q-toggle")];
     if (buttons.length === 0) return;
     event.preventDefault();
     const last = buttons.length - 1;
@@ -296,30 +289,25 @@ function JoinedToggle<T extends string>({
   onFocus: (value: T) => void;
   onClick: () => void;
 }) {
-  // The wrapper is named by the tooltip, as the toolkit's tooltip names the element it wraps.
-  const { anchorProps, tooltip } = useLazyTooltip(item.tooltip, false);
+  const { anchorProps, tooltip } = useLazyTooltip(item.tooltip, true);
   return (
     <>
-      <span {...withAnchor({ style: INLINE_FLEX }, anchorProps)}>
-        <button
-          type="button"
-          className={classes("q-button q-toggle", place)}
-          value={item.value}
-          aria-pressed={pressed}
-          disabled={item.disabled}
-          tabIndex={tabStop ? 0 : -1}
-          onFocus={() => onFocus(item.value)}
-          onClick={onClick}
-        >
-          {item.content}
-        </button>
-      </span>
+      <button
+        type="button"
+        {...withAnchor({ onFocus: () => onFocus(item.value) }, anchorProps)}
+        className={classes("q-button q-toggle", place)}
+        value={item.value}
+        aria-pressed={pressed}
+        aria-disabled={item.disabled || undefined}
+        tabIndex={tabStop ? 0 : -1}
+        onClick={item.disabled ? swallow : onClick}
+      >
+        {item.content}
+      </button>
       {tooltip}
     </>
   );
 }
-
-const INLINE_FLEX: CSSProperties = { display: "inline-flex" };
 
 const MAIN_BUTTON = 0;
 const MIDDLE_BUTTON = 1;

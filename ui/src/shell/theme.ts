@@ -67,7 +67,23 @@ export const appTheme = createTheme({
         label: { paddingLeft: CHIP_LOOK.labelPadding, paddingRight: CHIP_LOOK.labelPadding },
       },
     },
+    // A control disabled with a reason keeps the focus (aria-disabled, shared/LazyTooltip) and looks
+    // as a natively disabled one, also under the pointer.
     MuiButton: {
+      styleOverrides: {
+        root: ({ theme }) => ({
+          "&[aria-disabled='true'], &[aria-disabled='true']:hover": {
+            color: theme.palette.action.disabled,
+            backgroundColor: "transparent",
+            boxShadow: "none",
+            cursor: "default",
+          },
+        }),
+        outlined: ({ theme }) => ({ "&[aria-disabled='true']": { borderColor: theme.palette.action.disabledBackground } }),
+        contained: ({ theme }) => ({
+          "&[aria-disabled='true'], &[aria-disabled='true']:hover": { backgroundColor: theme.palette.action.disabledBackground },
+        }),
+      },
       // White on the error colour is too faint to read; the filled danger button takes a deeper red.
       variants: [
         {
@@ -83,6 +99,27 @@ export const appTheme = createTheme({
         { props: { color: "text.secondary" }, style: { color: secondaryText } },
         { props: { color: "warning.main" }, style: { color: warningMain } },
       ],
+    },
+    MuiIconButton: {
+      styleOverrides: {
+        root: ({ theme }) => ({
+          "&[aria-disabled='true'], &[aria-disabled='true']:hover": { color: theme.palette.action.disabled, backgroundColor: "transparent", cursor: "default" },
+        }),
+      },
+    },
+    MuiMenuItem: {
+      styleOverrides: {
+        root: ({ theme }) => ({
+          "&[aria-disabled='true']": { opacity: theme.palette.action.disabledOpacity, cursor: "default" },
+          // Keyboard focus keeps its shade, so the focused entry shows.
+          "&[aria-disabled='true']:hover:not(.Mui-focusVisible)": { backgroundColor: "transparent" },
+        }),
+      },
+    },
+    MuiCheckbox: {
+      styleOverrides: {
+        root: ({ theme }) => ({ "&:has(> input[aria-disabled='true']), &:has(> input[aria-disabled='true']):hover": { color: theme.palette.action.disabled, backgroundColor: "transparent", cursor: "default" } }),
+      },
     },
     MuiToggleButton: {
       styleOverrides: { root: { textTransform: "none", paddingTop: 3, paddingBottom: 3, fontWeight: 600 } },

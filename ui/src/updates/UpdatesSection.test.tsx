@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { initialUpdaterState, type UpdaterState } from "./updater";
 import { UpdatesSection, type UpdatesSectionProps } from "./UpdatesSection";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -63,7 +64,7 @@ describe("UpdatesSection", () => {
     expect(screen.getByText("Update available")).toBeTruthy();
     expect(screen.getByText("What's new in 0.5.0")).toBeTruthy();
     expect(screen.getByText((_text, node) => node?.textContent === "Line one\n  indented")).toBeTruthy();
-    expect(screen.getByLabelText("Review and confirm the download, installation, and restart")).toBeTruthy();
+    expect(button("Download & restart…").getAttribute("aria-description")).toBe("Review and confirm the download, installation, and restart");
     fireEvent.click(button("Download & restart…"));
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getByText("0.5.0").tagName).toBe("STRONG");
@@ -74,11 +75,13 @@ describe("UpdatesSection", () => {
 
   it.each([
     ["other work", { appMutationBusy: true }, "Finish the active app operation before installing an update"],
-    ["unsaved tool settings", { hasUnsavedToolChanges: true }, "Review and confirm the download, installation, and restart"],
-  ])("blocks the download while %s", (_name, overrides, tooltip) => {
-    setup(offered, overrides);
-    expect(button("Download & restart…").disabled).toBe(true);
-    expect(screen.getByLabelText(tooltip)).toBeTruthy();
+    ["unsaved tool settings", { hasUnsavedToolChanges: true }, "Save the tool settings before installing an update"],
+  ])("blocks the download while %s, saying why", (_name, overrides, tooltip) => {
+    const props = setup(offered, overrides);
+    expect(disabledReason(button("Download & restart…"))).toBe(tooltip);
+    fireEvent.click(button("Download & restart…"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(props.onDownloadAndRestartUpdate).not.toHaveBeenCalled();
   });
 
   it("shows download progress", () => {
@@ -92,7 +95,9 @@ describe("UpdatesSection", () => {
     const installed: UpdaterState = { ...offered, phase: "ready-to-restart", updateAvailable: false, installed: true };
     const props = setup(installed, { appMutationBusy: true });
     expect(screen.getByText(/The update is installed\. Restart is paused until the active operation finishes\./)).toBeTruthy();
-    expect(button("Restart now").disabled).toBe(true);
+    expect(disabledReason(button("Restart now"))).toBe("Restart is blocked while an app operation is active");
+    fireEvent.click(button("Restart now"));
+    expect(props.onRestartUpdate).not.toHaveBeenCalled();
     expect(button("Check for updates").disabled).toBe(true);
     expect(screen.queryByText("Download & restart…")).toBeNull();
     cleanup();

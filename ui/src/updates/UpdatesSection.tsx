@@ -13,12 +13,12 @@ import Divider from "@mui/material/Divider";
 import LinearProgress from "@mui/material/LinearProgress";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import DownloadIcon from "@mui/icons-material/Download";
 import RefreshIcon from "@mui/icons-material/Refresh";
 import RestartAltIcon from "@mui/icons-material/RestartAlt";
 import SystemUpdateIcon from "@mui/icons-material/SystemUpdate";
+import { LazyTooltip } from "../shared/LazyTooltip";
 import {
   canInstallUpdate,
   canRestartUpdate,
@@ -187,38 +187,32 @@ export function UpdatesSection(props: UpdatesSectionProps) {
           Check for updates
         </Button>
         {state.updateAvailable && !state.installed && (
-          <Tooltip
+          <LazyTooltip
             title={
               appMutationBusy
                 ? "Finish the active app operation before installing an update"
-                : "Review and confirm the download, installation, and restart"
+                : props.hasUnsavedToolChanges
+                  ? "Save the tool settings before installing an update"
+                  : "Review and confirm the download, installation, and restart"
             }
+            describeChild
+            disabled={!installAllowed}
           >
-            <span>
-              <Button
-                variant="contained"
-                startIcon={<DownloadIcon />}
-                disabled={!installAllowed}
-                onClick={() => setConfirming(true)}
-              >
-                Download & restart…
-              </Button>
-            </span>
-          </Tooltip>
+            <Button variant="contained" startIcon={<DownloadIcon />} onClick={() => setConfirming(true)}>
+              Download & restart…
+            </Button>
+          </LazyTooltip>
         )}
         {state.installed && (
-          <Tooltip title={appMutationBusy ? "Restart is blocked while an app operation is active" : "Restart Quillbox now"}>
-            <span>
-              <Button
-                variant="contained"
-                startIcon={state.phase === "restarting" ? <CircularProgress size={16} /> : <RestartAltIcon />}
-                disabled={!restartAllowed}
-                onClick={props.onRestartUpdate}
-              >
-                Restart now
-              </Button>
-            </span>
-          </Tooltip>
+          <LazyTooltip title={appMutationBusy ? "Restart is blocked while an app operation is active" : "Restart Quillbox now"} describeChild disabled={!restartAllowed}>
+            <Button
+              variant="contained"
+              startIcon={state.phase === "restarting" ? <CircularProgress size={16} /> : <RestartAltIcon />}
+              onClick={props.onRestartUpdate}
+            >
+              Restart now
+            </Button>
+          </LazyTooltip>
         )}
       </Stack>
 

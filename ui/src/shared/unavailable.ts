@@ -1,0 +1,10 @@
+// Why an action on local projects or on GitHub cannot run now, as its disabled control says.
+
+export const SCAN_PENDING_REASON = "Wait for the workspace scan to finish";
+export const WORK_RUNNING_REASON = "Wait for the running operation to finish";
+
+/// Why work on local folders cannot start: no scan has finished, or a batch or scan runs. null
+/// while it can.
+export function localActionReason(ready: boolean, busy: boolean): string | null {
+  return !ready ? SCAN_PENDING_REASON : busy ? WORK_RUNNING_REASON : null;
+}
