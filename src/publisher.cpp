@@ -106,14 +106,16 @@ std::string gitignore_verify_error(const std::string& reason) {
 constexpr std::string_view kGitignoreReplaced = "The generated .gitignore was replaced during publishing; Quillbox preserved it";
 
 /// The bytes of the project's .gitignore when it still is the file `identity` names; none when it
-/// is gone. Anything else at that path is someone else's.
+/// is gone. Anything else at that path is someone else's. Only one byte more than the default is
+/// read: enough to tell whether it still holds the default, whatever was appended meanwhile.
 Result<std::optional<std::string>> read_own_gitignore(const fs::path& project, const FileIdentity& identity) {
   const std::string path = (project / kGitignore).string();
   auto found = sys::stat_if_exists(path, sys::Follow::No);
   if (!found) return fail(gitignore_verify_error(found.error().reason()));
   if (!*found) return std::optional<std::string>();
   if (!(*found)->is_regular()) return fail(std::string(kGitignoreReplaced));
-  auto opened = sys::open(path, O_RDONLY | O_NOFOLLOW);
+  // Opening never blocks: a FIFO swapped in since the look fails the identity check instead.
+  auto opened = sys::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!opened) {
     if (opened.error().not_found()) return std::optional<std::string>();
     if (opened.error().code == ELOOP) return fail(std::string(kGitignoreReplaced));
@@ -122,15 +124,9 @@ Result<std::optional<std::string>> read_own_gitignore(const fs::path& project, c
   auto current = FileIdentity::from_file(opened->get());
   if (!current) return fail(gitignore_verify_error(current.error()));
   if (!current->same_file(identity)) return fail(std::string(kGitignoreReplaced));
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    auto got = sys::read_some(opened->get(), buffer, sizeof buffer);
-    if (!got) return fail(gitignore_verify_error(got.error().reason()));
-    if (*got == 0) break;
-    bytes.append(buffer, *got);
-  }
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = sys::read_up_to(opened->get(), secrets::DEFAULT_GITIGNORE.size());
+  if (!bytes) return fail(gitignore_verify_error(bytes.error().reason()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 /// Removes the project's .gitignore if it still is the file `identity` names.
@@ -332,7 +328,7 @@ Result<IndexSnapshot> IndexSnapshot::capture(const fs::path& project) {
       QB_TRY(git_text(project, {"rev-parse", "--git-path", "index"}, "Could not locate the Git index"));
   IndexSnapshot snapshot;
   snapshot.path = git::resolve_reported_path(project, reported);
-  auto bytes = sys::read_file(snapshot.path.string());
+  auto bytes = sys::read_bounded(snapshot.path.string(), secrets::kIndexFileLimit);
   if (bytes) {
     snapshot.bytes = std::move(*bytes);
   } else if (!bytes.error().not_found()) {
@@ -343,9 +339,9 @@ Result<IndexSnapshot> IndexSnapshot::capture(const fs::path& project) {
 
 Result<bool> IndexSnapshot::matches_current() const {
   if (auto found = sys::stat(path.string(), sys::Follow::No); found && S_ISLNK(found->mode)) return false;
-  auto current = sys::read_file(path.string());
+  auto current = sys::read_bounded(path.string(), secrets::kIndexFileLimit);
   if (!bytes) {
-    if (current) return false;
+    if (current || current.error().code == EFBIG) return false;  // an index appeared
     if (current.error().not_found()) return true;
     return fail("Could not inspect the Git index: " + current.error().reason());
   }

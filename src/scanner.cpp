@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digest.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "project_git.hpp"
 #include "text.hpp"
@@ -126,30 +127,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-/// Reads a small regular file that `lstat` showed to be at most `limit` bytes; none on failure.
+/// A small regular file (not through a final symbolic link) of at most `limit` bytes; none on any
+/// failure or when it is larger.
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
-    return std::nullopt;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string content(limit + 1, '\0');
-  std::size_t length = 0;
-  while (length < content.size()) {
-    const ssize_t n = ::read(fd, content.data() + length, content.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (length > limit) return std::nullopt;  // grew since the lstat
-  content.resize(length);
-  return content;
+  auto content = platform::fs::read_bounded(path.string(), limit, platform::fs::Follow::No);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 bool is_regular_no_follow(const fs::path& path) {

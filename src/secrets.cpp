@@ -829,19 +829,29 @@ Result<void> write_new_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
-// The user's global ignore rules: core.excludesFile, or the platform's default location.
+// The user's own core.excludesFile, from the global configuration or else the system's; none when
+// neither sets it. The folder's own configuration is never asked: a value there would make the scan
+// read any file of the machine the folder names.
+Result<std::optional<std::string>> outside_excludes_file(const RepoContext& context) {
+  for (const char* scope : {"--global", "--system"}) {
+    git::Command cmd = context.command();
+    for (const char* item : {"config", scope, "--includes", "--path", "--get", "core.excludesFile"}) cmd.arg(item);
+    cmd.out = process::Stdio::Pipe;
+    cmd.err = process::Stdio::Pipe;
+    auto run = process::run_to_end(cmd);
+    if (!run) return fail("Could not inspect global Git ignore rules: " + run.error().message);
+    if (run->status.success()) return std::optional<std::string>(git::trimmed(std::move(run->out)));
+  }
+  return std::optional<std::string>();
+}
+
+// The user's global ignore rules: core.excludesFile, or the platform's default location. A file
+// that cannot be read, or is larger than any real list of rules, adds nothing.
 Result<std::string> global_ignore_rules(const RepoContext& context) {
-  git::Command cmd = context.command();
-  for (const char* item : {"config", "--path", "--get", "core.excludesFile"}) cmd.arg(item);
-  cmd.out = process::Stdio::Pipe;
-  cmd.err = process::Stdio::Pipe;
-  auto run = process::run_to_end(cmd);
-  if (!run) return fail("Could not inspect global Git ignore rules: " + run.error().message);
   fs::path file;
-  if (run->status.success()) {
-    const std::string configured = git::trimmed(std::move(run->out));
-    if (configured.empty()) return std::string();
-    file = configured;
+  if (auto configured = QB_TRY(outside_excludes_file(context))) {
+    if (configured->empty()) return std::string();
+    file = *configured;
   } else {
     const char* config_home = ::getenv("XDG_CONFIG_HOME");
     const char* home = ::getenv("HOME");
@@ -853,7 +863,7 @@ Result<std::string> global_ignore_rules(const RepoContext& context) {
       return std::string();
     }
   }
-  auto content = platform::fs::read_file(file.string());
+  auto content = platform::fs::read_bounded(file.string(), kIgnoreFileLimit);
   if (!content) return std::string();
   std::string rules = std::move(*content);
   if (rules.empty() || rules.back() != '\n') rules += '\n';
@@ -865,10 +875,10 @@ Result<std::string> global_ignore_rules(const RepoContext& context) {
 Result<void> copy_project_index(const fs::path& project, const fs::path& destination) {
   const std::string reported =
       git::trimmed(QB_TRY(git::output(project, {"rev-parse", "--git-path", "index"}, "Could not locate the Git index")));
-  auto bytes = platform::fs::read_file_if_exists(git::resolve_reported_path(project, reported).string());
+  auto bytes = platform::fs::read_bounded(git::resolve_reported_path(project, reported).string(), kIndexFileLimit);
+  if (!bytes && bytes.error().not_found()) return {};
   if (!bytes) return fail("Could not copy the Git index into the safety snapshot: " + bytes.error().reason());
-  if (!*bytes) return {};
-  auto written = write_new_file(destination, **bytes);
+  auto written = write_new_file(destination, *bytes);
   if (!written) return fail("Could not copy the Git index into the safety snapshot: " + written.error());
   return {};
 }

@@ -103,6 +103,12 @@ struct ObjectInfo {
 void examine_object(const ObjectInfo& object, std::string_view content, FindingLocation where,
                     ScanAccumulator& accumulator);
 
+/// The largest Git index the scan copies and the publish keeps a backup of (about two million
+/// paths); a larger one fails the operation instead of being held in memory.
+inline constexpr std::size_t kIndexFileLimit = 256u << 20;
+/// The largest global ignore file the scan reads; a larger one adds no rules, as an unreadable one.
+inline constexpr std::size_t kIgnoreFileLimit = 1u << 20;
+
 /// The default `.gitignore` (146 bytes), staged into a snapshot when a folder has none.
 inline constexpr std::string_view DEFAULT_GITIGNORE =
     "node_modules/\ndist/\nbuild/\nout/\n.next/\n.nuxt/\n.cache/\ncoverage/\ntarget/\nPods/\n.DS_Store\n"

@@ -345,18 +345,11 @@ Result<std::string> read_readme(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return fail("Could not read " + path + ": not a regular file");
   const std::string too_large = readme_too_large("local");
   if (static_cast<std::uint64_t>(st.st_size) > kReadmeLimit) return fail(too_large);
-  std::string bytes(kReadmeLimit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto got = platform::fs::read_some(fd, bytes.data() + filled, bytes.size() - filled);
-    if (!got) return fail("Could not read " + path + ": " + got.error().reason());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  if (filled > kReadmeLimit) return fail(too_large);  // it grew after the check
-  bytes.resize(filled);
-  if (!text::is_valid_utf8(bytes)) return fail("Could not read " + path + ": stream did not contain valid UTF-8");
-  return bytes;
+  auto bytes = platform::fs::read_up_to(fd, kReadmeLimit);
+  if (!bytes) return fail("Could not read " + path + ": " + bytes.error().reason());
+  if (bytes->size() > kReadmeLimit) return fail(too_large);  // it grew after the check
+  if (!text::is_valid_utf8(*bytes)) return fail("Could not read " + path + ": stream did not contain valid UTF-8");
+  return std::move(*bytes);
 }
 
 // Link targets that run code or embed content in the page.

@@ -391,6 +391,43 @@ TEST_F(PublisherTest, RollbackPreservesWhatItCannotProveIsItsOwn) {
   }
 }
 
+// What the folder holds is read only up to a limit: a generated .gitignore grown to 2 GB and an
+// index of that size are judged without being held in memory.
+TEST_F(PublisherTest, OversizedFilesOfTheFolderAreNotReadWhole) {
+  constexpr std::uint64_t huge = 2ull << 30;
+  constexpr std::uint64_t allowance = 100u << 20;
+  const fs::path project = make_start(fs::path(scratch_.path()) / "grown", Start::Plain);
+  Result<LocalPreparation> prep = fail("not run");
+  EXPECT_LT(testing::peak_memory_rise([&] {
+              prep = prepare_local(project, snapshot_of(project), fail_at("tree-written", [&] {
+                                     testing::make_sparse((project / ".gitignore").string(), huge);
+                                   }));
+            }),
+            allowance);
+  ASSERT_FALSE(prep);
+  EXPECT_THAT(prep.error(), HasSubstr(". Cleanup also failed: The generated .gitignore was edited during publishing; "
+                                      "Quillbox preserved it"));
+  EXPECT_EQ(fs::file_size(project / ".gitignore"), huge);
+
+  const fs::path unborn = make_start(fs::path(scratch_.path()) / "unborn", Start::UnbornWithoutIndex);
+  auto before = IndexSnapshot::capture(unborn);
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_FALSE(before->bytes);
+  testing::make_sparse((unborn / ".git/index").string(), huge);
+  Result<IndexSnapshot> captured = fail("not run");
+  Result<bool> unchanged = fail("not run");
+  EXPECT_LT(testing::peak_memory_rise([&] {
+              captured = IndexSnapshot::capture(unborn);
+              unchanged = before->matches_current();
+            }),
+            allowance);
+  ASSERT_FALSE(captured);
+  EXPECT_EQ(captured.error(), "Could not back up the Git index at " + (unborn / ".git/index").string() +
+                                  ": larger than the 268435456-byte limit");
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_FALSE(*unchanged);  // an index appeared
+}
+
 TEST_F(PublisherTest, HalfDoneBranchUpdateIsLeftUntouched) {
   const fs::path project = make_start(fs::path(scratch_.path()) / "half", Start::UnbornWithoutIndex);
   auto prep = prepare_local(project, snapshot_of(project), fail_at("ref-update"));

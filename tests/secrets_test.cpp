@@ -471,6 +471,61 @@ TEST(SecretScanPublish, UnbornRepositoryBorrowsItsObjects) {
   EXPECT_EQ(snapshot_of(repo), before);
 }
 
+// The user's own ignore rules apply. An excludes file the folder's configuration names is never
+// read, and the user's own is read only up to a limit, so a 2 GB one costs no memory.
+TEST(SecretScanPublish, ExcludesFileIsTheUsersOwnAndBounded) {
+  TempDir dir;
+  quillbox::testing::ScopedEnv env;
+  env.set("HOME", (dir / "home").string());
+  env.set("XDG_CONFIG_HOME", (dir / "home/.config").string());
+  write_at(dir / "home/.gitconfig", "[core]\n\texcludesFile = ~/user-ignore\n");
+  write_at(dir / "home/user-ignore", "user-ignored.txt");  // no final line feed
+  const fs::path repo = dir / "repo";
+  quillbox::testing::init_repo(repo);
+  write_at(repo / "a.txt", "a\n");
+  // Different bytes: the scan counts and labels objects, and equal files are one object.
+  write_at(repo / "user-ignored.txt", kToken + "\n");
+  write_at(repo / "folder-ignored.txt", kToken + "\n\n");
+  write_at(dir / "folder-ignore", "folder-ignored.txt\n");
+  git_in(repo, {"config", "core.excludesFile", (dir / "folder-ignore").string()});
+  const auto token_in = [](std::string file) {
+    return finding(std::move(file), 1, "GitHub token", redacted(40), FindingLocation::Worktree);
+  };
+  constexpr std::uint64_t huge = 2ull << 30;
+  constexpr std::uint64_t allowance = 100u << 20;
+
+  auto result = scan_publish(repo);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->files, 3u);  // a.txt, folder-ignored.txt and the default .gitignore
+  EXPECT_THAT(result->findings, ElementsAre(token_in("folder-ignored.txt")));
+
+  quillbox::testing::make_sparse((dir / "folder-ignore").string(), huge);
+  Result<models::PublishScanResult> named_by_folder = fail("not run");
+  EXPECT_LT(quillbox::testing::peak_memory_rise([&] { named_by_folder = scan_publish(repo); }), allowance);
+  ASSERT_TRUE(named_by_folder) << named_by_folder.error();
+  EXPECT_EQ(*named_by_folder, *result);
+
+  quillbox::testing::make_sparse((dir / "home/user-ignore").string(), huge);
+  Result<models::PublishScanResult> oversized = fail("not run");
+  EXPECT_LT(quillbox::testing::peak_memory_rise([&] { oversized = scan_publish(repo); }), allowance);
+  ASSERT_TRUE(oversized) << oversized.error();
+  EXPECT_EQ(oversized->files, 4u);  // as with an unreadable file: no rules of it
+  EXPECT_THAT(oversized->findings,
+              ::testing::UnorderedElementsAre(token_in("folder-ignored.txt"), token_in("user-ignored.txt")));
+}
+
+// An index no real project has fails the scan before any of it is read.
+TEST(SecretScanPublish, OversizedIndexIsRefusedUnread) {
+  TempDir dir;
+  const fs::path repo = dir / "repo";
+  quillbox::testing::init_repo(repo);
+  quillbox::testing::make_sparse((repo / ".git/index").string(), 2ull << 30);
+  Result<models::PublishScanResult> result = fail("not run");
+  EXPECT_LT(quillbox::testing::peak_memory_rise([&] { result = scan_publish(repo); }), 100u << 20);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not copy the Git index into the safety snapshot: larger than the 268435456-byte limit");
+}
+
 TEST(SecretScanPublish, AlternateEntriesAreReadBackByGit) {
   TempDir dir;
   const fs::path repo = dir / "a:b\nc\"d";

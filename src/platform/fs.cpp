@@ -157,8 +157,8 @@ SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
   }
 }
 
-SysResult<Fd> open_regular(const std::string& path) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK);
+SysResult<Fd> open_regular(const std::string& path, Follow follow) {
+  auto fd = open(path, O_RDONLY | O_NONBLOCK | (follow == Follow::No ? O_NOFOLLOW : 0));
   if (!fd) return std::unexpected(fd.error());
   struct ::stat st {};
   if (::fstat(fd->get(), &st) != 0) return sys_fail("stat " + path);
@@ -169,24 +169,45 @@ SysResult<Fd> open_regular(const std::string& path) {
   return fd;
 }
 
-SysResult<std::string> read_file(const std::string& path, std::size_t limit) {
-  auto fd = open_regular(path);
-  if (!fd) return std::unexpected(fd.error());
+SysResult<std::string> read_up_to(int fd, std::size_t limit) {
   const std::size_t keep = limit + 1;
   // Room for the size the file reports and one byte more reads an unchanged file in one call,
   // straight into the text; a file that grows meanwhile gets more room as it goes.
   struct ::stat st {};
-  const std::size_t reported = ::fstat(fd->get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  const std::size_t reported = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::string content(std::min(keep, std::max<std::size_t>(reported + 1, 8192)), '\0');
   std::size_t filled = 0;
   while (filled < keep) {
     if (filled == content.size()) content.resize(std::min(keep, content.size() * 2));
-    auto n = read_some(fd->get(), content.data() + filled, content.size() - filled);
-    if (!n) return sys_fail("read " + path, n.error().code);
+    auto n = read_some(fd, content.data() + filled, content.size() - filled);
+    if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     filled += *n;
   }
   content.resize(filled);
+  return content;
+}
+
+SysResult<std::string> read_file(const std::string& path, std::size_t limit) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto content = read_up_to(fd->get(), limit);
+  if (!content) return sys_fail("read " + path, content.error().code);
+  return content;
+}
+
+SysResult<std::string> read_bounded(const std::string& path, std::size_t limit, Follow follow) {
+  auto too_large = [&] {
+    return std::unexpected(Error{"read " + path, EFBIG, "larger than the " + std::to_string(limit) + "-byte limit"});
+  };
+  auto fd = open_regular(path, follow);
+  if (!fd) return std::unexpected(fd.error());
+  struct ::stat st {};
+  if (::fstat(fd->get(), &st) != 0) return sys_fail("stat " + path);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+  auto content = read_up_to(fd->get(), limit);
+  if (!content) return sys_fail("read " + path, content.error().code);
+  if (content->size() > limit) return too_large();
   return content;
 }
 

@@ -103,10 +103,20 @@ struct TempFile {
 /// Opens a stored file for reading without ever blocking: a FIFO, socket or device put in its
 /// place is refused ("not a regular file") instead of waiting for a writer that never comes, and a
 /// directory is refused with EISDIR. The descriptor is blocking again once it is known regular.
-[[nodiscard]] SysResult<Fd> open_regular(const std::string& path);
+/// With `Follow::No` a final symbolic link is refused (ELOOP).
+[[nodiscard]] SysResult<Fd> open_regular(const std::string& path, Follow follow = Follow::Yes);
+/// Reads an open file from where it stands, at most `limit` + 1 bytes so that a caller can tell a
+/// file over its limit without holding all of it.
+[[nodiscard]] SysResult<std::string> read_up_to(int fd, std::size_t limit);
 /// Reads a whole regular file (opened as `open_regular` does), at most `limit` + 1 bytes so that a
 /// caller can tell a file over its limit without holding all of it.
 [[nodiscard]] SysResult<std::string> read_file(const std::string& path, std::size_t limit = SIZE_MAX - 1);
+/// The one reader for files a project folder holds or names: a regular file (opened as
+/// `open_regular` does) of at most `limit` bytes. A larger one is refused before any of it is read,
+/// and one that grows past the limit meanwhile is refused too, both with
+/// "read {path}: larger than the {limit}-byte limit" (EFBIG).
+[[nodiscard]] SysResult<std::string> read_bounded(const std::string& path, std::size_t limit,
+                                                  Follow follow = Follow::Yes);
 /// `read_file`, with none when the file does not exist (ENOENT).
 [[nodiscard]] SysResult<std::optional<std::string>> read_file_if_exists(const std::string& path,
                                                                         std::size_t limit = SIZE_MAX - 1);

@@ -102,4 +102,35 @@ bool returns_without_a_writer(const std::string& fifo, const std::function<void(
   return false;
 }
 
+void make_sparse(const std::string& path, std::uint64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << "could not open " << path;
+  const int rc = ::ftruncate(fd, static_cast<off_t>(size));
+  ::close(fd);
+  ASSERT_EQ(rc, 0) << "could not extend " << path;
+}
+
+namespace {
+
+std::uint64_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // reported in kB
+  }
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+
+}  // namespace
+
+std::uint64_t peak_memory_rise(const std::function<void()>& body) {
+  // "5" resets the peak to the current resident size.
+  if (std::ofstream reset("/proc/self/clear_refs"); reset) reset << "5";
+  const std::uint64_t before = peak_resident_bytes();
+  body();
+  const std::uint64_t after = peak_resident_bytes();
+  return after > before ? after - before : 0;
+}
+
 }  // namespace quillbox::testing

@@ -1,5 +1,6 @@
 #pragma once
 // File helpers shared by the tests of stored documents.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,5 +42,13 @@ void make_fifo(const std::string& path);
 /// released after a few seconds by opening and closing the write end, so a failing test ends
 /// instead of hanging. Answers whether `body` returned without that help.
 bool returns_without_a_writer(const std::string& fifo, const std::function<void()>& body);
+
+/// Makes `path` a sparse file of `size` bytes (it takes almost no disk space), created when
+/// missing and keeping its identity when it exists; fails the current test when it cannot.
+void make_sparse(const std::string& path, std::uint64_t size);
+
+/// How far `body` raises this process's peak resident memory (VmHWM), in bytes. The peak is reset
+/// first where the system allows it, so earlier work of the test does not hide a rise.
+std::uint64_t peak_memory_rise(const std::function<void()>& body);
 
 }  // namespace quillbox::testing
