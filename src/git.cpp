@@ -62,6 +62,8 @@ std::string labelled(std::string_view label, std::string_view detail) { return f
 std::expected<process::Output, process::RunError> collect(Command command, process::Stdio input_mode,
                                                           std::string_view input = {},
                                                           process::Stdio output_mode = process::Stdio::Pipe) {
+  // Refused before it starts: reported like a run that was stopped, never as Git's own answer.
+  if (auto reason = refusal(command)) return std::unexpected(process::RunError{process::RunStage::Stopped, *reason});
   command.in = input_mode;
   command.out = output_mode;
   command.err = output_mode;
@@ -131,10 +133,34 @@ struct ReaderSlot {
 //   callers pass `kIgnoreDirtySubmodules`.
 // Knowing what the folder sets costs a `git config --list` run, so it is asked only when the
 // folder's configuration files mention one of those sections (or cannot be read directly). When
-// that run fails, or a file is a pipe or a device, the command gets a configuration key Git
-// refuses: it stops while reading its configuration, before anything else happens.
+// that run fails, or an entry read here is a pipe or a device, the command is refused: the runners
+// fail it at once with the reason (`kRefusalVariable`), and it carries a configuration key Git
+// refuses, should anything start it anyway.
+//
+// All of this is about the repository Git will open, so which one that is is settled first: Git
+// looks only in the folder (GIT_CEILING_DIRECTORIES at its parent) and takes no bare repository it
+// finds on its own (`safe.bareRepository=explicit`). Without these, a folder that is itself a bare
+// repository with `core.worktree` set, holding an empty `.git` as a decoy, or a folder inside
+// another repository, has Git run under a configuration no look at `.git` has seen.
 
 namespace {
+
+// The folder's parent as a ceiling: Git looks for a repository in the folder and nowhere above.
+// The physical path, as Git compares it with the directory it runs in. A list of ceilings cannot
+// hold a path with a colon; there the folder's own `.git` is named instead (GIT_DIR), which Git
+// takes as it is or fails on, without looking anywhere else.
+void keep_discovery_in(Command& cmd, const fs::path& folder) {
+  std::error_code error;
+  fs::path physical = fs::canonical(folder, error);
+  if (error) physical = fs::absolute(folder, error).lexically_normal();
+  if (physical.has_relative_path() && physical.filename().empty()) physical = physical.parent_path();
+  const std::string parent = physical.parent_path().string();
+  if (parent.find(':') == std::string::npos) {
+    cmd.set_env("GIT_CEILING_DIRECTORIES", parent);
+  } else {
+    cmd.set_env("GIT_DIR", ".git");
+  }
+}
 
 // Sections whose keys are handled per folder (see above); `include`/`includeIf` can bring any.
 constexpr std::string_view kFolderSections[] = {"filter", "diff", "merge", "gpg", "include", "includeif"};
@@ -178,37 +204,55 @@ bool mentions_folder_sections(std::string_view text) {
   return false;
 }
 
-// What a look at the folder's configuration files, without running Git, tells.
+// What a look at the folder's metadata, without running Git, tells.
 enum class FolderConfiguration {
   Harmless,    ///< sets none of the keys handled per folder
   NeedsGit,    ///< only Git can tell (a section named, an include, a shared or redirected .git)
   Unreadable,  ///< a pipe, socket or device: Git stalls or fails on it before anything else
 };
 
-// Plainly harmless: a real .git directory (not a shared one) whose configuration files are absent
-// or small regular files that mention none of those sections.
-FolderConfiguration look_at_configuration(const fs::path& folder) {
+struct FolderLook {
+  FolderConfiguration verdict;
+  fs::path unreadable;  ///< the entry that is a pipe, socket or device
+};
+
+bool is_special_file(mode_t mode) {
+  const mode_t kind = mode & S_IFMT;
+  return kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK;
+}
+
+// Plainly harmless: no .git at all (discovery is kept inside the folder, so Git finds no
+// repository), or a real .git directory (not a shared one) whose configuration files are absent
+// or small regular files that mention none of those sections. A .git that is anything else (a
+// file, a link, a directory Git will not take as a repository) is left to Git: the listing runs
+// with the same discovery as the command, so it reads the configuration Git will use, or none.
+FolderLook look_at_configuration(const fs::path& folder) {
   namespace sys = platform::fs;
   const fs::path metadata = folder / ".git";
   auto git_entry = sys::stat_if_exists(metadata.string(), sys::Follow::No);
-  if (!git_entry || !*git_entry || !(*git_entry)->is_directory()) return FolderConfiguration::NeedsGit;
-  auto common = sys::stat_if_exists((metadata / "commondir").string(), sys::Follow::No);
-  if (!common || *common) return FolderConfiguration::NeedsGit;
-  for (const char* name : {"config", "config.worktree"}) {
-    const std::string path = (metadata / name).string();
-    auto entry = sys::stat_if_exists(path, sys::Follow::No);
-    if (!entry) return FolderConfiguration::NeedsGit;
+  // No folder to run in (not a directory): Git cannot even start there.
+  if (!git_entry && git_entry.error().code == ENOTDIR) return {FolderConfiguration::Harmless, {}};
+  if (!git_entry) return {FolderConfiguration::NeedsGit, {}};
+  if (!*git_entry) return {FolderConfiguration::Harmless, {}};
+  if (is_special_file((*git_entry)->mode)) return {FolderConfiguration::Unreadable, metadata};
+  if (!(*git_entry)->is_directory()) return {FolderConfiguration::NeedsGit, {}};
+  for (const char* name : {"commondir", "config", "config.worktree"}) {
+    const fs::path path = metadata / name;
+    auto entry = sys::stat_if_exists(path.string(), sys::Follow::No);
+    if (!entry) return {FolderConfiguration::NeedsGit, {}};
     if (!*entry) continue;
-    const mode_t kind = (*entry)->mode & S_IFMT;
-    if (kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK) {
-      return FolderConfiguration::Unreadable;
-    }
-    if (!(*entry)->is_regular()) return FolderConfiguration::NeedsGit;
-    auto text = sys::read_file_if_exists(path, kConfigFileLimit);
-    if (!text || !*text || (*text)->size() > kConfigFileLimit) return FolderConfiguration::NeedsGit;
-    if (mentions_folder_sections(**text)) return FolderConfiguration::NeedsGit;
+    if (is_special_file((*entry)->mode)) return {FolderConfiguration::Unreadable, path};
+    if (std::string_view(name) == "commondir" || !(*entry)->is_regular()) return {FolderConfiguration::NeedsGit, {}};
+    auto text = sys::read_file_if_exists(path.string(), kConfigFileLimit);
+    if (!text || !*text || (*text)->size() > kConfigFileLimit) return {FolderConfiguration::NeedsGit, {}};
+    if (mentions_folder_sections(**text)) return {FolderConfiguration::NeedsGit, {}};
   }
-  return FolderConfiguration::Harmless;
+  // Git opens .git only when it holds these; otherwise it refuses the folder (see discovery above).
+  for (const char* name : {"HEAD", "objects", "refs"}) {
+    auto entry = sys::stat_if_exists((metadata / name).string(), sys::Follow::No);
+    if (!entry || !*entry) return {FolderConfiguration::NeedsGit, {}};
+  }
+  return {FolderConfiguration::Harmless, {}};
 }
 
 // One entry of `git config --list --show-scope --null`.
@@ -289,9 +333,12 @@ Result<std::string> list_configuration(const fs::path& folder) {
   Command listing{std::string(kProgram)};
   listing.current_dir(folder);
   sanitize_repository_environment(listing);
+  keep_discovery_in(listing, folder);
   listing.set_env("GIT_NO_LAZY_FETCH", "1");
   listing.set_env("GIT_OPTIONAL_LOCKS", "0");
-  for (const char* item : {"--no-pager", "config", "--list", "--show-scope", "--null"}) listing.arg(item);
+  for (const char* item : {"-c", "safe.bareRepository=explicit", "--no-pager", "config", "--list", "--show-scope", "--null"}) {
+    listing.arg(item);
+  }
   return checked_output_capped_internal(std::move(listing), kListingCap, kListingTimeLimit,
                                         "Could not read the folder's Git configuration");
 }
@@ -300,17 +347,22 @@ Result<std::string> list_configuration(const fs::path& folder) {
 // any driver name is kept exactly); a failed listing instead gives a key Git refuses while it reads
 // its configuration, with the reason.
 void settle_folder_configuration(Command& cmd, const fs::path& folder) {
-  const FolderConfiguration look = look_at_configuration(folder);
-  if (look == FolderConfiguration::Harmless) return;
+  const FolderLook look = look_at_configuration(folder);
+  if (look.verdict == FolderConfiguration::Harmless) return;
   std::vector<std::pair<std::string, std::string>> keys;
-  if (look == FolderConfiguration::Unreadable) {
-    keys.emplace_back("Could not read the folder's Git configuration: it is not a regular file", "");
+  std::optional<std::string> refused;
+  if (look.verdict == FolderConfiguration::Unreadable) {
+    refused = fill("{} is a pipe, a socket or a device, not Git metadata", look.unreadable.string());
   } else if (auto listing = list_configuration(folder)) {
     keys = settled_keys(parse_listing(*listing));
   } else {
-    std::string reason = listing.error();
-    std::replace(reason.begin(), reason.end(), '\n', ' ');
-    keys.emplace_back(reason, "");
+    refused = listing.error();
+  }
+  if (refused) {
+    // The runners do not start it; Git itself would stop at the key, should it be started anyway.
+    std::replace(refused->begin(), refused->end(), '\n', ' ');
+    cmd.set_env(std::string(kRefusalVariable), *refused);
+    keys = {{*refused, ""}};
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     cmd.set_env("GIT_CONFIG_KEY_" + std::to_string(i), keys[i].first);
@@ -338,6 +390,7 @@ Command command(const fs::path& folder, std::string_view program) {
   cmd.set_env("GIT_NO_REPLACE_OBJECTS", "1");
   cmd.set_env("GIT_NO_LAZY_FETCH", "1");
   cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
+  keep_discovery_in(cmd, folder);
   settle_folder_configuration(cmd, folder);
   for (std::string_view item : kSettledArguments) cmd.arg(std::string(item));
   return cmd;
@@ -384,12 +437,17 @@ Result<std::string> output(const fs::path& folder, std::initializer_list<std::st
   return checked_output(std::move(cmd), label);
 }
 
-bool succeeds(const fs::path& folder, std::initializer_list<std::string_view> args) {
+Result<bool> succeeds(const fs::path& folder, std::initializer_list<std::string_view> args, std::string_view label) {
   Command cmd = command(folder);
   for (std::string_view item : args) cmd.arg(std::string(item));
   auto run = collect(std::move(cmd), process::Stdio::Null, {}, process::Stdio::Null);
-  return run && run->status.success();
+  if (run) return run->status.success();
+  // Git that could not start answers no; one that was stopped, timed out or refused said nothing.
+  if (run.error().stage == process::RunStage::Start) return false;
+  return fail(run_failure(run.error(), label));
 }
+
+std::optional<std::string> refusal(const Command& command) { return command.effective_env(kRefusalVariable); }
 
 Result<std::string> checked_output_with_input(Command command, std::string_view input, std::string_view label) {
   return finished(collect(std::move(command), process::Stdio::Pipe, input), label);
@@ -471,6 +529,7 @@ Result<std::string> read_capped_stream(process::Fd stream, std::size_t cap, std:
 
 Result<std::string> checked_output_capped_internal(Command command, std::size_t cap,
                                                    std::chrono::milliseconds time_limit, std::string_view label) {
+  if (auto reason = refusal(command)) return fail(labelled(label, *reason));
   command.in = process::Stdio::Null;
   command.out = process::Stdio::Pipe;
   command.err = process::Stdio::Pipe;
@@ -490,6 +549,11 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   if (!child.stdout_pipe.valid()) return fail(fill("{}: git stdout was unavailable", label));
   if (!child.stderr_pipe.valid()) return fail(fill("{}: git stderr was unavailable", label));
   const Clock::time_point start = Clock::now();
+  // The run's own limit, or the command's deadline when that comes first.
+  const process::Bounds& bounds = process::thread_bounds();
+  Clock::time_point end = start + time_limit;
+  const bool until_deadline = bounds.deadline && *bounds.deadline < end;
+  if (until_deadline) end = *bounds.deadline;
 
   std::atomic<bool> stop{false};
   ReaderSlot slots[2];
@@ -528,7 +592,7 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   bool stopped = false;
   bool timed_out = false;
   bool cancelled = false;
-  const std::stop_token shutdown = process::thread_bounds().stop;
+  const std::stop_token shutdown = bounds.stop;
   std::optional<ExitStatus> status;
   // Waits up to one poll interval for Git to exit or a reader to finish.
   auto pause = [&] {
@@ -559,7 +623,7 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
       } else if (shutdown.stop_requested() || child.stopped()) {
         cancelled = true;
         QB_TRY(stop_git("could not stop git"));
-      } else if (Clock::now() - start >= time_limit) {
+      } else if (Clock::now() >= end) {
         timed_out = true;
         QB_TRY(stop_git("could not stop timed-out git"));
       }
@@ -591,6 +655,10 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
     }
   }
   if (cancelled) return fail(fill("{}: git was stopped because Quillbox is closing", label));
+  if (timed_out && until_deadline) {
+    // As a plain run that reached the deadline says it.
+    return fail(labelled(label, process::no_answer(command, bounds.time_limit)));
+  }
   if (timed_out) {
     return fail(fill("{}: git exceeded the {} second timeout", label,
                             std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));

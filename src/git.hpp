@@ -20,18 +20,24 @@
 //   at once and the run is bounded by its time limit.
 // - The call returns only after both readers have been joined.
 //
+// The capped run also ends at the calling thread's deadline when that comes before its own limit.
+//
 // Every other run (`checked_output`, `output`, `succeeds`, the run with input) leads a process group
 // of its own and is bounded by the calling thread's `platform::process::Bounds`: the runtime gives
-// each run without a limit of its own its child time limit, so Git stuck on a hung drive or on a
-// FIFO where `.git/config` should be ends with "{label}: git did not answer within {limit} in
-// {folder}" and its caller's claim on the folder is released. Every run, capped or not, is killed
-// with its group when the runtime shuts down.
+// each step one deadline shared by all of its runs, so Git stuck on a hung drive or on a FIFO
+// where `.git/packed-refs` or an object should be ends with "{label}: git did not answer within
+// {limit} in {folder}" and its caller's claim on the folder is released, within one limit however
+// many runs the step makes. A run that ended so is never taken as Git's answer. Every run, capped
+// or not, is killed with its group when the runtime shuts down. A pipe or a device where the look
+// at the configuration reads (`.git`, its `commondir`, `config`, `config.worktree`) fails the
+// command at once, before Git starts.
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,10 +63,15 @@ inline constexpr std::array<std::string_view, 23> kRemovedVariables = {
 };
 
 /// The first arguments of every command `command` builds: no monitor, no hook, no signature
-/// check, no pager.
-inline constexpr std::array<std::string_view, 7> kSettledArguments = {
-    "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false", "--no-pager",
+/// check, no repository found without a .git, no pager.
+inline constexpr std::array<std::string_view, 9> kSettledArguments = {
+    "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false",
+    "-c", "safe.bareRepository=explicit", "--no-pager",
 };
+
+/// Set by `command` on a command that must not run (the folder's configuration could not be
+/// settled), to the reason; every runner here then fails with it at once, without starting Git.
+inline constexpr std::string_view kRefusalVariable = "QUILLBOX_GIT_REFUSED";
 
 /// For every `git status`: a submodule's work tree is not examined, since Git would do that with
 /// a `git status` of its own under the submodule's configuration, which nothing here can settle.
@@ -69,11 +80,23 @@ inline constexpr std::string_view kIgnoreDirtySubmodules = "--ignore-submodules=
 
 /// A Git command for `folder`, not started: program `program` (tests pass a stand-in), working
 /// directory the folder as given, the sanitized environment with GIT_NO_REPLACE_OBJECTS=1,
-/// GIT_NO_LAZY_FETCH=1 and GIT_OPTIONAL_LOCKS=0, the arguments `kSettledArguments`, and every key
-/// of the folder's own configuration that names a program set again to the user's own value or to
-/// none (GIT_CONFIG_COUNT; see git.cpp). No program named inside the folder runs.
+/// GIT_NO_LAZY_FETCH=1, GIT_OPTIONAL_LOCKS=0 and the folder's parent as GIT_CEILING_DIRECTORIES,
+/// the arguments `kSettledArguments`, and every key of the folder's own configuration that names
+/// a program set again to the user's own value or to none (GIT_CONFIG_COUNT; see git.cpp). No
+/// program named inside the folder runs.
+///
+/// Which repository Git opens is kept to the folder's own: Git looks for one only in the folder
+/// itself (the ceiling), where it takes `.git` (a directory, or a `.git` file naming a linked work
+/// tree's metadata) and never the folder itself or anything else as a bare repository
+/// (`safe.bareRepository=explicit`, which Git honours on its command line). A `.git` that is not
+/// a repository (empty, broken) leaves Git with none, so the command fails. The look at the
+/// folder's configuration reads the same `.git`, and leaves every other case to a listing by Git
+/// under the same rules. A caller that names a repository itself (GIT_DIR) is not affected.
 /// Callers append their arguments and may set further variables (a removed one included).
 [[nodiscard]] Command command(const std::filesystem::path& folder, std::string_view program = kProgram);
+
+/// The reason `command` gave for not running this command, if any (`kRefusalVariable`).
+[[nodiscard]] std::optional<std::string> refusal(const Command& command);
 
 /// Removes the 23 redirecting variables from the command's environment, sets
 /// GIT_TERMINAL_PROMPT=0, allows no transport (an empty GIT_ALLOW_PROTOCOL; a caller that needs
@@ -96,8 +119,11 @@ void ignore_outside_configuration(Command& command);
 [[nodiscard]] Result<std::string> output(const std::filesystem::path& folder,
                                          std::initializer_list<std::string_view> args, std::string_view label);
 
-/// True when Git started in `folder` with `args` and exited with status 0. Outputs discarded.
-[[nodiscard]] bool succeeds(const std::filesystem::path& folder, std::initializer_list<std::string_view> args);
+/// True when Git started in `folder` with `args` and exited with status 0, false when it exited
+/// otherwise or could not be started. Outputs discarded. A run that was stopped, timed out or
+/// refused is no answer: it fails with "{label}: {detail}".
+[[nodiscard]] Result<bool> succeeds(const std::filesystem::path& folder, std::initializer_list<std::string_view> args,
+                                    std::string_view label);
 
 /// Output bytes as text: invalid UTF-8 replaced by U+FFFD, Unicode white space trimmed at both ends.
 [[nodiscard]] std::string trimmed(std::string bytes);
@@ -106,7 +132,8 @@ void ignore_outside_configuration(Command& command);
 [[nodiscard]] Result<std::string> checked_output_with_input(Command command, std::string_view input,
                                                             std::string_view label);
 
-/// The capped run: each output stream limited to `cap` bytes, the run to `time_limit` from its start.
+/// The capped run: each output stream limited to `cap` bytes, the run to `time_limit` from its start
+/// or to the thread's deadline (`platform::process::Bounds`), whichever comes first.
 [[nodiscard]] Result<std::string> checked_output_capped_internal(Command command, std::size_t cap,
                                                                  std::chrono::milliseconds time_limit,
                                                                  std::string_view label);

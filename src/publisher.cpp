@@ -13,6 +13,7 @@
 #include "catalog.hpp"
 #include "commands.hpp"
 #include "git.hpp"
+#include "platform/process.hpp"
 #include "github.hpp"
 #include "log.hpp"
 #include "secrets.hpp"
@@ -246,10 +247,10 @@ Result<void> prepare_steps(LocalPreparation& prep, const fs::path& project, std:
   }
   QB_TRY(git::verify_publish_repository(project, secrets::kVerifyLabel));
   QB_TRY(secrets::reject_executable_local_config(project));
-  if (git::succeeds(project, {"remote", "get-url", "origin"})) {
+  if (QB_TRY(git::succeeds(project, {"remote", "get-url", "origin"}, "Could not inspect the origin remote"))) {
     return fail("The local repository already has an origin remote");
   }
-  if (git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) {
+  if (QB_TRY(git::succeeds(project, {"rev-parse", "--verify", "HEAD"}, "Could not inspect the committed revision"))) {
     QB_TRY(prepare_committed(prep, project, snapshot));
   } else {
     QB_TRY(prepare_initial_commit(prep, project, snapshot, failpoint));
@@ -396,7 +397,10 @@ Result<void> LocalPreparation::restore_index(const fs::path& project) const {
   if (git::trimmed(*branch) != *initial_ref) {
     return release_and("The initial branch changed during publishing; Quillbox preserved the Git index");
   }
-  if (git::succeeds(project, {"rev-parse", "--verify", *initial_ref})) {
+  auto concurrent =
+      git::succeeds(project, {"rev-parse", "--verify", *initial_ref}, "Could not verify the initial branch before index recovery");
+  if (!concurrent) return release_and(concurrent.error());
+  if (*concurrent) {
     return release_and("A concurrent commit appeared during publishing; Quillbox preserved the Git index");
   }
 
@@ -457,7 +461,7 @@ Result<void> LocalPreparation::rollback(const fs::path& project) const {
                                             "Could not remove the generated initial commit"));
         }
       } else {
-        if (git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) {
+        if (QB_TRY(git::succeeds(project, {"rev-parse", "--verify", "HEAD"}, "Could not verify Git refs before cleanup"))) {
           return fail("A Git commit appeared during publishing; Quillbox preserved it");
         }
         const std::string refs =
@@ -553,6 +557,8 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   }
   push.arg(std::string(url));
   push.arg(std::string(commit) + ":refs/heads/" + std::string(branch));
+  // A transfer has its own limit, longer than a step's deadline.
+  const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
   QB_TRY(git::checked_output_capped_internal(std::move(push), kPushOutputCap, options.time_limit,
                                              "Could not push the repository"));
   return {};

@@ -154,7 +154,7 @@ std::stop_token task_stop_token() { return platform::process::thread_bounds().st
 
 Runtime::Runtime(std::size_t async_workers, std::size_t blocking_workers, std::size_t network_workers,
                  std::chrono::milliseconds child_time_limit)
-    : bounds_{stop_.get_token(), child_time_limit},
+    : bounds_{stop_.get_token(), child_time_limit, std::nullopt},
       async_(std::make_unique<ElasticPool>(async_workers, kIdleLimit, bounds_)),
       blocking_(std::make_unique<ElasticPool>(blocking_workers, kIdleLimit, bounds_)),
       network_(std::make_unique<ElasticPool>(network_workers, kIdleLimit, bounds_)) {}
@@ -189,7 +189,14 @@ bool Runtime::spawn_network(std::function<void()> task) {
   });
 }
 
-void Runtime::post_blocking(std::function<void()> task) { (void)blocking_->post(std::move(task)); }
+void Runtime::post_blocking(std::function<void()> task) {
+  // One deadline for every child the step starts, so a step stuck at each of its Git runs still
+  // ends within one time limit.
+  (void)blocking_->post([task = std::move(task)] {
+    const platform::process::BoundsScope step(platform::process::thread_bounds().starting_now());
+    task();
+  });
+}
 
 void Runtime::shutdown() {
   // Children end and requests held by a peer fail now instead of at their time limits.

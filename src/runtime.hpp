@@ -40,9 +40,13 @@
 // requests the page makes at once.
 //
 // Bounds: every task and step runs with the runtime's `platform::process::Bounds` installed on its
-// thread: the runtime's stop, and `child_time_limit` for each child process a run starts without
-// a limit of its own (Git's plain runs). Threads a step starts for itself (the scan's workers)
-// carry the same bounds.
+// thread: the runtime's stop, and `child_time_limit`. A blocking step (where commands run Git) gets
+// one deadline, `child_time_limit` from its start, that every child process it starts shares: its
+// plain runs end there, capped runs end there or at their own limit, whichever comes first. So a
+// step stuck at each Git run answers within one limit, not one per run. A transfer (push, clone)
+// is bounded by its own, longer limit instead. Threads a step starts for itself (the scan's
+// workers) carry the same bounds; the full scan gives each folder a deadline of its own. Task
+// threads have no deadline: a child started there gets `child_time_limit` from its own start.
 //
 // Shutdown: `shutdown` stops accepting work and raises the stop: every child process started
 // under it is killed with its process group, and network requests in flight end (libcurl checks

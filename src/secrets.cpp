@@ -458,6 +458,7 @@ class Conversation {
                                                      const ConversationMessages& messages,
                                                      std::vector<std::string_view> ids) {
     git::Command cmd = context.command();
+    if (auto refused = git::refusal(cmd)) return fail(std::string(messages.start) + *refused);
     cmd.arg("cat-file").arg(std::string(mode));
     cmd.in = process::Stdio::Pipe;
     cmd.out = process::Stdio::Pipe;
@@ -470,10 +471,7 @@ class Conversation {
     // conversation), as a plain run would be.
     const auto stall_limit = process::thread_bounds().time_limit;
     std::string stalled;
-    if (stall_limit) {
-      stalled = "git did not answer within " + process::describe_limit(*stall_limit);
-      if (cmd.cwd) stalled += " in " + cmd.cwd->string();
-    }
+    if (stall_limit) stalled = process::no_answer(cmd, stall_limit);
     auto conversation = std::unique_ptr<Conversation>(
         new Conversation(std::move(*child), messages, stall_limit, std::move(stalled)));
     try {
@@ -998,6 +996,7 @@ Result<std::vector<std::string>> local_config_keys(const fs::path& project, std:
     git::Command cmd = git::command(project);
     for (const char* item : {"config", scope, "--includes", "--name-only", "--get-regexp"}) cmd.arg(item);
     cmd.arg(std::string(pattern));
+    if (auto refused = git::refusal(cmd)) return fail(std::string("Could not inspect ") + scope + " Git configuration: " + *refused);
     cmd.out = process::Stdio::Pipe;
     cmd.err = process::Stdio::Pipe;
     auto run = process::run_to_end(cmd);
@@ -1055,7 +1054,9 @@ Result<models::PublishScanResult> scan_publish(const fs::path& project, const Sc
   }
   QB_TRY(reject_executable_local_config(project));
 
-  if (!git::succeeds(project, {"rev-parse", "--verify", "HEAD"})) return scan_initial_tree(project, true, options);
+  if (!QB_TRY(git::succeeds(project, {"rev-parse", "--verify", "HEAD"}, "Could not inspect the committed revision"))) {
+    return scan_initial_tree(project, true, options);
+  }
   git::Command head = git::command(project);
   head.arg("rev-parse").arg("HEAD");
   const std::string revision =

@@ -16,6 +16,7 @@
 
 #include "agent_tools.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "project_git.hpp"
 #include "scanner.hpp"
 #include "text.hpp"
@@ -570,6 +571,8 @@ Result<std::string> checkout_repo(const std::filesystem::path& root, const std::
                           std::string("--"), clone_address(options.ssh_host, request), repository.string()}) {
     clone.arg(std::move(arg));
   }
+  // A transfer has its own limit, longer than a step's deadline.
+  const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
   if (auto cloned = git::checked_output_capped_internal(std::move(clone), kCloneOutputCap, options.time_limit,
                                                         "Could not check out the repository");
       !cloned) {

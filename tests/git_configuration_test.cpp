@@ -1,5 +1,6 @@
 // What `git::command` does with a folder's own Git configuration when it cannot read it: the
-// command refuses to run rather than run without knowing which programs the folder names.
+// command refuses to run rather than run without knowing which programs the folder names, and a
+// pipe where it looks fails it at once.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "git.hpp"
+#include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
 
@@ -45,15 +47,30 @@ TEST(GitFolderConfiguration, AnUnreadableConfigurationStopsGitBeforeItRunsAnythi
   EXPECT_THAT(refused.error(), HasSubstr(std::string(kRefusal)));
   EXPECT_FALSE(fs::exists(marker));
 
-  // A configuration that is a pipe: the command is built at once, without waiting for a writer.
-  const fs::path piped = testing::make_repo(base / "piped");
-  fs::remove(piped / ".git/config");
-  ASSERT_EQ(::mkfifo((piped / ".git/config").c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
-  Command waiting = command(piped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(waiting.effective_env("GIT_CONFIG_COUNT"), "1");
-  EXPECT_THAT(waiting.effective_env("GIT_CONFIG_KEY_0").value_or(""), HasSubstr(std::string(kRefusal)));
+  // A configuration, a shared-metadata pointer or a .git that is a pipe: the command is built at
+  // once, without waiting for a writer, and every runner fails it at once saying so (the limit is
+  // only a hang guard: the message shows no run timed out).
+  const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), std::nullopt});
+  const fs::path plain = base / "plain";
+  fs::create_directories(plain);
+  const fs::path fifos[] = {testing::make_repo(base / "config") / ".git/config",
+                            testing::make_repo(base / "commondir") / ".git/commondir", plain / ".git"};
+  for (const fs::path& fifo : fifos) {
+    SCOPED_TRACE(fifo.string());
+    testing::replace_with_fifo(fifo);
+    const fs::path folder = fifo.filename() == ".git" ? fifo.parent_path() : fifo.parent_path().parent_path();
+    const std::string reason = fifo.string() + " is a pipe, a socket or a device, not Git metadata";
+    Command waiting = command(folder);
+    EXPECT_EQ(refusal(waiting), reason);
+    EXPECT_EQ(waiting.effective_env("GIT_CONFIG_COUNT"), "1");
+    const std::string expected = "Could not inspect: " + reason;
+    auto error_of = [](const auto& answer) { return answer ? std::string("(answered)") : answer.error(); };
+    EXPECT_EQ(error_of(output(folder, {"rev-parse", "--absolute-git-dir"}, "Could not inspect")), expected);
+    EXPECT_EQ(error_of(succeeds(folder, {"rev-parse", "--verify", "HEAD"}, "Could not inspect")), expected);
+    waiting.arg("status");
+    EXPECT_EQ(error_of(checked_output_capped_internal(std::move(waiting), 1024, std::chrono::minutes(1), "Could not inspect")),
+              expected);
+  }
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST(GitCommand, BuildsTheSanitizedCommand) {
   EXPECT_EQ(all[0], fs::canonical(dir.path()).string());
   const std::vector<std::string> first(all.begin() + 1, all.begin() + 1 + kSettledArguments.size());
   EXPECT_THAT(first, ::testing::ElementsAre("-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
-                                            "log.showSignature=false", "--no-pager"));
+                                            "log.showSignature=false", "-c", "safe.bareRepository=explicit",
+                                            "--no-pager"));
   EXPECT_EQ(all[1 + kSettledArguments.size()], "status");
   std::set<std::string> entries(all.begin() + 2 + kSettledArguments.size(), all.end());
   for (std::string_view name : kRemovedVariables) {
@@ -147,6 +148,7 @@ TEST(GitCommand, BuildsTheSanitizedCommand) {
     EXPECT_FALSE(entries.contains(std::string(name) + "=/nowhere")) << name;
   }
   EXPECT_TRUE(entries.contains("GIT_DIR=/caller/own"));
+  EXPECT_TRUE(entries.contains("GIT_CEILING_DIRECTORIES=" + fs::canonical(dir.path()).parent_path().string()));
   for (const char* expected : {"GIT_NO_REPLACE_OBJECTS=1", "GIT_NO_LAZY_FETCH=1", "GIT_OPTIONAL_LOCKS=0",
                                "GIT_TERMINAL_PROMPT=0", "GIT_ALLOW_PROTOCOL=", "GIT_EDITOR=:",
                                "GIT_SEQUENCE_EDITOR=:", "QUILLBOX_KEPT=kept", "/dev/null"}) {
@@ -197,10 +199,28 @@ TEST(GitCommand, RedirectingVariablesHaveNoEffectOnRealGit) {
   ASSERT_TRUE(git_dir) << git_dir.error();
   EXPECT_EQ(trimmed(*git_dir), fs::canonical(repo / ".git").string());
   EXPECT_EQ(trimmed(*output(repo, {"rev-parse", "--is-shallow-repository"}, kLabel)), "false");
-  EXPECT_FALSE(succeeds(repo, {"config", "--get", "probe.value"}));
+  EXPECT_EQ(succeeds(repo, {"config", "--get", "probe.value"}, kLabel), false);
   auto listed = output(repo, {"ls-files"}, kLabel);
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, "file.txt\n");
+}
+
+// Git looks for the repository in the folder only: a folder inside another repository has none,
+// also where the folder's parent holds a colon (which a list of ceilings cannot); its own `.git`
+// is found in both.
+TEST(GitCommand, DiscoveryStaysInTheFolder) {
+  TempDir dir;
+  const fs::path outer = make_repo(fs::canonical(dir.path()) / "outer");
+  for (const char* parent : {"plain", "with:colon"}) {
+    SCOPED_TRACE(parent);
+    const fs::path folder = outer / parent / "folder";
+    fs::create_directories(folder);
+    auto top = output(folder, {"rev-parse", "--show-toplevel"}, kLabel);
+    ASSERT_FALSE(top) << *top;
+    EXPECT_THAT(top.error(), StartsWith(std::string(kLabel) + ": fatal: not a git repository"));
+    make_repo(folder);
+    EXPECT_EQ(trimmed(output(folder, {"rev-parse", "--show-toplevel"}, kLabel).value_or("")), folder.string());
+  }
 }
 
 // ---- plain runs ----
@@ -300,11 +320,11 @@ TEST(GitRun, PlainRunIsNotHeldByALeftoverProcess) {
 TEST(GitRun, SucceedsAnswersYesOrNo) {
   TempDir dir;
   fs::path repo = make_repo(dir / "repo");
-  EXPECT_TRUE(succeeds(repo, {"rev-parse", "--verify", "HEAD"}));
-  EXPECT_FALSE(succeeds(repo, {"remote", "get-url", "origin"}));
+  EXPECT_EQ(succeeds(repo, {"rev-parse", "--verify", "HEAD"}, kLabel), true);
+  EXPECT_EQ(succeeds(repo, {"remote", "get-url", "origin"}, kLabel), false);
   fs::create_directories(dir / "plain");
-  EXPECT_FALSE(succeeds(dir / "plain", {"rev-parse", "--verify", "HEAD"}));
-  EXPECT_FALSE(succeeds(dir / "absent", {"rev-parse", "--verify", "HEAD"}));
+  EXPECT_EQ(succeeds(dir / "plain", {"rev-parse", "--verify", "HEAD"}, kLabel), false);
+  EXPECT_EQ(succeeds(dir / "absent", {"rev-parse", "--verify", "HEAD"}, kLabel), false);
 }
 
 TEST(GitRun, TrimmedDecodesAndTrims) {
@@ -361,7 +381,7 @@ TEST(GitRunWithInput, WritesInputAndClosesIt) {
   auto id = checked_output_with_input(std::move(cmd), "hello\n", kLabel);
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(trimmed(*id), "ce013625030ba8dba906f756967f9e9ca394464a");
-  EXPECT_TRUE(succeeds(repo, {"cat-file", "-e", "ce013625030ba8dba906f756967f9e9ca394464a"}));
+  EXPECT_EQ(succeeds(repo, {"cat-file", "-e", "ce013625030ba8dba906f756967f9e9ca394464a"}, kLabel), true);
 
   // Input larger than a pipe while the child echoes it: writing and reading go together.
   fs::path script = fake_git(dir, "cat");
@@ -509,7 +529,7 @@ Result<std::string> as_text(Result<void> checked) {
 TEST(GitBoundedRun, PlainRunsInABlockedRepositoryEndAtTheTimeLimit) {
   TempDir dir;
   const fs::path repo = quillbox::testing::make_fifo_head_repo(fs::canonical(dir.path()) / "stuck");
-  const platform::process::BoundsScope bounds({{}, std::chrono::milliseconds(300)});
+  const platform::process::BoundsScope bounds({{}, std::chrono::milliseconds(300), std::nullopt});
   const std::string expected =
       std::string(kLabel) + ": git did not answer within 300 milliseconds in " + repo.string();
   const std::map<std::string, std::function<Result<std::string>()>> runs = {
@@ -535,8 +555,57 @@ TEST(GitBoundedRun, PlainRunsInABlockedRepositoryEndAtTheTimeLimit) {
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error(), expected) << name;
   }
-  EXPECT_FALSE(succeeds(repo, {"rev-parse", "--verify", "HEAD"}));
+  // A run that timed out is no "no".
+  auto answer = succeeds(repo, {"rev-parse", "--verify", "HEAD"}, kLabel);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), expected);
   EXPECT_THAT(quillbox::testing::git_processes_in(repo), ::testing::IsEmpty());
+}
+
+// The runs of one command share its deadline: once a stuck run has used it up, a run in a
+// repository that answers is given up at once, plain or capped, and says so naming its folder. A
+// capped run whose own limit comes first keeps its own message; a transfer (`stop_only`) has only
+// its own limit.
+TEST(GitBoundedRun, RunsOfOneCommandShareTheDeadline) {
+  TempDir dir;
+  const fs::path stuck = quillbox::testing::make_fifo_head_repo(fs::canonical(dir.path()) / "stuck");
+  const fs::path repo = make_repo(fs::canonical(dir.path()) / "repo");
+  const platform::process::BoundsScope bounds(
+      platform::process::Bounds{{}, std::chrono::milliseconds(300), std::nullopt}.starting_now());
+  auto first = output(stuck, {"rev-parse", "HEAD"}, kLabel);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), std::string(kLabel) + ": git did not answer within 300 milliseconds in " + stuck.string());
+
+  const std::string expected = std::string(kLabel) + ": git did not answer within 300 milliseconds in " + repo.string();
+  auto plain = output(repo, {"rev-parse", "HEAD"}, kLabel);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), expected);
+  auto yes_or_no = succeeds(repo, {"rev-parse", "--verify", "HEAD"}, kLabel);
+  ASSERT_FALSE(yes_or_no);
+  EXPECT_EQ(yes_or_no.error(), expected);
+  auto capped = [&] {
+    Command cmd = command(repo);
+    cmd.arg("rev-parse").arg("HEAD");
+    return checked_output_capped_internal(std::move(cmd), 1024, std::chrono::minutes(10), kLabel);
+  };
+  auto late = capped();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), expected);
+
+  {
+    const platform::process::BoundsScope own(
+        platform::process::Bounds{{}, std::chrono::minutes(10), std::nullopt}.starting_now());
+    Command cmd = command(stuck);
+    cmd.arg("rev-parse").arg("HEAD");
+    auto shorter = checked_output_capped_internal(std::move(cmd), 1024, std::chrono::seconds(1), kLabel);
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error(), std::string(kLabel) + ": git exceeded the 1 second timeout");
+  }
+  const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
+  auto answered = capped();
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->size(), 41u);
+  EXPECT_THAT(quillbox::testing::git_processes_in(stuck), ::testing::IsEmpty());
 }
 
 // The stop of the thread's bounds (the program shutting down) ends a waiting run of either kind at
@@ -555,7 +624,7 @@ TEST(GitBoundedRun, TheStopEndsPlainAndCappedRuns) {
   };
   for (const auto& [name, run] : runs) {
     std::stop_source stop;
-    const platform::process::BoundsScope bounds({stop.get_token(), std::nullopt});
+    const platform::process::BoundsScope bounds({stop.get_token(), std::nullopt, std::nullopt});
     std::jthread stopper([&] {
       wait_for_git_in(repo);
       stop.request_stop();
@@ -779,10 +848,11 @@ TEST(GitVerifyWorktreeRoot, RequiresTheFolderToBeTheTop) {
   TempDir dir;
   fs::path repo = make_repo(dir / "repo");
   EXPECT_TRUE(verify_worktree_root(repo, kVerify));
+  // Git looks for a repository in the folder only, so a subdirectory has none.
   fs::create_directories(repo / "sub");
   auto sub = verify_worktree_root(repo / "sub", kVerify);
   ASSERT_FALSE(sub);
-  EXPECT_EQ(sub.error(), "Git resolved a different worktree root: " + fs::canonical(repo).string());
+  EXPECT_THAT(sub.error(), StartsWith(std::string(kVerify) + ": fatal: not a git repository"));
   fs::create_directories(dir / "plain");
   auto plain = verify_worktree_root(dir / "plain", kVerify);
   ASSERT_FALSE(plain);

@@ -74,13 +74,15 @@ std::string snapshot_of(const fs::path& project) {
 
 /// The references of a repository (a bare one included) as "name id" lines.
 std::string refs_of(const fs::path& repo) {
-  auto out = git::output(repo, {"for-each-ref", "--format=%(refname) %(objectname)"}, "refs");
+  auto out = git::checked_output(testing::git_command(repo, {"for-each-ref", "--format=%(refname) %(objectname)"}), "refs");
   EXPECT_TRUE(out.has_value()) << out.error();
   return out ? git::trimmed(*out) : std::string();
 }
 
 bool has_ref(const fs::path& repo, const std::string& ref) {
-  return git::succeeds(repo, {"rev-parse", "--verify", "--quiet", ref});
+  auto run = platform::process::run_to_end(testing::git_command(repo, {"rev-parse", "--verify", "--quiet", ref}));
+  EXPECT_TRUE(run.has_value());
+  return run && run->status.success();
 }
 
 /// The branch line of `git status -sb`: how the user's Git sees the branch against its upstream.
@@ -562,7 +564,7 @@ class PublishFlow : public testing::BackendTest {
     });
     for (const auto& branch : branches) {
       github_.route("GET", base + "/git/ref/heads/" + branch, [this, name, branch](const testing::FakeRequest&) {
-        auto sha = git::output(bare(name), {"rev-parse", "--verify", "refs/heads/" + branch}, "ref");
+        auto sha = git::checked_output(testing::git_command(bare(name), {"rev-parse", "--verify", "refs/heads/" + branch}), "ref");
         if (!sha) return testing::FakeResponse::json(404, nlohmann::json{{"message", sha.error()}}.dump());
         std::string id = git::trimmed(*sha);
         if (upper_case_ids_) std::transform(id.begin(), id.end(), id.begin(), ::toupper);
@@ -928,6 +930,108 @@ TEST_F(HostileFolders, NoProgramOfIncludedOrUnreachedSettingsRuns) {
   });
 }
 
+// Folders that have Git open a repository other than their own `.git`, and there run the
+// folder's clean filter: a bare repository at the folder's top (`core.worktree = .`) behind a
+// `.git` Git rejects, a `.git` that leads back to the folder, one that leads out of it, and a
+// repository around the folder. Plain `git status` runs the program in each; no entry point does.
+TEST_F(HostileFolders, GitOpensOnlyTheFolderOwnRepository) {
+  // Plain Git, as a user would run it in the folder.
+  auto plain_git = [](const fs::path& p, const std::vector<std::string>& args) {
+    platform::process::Command raw{"/usr/bin/git"};
+    raw.current_dir(p);
+    for (const auto& item : args) raw.arg(item);
+    return platform::process::run_to_end(raw);
+  };
+  // The repository moved out of `.git` into the folder itself, which Git may then open as bare.
+  auto bare_at_top = [&](const fs::path& p) {
+    for (const auto& entry : fs::directory_iterator(p / ".git")) fs::rename(entry.path(), p / entry.path().filename());
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"core.bare", "false"}, {"core.worktree", "."}, {"filter.x.clean", run}}) {
+      auto set = plain_git(p, {"--git-dir=.", "config", key, value});
+      EXPECT_TRUE(set && set->status.success()) << key;
+    }
+  };
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> setup;
+    std::function<void(const fs::path&)> teardown;
+  };
+  const std::vector<Case> cases = {
+      {"empty .git beside a bare repository", bare_at_top, {}},
+      {"the same with the user's safe.bareRepository=all",
+       [&](const fs::path& p) {
+         bare_at_top(p);
+         testing::write_file((outside / ".gitconfig").string(), "[safe]\n\tbareRepository = all\n");
+       },
+       [&](const fs::path&) { fs::remove(outside / ".gitconfig"); }},
+      {"a .git Git cannot read beside a bare repository",
+       [&](const fs::path& p) {
+         bare_at_top(p);
+         testing::write_file((p / ".git/HEAD").string(), "not a reference\n");
+       },
+       {}},
+      {"a pipe as .git beside a bare repository",
+       [&](const fs::path& p) {
+         bare_at_top(p);
+         fs::remove(p / ".git");
+         testing::replace_with_fifo(p / ".git");
+       },
+       {}},
+      {".git a link to the folder itself",
+       [&](const fs::path& p) {
+         bare_at_top(p);
+         fs::remove(p / ".git");
+         fs::create_directory_symlink(".", p / ".git");
+       },
+       {}},
+      {".git a file naming a repository outside",
+       [&](const fs::path& p) {
+         const fs::path elsewhere = outside / "elsewhere.git";
+         fs::rename(p / ".git", elsewhere);
+         testing::write_file((p / ".git").string(), "gitdir: " + elsewhere.string() + "\n");
+         testing::git_in(p, {"config", "filter.x.clean", run});
+       },
+       [&](const fs::path&) { fs::remove_all(outside / "elsewhere.git"); }},
+      {"a repository around the folder",
+       [&](const fs::path& p) {
+         // The folder's content, committed in the workspace root made a repository.
+         fs::remove_all(p / ".git");
+         testing::init_repo(builds_);
+         testing::git_in(builds_, {"config", "filter.x.clean", run});
+         testing::git_in(builds_, {"add", "--", p.filename().string()});
+         testing::git_in(builds_, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "root"});
+         fs::last_write_time(p / "a.txt", fs::last_write_time(p / "a.txt") + std::chrono::seconds(5));
+       },
+       [&](const fs::path&) { fs::remove_all(builds_ / ".git"); }},
+  };
+  start();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "Decoy" + std::to_string(n++);
+    const fs::path project = make_hostile_base(builds_ / name);
+    c.setup(project);
+
+    // Plain Git does run the program; then `a.txt` is touched again, so a status cleans it anew.
+    fs::remove(marker);
+    (void)plain_git(project, status);
+    EXPECT_TRUE(fs::exists(marker)) << "plain git ran no program";
+    fs::remove(marker);
+    fs::last_write_time(project / "a.txt", fs::last_write_time(project / "a.txt") + std::chrono::seconds(5));
+
+    auto scanned = call("scan_builds", nlohmann::json::object());
+    ASSERT_TRUE(scanned) << scanned.error();
+    auto reviewed = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", name}}}});
+    serve(name);
+    auto r = request(name, reviewed ? nlohmann::json::parse(*reviewed).value("snapshot", "") : "tree:none");
+    r.name = name;
+    (void)publish(r);
+    EXPECT_FALSE(fs::exists(marker)) << testing::read_file(marker.string());
+    if (c.teardown) c.teardown(project);
+    fs::remove_all(project);
+  }
+}
+
 TEST_F(PublishFlow, TheUsersOwnFilterStillAppliesToHealth) {
   // A global filter that upper-cases, and one folder that names the same filter with a program of
   // its own: the user's filter is the one that runs, in both, so health sees no change.
@@ -1056,7 +1160,7 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
             "GitHub created the repository (Repository availability check failed (500 Internal Server Error): boom), "
             "so it preserved the reviewed local commit for recovery");
   EXPECT_EQ(testing::git_in(project, {"rev-parse", "HEAD"}), head);
-  EXPECT_FALSE(git::succeeds(project, {"remote", "get-url", "origin"}));
+  EXPECT_EQ(git::succeeds(project, {"remote", "get-url", "origin"}, "test"), false);
 }
 
 TEST_F(PublishFlow, AVerificationMismatchKeepsEverythingAndSetsUpOriginForRecovery) {
@@ -1100,7 +1204,7 @@ TEST_F(PublishFlow, OwnerAndAddressFromGitHubAreCheckedBeforeUse) {
     auto published = publish(request(folder_name, snapshot_of(project)));
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(), "GitHub returned an invalid repository response: " + c.detail) << c.body;
-    EXPECT_FALSE(git::succeeds(project, {"remote", "get-url", "origin"}));
+    EXPECT_EQ(git::succeeds(project, {"remote", "get-url", "origin"}, "test"), false);
   }
 
   // The login itself.

@@ -151,20 +151,32 @@ TEST(Runtime, ShutdownRaisesTheStopOfEveryTaskAndStep) {
   EXPECT_TRUE(stopped);
 }
 
-// A child process of a step runs under the runtime's time limit and ends with its shutdown; the
+// The child processes of a step share the runtime's time limit: once one has used it up, the
+// next is given up at once, however quickly it would answer. They end with its shutdown; the
 // user's own programs are left running.
 TEST(Runtime, ChildProcessesOfStepsAreBoundedAndEndWithTheRuntime) {
   namespace process = platform::process;
   runtime::Runtime rt(2, 2, 2, std::chrono::milliseconds(300));
   process::Command sleeper("/bin/sleep");
   sleeper.arg("600").current_dir("/");
+  process::Command quick("/bin/true");
+  quick.current_dir("/");
   auto timed = rt.run_blocking("local scanner", [&]() -> Result<void> {
     auto run = process::run_to_end(sleeper);
     if (run) return fail("sleep ended by itself");
     EXPECT_EQ(run.error().stage, process::RunStage::TimedOut);
+    auto next = process::run_to_end(quick);
+    EXPECT_EQ(next ? std::string("answered") : next.error().message, "true did not answer within 300 milliseconds in /");
     return fail(run.error().message);
   });
   EXPECT_EQ(timed.error(), "sleep did not answer within 300 milliseconds in /");
+  // The next step has a time limit of its own.
+  auto answered = rt.run_blocking("local scanner", [&]() -> Result<void> {
+    auto run = process::run_to_end(quick);
+    if (!run) return fail(run.error().message);
+    return {};
+  });
+  EXPECT_TRUE(answered) << answered.error();
 
   // Two children of one step, one of them the user's own; shutdown comes while both run.
   process::Command own = sleeper;
@@ -175,7 +187,7 @@ TEST(Runtime, ChildProcessesOfStepsAreBoundedAndEndWithTheRuntime) {
     (void)rt.run_blocking("local scanner", [&] {
       auto started = process::spawn(own);
       own_pid.set_value(started ? started->pid() : -1);
-      const process::BoundsScope unlimited({process::thread_bounds().stop, std::nullopt});
+      const process::BoundsScope unlimited(process::thread_bounds().stop_only());
       auto run = process::run_to_end(sleeper);
       ended.set_value(run ? std::nullopt : std::optional(run.error()));
       // The stop left the user's program running; the test ends it.

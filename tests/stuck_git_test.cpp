@@ -119,5 +119,56 @@ TEST_F(StuckPublish, EndsAtTheTimeLimitNamingTheFolderAndReleasesItsClaim) {
   EXPECT_THAT(testing::git_processes_in(stuck_), ::testing::IsEmpty());
 }
 
+// Committed repositories with one FIFO in their metadata: Git waits on the packed references or
+// on a loose tree object for ever. Each safety scan ends with the time-out naming the folder, once:
+// a run that timed out is not taken as "no commit" (which would go on to scan the folder as new),
+// and the scan's runs share one deadline.
+class StuckMetadata : public testing::BackendTest {
+ protected:
+  StuckMetadata() : BackendTest(1s) {}
+
+  std::string scan_error(const std::string& folder) {
+    auto scan = start_call("scan_publish", local(folder).dump());
+    EXPECT_EQ(scan.wait_for(kGuard), std::future_status::ready) << "the safety scan did not end";
+    auto answer = scan.get();
+    EXPECT_FALSE(answer) << *answer;
+    return answer ? std::string() : answer.error();
+  }
+};
+
+TEST_F(StuckMetadata, AFifoInTheRepositoryIsATimeOutNamingTheFolder) {
+  const fs::path packed = testing::make_repo(builds_ / "Packed");
+  testing::git_in(packed, {"pack-refs", "--all"});
+  testing::replace_with_fifo(packed / ".git/packed-refs");
+  const fs::path loose = testing::make_repo(builds_ / "Loose");
+  const std::string tree = testing::git_in(loose, {"rev-parse", "HEAD^{tree}"});
+  testing::replace_with_fifo(loose / ".git/objects" / tree.substr(0, 2) / tree.substr(2));
+  start();
+  for (const fs::path& folder : {packed, loose}) {
+    SCOPED_TRACE(folder.filename().string());
+    EXPECT_THAT(scan_error(folder.filename().string()),
+                HasSubstr(": git did not answer within 1 second in " + folder.string()));
+    EXPECT_THAT(testing::git_processes_in(folder), ::testing::IsEmpty());
+  }
+}
+
+// Where the look at the configuration reads before Git runs, a pipe fails the scan at once with
+// an error that says so (the runtime's limit stays at two minutes: no time-out can answer here).
+TEST_F(StuckGit, AFifoWhereTheConfigurationIsReadFailsAtOnceSayingSo) {
+  for (const char* entry : {"config", "commondir"}) {
+    testing::replace_with_fifo(testing::make_repo(builds_ / entry) / ".git" / entry);
+  }
+  start();
+  for (const char* entry : {"config", "commondir"}) {
+    SCOPED_TRACE(entry);
+    auto scan = start_call("scan_publish", local(entry).dump());
+    ASSERT_EQ(scan.wait_for(kGuard), std::future_status::ready) << "the safety scan did not end";
+    auto answer = scan.get();
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_THAT(answer.error(),
+                HasSubstr((builds_ / entry / ".git" / entry).string() + " is a pipe, a socket or a device, not Git metadata"));
+  }
+}
+
 }  // namespace
 }  // namespace quillbox

@@ -102,6 +102,19 @@ BoundsScope::BoundsScope(Bounds bounds) : previous_(std::exchange(current_bounds
 
 BoundsScope::~BoundsScope() { current_bounds = std::move(previous_); }
 
+Bounds Bounds::starting_now() const {
+  Bounds bounds = *this;
+  bounds.deadline.reset();
+  bounds.deadline = bounds.end_of_run();
+  return bounds;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Bounds::end_of_run() const {
+  if (deadline) return deadline;
+  if (time_limit) return std::chrono::steady_clock::now() + *time_limit;
+  return std::nullopt;
+}
+
 std::string describe_limit(std::chrono::milliseconds limit) {
   const auto count = limit.count();
   if (count % 1000 != 0) return std::to_string(count) + (count == 1 ? " millisecond" : " milliseconds");
@@ -468,12 +481,21 @@ std::string program_name(const Command& command) {
 
 }  // namespace
 
+std::string no_answer(const Command& command, std::optional<std::chrono::milliseconds> limit) {
+  std::string message = program_name(command) + " did not answer within " +
+                        (limit ? describe_limit(*limit) : std::string("its time limit"));
+  if (command.cwd) message += " in " + command.cwd->string();
+  return message;
+}
+
 std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input) {
-  const std::optional<std::chrono::milliseconds> time_limit = thread_bounds().time_limit;
+  const Bounds& bounds = thread_bounds();
+  const std::optional<std::chrono::milliseconds> time_limit = bounds.time_limit;
+  const std::optional<Clock::time_point> end = bounds.end_of_run();
   auto child_or = spawn(command);
   if (!child_or) return std::unexpected(RunError{RunStage::Start, child_or.error()});
   Child child = std::move(*child_or);
-  const Clock::time_point deadline = time_limit ? Clock::now() + *time_limit : Clock::time_point::max();
+  const Clock::time_point deadline = end.value_or(Clock::time_point::max());
 
   // Ends the run early: the child, and what it started in its group, must not outlive a run that
   // gave up on it.
@@ -483,11 +505,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
     (void)child.wait();
     return std::unexpected(RunError{stage, std::move(message)});
   };
-  auto timed_out = [&] {
-    std::string message = program_name(command) + " did not answer within " + describe_limit(*time_limit);
-    if (command.cwd) message += " in " + command.cwd->string();
-    return abandon(RunStage::TimedOut, std::move(message));
-  };
+  auto timed_out = [&] { return abandon(RunStage::TimedOut, no_answer(command, time_limit)); };
 
   for (Fd* pipe : {&child.stdin_pipe, &child.stdout_pipe, &child.stderr_pipe}) {
     if (!pipe->valid()) continue;
@@ -530,7 +548,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
       timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
     } else {
       if (child.exit_fd() < 0) timeout_ms = 10;
-      if (time_limit) {
+      if (end) {
         // Rounded up, so the wake-up is never before the deadline.
         const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);

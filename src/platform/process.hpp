@@ -15,7 +15,8 @@
 // Bounds: a thread may carry `Bounds` (the runtime installs them for every task and step it runs).
 // Every child started on such a thread is killed, with the group it leads, as soon as the bounds'
 // stop is raised (the program shuts down), unless it is the user's own program (`outlives_task`);
-// and `run_to_end` kills a child that has not ended within the bounds' time limit. The kill on stop
+// and `run_to_end` kills a child that has not ended by the bounds' deadline (one for all the runs of
+// a command, so a command stuck at every step still ends within one time limit). The kill on stop
 // is a callback that lives only until the child is reaped, so it can never reach a reused pid.
 #include <sys/types.h>
 
@@ -89,8 +90,18 @@ struct ExitStatus {
 struct Bounds {
   /// Raised: every child started under it is killed (SIGKILL, its group too when it leads one).
   std::stop_token stop;
-  /// How long `run_to_end` lets a child run; none: no limit.
+  /// How long the children of one command may take together; none: no limit.
   std::optional<std::chrono::milliseconds> time_limit;
+  /// When that time is up, shared by every child the command starts (`starting_now`); none: each
+  /// run gets the whole `time_limit` from its own start.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  /// These bounds with the deadline `time_limit` from now: the bounds of a command that starts now.
+  [[nodiscard]] Bounds starting_now() const;
+  /// These bounds with the stop alone: for a run with a limit of its own, longer than a command's.
+  [[nodiscard]] Bounds stop_only() const { return Bounds{stop, std::nullopt, std::nullopt}; }
+  /// When a run starting now must have ended: the deadline, else `time_limit` from now; none: never.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> end_of_run() const;
 };
 
 /// The bounds of the calling thread; none installed: a stop never raised and no time limit.
@@ -223,6 +234,10 @@ struct Output {
 /// "N seconds" for a whole number of seconds, else "N milliseconds".
 [[nodiscard]] std::string describe_limit(std::chrono::milliseconds limit);
 
+/// "{program} did not answer within {limit} in {working directory}": a run given up at the bounds'
+/// deadline (`limit` none: "its time limit"; no working directory: no " in" part).
+[[nodiscard]] std::string no_answer(const Command& command, std::optional<std::chrono::milliseconds> limit);
+
 /// How long a run keeps reading pipes after the child itself has exited. Only a process the child
 /// left behind (which still holds a pipe) can make this wait expire; then reading stops.
 inline constexpr std::chrono::milliseconds kPipeGraceAfterExit{2000};
@@ -230,8 +245,8 @@ inline constexpr std::chrono::milliseconds kPipeGraceAfterExit{2000};
 /// Starts `command`, writes `input` to its standard input when that is piped (then closes it),
 /// reads every piped output stream together with the writing (one poll loop, so a child that fills
 /// one pipe while the program waits on another cannot deadlock) and waits for the child.
-/// Bounded by the thread's bounds: past their time limit the child, with the group it leads, is
-/// killed and reaped (TimedOut); one killed by their stop answers Stopped. When writing fails the
+/// Bounded by the thread's bounds: past their deadline (`Bounds::end_of_run`) the child, with the
+/// group it leads, is killed and reaped (TimedOut); one killed by their stop answers Stopped. When writing fails the
 /// child is killed and reaped before the error returns.
 [[nodiscard]] std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input = {});
 

@@ -18,11 +18,18 @@ fs::path fake_git(const fs::path& dir, std::string_view body) {
   return script;
 }
 
-std::string git_in(const fs::path& folder, std::initializer_list<std::string_view> args) {
+git::Command git_command(const fs::path& folder, std::initializer_list<std::string_view> args) {
   git::Command cmd = git::command(folder);
+  // Git takes no bare repository it finds on its own: a fixture's bare repository is named.
+  if (!fs::exists(folder / ".git") && fs::is_regular_file(folder / "HEAD")) cmd.arg("--git-dir=.");
+  for (auto item : args) cmd.arg(std::string(item));
+  return cmd;
+}
+
+std::string git_in(const fs::path& folder, std::initializer_list<std::string_view> args) {
+  git::Command cmd = git_command(folder, args);
   // Fixtures clone and push between local repositories; the runner itself allows no transport.
   cmd.set_env("GIT_ALLOW_PROTOCOL", "file");
-  for (auto item : args) cmd.arg(std::string(item));
   auto out = git::checked_output(std::move(cmd), "test setup");
   EXPECT_TRUE(out.has_value()) << out.error();
   return out ? git::trimmed(*out) : std::string();
@@ -41,10 +48,13 @@ fs::path make_repo(const fs::path& folder) {
 
 fs::path make_fifo_head_repo(const fs::path& folder) {
   make_repo(folder);
-  const fs::path head = folder / ".git" / "HEAD";
-  fs::remove(head);
-  if (::mkfifo(head.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << head;
+  replace_with_fifo(folder / ".git" / "HEAD");
   return folder;
+}
+
+void replace_with_fifo(const fs::path& path) {
+  fs::remove(path);
+  if (::mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
 }
 
 std::vector<int> git_processes_in(const fs::path& folder) {

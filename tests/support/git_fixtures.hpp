@@ -8,13 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "git.hpp"
+
 namespace quillbox::testing {
 
 /// An executable shell script `fake-git` in `dir` with `body` after "#!/bin/sh".
 std::filesystem::path fake_git(const std::filesystem::path& dir, std::string_view body);
 
-/// Runs real Git in `folder` through the runner; fails the current test when Git fails. Answers
-/// the trimmed standard output.
+/// `git::command` for `folder` (a bare repository named with `--git-dir`) with `args` appended.
+git::Command git_command(const std::filesystem::path& folder, std::initializer_list<std::string_view> args);
+
+/// Runs `git_command` through the runner; fails the current test when Git fails. Answers the
+/// trimmed standard output.
 std::string git_in(const std::filesystem::path& folder, std::initializer_list<std::string_view> args);
 
 /// An empty repository on branch main in `folder` (created), without commits.
@@ -26,6 +31,9 @@ std::filesystem::path make_repo(const std::filesystem::path& folder);
 /// A repository like `make_repo` whose `.git/HEAD` is then replaced by a FIFO that no one writes
 /// to, as an archive can carry: every Git run in it waits for ever while it finds the repository.
 std::filesystem::path make_fifo_head_repo(const std::filesystem::path& folder);
+
+/// Replaces the file `path` by a FIFO that no one writes to, as an archive can carry one.
+void replace_with_fifo(const std::filesystem::path& path);
 
 /// The ids of the running `git` processes whose working directory is `folder`.
 std::vector<int> git_processes_in(const std::filesystem::path& folder);
