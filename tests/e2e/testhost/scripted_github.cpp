@@ -372,7 +372,7 @@ FakeResponse ScriptedGitHub::repository_route(const FakeRequest& request, const 
   if (rest.starts_with(heads) && request.method == "GET") {
     const std::string branch = rest.substr(heads.size());
     lock.unlock();
-    auto sha = git::output(bare_of(owner, name), {"rev-parse", "--verify", "-q", "refs/heads/" + branch}, "rev-parse");
+    auto sha = git::output(bare_of(owner, name), {"--git-dir=.", "rev-parse", "--verify", "-q", "refs/heads/" + branch}, "rev-parse");
     if (!sha) return not_found();
     return json_answer(200, {{"ref", "refs/heads/" + branch}, {"object", {{"sha", git::trimmed(*sha)}}}});
   }
