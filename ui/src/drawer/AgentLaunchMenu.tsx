@@ -18,6 +18,9 @@ import type { AgentLaunchOptions } from "../root/agentLaunch";
 import { agentButtonEnabled, agentHeading, agentTooltip, lastOpenedText, MAX_SESSION_NAME, newSessionTitle, sessionsOfAgent } from "./menus";
 import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
+import { Unavailable } from "../shared/LazyTooltip";
+import { WORK_RUNNING_REASON } from "../shared/unavailable";
+import { NO_LOCAL_FOLDER } from "./TodoMenu";
 
 export interface AgentLaunchMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -71,38 +74,44 @@ export const AgentLaunchMenu = memo(function AgentLaunchMenu({ projectName, loca
           open={anchor !== null}
           anchorEl={anchor}
           onClose={() => setAnchor(null)}
-          slotProps={{ paper: { sx: { minWidth: 330, maxWidth: 440 } } }}
+          // Unavailable entries stay within the arrows' reach, to say why.
+          slotProps={{ paper: { sx: { minWidth: 330, maxWidth: 440 } }, list: { disabledItemsFocusable: true } }}
         >
           {(agentTools?.agents ?? []).map((agent, index) => {
-            const disabled = !local || !agent.available || busy;
+            const reason = !local ? NO_LOCAL_FOLDER : !agent.available ? `Install ${agent.label} to use it` : busy ? WORK_RUNNING_REASON : null;
             return (
               <Fragment key={agent.id}>
                 {index > 0 && <Divider />}
                 <ListSubheader role="presentation" sx={{ lineHeight: "32px" }}>{agentHeading(agent)}</ListSubheader>
-                <MenuItem
-                  disabled={disabled}
-                  onClick={() => {
-                    setAnchor(null);
-                    setName("");
-                    setDialogAgent(agent);
-                    setDialogOpen(true);
-                  }}
-                >
-                  <ListItemText primary="New named session" secondary="Create and remember an exact session ID" />
-                </MenuItem>
-                {sessionsOfAgent(sessions, agent.id).map((session) => (
-                  <MenuItem key={session.id} disabled={disabled} onClick={() => launch(agent.id, { action: "resume", sessionId: session.id })}>
-                    <ListItemText
-                      primary={session.name}
-                      secondary={lastOpenedText(session.lastOpenedAt)}
-                      sx={{ display: "flex", alignItems: "baseline", gap: 1, "& > *": { whiteSpace: "nowrap" } }}
-                      slotProps={{ primary: { noWrap: true } }}
-                    />
+                <Unavailable reason={reason}>
+                  <MenuItem
+                    onClick={() => {
+                      setAnchor(null);
+                      setName("");
+                      setDialogAgent(agent);
+                      setDialogOpen(true);
+                    }}
+                  >
+                    <ListItemText primary="New named session" secondary="Create and remember an exact session ID" />
                   </MenuItem>
+                </Unavailable>
+                {sessionsOfAgent(sessions, agent.id).map((session) => (
+                  <Unavailable key={session.id} reason={reason}>
+                    <MenuItem onClick={() => launch(agent.id, { action: "resume", sessionId: session.id })}>
+                      <ListItemText
+                        primary={session.name}
+                        secondary={lastOpenedText(session.lastOpenedAt)}
+                        sx={{ display: "flex", alignItems: "baseline", gap: 1, "& > *": { whiteSpace: "nowrap" } }}
+                        slotProps={{ primary: { noWrap: true } }}
+                      />
+                    </MenuItem>
+                  </Unavailable>
                 ))}
-                <MenuItem disabled={disabled} onClick={() => launch(agent.id, { action: "picker" })}>
-                  <ListItemText primary="Choose external session…" secondary="Use the agent's native session picker" />
-                </MenuItem>
+                <Unavailable reason={reason}>
+                  <MenuItem onClick={() => launch(agent.id, { action: "picker" })}>
+                    <ListItemText primary="Choose external session…" secondary="Use the agent's native session picker" />
+                  </MenuItem>
+                </Unavailable>
               </Fragment>
             );
           })}

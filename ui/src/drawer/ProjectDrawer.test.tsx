@@ -7,6 +7,7 @@ import { emptyMetadataStore } from "../organization/metadata";
 import type { AgentSessionRecord, AgentToolSettingsResponse, EditorOption } from "../shell/records";
 import { ProjectDrawer, type DrawerClient, type ProjectDrawerProps } from "./ProjectDrawer";
 import { ReadmeViewer } from "./ReadmeViewer";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 // Drawing the toolkit's drawer and menus in jsdom is slow on a busy machine.
@@ -152,6 +153,48 @@ describe("ProjectDrawer", () => {
     expect(base.onLaunchAgent).toHaveBeenLastCalledWith({ rootId: "r1", folder: "app" }, "claude", { action: "new", name: "x".repeat(118) });
     // Closing, it keeps its title while it fades out.
     expect(dialog.querySelector("h2")?.textContent).toBe("New Claude session");
+  });
+
+  it("keeps the focus on the drawer's unavailable controls, which say why and do nothing", async () => {
+    const client = fakeClient(async () => []);
+    const base = props(client, { catalogBusy: true, metadataReady: false, localActionsReady: false });
+    render(<ProjectDrawer {...base} />);
+    const busy = "Wait for the running action to finish";
+    const cases: [Element, string][] = [
+      [screen.getByRole("combobox", { name: "Explicit GitHub link" }), busy],
+      [screen.getByRole("button", { name: "Set explicit link" }), busy],
+      [screen.getByRole("button", { name: "Explicitly unlink" }), busy],
+      [screen.getByRole("button", { name: "Restore automatic matching" }), busy],
+      [screen.getByRole("combobox", { name: "Installed editor" }), "Wait for the workspace scan to finish"],
+      [screen.getByRole("button", { name: "Open editor" }), "Wait for the workspace scan to finish"],
+      [screen.getByRole("button", { name: "Manage" }), "Project metadata is unavailable"],
+      [screen.getByRole("button", { name: "Edit" }), "Project metadata is unavailable"],
+      [screen.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }), busy],
+      [screen.getByRole("textbox", { name: "Optional reason" }), busy],
+      [screen.getByRole("button", { name: "Save protection" }), busy],
+    ];
+    for (const [control, reason] of cases) {
+      expect(disabledReason(control), control.outerHTML.slice(0, 80)).toBe(reason);
+      fireEvent.click(control);
+      fireEvent.mouseDown(control);
+    }
+    fireEvent.change(screen.getByRole("textbox", { name: "Optional reason" }), { target: { value: "x" } });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect((screen.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }) as HTMLInputElement).checked).toBe(false);
+    expect(base.onSetLink).not.toHaveBeenCalled();
+    expect(base.onClearLink).not.toHaveBeenCalled();
+    expect(base.onSaveProtection).not.toHaveBeenCalled();
+    expect(base.onEditMetadata).not.toHaveBeenCalled();
+    expect(base.onManageResources).not.toHaveBeenCalled();
+
+    // Once free, the reasons left are the controls' own.
+    cleanup();
+    render(<ProjectDrawer {...props(client)} />);
+    await waitFor(() => expect(disabledReason(screen.getByRole("button", { name: "Open editor" }))).toBe("No supported editor found"));
+    expect(disabledReason(screen.getByRole("button", { name: "Set explicit link" }))).toBe("Choose a repository first");
+    expect(disabledReason(screen.getByRole("button", { name: "Restore automatic matching" }))).toBe("Automatic matching is already in use");
+    expect(disabledReason(screen.getByRole("textbox", { name: "Optional reason" }))).toBe("Tick the protection box to give a reason");
+    expect(disabledReason(screen.getByRole("button", { name: "Explicitly unlink" }))).toBeNull();
   });
 
   it("locks every quick action while a TODO.md opens anywhere and sends no local side for a repository-only row", async () => {

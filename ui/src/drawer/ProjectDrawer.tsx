@@ -1,6 +1,6 @@
 // The details drawer of one project row: identities and matching, quick actions, Git health,
 // resources, organization, protection, recent activity and the README.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -10,7 +10,7 @@ import Divider from "@mui/material/Divider";
 import Drawer from "@mui/material/Drawer";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import MenuItem from "@mui/material/MenuItem";
-import TextField from "@mui/material/TextField";
+import TextField, { type TextFieldProps } from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import CloseIcon from "@mui/icons-material/Close";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
@@ -57,14 +57,15 @@ import {
   type DrawerOperation,
 } from "./drawer";
 import { ReadmeViewer } from "./ReadmeViewer";
-import { TodoMenu } from "./TodoMenu";
+import { NO_LOCAL_FOLDER, TodoMenu } from "./TodoMenu";
 import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
 import { shownName } from "../shared/shownName";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { LazyTooltip, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
 import { IconAction } from "../shared/IconAction";
-import { localActionReason } from "../shared/unavailable";
+import { localActionReason, SCAN_PENDING_REASON } from "../shared/unavailable";
+import { metadataLockReason } from "../projects/cells";
 import { publishReason } from "../actions/gitActions";
 
 export type DrawerClient = Pick<
@@ -180,17 +181,20 @@ function DrawerContent(props: ContentProps) {
 
   const drawerBusy = operation !== null || props.actionsBusy || props.todoLaunchProject !== null;
   const catalogLocked = props.catalogBusy || props.actionsBusy || operation !== null;
-  const linkDisabled = catalogLocked || login === "";
+  const catalogReason = catalogLocked ? DRAWER_BUSY_REASON : null;
+  const linkReason = catalogReason ?? (login === "" ? "Connect GitHub to link a repository" : null);
   const ready = props.localActionsReady;
   const writeClipboard = props.writeClipboard ?? copyText;
   const copied = useConfirmation(key);
   // Why the quick actions are unavailable; null while they are available.
   const busyReason = drawerBusy ? DRAWER_BUSY_REASON : null;
-  const localReason = busyReason ?? (local ? localActionReason(ready, false) : "No local folder is available");
+  const localReason = busyReason ?? (local ? localActionReason(ready, false) : NO_LOCAL_FOLDER);
   const publishBlocked = busyReason ?? publishReason(true, props.publishBusy, login === "");
 
   const editors = useEditorList(client, project, setError);
-  const editorsLocked = !ready || editors.list === null || editors.list.length === 0 || drawerBusy;
+  const editorsReason = !ready
+    ? SCAN_PENDING_REASON
+    : (busyReason ?? (editors.list === null ? "Looking for installed editors" : editors.list.length === 0 ? "No supported editor found" : null));
   const monospace = platformWording(platformFamily(props.agentTools?.platform)).monospaceStack;
   const localPending = sameLocalProject(props.todoLaunchProject, local);
   const agentPending = props.agentLaunchKey !== null && local !== null && props.agentLaunchKey.startsWith(launchKeyPrefix(local));
@@ -198,7 +202,7 @@ function DrawerContent(props: ContentProps) {
   const entry = props.metadataReady ? findMetadataEntry(props.metadataStore, login, project) : null;
   const resources = useMemo(() => sortResources(entry?.resources ?? []), [entry]);
   const suggestionCount = useMemo(() => (entry ? resourceSuggestions(project, entry.resources).length : 0), [project, entry]);
-  const organizationLocked = !props.metadataReady || props.metadataReadOnly;
+  const organizationReason = metadataLockReason(props.metadataReady, props.metadataReadOnly);
   const health = project.local?.isGit ? project.local.gitHealth : null;
 
   return (
@@ -256,12 +260,12 @@ function DrawerContent(props: ContentProps) {
           )}
           {local && (
             <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1, mt: 0.5 }}>
-              <TextField
+              <ReasonedField
                 select
                 size="small"
                 label="Explicit GitHub link"
                 value={linkChoice}
-                disabled={linkDisabled}
+                reason={linkReason}
                 onChange={(event) => setLinkChoice(event.target.value)}
                 sx={{ minWidth: 220, flex: 1 }}
               >
@@ -273,25 +277,22 @@ function DrawerContent(props: ContentProps) {
                     {login}/{shownName(name)}
                   </MenuItem>
                 ))}
-              </TextField>
-              <Button
-                size="small"
-                variant="contained"
-                disabled={linkDisabled || linkChoice === ""}
-                onClick={() => void run("link", () => props.onSetLink(local, linkChoice))}
-              >
-                Set explicit link
-              </Button>
-              <Button size="small" disabled={linkDisabled} onClick={() => void run("unlink", () => props.onSetLink(local, null))}>
-                Explicitly unlink
-              </Button>
-              <Button
-                size="small"
-                disabled={linkDisabled || link === null}
-                onClick={() => void run("automatic", () => props.onClearLink(local))}
-              >
-                Restore automatic matching
-              </Button>
+              </ReasonedField>
+              <Unavailable reason={linkReason ?? (linkChoice === "" ? "Choose a repository first" : null)}>
+                <Button size="small" variant="contained" onClick={() => void run("link", () => props.onSetLink(local, linkChoice))}>
+                  Set explicit link
+                </Button>
+              </Unavailable>
+              <Unavailable reason={linkReason}>
+                <Button size="small" onClick={() => void run("unlink", () => props.onSetLink(local, null))}>
+                  Explicitly unlink
+                </Button>
+              </Unavailable>
+              <Unavailable reason={linkReason ?? (link === null ? "Automatic matching is already in use" : null)}>
+                <Button size="small" onClick={() => void run("automatic", () => props.onClearLink(local))}>
+                  Restore automatic matching
+                </Button>
+              </Unavailable>
             </Box>
           )}
         </Box>
@@ -372,12 +373,12 @@ function DrawerContent(props: ContentProps) {
         </Box>
         {local && (
           <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1, mt: 1.5 }}>
-            <TextField
+            <ReasonedField
               select
               size="small"
               label="Installed editor"
               value={editors.list?.some((editor) => editor.id === editors.selected) ? editors.selected : ""}
-              disabled={editorsLocked}
+              reason={editorsReason}
               onChange={(event) => editors.setSelected(event.target.value)}
               sx={{ minWidth: 220 }}
             >
@@ -386,15 +387,12 @@ function DrawerContent(props: ContentProps) {
                   {editor.label}
                 </MenuItem>
               ))}
-            </TextField>
-            <Button
-              size="small"
-              variant="outlined"
-              disabled={editorsLocked || editors.selected === ""}
-              onClick={() => void run("editor", () => client.openProjectEditor({ local, editor: editors.selected }))}
-            >
-              Open editor
-            </Button>
+            </ReasonedField>
+            <Unavailable reason={editorsReason ?? (editors.selected === "" ? "Choose an editor first" : null)}>
+              <Button size="small" variant="outlined" onClick={() => void run("editor", () => client.openProjectEditor({ local, editor: editors.selected }))}>
+                Open editor
+              </Button>
+            </Unavailable>
             {editors.list?.length === 0 && (
               <Typography variant="caption" color="text.secondary">
                 No supported editor found.
@@ -434,9 +432,11 @@ function DrawerContent(props: ContentProps) {
       <Section
         title="Project resources"
         action={
-          <Button size="small" disabled={organizationLocked} onClick={() => props.onManageResources(project)}>
-            Manage
-          </Button>
+          <Unavailable reason={organizationReason}>
+            <Button size="small" onClick={() => props.onManageResources(project)}>
+              Manage
+            </Button>
+          </Unavailable>
         }
       >
         {resources.length === 0 ? (
@@ -489,9 +489,11 @@ function DrawerContent(props: ContentProps) {
       <Section
         title="Metadata"
         action={
-          <Button size="small" disabled={organizationLocked} onClick={() => props.onEditMetadata(project)}>
-            Edit
-          </Button>
+          <Unavailable reason={organizationReason}>
+            <Button size="small" onClick={() => props.onEditMetadata(project)}>
+              Edit
+            </Button>
+          </Unavailable>
         }
       >
         {entry ? (
@@ -516,28 +518,29 @@ function DrawerContent(props: ContentProps) {
 
       <Section title="Protection">
         <FormControlLabel
-          control={<Checkbox checked={isProtected} disabled={catalogLocked} onChange={(_, checked) => setIsProtected(checked)} />}
+          control={<ReasonedCheckbox checked={isProtected} reason={catalogReason} onChange={setIsProtected} />}
           label="Protect local Trash and GitHub deletion"
         />
-        <TextField
+        <ReasonedField
           size="small"
           fullWidth
           label="Optional reason"
           value={reason}
-          disabled={!isProtected || catalogLocked}
+          reason={catalogReason ?? (isProtected ? null : "Tick the protection box to give a reason")}
           onChange={(event) => setReason(event.target.value.slice(0, MAX_PROTECTION_REASON))}
           slotProps={{ htmlInput: { maxLength: MAX_PROTECTION_REASON } }}
           sx={{ mb: 1 }}
         />
-        <Button
-          size="small"
-          variant="contained"
-          startIcon={<ShieldIcon />}
-          disabled={catalogLocked}
-          onClick={() => void run("protect", () => props.onSaveProtection(local, repoRef, isProtected, protectionReason(isProtected, reason)))}
-        >
-          Save protection
-        </Button>
+        <Unavailable reason={catalogReason}>
+          <Button
+            size="small"
+            variant="contained"
+            startIcon={<ShieldIcon />}
+            onClick={() => void run("protect", () => props.onSaveProtection(local, repoRef, isProtected, protectionReason(isProtected, reason)))}
+          >
+            Save protection
+          </Button>
+        </Unavailable>
       </Section>
 
       <Section title="Recent project activity">
@@ -660,6 +663,52 @@ function Action(props: {
 }
 
 const DRAWER_BUSY_REASON = "Wait for the running action to finish";
+
+const UNAVAILABLE_FIELD_SX = { "& .MuiInputBase-root": { color: "text.disabled" }, "& .MuiInputLabel-root": { color: "text.disabled" } } as const;
+
+/// A text field or select unavailable for a `reason`: read-only rather than disabled, so its
+/// input keeps the focus and its tooltip says why.
+function ReasonedField({ reason, ...props }: TextFieldProps & { reason: string | null }) {
+  const {
+    anchorProps: { ref, ...described },
+    tooltip,
+  } = useLazyTooltip(reason, true);
+  // The same elements either way, so a field that becomes available keeps the focus.
+  const focusable = reason === null ? {} : { ...described, "aria-disabled": true };
+  const slotProps = props.slotProps ?? {};
+  return (
+    <>
+      <TextField
+        {...props}
+        ref={ref as Ref<HTMLDivElement>}
+        sx={reason === null ? props.sx : { ...(props.sx as object), ...UNAVAILABLE_FIELD_SX }}
+        slotProps={{
+          ...slotProps,
+          input: { readOnly: reason !== null },
+          ...(props.select ? { select: { SelectDisplayProps: focusable } } : { htmlInput: { ...(slotProps.htmlInput as object), ...focusable } }),
+        }}
+      />
+      {tooltip}
+    </>
+  );
+}
+
+/// A checkbox unavailable for a `reason` keeps the focus, holds its value and says why.
+function ReasonedCheckbox({ checked, reason, onChange }: { checked: boolean; reason: string | null; onChange: (checked: boolean) => void }) {
+  const { anchorProps, tooltip } = useLazyTooltip(reason, true);
+  return (
+    <>
+      <Checkbox
+        checked={checked}
+        disableRipple={reason !== null}
+        onChange={(_, value) => reason === null && onChange(value)}
+        // Held by its value: a click's default must run, or the box would lose its tick.
+        slotProps={{ input: withAnchor({ "aria-disabled": reason !== null || undefined }, anchorProps) }}
+      />
+      {tooltip}
+    </>
+  );
+}
 
 const CONFIRMATION_MS = 2_000;
 const CONFIRMATION_SX = { ml: -0.5, minWidth: 44 } as const;

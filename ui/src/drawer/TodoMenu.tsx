@@ -9,6 +9,8 @@ import type { AgentToolSettingsResponse, LocalProjectRequest } from "../shell/re
 import { orderedTodoEditors, todoButtonEnabled, todoTooltip } from "./menus";
 import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
+import { Unavailable } from "../shared/LazyTooltip";
+import { localActionReason } from "../shared/unavailable";
 
 export interface TodoMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -28,7 +30,7 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
   const state = { local, agentTools, editorCount: editors.length, ready, busy, pending };
   const defaultId = agentTools?.settings.todoEditorId;
   const enabled = todoButtonEnabled(state);
-  const itemsDisabled = !local || !ready || busy;
+  const itemsReason = local ? localActionReason(ready, busy) : NO_LOCAL_FOLDER;
   const menuMounted = useOpenedOnce(anchor !== null);
 
   return (
@@ -43,21 +45,24 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
       tabIndex={tabIndex}
     >
       {menuMounted && (
-        <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)}>
+        // Unavailable entries stay within the arrows' reach, to say why.
+        <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)} slotProps={{ list: { disabledItemsFocusable: true } }}>
           {editors.map((editor) => (
-            <MenuItem
-              key={editor.id}
-              disabled={itemsDisabled}
-              onClick={() => {
-                setAnchor(null);
-                if (local) onOpen(local, editor.id);
-              }}
-            >
-              <ListItemText primary={editor.label} secondary={editor.id === defaultId ? "Default from Settings" : undefined} />
-            </MenuItem>
+            <Unavailable key={editor.id} reason={itemsReason}>
+              <MenuItem
+                onClick={() => {
+                  setAnchor(null);
+                  if (local) onOpen(local, editor.id);
+                }}
+              >
+                <ListItemText primary={editor.label} secondary={editor.id === defaultId ? "Default from Settings" : undefined} />
+              </MenuItem>
+            </Unavailable>
           ))}
         </Menu>
       )}
     </MenuButton>
   );
 }
+
+export const NO_LOCAL_FOLDER = "No local folder is available";

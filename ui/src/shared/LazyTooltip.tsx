@@ -160,3 +160,12 @@ export function LazyTooltip({
     </>
   );
 }
+
+/// A control unavailable for a `reason`: it keeps the focus and its tooltip says why.
+export function Unavailable({ reason, children }: { reason: string | null; children: ReactElement<Props> }) {
+  return (
+    <LazyTooltip title={reason} describeChild disabled={reason !== null}>
+      {children}
+    </LazyTooltip>
+  );
+}
