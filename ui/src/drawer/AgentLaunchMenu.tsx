@@ -19,8 +19,7 @@ import { agentButtonEnabled, agentHeading, agentTooltip, lastOpenedText, MAX_SES
 import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { Unavailable } from "../shared/LazyTooltip";
-import { WORK_RUNNING_REASON } from "../shared/unavailable";
-import { NO_LOCAL_FOLDER } from "./TodoMenu";
+import { NO_LOCAL_FOLDER, WORK_RUNNING_REASON } from "../shared/unavailable";
 
 export interface AgentLaunchMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.

@@ -57,14 +57,14 @@ import {
   type DrawerOperation,
 } from "./drawer";
 import { ReadmeViewer } from "./ReadmeViewer";
-import { NO_LOCAL_FOLDER, TodoMenu } from "./TodoMenu";
+import { TodoMenu } from "./TodoMenu";
 import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
 import { shownName } from "../shared/shownName";
 import { LazyTooltip, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
 import { IconAction } from "../shared/IconAction";
-import { localActionReason, SCAN_PENDING_REASON } from "../shared/unavailable";
+import { localActionReason, NO_LOCAL_FOLDER, SCAN_PENDING_REASON } from "../shared/unavailable";
 import { metadataLockReason } from "../projects/cells";
 import { publishReason } from "../actions/gitActions";
 

@@ -10,7 +10,7 @@ import { orderedTodoEditors, todoButtonEnabled, todoTooltip } from "./menus";
 import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { Unavailable } from "../shared/LazyTooltip";
-import { localActionReason } from "../shared/unavailable";
+import { localActionReason, NO_LOCAL_FOLDER } from "../shared/unavailable";
 
 export interface TodoMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -64,5 +64,3 @@ export function TodoMenu({ projectName, local, agentTools, ready, busy, pending,
     </MenuButton>
   );
 }
-
-export const NO_LOCAL_FOLDER = "No local folder is available";

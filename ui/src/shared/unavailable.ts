@@ -2,6 +2,7 @@
 
 export const SCAN_PENDING_REASON = "Wait for the workspace scan to finish";
 export const WORK_RUNNING_REASON = "Wait for the running operation to finish";
+export const NO_LOCAL_FOLDER = "No local folder is available";
 
 /// Why work on local folders cannot start: no scan has finished, or a batch or scan runs. null
 /// while it can.
