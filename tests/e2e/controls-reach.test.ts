@@ -184,6 +184,8 @@ describe("local mode by keyboard", () => {
         async () => {
           await opened("Filters").click();
           await current.getByRole("button", { name: "Manage labels" }).click();
+          // The rest is by keyboard: the pointer leaves the dialog's buttons, which it would hover.
+          await current.mouse.move(0, 0);
           const moves = current.getByRole("dialog", { name: "Manage project organization" }).getByRole("button", { name });
           return { control: end === "first" ? moves.first() : moves.last(), escapes: 1 };
         },
