@@ -9,6 +9,7 @@ import PublicIcon from "@mui/icons-material/Public";
 import { LazyTooltip } from "../shared/LazyTooltip";
 import type { BulkBarModel } from "./bulkActions";
 import { TABLE_CLASS } from "./tableStyles";
+import { scrollingColumn, viewOf } from "./useColumnFirst";
 import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
 
@@ -111,15 +112,6 @@ export function BulkBar({
 /// The bar's distance from the table's viewport's lower edge and right side.
 const BAR_MARGIN = 12;
 
-/// The nearest box around `element` that scrolls vertically (whether or not it can now), or null.
-function scrollingBox(element: HTMLElement): HTMLElement | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return node;
-  }
-  return null;
-}
-
 /// Lays the bulk bar over the lower edge of the table's viewport, as much of it as the view shows:
 /// where the view's column cuts the table off, over the column's lower edge. Nothing moves as rows
 /// are ticked, and no room is kept for the bar while none is. Gives the panel around the toolbar and
@@ -136,12 +128,12 @@ export function useBulkBarPlace(active: boolean, shown = true) {
     const box = bar.current;
     const scroller = around?.querySelector<HTMLElement>(`.${TABLE_CLASS}`)?.parentElement;
     if (!active || !shown || !around || !box || !scroller) return;
-    const column = scrollingBox(around);
+    // Whether or not it can scroll now: it may as the window shrinks.
+    const column = scrollingColumn(around, false);
     const place = () => {
       const outer = around.getBoundingClientRect();
-      const rows = scroller.getBoundingClientRect();
-      let bottom = rows.top + scroller.clientTop + scroller.clientHeight;
-      if (column) bottom = Math.min(bottom, column.getBoundingClientRect().top + column.clientTop + column.clientHeight);
+      let bottom = viewOf(scroller).bottom;
+      if (column) bottom = Math.min(bottom, viewOf(column).bottom);
       bottom = Math.min(bottom, window.innerHeight);
       box.style.bottom = `${Math.max(0, outer.bottom - bottom) + BAR_MARGIN}px`;
       const room = box.offsetHeight + 2 * BAR_MARGIN;

@@ -2,11 +2,11 @@ import { useCallback, useRef, type FocusEvent } from "react";
 import { focusVisible } from "../shared/focusVisible";
 import { revealDistance, wheelForColumn, wheelPixels, type Span } from "./outerScroll";
 
-/// The nearest ancestor that scrolls vertically now, or null.
-function scrollingColumn(element: HTMLElement): HTMLElement | null {
+/// The nearest ancestor that scrolls vertically, or null; with `now`, only one that can scroll now.
+export function scrollingColumn(element: HTMLElement, now = true): HTMLElement | null {
   for (let node = element.parentElement; node; node = node.parentElement) {
     const overflow = getComputedStyle(node).overflowY;
-    if ((overflow === "auto" || overflow === "scroll") && node.scrollHeight > node.clientHeight) return node;
+    if ((overflow === "auto" || overflow === "scroll") && (!now || node.scrollHeight > node.clientHeight)) return node;
   }
   return null;
 }
@@ -16,8 +16,8 @@ const spanOf = (element: HTMLElement): Span => {
   return { top: box.top, bottom: box.bottom };
 };
 
-/// The part of the column that shows, in the same coordinates.
-const viewOf = (column: HTMLElement): Span => {
+/// The part of a scrolling box that shows, in the same coordinates.
+export const viewOf = (column: HTMLElement): Span => {
   const top = column.getBoundingClientRect().top + column.clientTop;
   return { top, bottom: top + column.clientHeight };
 };
