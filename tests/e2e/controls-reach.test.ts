@@ -202,6 +202,24 @@ describe("local mode by keyboard", () => {
         "At least one workspace is required",
       ],
       [
+        "the column panel's Move left on its first column",
+        async () => {
+          await opened("Customize table columns").focus();
+          await press("Enter");
+          return { control: current.getByRole("button", { name: /^Move .* column left$/ }).first(), escapes: 1 };
+        },
+        "Details is already the first column",
+      ],
+      [
+        "the save-view dialog's Save view before a name is typed",
+        async () => {
+          await opened("Save new view").focus();
+          await press("Enter");
+          return { control: current.getByRole("dialog", { name: "Save current view" }).getByRole("button", { name: "Save view" }), escapes: 1 };
+        },
+        "Type a name for the view",
+      ],
+      [
         "the drawer's Publish private",
         async () => {
           await projectRow(current, "scratch").getByRole("button", { name: "Open details for scratch" }).click();
@@ -234,6 +252,19 @@ describe("local mode by keyboard", () => {
       await press(...Array<string>(escapes).fill("Escape"));
       await control.waitFor({ state: "detached" });
     }
+
+    // With no row left to tick, the arrows still reach the header's select-all box from the table's
+    // Tab stop, its first sort label.
+    await current.getByPlaceholder("Filter projects…").fill("matches nothing");
+    await current.getByText("No projects match the filters.").waitFor();
+    await opened("Activity log").focus();
+    await press("Tab");
+    expect(await focusedName(current)).toBe("Project");
+    await press("Home");
+    expect(await focusedName(current)).toBe("Select all visible projects");
+    expect(await focusedReason(current)).toStrictEqual({ disabled: "true", reason: "No projects to select" });
+    await press("Space");
+    expect(await current.getByRole("checkbox", { name: "Select all visible projects" }).isChecked()).toBe(false);
   });
 
   it("returns the focus to what opened each dialog and menu, and keeps the organization dialog in place", { timeout: 180_000 }, async () => {

@@ -338,6 +338,19 @@ describe("the focus after a row leaves", () => {
       // The next Tab goes on from the table, not from the page's top.
       expect(await current.evaluate(() => document.activeElement!.matches(":focus-visible"))).toBe(true);
       await expectAccessible(current);
+
+      // From the bulk bar: the dialog gives the focus back to the bar's button, and the bar goes
+      // with the selection; the focus goes to the table.
+      await projectRow(current, start[0]).getByRole("checkbox", { name: `Select ${start[0]}` }).focus();
+      await current.keyboard.press("Space");
+      await current.getByRole("toolbar", { name: "Bulk actions" }).getByRole("button", { name: "Move to Trash…" }).focus();
+      await current.keyboard.press("Enter");
+      await current.getByRole("dialog", { name: `Move ${start[0]} to Trash?` }).waitFor();
+      await current.keyboard.type(start[0]);
+      await current.keyboard.press("Enter");
+      await projectRow(current, start[0]).waitFor({ state: "detached" });
+      await current.getByRole("toolbar", { name: "Bulk actions" }).waitFor({ state: "detached" });
+      await expect.poll(focusedRow).toBe(`Open details for ${start[2]}`);
       await current.close();
     } finally {
       await local.stop();

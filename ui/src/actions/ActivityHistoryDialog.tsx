@@ -15,6 +15,7 @@ import { commandClient, errorText } from "../shell/commandClient";
 import { platformFamily, platformWording } from "../shared/platform";
 import { activityLabel, activityNote, formatActivityTime, hasTrashEntry, isSuccessOutcome, sortActivity } from "./activityHistory";
 import { shownName } from "../shared/shownName";
+import { Unavailable } from "../shared/LazyTooltip";
 
 export interface ActivityHistoryDialogProps {
   open: boolean;
@@ -93,9 +94,11 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
       </DialogContent>
       <DialogActions>
         {hasTrash && (
-          <Button startIcon={<DeleteOutlineOutlinedIcon />} disabled={opening} onClick={() => void openTrash()}>
-            Open Trash
-          </Button>
+          <Unavailable reason={opening ? "The Trash is opening" : null}>
+            <Button startIcon={<DeleteOutlineOutlinedIcon />} onClick={() => void openTrash()}>
+              Open Trash
+            </Button>
+          </Unavailable>
         )}
         <Button onClick={onClose}>Close</Button>
       </DialogActions>

@@ -9,7 +9,7 @@ import { gitActionsOffer } from "./gitActions";
 import { Icon, IconButton } from "../shared/controls";
 import { GitHub } from "../shared/iconPaths";
 import { shownName } from "../shared/shownName";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { Unavailable } from "../shared/LazyTooltip";
 
 export interface GitActionsMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -78,11 +78,12 @@ export function GitActionsMenu({ project, ready, initBusy, publishBusy, localMod
   );
 }
 
-/// A menu entry; one unavailable for a `reason` stays reachable by the arrows and says it.
-function Entry({ reason, onClick, children }: { reason: string | null; onClick: () => void; children: ReactNode }) {
+/// A menu entry; one unavailable for a `reason` stays reachable by the arrows and says it. What the
+/// menu gives its entries (the first one's focus) passes on.
+function Entry({ reason, onClick, children, ...passed }: { reason: string | null; onClick: () => void; children: ReactNode }) {
   return (
-    <LazyTooltip title={reason} describeChild disabled={reason !== null}>
+    <Unavailable reason={reason} {...passed}>
       <MenuItem onClick={onClick}>{children}</MenuItem>
-    </LazyTooltip>
+    </Unavailable>
   );
 }

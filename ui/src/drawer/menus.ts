@@ -1,6 +1,7 @@
 // The rules behind the TODO and coding-agent menus: what they offer, when they are usable and
 // what their tooltips say.
 import type { AgentOption, AgentSessionRecord, AgentToolSettingsResponse, EditorOption, LocalProjectRequest } from "../shell/records";
+import { NO_TODO_EDITOR } from "../shared/unavailable";
 
 export const MAX_SESSION_NAME = 120;
 
@@ -24,7 +25,7 @@ export interface TodoMenuState {
 export function todoTooltip(state: TodoMenuState): string {
   if (!state.local) return "Checkout this project first to create or open TODO.md";
   if (!state.agentTools) return "TODO editor settings are loading";
-  if (state.editorCount === 0) return "No supported TODO editor is available";
+  if (state.editorCount === 0) return NO_TODO_EDITOR;
   if (!state.ready) return "Wait for the workspace scan to finish";
   if (state.busy) return state.pending ? "Opening TODO.md" : "Another TODO.md is opening";
   return "Create or open TODO.md";

@@ -7,6 +7,7 @@ import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
 import { LazyTooltip } from "../shared/LazyTooltip";
+import { useFocusRescue } from "../shared/focusKeeper";
 import type { BulkBarModel } from "./bulkActions";
 import { TABLE_CLASS } from "./tableStyles";
 import { scrollingColumn, viewOf } from "./useColumnFirst";
@@ -50,8 +51,9 @@ export function BulkBar({
   onDelete: (names: string[]) => void;
 }) {
   const { trash, github } = model;
+  const rescue = useFocusRescue();
   return (
-    <Box role="toolbar" aria-label="Bulk actions" sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+    <Box role="toolbar" aria-label="Bulk actions" {...rescue} sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
       <Chip color="primary" label={`${model.count} selected`} />
       <Tip title={model.editMetadataTooltip} disabled={!model.editMetadataEnabled}>
         <Button size="small" startIcon={<LabelOutlinedIcon />} onClick={onEditMetadata}>

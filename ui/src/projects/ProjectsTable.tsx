@@ -242,6 +242,7 @@ const HeaderCell = memo(
           checked={selectAll.checked}
           indeterminate={selectAll.indeterminate}
           disabled={selectAll.disabled}
+          tooltip={selectAll.disabled ? "No projects to select" : undefined}
           onChange={onSelectAll}
           aria-label="Select all visible projects"
         />

@@ -91,7 +91,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     render(view(props({ projects: [] })));
     expect(screen.getByText("No projects loaded — set a token and refresh.")).toBeTruthy();
     expect(screen.getByText("0 of 0")).toBeTruthy();
-    expect(screen.getByLabelText("Select all visible projects")).toHaveProperty("disabled", true);
+    expect(disabledReason(screen.getByLabelText("Select all visible projects"))).toBe("No projects to select");
   });
 
   it("filters by visibility", () => {

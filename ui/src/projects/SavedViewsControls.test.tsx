@@ -4,6 +4,7 @@ import { TABLE_COLUMNS } from "./columns";
 import { SavedViewsControls, type SavedViewsControlsProps } from "./SavedViewsControls";
 import { MAX_SAVED_VIEWS, VIEWS_FULL_TOOLTIP, defaultTablePreferences, type SavedView } from "./tablePreferences";
 import { defaultTableState } from "./tableState";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -78,7 +79,10 @@ describe("SavedViewsControls", () => {
     const props = setup();
     fireEvent.click(button("Save new view"));
     const field = () => screen.getByLabelText("View name") as HTMLInputElement;
-    expect(button("Save view").disabled).toBe(true);
+    expect(disabledReason(button("Save view"))).toBe("Type a name for the view");
+    fireEvent.keyDown(field(), { key: "Enter" });
+    fireEvent.click(button("Save view"));
+    expect(props.onSaveView).not.toHaveBeenCalled();
     fireEvent.change(field(), { target: { value: "  Mine " } });
     fireEvent.click(button("Cancel"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -114,8 +118,10 @@ describe("layout popover", () => {
     expect(required.checked).toBe(true);
     fireEvent.click(screen.getByLabelText("Show Size column"));
     expect(props.onLayoutChange).toHaveBeenLastCalledWith({ ...layout, hiddenColumns: [] });
-    expect(button("Move Details column left").disabled).toBe(true);
-    expect(button("Move Actions column right").disabled).toBe(true);
+    expect(disabledReason(button("Move Details column left"))).toBe("Details is already the first column");
+    expect(disabledReason(button("Move Actions column right"))).toBe("Actions is already the last column");
+    fireEvent.click(button("Move Details column left"));
+    expect(props.onLayoutChange).toHaveBeenCalledTimes(1);
     fireEvent.click(button("Move Pushed column left"));
     expect((props.onLayoutChange as ReturnType<typeof vi.fn>).mock.lastCall![0].columnOrder.slice(7, 9)).toEqual(["pushed", "added"]);
     fireEvent.click(button("Reset column widths"));

@@ -23,7 +23,8 @@ import SaveIcon from "@mui/icons-material/Save";
 import StarIcon from "@mui/icons-material/Star";
 import StarBorderIcon from "@mui/icons-material/StarBorder";
 import ViewColumnIcon from "@mui/icons-material/ViewColumn";
-import { LazyTooltip, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
+import { LazyTooltip, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
+import { IconAction } from "../shared/IconAction";
 import type { TableColumn } from "./columns";
 import type { TableLayout } from "./tableState";
 import {
@@ -187,9 +188,11 @@ export function SaveViewDialog({ open, onClose, onSave }: { open: boolean; onClo
       </DialogContent>
       <DialogActions>
         <Button onClick={onClose}>Cancel</Button>
-        <Button variant="contained" disabled={trimmed === ""} onClick={save}>
-          Save view
-        </Button>
+        <Unavailable reason={trimmed === "" ? "Type a name for the view" : null}>
+          <Button variant="contained" onClick={save}>
+            Save view
+          </Button>
+        </Unavailable>
       </DialogActions>
     </Dialog>
   );
@@ -238,12 +241,19 @@ export function TableLayoutPanel({
             <Typography variant="body2" sx={{ flex: 1 }}>
               {label}
             </Typography>
-            <IconButton size="small" aria-label={`Move ${label} column left`} disabled={index === 0} onClick={() => onLayoutChange(moveColumn(layout, id, -1))}>
-              <ChevronLeftIcon fontSize="small" />
-            </IconButton>
-            <IconButton size="small" aria-label={`Move ${label} column right`} disabled={index === last} onClick={() => onLayoutChange(moveColumn(layout, id, 1))}>
-              <ChevronRightIcon fontSize="small" />
-            </IconButton>
+            {/* At either end the button keeps the focus it had while the column moved there. */}
+            <IconAction
+              title={`Move ${label} column left`}
+              reason={index === 0 ? `${label} is already the first column` : null}
+              onClick={() => onLayoutChange(moveColumn(layout, id, -1))}
+              icon={<ChevronLeftIcon fontSize="small" />}
+            />
+            <IconAction
+              title={`Move ${label} column right`}
+              reason={index === last ? `${label} is already the last column` : null}
+              onClick={() => onLayoutChange(moveColumn(layout, id, 1))}
+              icon={<ChevronRightIcon fontSize="small" />}
+            />
           </Box>
         );
       })}

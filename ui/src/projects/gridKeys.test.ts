@@ -82,6 +82,14 @@ describe("settleSpot", () => {
     expect(settleSpot(target, columns)).toBe(control);
   });
 
+  it.each([
+    ["the column's label, not its handle", { row: 0, column: 2, rank: 0 }, 3],
+    ["the header's entry where the column has only a handle", { row: 0, column: 0, rank: 0 }, 1],
+  ])("in a header with resize handles: %s", (_name, target, control) => {
+    // A details column with only its handle, then the select-all checkbox and a sort label with theirs.
+    expect(settleSpot(target, [0, 1, 1, 2, 2], 1, [true, false, true, false, true])).toBe(control);
+  });
+
   it("takes the header's given entry for a row itself, and the first control where it has none", () => {
     expect(settleSpot({ row: 0, column: null, rank: 0 }, [0, 1, 1, 2], 1)).toBe(1);
     expect(settleSpot({ row: 0, column: null, rank: 0 }, [0, 1], 5)).toBe(0);

@@ -88,12 +88,14 @@ export function gridMove(press: GridKey, here: GridHere, rows: number, page: num
 /// The control a vertical move lands on in the row it reached, given the column of each of that
 /// row's controls: the same rank in the same column, else that column's last control, else the
 /// row itself; in the header, which takes no focus itself, its control `entry` (-1: none at all).
-export function settleSpot(target: RowTarget, columns: readonly number[], entry = 0): number {
+/// Controls that use the arrows themselves (`keeps`: a resize handle) are passed over, as the next
+/// arrow would act on them rather than move.
+export function settleSpot(target: RowTarget, columns: readonly number[], entry = 0, keeps: readonly boolean[] = []): number {
   if (target.column !== null) {
     let found = -1;
     let seen = 0;
     for (let index = 0; index < columns.length; index += 1) {
-      if (columns[index] !== target.column) continue;
+      if (columns[index] !== target.column || keeps[index]) continue;
       found = index;
       if (seen === target.rank) break;
       seen += 1;

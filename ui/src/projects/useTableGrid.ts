@@ -43,6 +43,11 @@ function columnsOf(controls: readonly HTMLElement[]): number[] {
   return controls.map((control) => (control.closest("td, th") as HTMLTableCellElement | null)?.cellIndex ?? -1);
 }
 
+/// Which controls use Left and Right themselves: the columns' resize handles.
+function keepsOf(controls: readonly HTMLElement[]): boolean[] {
+  return controls.map((control) => control.getAttribute("role") === "separator");
+}
+
 interface Box {
   top: number;
   bottom: number;
@@ -263,9 +268,9 @@ export function useTableGrid(ids: readonly string[], { headerDefault, successor,
     }
     if (!row) return;
     const controls = controlsOf(row);
-    // Into the header from a row itself: its first label or checkbox rather than a resize handle.
-    const entry = controls.findIndex((control) => control.getAttribute("role") !== "separator");
-    focusAt(row, settleSpot(target, columnsOf(controls), entry));
+    // Into the header: a label or checkbox rather than a resize handle.
+    const keeps = keepsOf(controls);
+    focusAt(row, settleSpot(target, columnsOf(controls), keeps.indexOf(false), keeps));
   };
 
   const onKeyDownCapture = (event: KeyboardEvent) => {
@@ -296,7 +301,7 @@ export function useTableGrid(ids: readonly string[], { headerDefault, successor,
     );
     const move: GridMove | null = gridMove(
       { key: event.key, ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey, alt: event.altKey },
-      { row: index, control, columns: columnsOf(controls), keeps: controls.map((element) => element.getAttribute("role") === "separator") },
+      { row: index, control, columns: columnsOf(controls), keeps: keepsOf(controls) },
       idsRef.current.length + 1,
       page,
     );

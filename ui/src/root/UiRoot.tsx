@@ -29,7 +29,7 @@ import { busyTexts } from "./busyLine";
 import { clearProjectLink, saveProjectProtection, setProjectLink } from "./catalogActions";
 import { checkout } from "./checkout";
 import type { RootContext, RootMarks, RootSnapshot, Severity } from "./context";
-import { isAppMutationBusy, isNavigationLocked } from "./derived";
+import { isAppMutationBusy, navigationLockReason } from "./derived";
 import {
   loadAgentTools,
   loadCatalog,
@@ -112,7 +112,8 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
   const [message, setMessage] = useState<Message | null>(null);
   const [updater, dispatchUpdate] = useReducer(updaterReducer, initialUpdaterState);
 
-  const navigationLocked = isNavigationLocked(updater.phase);
+  const navigationLock = navigationLockReason(updater.phase);
+  const navigationLocked = navigationLock !== null;
   const appMutationBusy = isAppMutationBusy({
     applyingChanges,
     metadataSaving,
@@ -345,7 +346,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
       rootErrorCount={rootErrors.length}
       currentView={view}
       refreshDisabled={reposRefreshing || scanning || vscodeDetecting}
-      navigationLocked={navigationLocked}
+      navigationLock={navigationLock}
       onRefresh={handlers.onRefresh}
       onOpenProfile={handlers.onOpenProfile}
       onOpenProjects={() => {
@@ -430,7 +431,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
               refreshing={reposRefreshing || scanning || agentToolsLoading || vscodeDetecting}
               updaterState={updater}
               appMutationBusy={appMutationBusy}
-              navigationLocked={navigationLocked}
+              navigationLock={navigationLock}
               onBack={() => {
                 if (!navigationLocked) setView("projects");
               }}

@@ -1,10 +1,17 @@
 // Values the root derives from its state for the views and the update procedures.
+import { UPDATE_INSTALLING_REASON } from "../shared/unavailable";
 
-/// The phases in which an update is being installed: navigation stays where it is.
-const LOCKING_PHASES = new Set(["downloading", "installing", "ready-to-restart", "restarting"]);
+/// While an update is being installed navigation stays where it is: why, by the update's phase.
+const LOCKING_PHASES: ReadonlyMap<string, string> = new Map([
+  ["downloading", UPDATE_INSTALLING_REASON],
+  ["installing", UPDATE_INSTALLING_REASON],
+  ["ready-to-restart", "Restart Quillbox to finish the update"],
+  ["restarting", "Quillbox is restarting"],
+]);
 
-export function isNavigationLocked(updatePhase: string): boolean {
-  return LOCKING_PHASES.has(updatePhase);
+/// Why navigation and settings are locked in `updatePhase`; null while they are not.
+export function navigationLockReason(updatePhase: string): string | null {
+  return LOCKING_PHASES.get(updatePhase) ?? null;
 }
 
 /// Work that an update's download or restart must not interrupt. Scans, GitHub refreshes and

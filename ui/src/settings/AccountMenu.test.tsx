@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { AccountMenu, type AccountMenuProps } from "./AccountMenu";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -11,7 +12,7 @@ function open(overrides: Partial<AccountMenuProps> = {}) {
     rootErrorCount: 0,
     currentView: "projects",
     refreshDisabled: false,
-    navigationLocked: false,
+    navigationLock: null,
     onRefresh: vi.fn(),
     onOpenProfile: vi.fn(),
     onOpenProjects: vi.fn(),
@@ -43,13 +44,15 @@ describe("AccountMenu", () => {
       hasToken: true,
       rootErrorCount: 2,
       currentView: "settings",
-      navigationLocked: true,
+      navigationLock: "Wait for the update to finish installing",
     });
     expect(menu.getByText("GitHub connected")).toBeTruthy();
     expect(menu.getByText("2 unavailable")).toBeTruthy();
     for (const name of ["Projects", "Statistics", "Settings", "Workspace folders", "GitHub access token"]) {
-      expect(item(name).getAttribute("aria-disabled")).toBe("true");
+      expect(disabledReason(item(name))).toBe("Wait for the update to finish installing");
     }
+    fireEvent.click(item("Settings"));
+    expect(props.onOpenSettings).not.toHaveBeenCalled();
     expect(item("Settings").className).toMatch(/Mui-selected/);
     expect(item("Refresh projects").getAttribute("aria-disabled")).toBeNull();
     fireEvent.click(item("Open GitHub profile"));
@@ -58,7 +61,7 @@ describe("AccountMenu", () => {
 
   it("closes before acting and honours refreshDisabled", () => {
     const { item, props } = open({ refreshDisabled: true, currentView: "statistics" });
-    expect(item("Refresh projects").getAttribute("aria-disabled")).toBe("true");
+    expect(disabledReason(item("Refresh projects"))).toBe("Wait for the current refresh to finish");
     fireEvent.click(item("Projects"));
     expect(props.onOpenProjects).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole("menu")).toBeNull();

@@ -18,7 +18,8 @@ import RefreshIcon from "@mui/icons-material/Refresh";
 import SettingsIcon from "@mui/icons-material/Settings";
 import ViewListIcon from "@mui/icons-material/ViewList";
 import { avatarUrl } from "../shared/github";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { LazyTooltip, Unavailable } from "../shared/LazyTooltip";
+import { REFRESH_RUNNING_REASON } from "../shared/unavailable";
 
 export type ViewName = "projects" | "statistics" | "settings";
 
@@ -28,7 +29,8 @@ export interface AccountMenuProps {
   rootErrorCount: number;
   currentView: ViewName;
   refreshDisabled: boolean;
-  navigationLocked: boolean;
+  /// Why navigation is locked (an update installing); null while it is not.
+  navigationLock: string | null;
   onRefresh(): void;
   onOpenProfile(): void;
   onOpenProjects(): void;
@@ -39,7 +41,7 @@ export interface AccountMenuProps {
 }
 
 export function AccountMenu(props: AccountMenuProps) {
-  const { login, hasToken, rootErrorCount, currentView, refreshDisabled, navigationLocked } = props;
+  const { login, hasToken, rootErrorCount, currentView, refreshDisabled, navigationLock } = props;
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const close = () => setAnchor(null);
   // The menu closes before the entry acts, so a dialog opened by the entry takes the focus.
@@ -79,7 +81,8 @@ export function AccountMenu(props: AccountMenuProps) {
         onClose={close}
         anchorOrigin={{ vertical: "bottom", horizontal: "right" }}
         transformOrigin={{ vertical: "top", horizontal: "right" }}
-        slotProps={{ paper: { sx: { minWidth: 250 } } }}
+        // Unavailable entries stay within the arrows' reach, to say why.
+        slotProps={{ paper: { sx: { minWidth: 250 } }, list: { disabledItemsFocusable: true } }}
       >
         <Box sx={{ px: 2, py: 1 }}>
           <Typography variant="subtitle1" component="p">
@@ -91,29 +94,32 @@ export function AccountMenu(props: AccountMenuProps) {
         </Box>
         <Divider />
         {currentView !== "projects" && (
-          <MenuItem disabled={navigationLocked} onClick={choose(props.onOpenProjects)}>
-            <ListItemIcon>
-              <ViewListIcon fontSize="small" />
-            </ListItemIcon>
-            <ListItemText>Projects</ListItemText>
-          </MenuItem>
+          <Unavailable reason={navigationLock}>
+            <MenuItem onClick={choose(props.onOpenProjects)}>
+              <ListItemIcon>
+                <ViewListIcon fontSize="small" />
+              </ListItemIcon>
+              <ListItemText>Projects</ListItemText>
+            </MenuItem>
+          </Unavailable>
         )}
-        <MenuItem
-          selected={currentView === "statistics"}
-          disabled={navigationLocked}
-          onClick={choose(props.onOpenStatistics)}
-        >
-          <ListItemIcon>
-            <InsightsIcon fontSize="small" />
-          </ListItemIcon>
-          <ListItemText>Statistics</ListItemText>
-        </MenuItem>
-        <MenuItem disabled={refreshDisabled} onClick={choose(props.onRefresh)}>
-          <ListItemIcon>
-            <RefreshIcon fontSize="small" />
-          </ListItemIcon>
-          <ListItemText>Refresh projects</ListItemText>
-        </MenuItem>
+        {/* The menu reads `selected` on its entries as given, and passes the focus on to the entry. */}
+        <Unavailable reason={navigationLock} selected={currentView === "statistics"}>
+          <MenuItem onClick={choose(props.onOpenStatistics)}>
+            <ListItemIcon>
+              <InsightsIcon fontSize="small" />
+            </ListItemIcon>
+            <ListItemText>Statistics</ListItemText>
+          </MenuItem>
+        </Unavailable>
+        <Unavailable reason={refreshDisabled ? REFRESH_RUNNING_REASON : null}>
+          <MenuItem onClick={choose(props.onRefresh)}>
+            <ListItemIcon>
+              <RefreshIcon fontSize="small" />
+            </ListItemIcon>
+            <ListItemText>Refresh projects</ListItemText>
+          </MenuItem>
+        </Unavailable>
         {login && (
           <MenuItem onClick={choose(props.onOpenProfile)}>
             <ListItemIcon>
@@ -123,29 +129,35 @@ export function AccountMenu(props: AccountMenuProps) {
           </MenuItem>
         )}
         <Divider />
-        <MenuItem selected={currentView === "settings"} disabled={navigationLocked} onClick={choose(props.onOpenSettings)}>
-          <ListItemIcon>
-            <SettingsIcon fontSize="small" />
-          </ListItemIcon>
-          <ListItemText>Settings</ListItemText>
-        </MenuItem>
-        <MenuItem disabled={navigationLocked} onClick={choose(props.onOpenWorkspaces)}>
-          <ListItemIcon>
-            <FolderCopyIcon fontSize="small" color={rootErrorCount > 0 ? "error" : undefined} />
-          </ListItemIcon>
-          <ListItemText>Workspace folders</ListItemText>
-          {rootErrorCount > 0 && (
-            <Typography variant="body2" color="error" sx={{ ml: 2 }}>
-              {rootErrorCount} unavailable
-            </Typography>
-          )}
-        </MenuItem>
-        <MenuItem disabled={navigationLocked} onClick={choose(props.onOpenToken)}>
-          <ListItemIcon>
-            <KeyIcon fontSize="small" />
-          </ListItemIcon>
-          <ListItemText>GitHub access token</ListItemText>
-        </MenuItem>
+        <Unavailable reason={navigationLock} selected={currentView === "settings"}>
+          <MenuItem onClick={choose(props.onOpenSettings)}>
+            <ListItemIcon>
+              <SettingsIcon fontSize="small" />
+            </ListItemIcon>
+            <ListItemText>Settings</ListItemText>
+          </MenuItem>
+        </Unavailable>
+        <Unavailable reason={navigationLock}>
+          <MenuItem onClick={choose(props.onOpenWorkspaces)}>
+            <ListItemIcon>
+              <FolderCopyIcon fontSize="small" color={rootErrorCount > 0 ? "error" : undefined} />
+            </ListItemIcon>
+            <ListItemText>Workspace folders</ListItemText>
+            {rootErrorCount > 0 && (
+              <Typography variant="body2" color="error" sx={{ ml: 2 }}>
+                {rootErrorCount} unavailable
+              </Typography>
+            )}
+          </MenuItem>
+        </Unavailable>
+        <Unavailable reason={navigationLock}>
+          <MenuItem onClick={choose(props.onOpenToken)}>
+            <ListItemIcon>
+              <KeyIcon fontSize="small" />
+            </ListItemIcon>
+            <ListItemText>GitHub access token</ListItemText>
+          </MenuItem>
+        </Unavailable>
       </Menu>
     </>
   );

@@ -44,7 +44,7 @@ function props(overrides: Partial<SettingsViewProps> = {}): SettingsViewProps {
     refreshing: false,
     updaterState: { ...initialUpdaterState, phase: "available", latestVersion: "0.5.0", updateAvailable: true },
     appMutationBusy: false,
-    navigationLocked: false,
+    navigationLock: null,
     onBack: vi.fn(),
     onRefresh: vi.fn(),
     onOpenProfile: vi.fn(),
@@ -66,10 +66,12 @@ describe("SettingsView developer tools", () => {
   it("reports unsaved changes, blocks the update download and is clean again when undone", () => {
     const given = props();
     const { unmount } = render(<SettingsView {...given} />);
-    expect(button("Save tool settings").disabled).toBe(true);
+    expect(disabledReason(button("Save tool settings"))).toBe("Change a setting to save it");
+    fireEvent.click(button("Save tool settings"));
+    expect(given.onSaveAgentTools).not.toHaveBeenCalled();
     fireEvent.change(claudeField(), { target: { value: '"abc' } });
     expect(given.onDraftStateChange).toHaveBeenLastCalledWith(true);
-    expect(button("Save tool settings").disabled).toBe(false);
+    expect(button("Save tool settings").getAttribute("aria-disabled")).toBeNull();
     expect(disabledReason(button("Download & restart…"))).toBe("Save the tool settings before installing an update");
     fireEvent.change(claudeField(), { target: { value: "" } });
     expect(given.onDraftStateChange).toHaveBeenLastCalledWith(false);
@@ -100,15 +102,16 @@ describe("SettingsView developer tools", () => {
   it("keeps saving off for a TODO editor that is not offered, and limits the fields", () => {
     render(<SettingsView {...props({ agentTools: { ...agentTools, settings: { ...agentTools.settings, todoEditorId: "zed" } } })} />);
     fireEvent.change(claudeField(), { target: { value: "-x" } });
-    expect(button("Save tool settings").disabled).toBe(true);
+    expect(disabledReason(button("Save tool settings"))).toBe("Choose a default TODO.md editor");
     expect(claudeField().maxLength).toBe(2000);
     expect(screen.getByText("Claude: not found")).toBeTruthy();
     expect(screen.getByText(/local projects on Linux\./)).toBeTruthy();
   });
 
   it("disables navigation and every tool control while an update installs", () => {
-    render(<SettingsView {...props({ navigationLocked: true })} />);
-    for (const name of ["Projects", "Refresh", "Manage token", "Manage workspaces"]) expect(button(name).disabled).toBe(true);
+    render(<SettingsView {...props({ navigationLock: "Wait for the update to finish installing" })} />);
+    for (const name of ["Projects", "Refresh", "Manage token", "Manage workspaces", "Save tool settings"])
+      expect(disabledReason(button(name))).toBe("Wait for the update to finish installing");
     expect(claudeField().disabled).toBe(true);
   });
 });

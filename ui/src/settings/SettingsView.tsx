@@ -38,7 +38,9 @@ import type { UpdaterState } from "../updates/updater";
 import { UpdatesSection } from "../updates/UpdatesSection";
 import { TitleBlock } from "../shared/TitleBlock";
 import { RootPath } from "./RootPath";
-import { AGENT_ARGS_MAX_LENGTH, canSaveToolSettings, isToolDraftDirty } from "./toolSettingsDraft";
+import { AGENT_ARGS_MAX_LENGTH, isToolDraftDirty, toolSettingsSaveReason } from "./toolSettingsDraft";
+import { Unavailable } from "../shared/LazyTooltip";
+import { NO_TODO_EDITOR, REFRESH_RUNNING_REASON } from "../shared/unavailable";
 
 export interface SettingsViewProps {
   login: string;
@@ -51,7 +53,8 @@ export interface SettingsViewProps {
   refreshing: boolean;
   updaterState: UpdaterState;
   appMutationBusy: boolean;
-  navigationLocked: boolean;
+  /// Why navigation and the settings are locked (an update installing); null while they are not.
+  navigationLock: string | null;
   onBack(): void;
   onRefresh(): void;
   onOpenProfile(): void;
@@ -110,7 +113,8 @@ function PathLine({ caption, path }: { caption: string; path: string }) {
 }
 
 export function SettingsView(props: SettingsViewProps) {
-  const { agentTools, metadataStorage: storage, navigationLocked: locked, settings } = props;
+  const { agentTools, metadataStorage: storage, navigationLock: lock, settings } = props;
+  const locked = lock !== null;
   const wording = platformWording(platformFamily(agentTools?.platform));
   const [draft, setDraft] = useState<AgentToolSettings | null>(agentTools ? { ...agentTools.settings } : null);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -168,15 +172,19 @@ export function SettingsView(props: SettingsViewProps) {
     <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
       <Stack spacing={2.5} sx={{ maxWidth: 980, mx: "auto", p: 3 }}>
         <Stack direction="row" spacing={2} sx={{ alignItems: "center" }}>
-          <Button startIcon={<ArrowBackIcon />} disabled={locked} onClick={props.onBack}>
-            Projects
-          </Button>
+          <Unavailable reason={lock}>
+            <Button startIcon={<ArrowBackIcon />} onClick={props.onBack}>
+              Projects
+            </Button>
+          </Unavailable>
           <Typography variant="h5" component="h1" sx={{ flex: 1 }}>
             Settings
           </Typography>
-          <Button startIcon={<RefreshIcon />} disabled={props.refreshing || locked} onClick={props.onRefresh}>
-            Refresh
-          </Button>
+          <Unavailable reason={lock ?? (props.refreshing ? REFRESH_RUNNING_REASON : null)}>
+            <Button startIcon={<RefreshIcon />} onClick={props.onRefresh}>
+              Refresh
+            </Button>
+          </Unavailable>
         </Stack>
 
         <Card label="Portfolio data sync">
@@ -237,9 +245,11 @@ export function SettingsView(props: SettingsViewProps) {
                 Open profile
               </Button>
             )}
-            <Button variant="contained" startIcon={<KeyIcon />} disabled={locked} onClick={props.onOpenToken}>
-              {props.hasToken ? "Manage token" : "Connect GitHub"}
-            </Button>
+            <Unavailable reason={lock}>
+              <Button variant="contained" startIcon={<KeyIcon />} onClick={props.onOpenToken}>
+                {props.hasToken ? "Manage token" : "Connect GitHub"}
+              </Button>
+            </Unavailable>
           </Stack>
         </Card>
 
@@ -278,7 +288,7 @@ export function SettingsView(props: SettingsViewProps) {
                     label="Default TODO.md editor"
                     value={todoValue}
                     disabled={locked || todoEditors.length === 0}
-                    helperText="The project TODO menu lists this editor first."
+                    helperText={todoEditors.length === 0 ? NO_TODO_EDITOR : "The project TODO menu lists this editor first."}
                     onChange={(event) => edit("todoEditorId", event.target.value)}
                     slotProps={{ input: { startAdornment: <ChecklistIcon fontSize="small" sx={{ mr: 1 }} /> } }}
                   >
@@ -307,14 +317,15 @@ export function SettingsView(props: SettingsViewProps) {
                   overwrites it.
                 </Alert>
                 <Box>
-                  <Button
-                    variant="contained"
-                    startIcon={props.agentSettingsSaving ? <CircularProgress size={16} /> : <SaveIcon />}
-                    disabled={!canSaveToolSettings(draft, agentTools, props.agentSettingsSaving, locked)}
-                    onClick={saveTools}
-                  >
-                    Save tool settings
-                  </Button>
+                  <Unavailable reason={toolSettingsSaveReason(draft, agentTools, props.agentSettingsSaving, lock)}>
+                    <Button
+                      variant="contained"
+                      startIcon={props.agentSettingsSaving ? <CircularProgress size={16} /> : <SaveIcon />}
+                      onClick={saveTools}
+                    >
+                      Save tool settings
+                    </Button>
+                  </Unavailable>
                 </Box>
               </>
             ) : (
@@ -331,9 +342,11 @@ export function SettingsView(props: SettingsViewProps) {
             title="Workspace folders"
             text="Direct child projects are discovered automatically. One workspace receives GitHub checkouts."
             action={
-              <Button variant="outlined" disabled={locked} onClick={props.onManageWorkspaces}>
-                Manage workspaces
-              </Button>
+              <Unavailable reason={lock}>
+                <Button variant="outlined" onClick={props.onManageWorkspaces}>
+                  Manage workspaces
+                </Button>
+              </Unavailable>
             }
           />
           <Stack spacing={1.5} sx={{ mt: 2 }}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { AgentToolSettingsResponse } from "../shell/records";
-import { canSaveToolSettings, isToolDraftDirty } from "./toolSettingsDraft";
+import type { AgentToolSettings, AgentToolSettingsResponse } from "../shell/records";
+import { isToolDraftDirty, toolSettingsSaveReason } from "./toolSettingsDraft";
 
 const agentTools: AgentToolSettingsResponse = {
   settings: { schemaVersion: 1, terminalId: "gnome-terminal", todoEditorId: "system", copilotArgs: "", claudeArgs: "" },
@@ -18,19 +18,19 @@ describe("developer-tool working copy", () => {
     expect(isToolDraftDirty({ ...edited, claudeArgs: "" }, agentTools.settings)).toBe(false);
   });
 
-  it.each([
-    ["a changed terminal", { terminalId: "xterm" }, false, false, true],
-    ["no change", {}, false, false, false],
-    ["while saving", { terminalId: "xterm" }, true, false, false],
-    ["while navigation is locked", { terminalId: "xterm" }, false, true, false],
-    ["a terminal that is not offered", { terminalId: "konsole" }, false, false, false],
-    ["a TODO editor that is not offered", { copilotArgs: "-x", todoEditorId: "zed" }, false, false, false],
-  ])("%s", (_name, change, saving, locked, allowed) => {
-    expect(canSaveToolSettings({ ...agentTools.settings, ...change }, agentTools, saving, locked)).toBe(allowed);
+  it.each<[string, Partial<AgentToolSettings>, boolean, string | null, string | null]>([
+    ["a changed terminal", { terminalId: "xterm" }, false, null, null],
+    ["no change", {}, false, null, "Change a setting to save it"],
+    ["while saving", { terminalId: "xterm" }, true, null, "Wait for the tool settings to be saved"],
+    ["while navigation is locked", { terminalId: "xterm" }, false, "Quillbox is restarting", "Quillbox is restarting"],
+    ["a terminal that is not offered", { terminalId: "konsole" }, false, null, "Choose a terminal"],
+    ["a TODO editor that is not offered", { copilotArgs: "-x", todoEditorId: "zed" }, false, null, "Choose a default TODO.md editor"],
+  ])("%s", (_name, change, saving, lock, reason) => {
+    expect(toolSettingsSaveReason({ ...agentTools.settings, ...change }, agentTools, saving, lock)).toBe(reason);
   });
 
   it("cannot save before the settings are loaded", () => {
-    expect(canSaveToolSettings(null, agentTools, false, false)).toBe(false);
-    expect(canSaveToolSettings(agentTools.settings, null, false, false)).toBe(false);
+    expect(toolSettingsSaveReason(null, agentTools, false, null)).toBe("Wait for the tool settings to load");
+    expect(toolSettingsSaveReason(agentTools.settings, null, false, null)).toBe("Wait for the tool settings to load");
   });
 });

@@ -10,16 +10,18 @@ export function isToolDraftDirty(draft: AgentToolSettings | null, saved: AgentTo
   return JSON.stringify(draft) !== JSON.stringify(saved);
 }
 
-export function canSaveToolSettings(
+/// Why the working copy cannot be saved now; null when it can. `lock` is why navigation is locked.
+export function toolSettingsSaveReason(
   draft: AgentToolSettings | null,
   agentTools: AgentToolSettingsResponse | null,
   saving: boolean,
-  navigationLocked: boolean,
-): boolean {
-  if (!draft || !agentTools || saving || navigationLocked) return false;
-  return (
-    isToolDraftDirty(draft, agentTools.settings) &&
-    agentTools.terminals.some((terminal) => terminal.id === draft.terminalId) &&
-    agentTools.todoEditors.some((editor) => editor.id === draft.todoEditorId)
-  );
+  lock: string | null,
+): string | null {
+  if (!draft || !agentTools) return "Wait for the tool settings to load";
+  if (saving) return "Wait for the tool settings to be saved";
+  if (lock !== null) return lock;
+  if (!isToolDraftDirty(draft, agentTools.settings)) return "Change a setting to save it";
+  if (!agentTools.terminals.some((terminal) => terminal.id === draft.terminalId)) return "Choose a terminal";
+  if (!agentTools.todoEditors.some((editor) => editor.id === draft.todoEditorId)) return "Choose a default TODO.md editor";
+  return null;
 }

@@ -138,20 +138,22 @@ export const swallow = (event: SyntheticEvent) => {
 /// `children` with a tooltip of `title` that mounts when first shown. With `describeChild` the
 /// tooltip is the control's description. A `disabled` control stays focusable, marked
 /// `aria-disabled` instead of the native attribute, so the keyboard reaches it and hears its
-/// tooltip say why; its clicks do nothing (the theme draws it disabled).
+/// tooltip say why; its clicks do nothing (the theme draws it disabled). Other props pass on to
+/// the control, as with the toolkit's tooltip: a menu gives its entries `autoFocus` and `tabIndex`.
 export function LazyTooltip({
   title,
   describeChild = false,
   disabled = false,
   children,
+  ...passed
 }: {
   title: ReactNode;
   describeChild?: boolean;
   disabled?: boolean;
   children: ReactElement<Props>;
-}) {
+} & Props) {
   const { anchorProps, tooltip } = useLazyTooltip(title, describeChild);
-  const props = withAnchor(children.props, anchorProps);
+  const props = withAnchor({ ...passed, ...children.props }, anchorProps);
   if (disabled) Object.assign(props, { disabled: false, "aria-disabled": true, disableRipple: true, onClick: swallow });
   return (
     <>
@@ -161,10 +163,11 @@ export function LazyTooltip({
   );
 }
 
-/// A control unavailable for a `reason`: it keeps the focus and its tooltip says why.
-export function Unavailable({ reason, children }: { reason: string | null; children: ReactElement<Props> }) {
+/// A control unavailable for a `reason`: it keeps the focus and its tooltip says why. Other props
+/// pass on to the control.
+export function Unavailable({ reason, children, ...passed }: { reason: string | null; children: ReactElement<Props> } & Props) {
   return (
-    <LazyTooltip title={reason} describeChild disabled={reason !== null}>
+    <LazyTooltip {...passed} title={reason} describeChild disabled={reason !== null}>
       {children}
     </LazyTooltip>
   );

@@ -152,27 +152,34 @@ export function Chip({ label, color, icon, onClick, fill, tooltip, tooltipNames 
   );
 }
 
-export interface CheckboxProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange" | "size" | "type"> {
+export interface CheckboxProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange" | "size" | "type">, Tooltipped {
   checked: boolean;
   indeterminate?: boolean;
   onChange?: (event: React.ChangeEvent<HTMLInputElement>, checked: boolean) => void;
   ref?: Ref<HTMLInputElement>;
 }
 
-/// A small checkbox; every prop but the look goes to its input.
-export function Checkbox({ checked, indeterminate = false, disabled = false, onChange, className, ...rest }: CheckboxProps) {
+/// A small checkbox; every prop but the look goes to its input. Disabled, it keeps the focus as
+/// the buttons do, and its tooltip can say why.
+export function Checkbox({ checked, indeterminate = false, disabled = false, tooltip, tooltipNames = false, onChange, onClick, className, ...rest }: CheckboxProps) {
+  const { anchorProps, tooltip: shown } = useLazyTooltip(tooltip ?? null, !tooltipNames);
   return (
     <span className={classes("q-checkbox", (checked || indeterminate) && "q-checked", disabled && "q-disabled", className)}>
       <input
-        {...rest}
+        {...withAnchor(rest, anchorProps)}
         className="q-checkbox-input"
         type="checkbox"
         checked={checked}
-        disabled={disabled}
+        aria-disabled={disabled || undefined}
         data-indeterminate={indeterminate}
-        onChange={(event) => onChange?.(event, event.target.checked)}
+        onClick={disabled ? swallow : onClick}
+        // The browser undoes a swallowed click's tick, but the change is reported first.
+        onChange={(event) => {
+          if (!disabled) onChange?.(event, event.target.checked);
+        }}
       />
       <Icon drawing={indeterminate ? IndeterminateCheckBox : checked ? CheckBox : CheckBoxOutlineBlank} fontSize="small" />
+      {shown}
     </span>
   );
 }

@@ -1,3 +1,5 @@
+import { useEffect, useLayoutEffect, useRef, type FocusEvent as ReactFocusEvent } from "react";
+
 // The focus is never dropped to the page's body when a dialog, drawer or menu goes. The toolkit
 // gives it back to the element that had it when the dialog opened; where that element is gone (a
 // menu entry that opened a dialog, a row's button whose row went) or nothing had it (a dialog the
@@ -44,5 +46,32 @@ export function keepFocusAfterModals(target: () => HTMLElement | null = mainCont
   return () => {
     document.removeEventListener("focusin", onFocusIn, true);
     observer.disconnect();
+  };
+}
+
+/// Whether the focus fell to the body because `last`, which had it, is gone.
+const droppedBy = (last: Element | null) => last !== null && !last.isConnected && (document.activeElement === null || document.activeElement === document.body);
+
+/// For a part of the page whose controls can go while they hold the focus (the bulk bar goes once
+/// nothing is ticked, and its buttons as the ticked rows change): the focus then goes to the main
+/// control. Its focus and blur handlers go on the part's element.
+export function useFocusRescue() {
+  const last = useRef<Element | null>(null);
+  const rescue = () => {
+    if (!droppedBy(last.current)) return;
+    last.current = null;
+    mainControl()?.focus();
+  };
+  // After every drawing of the part, and once the part itself is gone.
+  useLayoutEffect(rescue);
+  useEffect(() => () => void setTimeout(rescue), []);
+  return {
+    onFocus: (event: ReactFocusEvent) => {
+      last.current = event.target;
+    },
+    // Given up on purpose (another element, or a click on nothing): nothing to rescue.
+    onBlur: (event: ReactFocusEvent) => {
+      if (event.target.isConnected) last.current = null;
+    },
   };
 }

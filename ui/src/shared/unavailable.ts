@@ -3,6 +3,9 @@
 export const SCAN_PENDING_REASON = "Wait for the workspace scan to finish";
 export const WORK_RUNNING_REASON = "Wait for the running operation to finish";
 export const NO_LOCAL_FOLDER = "No local folder is available";
+export const NO_TODO_EDITOR = "No supported TODO editor is available";
+export const REFRESH_RUNNING_REASON = "Wait for the current refresh to finish";
+export const UPDATE_INSTALLING_REASON = "Wait for the update to finish installing";
 
 /// Why work on local folders cannot start: no scan has finished, or a batch or scan runs. null
 /// while it can.

@@ -7,6 +7,7 @@ import { BarListCard, DonutCard } from "./cards";
 import { LanguageBar, ProjectStatsStrip } from "./ProjectStatsStrip";
 import { StatisticsView, statisticsTiles, type StatisticsViewProps } from "./StatisticsView";
 import { computeStatistics } from "./statistics";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -56,7 +57,7 @@ describe("StatisticsView", () => {
     view({ projects: [], refreshing: true });
     expect(screen.getByText("No project statistics yet")).toBeTruthy();
     expect(screen.queryByLabelText("Projects", { selector: ".MuiPaper-root" })).toBeNull();
-    expect((screen.getByRole("button", { name: "Refresh data" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(disabledReason(screen.getByRole("button", { name: "Refresh data" }))).toBe("Wait for the current refresh to finish");
   });
 });
 

@@ -27,6 +27,8 @@ import { TitleBlock } from "../shared/TitleBlock";
 import { BarListCard, DonutCard, RankingCard, StatisticsTile, type StatisticsTileProps } from "./cards";
 import { computeStatistics, countRecentActivity, sharePercent, type PortfolioStatistics } from "./statistics";
 import { lastResult } from "../shared/lastResult";
+import { Unavailable } from "../shared/LazyTooltip";
+import { REFRESH_RUNNING_REASON } from "../shared/unavailable";
 
 export interface StatisticsViewProps {
   projects: ProjectRow[];
@@ -105,14 +107,11 @@ export function StatisticsView(props: StatisticsViewProps) {
                 Project footprint, health, organization, GitHub reach, and completed activity.
               </Typography>
             </Box>
-            <Button
-              variant="outlined"
-              startIcon={props.refreshing ? <CircularProgress size={16} /> : <RefreshIcon />}
-              disabled={props.refreshing}
-              onClick={props.onRefresh}
-            >
-              Refresh data
-            </Button>
+            <Unavailable reason={props.refreshing ? REFRESH_RUNNING_REASON : null}>
+              <Button variant="outlined" startIcon={props.refreshing ? <CircularProgress size={16} /> : <RefreshIcon />} onClick={props.onRefresh}>
+                Refresh data
+              </Button>
+            </Unavailable>
           </Stack>
 
           {total === 0 ? (

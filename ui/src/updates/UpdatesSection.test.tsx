@@ -88,7 +88,8 @@ describe("UpdatesSection", () => {
     setup({ ...offered, phase: "downloading", progress: { downloadedBytes: 1536, totalBytes: 3072, percentage: 50, finished: false } });
     expect(screen.getByText("1.5 KB of 3 KB · 50%")).toBeTruthy();
     expect(screen.getByRole("progressbar", { name: "Download progress" }).getAttribute("aria-valuenow")).toBe("50");
-    expect(button("Check for updates").disabled).toBe(true);
+    expect(disabledReason(button("Check for updates"))).toBe("Wait for the update to finish installing");
+    expect(disabledReason(button("Download & restart…"))).toBe("Wait for the update to finish installing");
   });
 
   it("pauses the restart while other work runs, then offers it", () => {
@@ -98,7 +99,9 @@ describe("UpdatesSection", () => {
     expect(disabledReason(button("Restart now"))).toBe("Restart is blocked while an app operation is active");
     fireEvent.click(button("Restart now"));
     expect(props.onRestartUpdate).not.toHaveBeenCalled();
-    expect(button("Check for updates").disabled).toBe(true);
+    expect(disabledReason(button("Check for updates"))).toBe("Restart Quillbox to use the installed update");
+    fireEvent.click(button("Check for updates"));
+    expect(props.onCheckForUpdates).not.toHaveBeenCalled();
     expect(screen.queryByText("Download & restart…")).toBeNull();
     cleanup();
     render(<UpdatesSection {...props} appMutationBusy={false} />);

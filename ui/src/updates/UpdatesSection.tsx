@@ -18,14 +18,14 @@ import DownloadIcon from "@mui/icons-material/Download";
 import RefreshIcon from "@mui/icons-material/Refresh";
 import RestartAltIcon from "@mui/icons-material/RestartAlt";
 import SystemUpdateIcon from "@mui/icons-material/SystemUpdate";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { LazyTooltip, Unavailable } from "../shared/LazyTooltip";
 import {
   canInstallUpdate,
   canRestartUpdate,
   downloadProgressText,
-  isUpdaterBusy,
   type UpdaterPhase,
   type UpdaterState,
+  updateReasons,
 } from "./updater";
 
 type ChipColor = "default" | "info" | "success" | "warning" | "error";
@@ -66,7 +66,7 @@ export function UpdatesSection(props: UpdatesSectionProps) {
   const [confirming, setConfirming] = useState(false);
   const chip = phaseChips[state.phase];
   const installAllowed = canInstallUpdate(state, appMutationBusy || props.hasUnsavedToolChanges);
-  const restartAllowed = canRestartUpdate(state, appMutationBusy);
+  const reasons = updateReasons(state, appMutationBusy, props.hasUnsavedToolChanges);
 
   return (
     <Paper variant="outlined" component="section" aria-label="Quillbox updates" sx={{ p: 2.5 }}>
@@ -178,33 +178,20 @@ export function UpdatesSection(props: UpdatesSectionProps) {
       </Stack>
 
       <Stack direction="row" spacing={1.5} sx={{ mt: 2, flexWrap: "wrap" }}>
-        <Button
-          variant="outlined"
-          startIcon={state.phase === "checking" ? <CircularProgress size={16} /> : <RefreshIcon />}
-          disabled={isUpdaterBusy(state) || state.installed}
-          onClick={props.onCheckForUpdates}
-        >
-          Check for updates
-        </Button>
+        <Unavailable reason={reasons.check}>
+          <Button variant="outlined" startIcon={state.phase === "checking" ? <CircularProgress size={16} /> : <RefreshIcon />} onClick={props.onCheckForUpdates}>
+            Check for updates
+          </Button>
+        </Unavailable>
         {state.updateAvailable && !state.installed && (
-          <LazyTooltip
-            title={
-              appMutationBusy
-                ? "Finish the active app operation before installing an update"
-                : props.hasUnsavedToolChanges
-                  ? "Save the tool settings before installing an update"
-                  : "Review and confirm the download, installation, and restart"
-            }
-            describeChild
-            disabled={!installAllowed}
-          >
+          <LazyTooltip title={reasons.install ?? "Review and confirm the download, installation, and restart"} describeChild disabled={!installAllowed}>
             <Button variant="contained" startIcon={<DownloadIcon />} onClick={() => setConfirming(true)}>
               Download & restart…
             </Button>
           </LazyTooltip>
         )}
         {state.installed && (
-          <LazyTooltip title={appMutationBusy ? "Restart is blocked while an app operation is active" : "Restart Quillbox now"} describeChild disabled={!restartAllowed}>
+          <LazyTooltip title={reasons.restart ?? "Restart Quillbox now"} describeChild disabled={!canRestartUpdate(state, appMutationBusy)}>
             <Button
               variant="contained"
               startIcon={state.phase === "restarting" ? <CircularProgress size={16} /> : <RestartAltIcon />}
@@ -220,7 +207,7 @@ export function UpdatesSection(props: UpdatesSectionProps) {
         open={confirming}
         latestVersion={state.latestVersion}
         appMutationBusy={appMutationBusy}
-        canConfirm={installAllowed}
+        confirmReason={installAllowed ? null : (reasons.install ?? "No update is available to install")}
         onCancel={() => setConfirming(false)}
         onConfirm={() => {
           setConfirming(false);
@@ -235,8 +222,8 @@ export interface UpdateConfirmDialogProps {
   open: boolean;
   latestVersion: string | null;
   appMutationBusy: boolean;
-  /// The same condition as the section's "Download & restart…" button.
-  canConfirm: boolean;
+  /// Why it cannot be confirmed, as the section's "Download & restart…" button says; null when it can.
+  confirmReason: string | null;
   onCancel(): void;
   onConfirm(): void;
 }
@@ -261,9 +248,11 @@ export function UpdateConfirmDialog(props: UpdateConfirmDialogProps) {
       </DialogContent>
       <DialogActions>
         <Button onClick={props.onCancel}>Cancel</Button>
-        <Button variant="contained" startIcon={<DownloadIcon />} disabled={!props.canConfirm} onClick={props.onConfirm}>
-          Download, install & restart
-        </Button>
+        <Unavailable reason={props.confirmReason}>
+          <Button variant="contained" startIcon={<DownloadIcon />} onClick={props.onConfirm}>
+            Download, install & restart
+          </Button>
+        </Unavailable>
       </DialogActions>
     </Dialog>
   );

@@ -6,7 +6,9 @@ import {
   initialUpdaterState,
   isUpdaterBusy,
   toDownloadProgressView,
+  updateReasons,
   updaterReducer,
+  type UpdateReasons,
   type UpdaterAction,
   type UpdaterPhase,
   type UpdaterState,
@@ -115,6 +117,17 @@ describe("derived flags", () => {
   ])("%s", (_name, state, blocked, install, restart) => {
     expect(canInstallUpdate(state, blocked)).toBe(install);
     expect(canRestartUpdate(state, blocked)).toBe(restart);
+  });
+
+  it.each<[string, UpdaterState, boolean, Partial<UpdateReasons>]>([
+    ["idle", initialUpdaterState, false, { check: null, install: null, restart: null }],
+    ["checking", { ...offered, phase: "checking" }, false, { check: "Wait for the update check to finish", install: "Wait for the update check to finish" }],
+    ["downloading", downloading, false, { check: "Wait for the update to finish installing", install: "Wait for the update to finish installing" }],
+    ["an offer while other work blocks", offered, true, { check: null, install: "Finish the active app operation before installing an update" }],
+    ["installed while blocked", { ...offered, phase: "ready-to-restart", installed: true }, true, { check: "Restart Quillbox to use the installed update", restart: "Restart is blocked while an app operation is active" }],
+    ["restarting", { ...offered, phase: "restarting", installed: true }, false, { check: "Quillbox is restarting", restart: "Quillbox is restarting" }],
+  ])("reasons %s", (_name, state, mutationBusy, reasons) => {
+    expect(updateReasons(state, mutationBusy, false)).toMatchObject(reasons);
   });
 });
 

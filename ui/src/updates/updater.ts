@@ -2,6 +2,7 @@
 // Every change of the state goes through `updaterReducer`; the procedures below decide the order.
 import type { AppUpdateProgress } from "../shell/records";
 import { formatBytes } from "../shared/format";
+import { UPDATE_INSTALLING_REASON } from "../shared/unavailable";
 
 export type UpdaterPhase =
   | "idle"
@@ -147,10 +148,41 @@ export function updaterReducer(state: UpdaterState, action: UpdaterAction): Upda
   }
 }
 
-const BUSY_PHASES: ReadonlySet<UpdaterPhase> = new Set(["checking", "downloading", "installing", "restarting"]);
+
+
+/// Why no update button acts while the updater is busy, by phase.
+const BUSY_REASONS: ReadonlyMap<UpdaterPhase, string> = new Map([
+  ["checking", "Wait for the update check to finish"],
+  ["downloading", UPDATE_INSTALLING_REASON],
+  ["installing", UPDATE_INSTALLING_REASON],
+  ["restarting", "Quillbox is restarting"],
+]);
 
 export function isUpdaterBusy(state: UpdaterState): boolean {
-  return BUSY_PHASES.has(state.phase);
+  return BUSY_REASONS.has(state.phase);
+}
+
+export interface UpdateReasons {
+  check: string | null;
+  install: string | null;
+  restart: string | null;
+}
+
+/// Why each of the section's buttons cannot act now; null for one that can. The install and
+/// restart reasons answer where `canInstallUpdate` and `canRestartUpdate` say no to a shown button.
+export function updateReasons(state: UpdaterState, mutationBusy: boolean, unsavedToolChanges: boolean): UpdateReasons {
+  const busy = BUSY_REASONS.get(state.phase) ?? null;
+  return {
+    check: busy ?? (state.installed ? "Restart Quillbox to use the installed update" : null),
+    install:
+      busy ??
+      (mutationBusy
+        ? "Finish the active app operation before installing an update"
+        : unsavedToolChanges
+          ? "Save the tool settings before installing an update"
+          : null),
+    restart: busy ?? (mutationBusy ? "Restart is blocked while an app operation is active" : null),
+  };
 }
 
 export function canInstallUpdate(state: UpdaterState, blocked: boolean): boolean {
