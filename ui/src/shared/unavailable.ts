@@ -3,6 +3,8 @@
 export const SCAN_PENDING_REASON = "Wait for the workspace scan to finish";
 export const WORK_RUNNING_REASON = "Wait for the running operation to finish";
 export const NO_LOCAL_FOLDER = "No local folder is available";
+/// A dialog's own save runs.
+export const SAVING_REASON = "Wait for the save to finish";
 
 /// Why work on local folders cannot start: no scan has finished, or a batch or scan runs. null
 /// while it can.
