@@ -7,44 +7,10 @@ import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
+import { focusedName, focusedReason, heard } from "./keyboard";
 import { projectRow, screenScenarios } from "./screen";
 
 const scenario = screenScenarios();
-
-/// The accessible name and description the browser gives the element, as a screen reader hears it.
-async function heard(current: Page, target: Locator): Promise<{ name: string; description: string }> {
-  await target.evaluate((element) => element.setAttribute("data-heard", ""));
-  const session = await current.context().newCDPSession(current);
-  try {
-    const { root } = await session.send("DOM.getDocument", { depth: 0 });
-    const { nodeId } = await session.send("DOM.querySelector", { nodeId: root.nodeId, selector: "[data-heard]" });
-    const { nodes } = await session.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
-    const node = nodes[0] as { name?: { value?: string }; description?: { value?: string } };
-    return { name: node.name?.value ?? "", description: node.description?.value ?? "" };
-  } finally {
-    await target.evaluate((element) => element.removeAttribute("data-heard"));
-    await session.detach();
-  }
-}
-
-/// What the focused element is, by its name.
-const focusedName = (current: Page) =>
-  current.evaluate(() => {
-    const active = document.activeElement as HTMLElement | null;
-    return active?.getAttribute("aria-label") ?? active?.innerText?.trim() ?? "";
-  });
-
-/// The focused element, once keyboard focus opened its tooltip, and the text it points to.
-async function focusedReason(current: Page): Promise<{ disabled: string | null; reason: string }> {
-  await current.waitForFunction(() => {
-    const id = document.activeElement?.getAttribute("aria-describedby");
-    return !!id && !!document.getElementById(id)?.textContent;
-  });
-  return current.evaluate(() => {
-    const active = document.activeElement!;
-    return { disabled: active.getAttribute("aria-disabled"), reason: document.getElementById(active.getAttribute("aria-describedby")!)!.textContent! };
-  });
-}
 
 const mainControlFocused = (current: Page) =>
   current.evaluate(() => {

@@ -5,6 +5,7 @@ import type { PublishScanResult } from "../shell/records";
 import { BulkPublishDialog } from "./BulkPublishDialog";
 import { finding, scanResult } from "./fixtures";
 import { deferred, fakeClient } from "./testing";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -18,7 +19,7 @@ function setup(client: ReturnType<typeof fakeClient>, rows = [row("alpha"), row(
   return { onClose, onFinished };
 }
 
-const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const button = (name: string | RegExp) => screen.getByRole("button", { name });
 const nameFields = () => screen.getAllByLabelText("Repository name") as HTMLInputElement[];
 
 describe("BulkPublishDialog", () => {
@@ -27,17 +28,17 @@ describe("BulkPublishDialog", () => {
     setup(fakeClient({}), [row("Tools"), joined, row("other")]);
     expect(screen.getByText("Publish 2 selected projects to GitHub")).toBeTruthy();
     const scan = button("Scan 2 projects");
-    expect(scan.disabled).toBe(false);
+    expect(disabledReason(scan)).toBeNull();
     fireEvent.change(nameFields()[1], { target: { value: "tools " } });
     expect(screen.getAllByText("Repository names must be unique within this batch.")).toHaveLength(2);
-    expect(scan.disabled).toBe(true);
+    expect(disabledReason(scan)).toBe("Fix the marked repository names and descriptions first");
     fireEvent.change(nameFields()[1], { target: { value: "bad name" } });
     expect(screen.getByText("Use 1–100 letters, numbers, dots, hyphens, or underscores.")).toBeTruthy();
     fireEvent.change(nameFields()[1], { target: { value: "tools2" } });
     fireEvent.change(screen.getAllByLabelText("Description (optional)")[0], { target: { value: "😀".repeat(351) } });
     expect(screen.getByText("Descriptions can contain at most 350 characters.")).toBeTruthy();
     fireEvent.change(screen.getAllByLabelText("Description (optional)")[0], { target: { value: "😀".repeat(350) } });
-    expect(scan.disabled).toBe(false);
+    expect(disabledReason(scan)).toBeNull();
   });
 
   it("scans one at a time, publishes only ready items in order and counts the outcome", async () => {
@@ -89,6 +90,6 @@ describe("BulkPublishDialog", () => {
     await screen.findByText("Scan failed");
     // The first pass's clean scan is gone with the new pass.
     expect(screen.queryByText(/^Scanned/)).toBeNull();
-    expect(button("Publish 0 as private").disabled).toBe(true);
+    expect(disabledReason(button("Publish 0 as private"))).toBe("No scanned project can be published");
   });
 });

@@ -19,6 +19,8 @@ import type { ProjectRow } from "../projects/rows";
 import {
   bulkItems,
   canStartScan,
+  publishPassReason,
+  scanStartReason,
   clearOutcome,
   doneChip,
   doneHeadline,
@@ -36,6 +38,7 @@ import { publishRequest } from "./publishFlow";
 import { isDescriptionTooLong, visibilityWord } from "./repoName";
 import { classifyScan, findingPlace } from "./scanVerdict";
 import { shownName } from "../shared/shownName";
+import { Unavailable } from "../shared/LazyTooltip";
 
 export interface BulkPublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -226,16 +229,20 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
         <DialogActions>
           {step === "done" ? <Button onClick={onClose}>Done</Button> : <Button onClick={onClose}>Cancel</Button>}
           {step === "form" && (
-            <Button variant="contained" disabled={!canStartScan(items)} onClick={() => void scanAll()}>
-              Scan {count} projects
-            </Button>
+            <Unavailable reason={scanStartReason(items)}>
+              <Button variant="contained" onClick={() => void scanAll()}>
+                Scan {count} projects
+              </Button>
+            </Unavailable>
           )}
           {step === "review" && (
             <>
               <Button onClick={() => setStep("form")}>Back</Button>
-              <Button variant="contained" disabled={readyCount === 0} onClick={() => void publishAll()}>
-                Publish {readyCount} as {visibility}
-              </Button>
+              <Unavailable reason={publishPassReason(items)}>
+                <Button variant="contained" onClick={() => void publishAll()}>
+                  Publish {readyCount} as {visibility}
+                </Button>
+              </Unavailable>
             </>
           )}
         </DialogActions>

@@ -1,26 +1,28 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { DeleteReposDialog, TrashProjectsDialog } from "./ConfirmDialogs";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
 const target = (folder: string) => ({ projectId: `p-${folder}`, rootId: "r1", rootLabel: "Code", folder });
 const field = () => screen.getByRole("textbox") as HTMLInputElement;
-const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const button = (name: string) => screen.getByRole("button", { name });
 
 describe("DeleteReposDialog", () => {
-  it("enables deletion only on the exact name and confirms on Enter", () => {
+  it("enables deletion only on the exact name, says what to type until then and confirms on Enter", () => {
     const onConfirm = vi.fn();
     render(<DeleteReposDialog targets={["MyRepo"]} onConfirm={onConfirm} onClose={vi.fn()} />);
     expect(screen.getByText("Delete MyRepo from GitHub?")).toBeTruthy();
     for (const wrong of ["myrepo", "MyRepo "]) {
       fireEvent.change(field(), { target: { value: wrong } });
-      expect(button("Delete from GitHub").disabled).toBe(true);
+      expect(disabledReason(button("Delete from GitHub"))).toBe("Type MyRepo to confirm");
       fireEvent.keyDown(field(), { key: "Enter" });
+      fireEvent.click(button("Delete from GitHub"));
     }
     expect(onConfirm).not.toHaveBeenCalled();
     fireEvent.change(field(), { target: { value: "MyRepo" } });
-    expect(button("Delete from GitHub").disabled).toBe(false);
+    expect(disabledReason(button("Delete from GitHub"))).toBeNull();
     fireEvent.keyDown(field(), { key: "Enter" });
     expect(onConfirm).toHaveBeenCalledWith(["MyRepo"]);
   });
@@ -32,10 +34,10 @@ describe("DeleteReposDialog", () => {
     expect(screen.getByText("delete 3").tagName).toBe("STRONG");
     expect(["a", "b", "c"].every((name) => screen.getByText(name))).toBe(true);
     fireEvent.change(field(), { target: { value: "delete 3" } });
-    expect(button("Delete from GitHub").disabled).toBe(false);
+    expect(disabledReason(button("Delete from GitHub"))).toBeNull();
     rerender(<DeleteReposDialog targets={["a", "b"]} onConfirm={vi.fn()} onClose={onClose} />);
     expect(field().value).toBe("");
-    expect(button("Delete from GitHub").disabled).toBe(true);
+    expect(disabledReason(button("Delete from GitHub"))).toBe("Type delete 2 to confirm");
     fireEvent.click(button("Cancel"));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
@@ -54,7 +56,7 @@ describe("TrashProjectsDialog", () => {
     expect(screen.getByText("This moves the selected local folder to the desktop Trash. GitHub repositories are not affected.")).toBeTruthy();
     expect(screen.getByText("Code/beta")).toBeTruthy();
     fireEvent.change(field(), { target: { value: "Beta" } });
-    expect(button("Move to Trash").disabled).toBe(true);
+    expect(disabledReason(button("Move to Trash"))).toBe("Type beta to confirm");
     fireEvent.change(field(), { target: { value: "beta" } });
     fireEvent.click(button("Move to Trash"));
     expect(onConfirm).toHaveBeenCalledWith([target("beta")]);
@@ -65,6 +67,6 @@ describe("TrashProjectsDialog", () => {
     expect(screen.getByText("Move 2 local projects to Trash?")).toBeTruthy();
     expect(screen.getByText(/to the operating system Trash or Recycle Bin\./)).toBeTruthy();
     fireEvent.change(field(), { target: { value: "trash 2" } });
-    expect(button("Move to Trash").disabled).toBe(false);
+    expect(disabledReason(button("Move to Trash"))).toBeNull();
   });
 });

@@ -12,6 +12,7 @@ import Typography from "@mui/material/Typography";
 import type { TrashTarget } from "../root/batchActions";
 import { platformFamily, platformWording } from "../shared/platform";
 import { shownName } from "../shared/shownName";
+import { Unavailable } from "../shared/LazyTooltip";
 import { confirmationMatches, deleteReposTexts, trashProjectsTexts, trashTargetLabel, type ConfirmationTexts } from "./confirmation";
 
 /// The typed text belongs to one target list: a new list starts empty.
@@ -32,9 +33,11 @@ function TypeToConfirmDialog<T>(props: {
   const [typed, setTyped] = useTypedFor(props.targets);
   const { targets, texts } = props;
   if (!targets || targets.length === 0 || !texts) return null;
-  const matches = confirmationMatches(typed, texts.phrase);
+  const prompt = `Type ${texts.phrase} to confirm`;
+  // The field's Enter and the button act only once the phrase matches.
+  const reason = confirmationMatches(typed, texts.phrase) ? null : prompt;
   const confirm = () => {
-    if (matches) props.onConfirm(targets);
+    if (reason === null) props.onConfirm(targets);
   };
   return (
     <Dialog open onClose={props.onClose} maxWidth="sm" fullWidth>
@@ -65,14 +68,16 @@ function TypeToConfirmDialog<T>(props: {
               confirm();
             }
           }}
-          slotProps={{ htmlInput: { "aria-label": `Type ${texts.phrase} to confirm`, autoComplete: "off", spellCheck: false } }}
+          slotProps={{ htmlInput: { "aria-label": prompt, autoComplete: "off", spellCheck: false } }}
         />
       </DialogContent>
       <DialogActions>
         <Button onClick={props.onClose}>Cancel</Button>
-        <Button color="error" variant="contained" disabled={!matches} onClick={confirm}>
-          {props.confirmLabel}
-        </Button>
+        <Unavailable reason={reason}>
+          <Button color="error" variant="contained" onClick={confirm}>
+            {props.confirmLabel}
+          </Button>
+        </Unavailable>
       </DialogActions>
     </Dialog>
   );

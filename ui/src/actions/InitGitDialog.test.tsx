@@ -4,6 +4,7 @@ import { projectRow, scanEntry } from "../projects/fixtures";
 import type { GitInitResult } from "../shell/records";
 import { InitGitDialog } from "./InitGitDialog";
 import { deferred, fakeClient } from "./testing";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -52,6 +53,6 @@ describe("InitGitDialog", () => {
 
   it("offers nothing to run when no row lacks Git", () => {
     setup(fakeClient({}), [gitRow]);
-    expect((screen.getByRole("button", { name: "Initialize 0" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(disabledReason(screen.getByRole("button", { name: "Initialize 0" }))).toBe("None of the selected projects is a local folder without Git");
   });
 });

@@ -12,6 +12,7 @@ import AccountTreeIcon from "@mui/icons-material/AccountTree";
 import { errorText } from "../shell/commandClient";
 import type { ProjectRow } from "../projects/rows";
 import { type ActionsClient, useFreshStart, WorkingSpinner } from "./dialogParts";
+import { Unavailable } from "../shared/LazyTooltip";
 import { initChip, initHeadline, initTargets, initTitle, projectLabel, type InitResult } from "./initGit";
 
 export interface InitGitDialogProps {
@@ -114,9 +115,11 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
         <DialogActions>
           {step === "done" ? <Button onClick={onClose}>Done</Button> : <Button onClick={onClose}>Cancel</Button>}
           {step === "confirm" && (
-            <Button variant="contained" disabled={targets.length === 0} onClick={() => void run()}>
-              Initialize {targets.length}
-            </Button>
+            <Unavailable reason={targets.length === 0 ? "None of the selected projects is a local folder without Git" : null}>
+              <Button variant="contained" onClick={() => void run()}>
+                Initialize {targets.length}
+              </Button>
+            </Unavailable>
           )}
         </DialogActions>
       )}

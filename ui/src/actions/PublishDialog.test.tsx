@@ -5,6 +5,7 @@ import type { PublishResult } from "../shell/records";
 import { finding, lfsPointer, scanResult } from "./fixtures";
 import { PublishDialog } from "./PublishDialog";
 import { deferred, fakeClient } from "./testing";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -27,13 +28,19 @@ function setup(client: ReturnType<typeof fakeClient>, initialPrivate = true) {
   return { onClose, onFinished };
 }
 
-const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const button = (name: string | RegExp) => screen.getByRole("button", { name });
 
 describe("PublishDialog", () => {
   it("scans, reviews a clean scan and publishes exactly the reviewed snapshot", async () => {
     const client = fakeClient({ scans: [scanResult({ snapshot: "tree:1234" })], publishes: [published], opens: [new Error("No browser")] });
     const { onFinished, onClose } = setup(client);
     expect((screen.getByLabelText("Repository name") as HTMLInputElement).value).toBe("My-App");
+    // Without a name the scan button says so and does nothing.
+    fireEvent.change(screen.getByLabelText("Repository name"), { target: { value: "  " } });
+    expect(disabledReason(button("Scan for secrets"))).toBe("Enter a repository name first");
+    fireEvent.click(button("Scan for secrets"));
+    expect(client.scanPublish).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText("Repository name"), { target: { value: "My-App" } });
     fireEvent.change(screen.getByLabelText("Description (optional)"), { target: { value: "  A tool  " } });
     fireEvent.click(button("Scan for secrets"));
     expect(client.scanPublish).toHaveBeenCalledWith({ rootId: "main", folder: "My App" });
@@ -71,9 +78,11 @@ describe("PublishDialog", () => {
     expect(screen.getByText("old/.env (in git history)")).toBeTruthy();
     expect(screen.getByText(/and push the existing history\./)).toBeTruthy();
     const push = button("Create public repo & push");
-    expect(push.disabled).toBe(true);
+    expect(disabledReason(push)).toBe("Review the findings and accept the risk first");
+    fireEvent.click(push);
+    expect(client.publishRepo).not.toHaveBeenCalled();
     fireEvent.click(screen.getByLabelText("I reviewed every finding and unscanned file above and accept the risk — push anyway"));
-    expect(push.disabled).toBe(false);
+    expect(disabledReason(push)).toBeNull();
     fireEvent.click(push);
     await screen.findByText("Done");
     expect(client.publishRepo).toHaveBeenCalledWith(expect.objectContaining({ overrideRisks: true, isPrivate: false }));
@@ -85,7 +94,7 @@ describe("PublishDialog", () => {
     expect(await screen.findByText("1 Git LFS pointer — publish blocked")).toBeTruthy();
     expect(screen.getByText(/Git LFS payloads were not inspected or uploaded/)).toBeTruthy();
     expect(screen.queryByRole("checkbox")).toBeNull();
-    expect(button("Create private repo & push").disabled).toBe(true);
+    expect(disabledReason(button("Create private repo & push"))).toBe("Replace the Git LFS pointers before publishing");
   });
 
   it("cannot be closed while scanning; a failed scan returns to the form with its message", async () => {
@@ -112,7 +121,7 @@ describe("PublishDialog", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Create private repo & push" }));
     expect(await screen.findByText(/Repository names must be 1-100 characters/)).toBeTruthy();
     await waitFor(() => expect(onFinished).toHaveBeenCalledTimes(1));
-    expect(button("Create private repo & push").disabled).toBe(false);
+    expect(disabledReason(button("Create private repo & push"))).toBeNull();
     fireEvent.click(button("Back"));
     expect((screen.getByLabelText("Repository name") as HTMLInputElement).value).toBe("my app");
   });

@@ -22,10 +22,11 @@ import { errorText } from "../shell/commandClient";
 import type { PublishScanResult } from "../shell/records";
 import type { ProjectRow } from "../projects/rows";
 import { type ActionsClient, useFreshStart, VisibilityToggle, WorkingSpinner } from "./dialogParts";
-import { canPublish, canScan, initialPublishState, isPublishBusy, publishReducer, publishRequest } from "./publishFlow";
+import { canPublish, canScan, initialPublishState, isPublishBusy, publishReducer, publishRequest, publishStepReason } from "./publishFlow";
 import { suggestRepoName, visibilityWord } from "./repoName";
 import { classifyScan, cleanScanText, findingPlace, scanAlert } from "./scanVerdict";
 import { shownName } from "../shared/shownName";
+import { Unavailable } from "../shared/LazyTooltip";
 
 export interface PublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -85,6 +86,7 @@ export function PublishDialog({ client, project, initialPrivate, onClose, onFini
   };
 
   const visibility = visibilityWord(state.isPrivate);
+  const reason = publishStepReason(state);
 
   return (
     <Dialog open={local !== null} onClose={() => !busy && onClose()} maxWidth="md" fullWidth>
@@ -158,21 +160,24 @@ export function PublishDialog({ client, project, initialPrivate, onClose, onFini
                 <Button onClick={onClose}>Cancel</Button>
               )}
               {state.step === "form" && (
-                <Button variant="contained" disabled={!canScan(state)} onClick={() => void scan()}>
-                  Scan for secrets
-                </Button>
+                <Unavailable reason={reason}>
+                  <Button variant="contained" onClick={() => void scan()}>
+                    Scan for secrets
+                  </Button>
+                </Unavailable>
               )}
               {state.step === "review" && state.scan && (
                 <>
                   <Button onClick={() => dispatch({ type: "back" })}>Back</Button>
-                  <Button
-                    variant="contained"
-                    color={classifyScan(state.scan).criticals.length > 0 ? "error" : "primary"}
-                    disabled={!canPublish(state)}
-                    onClick={() => void publish()}
-                  >
-                    Create {visibility} repo &amp; push
-                  </Button>
+                  <Unavailable reason={reason}>
+                    <Button
+                      variant="contained"
+                      color={classifyScan(state.scan).criticals.length > 0 ? "error" : "primary"}
+                      onClick={() => void publish()}
+                    >
+                      Create {visibility} repo &amp; push
+                    </Button>
+                  </Unavailable>
                 </>
               )}
             </DialogActions>

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
 import {
   bulkItems,
-  canStartScan,
+  publishPassReason,
+  scanStartReason,
   doneChip,
   doneHeadline,
   DESCRIPTION_MESSAGE,
@@ -54,10 +55,12 @@ describe("validateBulkItems", () => {
     ).toEqual([NAME_RULE_MESSAGE, UNIQUE_NAME_MESSAGE, UNIQUE_NAME_MESSAGE, DESCRIPTION_MESSAGE]);
   });
 
-  it("gates the scan button", () => {
-    expect(canStartScan([])).toBe(false);
-    expect(canStartScan([item()])).toBe(true);
-    expect(canStartScan([item(), item({ name: "APP" })])).toBe(false);
+  it.each([
+    ["no publishable project", [], "None of the selected projects can be published"],
+    ["valid names", [item()], null],
+    ["a name twice", [item(), item({ name: "APP" })], "Fix the marked repository names and descriptions first"],
+  ])("gates the scan button: %s", (_label, items, reason) => {
+    expect(scanStartReason(items)).toBe(reason);
   });
 });
 
@@ -72,6 +75,14 @@ describe("review", () => {
     ["unacknowledged unscanned files", item({ scan: scanResult({ skipped: 1, skippedFiles: ["a"] }) }), "Review required", "warning"],
   ])("%s", (_label, entry, label, color) => {
     expect(reviewChip(entry)).toEqual({ label, color });
+  });
+
+  it.each([
+    ["one ready beside a failure", [item({ scan: clean }), item({ scanError: "boom" })], null],
+    ["a risk to accept beside a hard block", [item({ scan: scanResult({ findings: [lfsPointer] }) }), item({ scan: scanResult({ findings: [finding()] }) })], "Review the findings and accept the risk first"],
+    ["only failures and hard blocks", [item({ scanError: "boom" }), item({ scan: scanResult({ findings: [lfsPointer] }), overrideRisks: true })], "No scanned project can be published"],
+  ])("gates the publish button: %s", (_label, items, reason) => {
+    expect(publishPassReason(items)).toBe(reason);
   });
 
   it("head alert counts ready items and turns to warning for any risk", () => {

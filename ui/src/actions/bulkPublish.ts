@@ -4,7 +4,7 @@ import type { PublishResult, PublishScanResult } from "../shell/records";
 import type { ProjectRow } from "../projects/rows";
 import { isPublishable } from "./publishable";
 import { isDescriptionTooLong, isValidRepoName, suggestRepoName, visibilityWord } from "./repoName";
-import { classifyScan, counted, isScanBlocked, type AlertSeverity } from "./scanVerdict";
+import { ACCEPT_RISK_REASON, classifyScan, counted, isScanBlocked, scanBlockReason, type AlertSeverity } from "./scanVerdict";
 
 export interface BulkItem {
   project: ProjectRow;
@@ -48,12 +48,26 @@ export function validateBulkItems(items: readonly Pick<BulkItem, "name" | "descr
   });
 }
 
+/// Why the scan pass cannot start; null when it can.
+export function scanStartReason(items: readonly BulkItem[]): string | null {
+  if (items.length === 0) return "None of the selected projects can be published";
+  return validateBulkItems(items).every((message) => message === null) ? null : "Fix the marked repository names and descriptions first";
+}
+
 export function canStartScan(items: readonly BulkItem[]): boolean {
-  return items.length > 0 && validateBulkItems(items).every((message) => message === null);
+  return scanStartReason(items) === null;
 }
 
 export function isItemReady(item: BulkItem): boolean {
   return item.scan !== null && item.scanError === null && !isScanBlocked(item.scan, item.overrideRisks);
+}
+
+/// Why the publish pass cannot start: no item is ready. Accepting a risk is named while that
+/// would make one ready.
+export function publishPassReason(items: readonly BulkItem[]): string | null {
+  if (items.some(isItemReady)) return null;
+  const acceptable = items.some((item) => item.scan !== null && item.scanError === null && scanBlockReason(item.scan, item.overrideRisks) === ACCEPT_RISK_REASON);
+  return acceptable ? ACCEPT_RISK_REASON : "No scanned project can be published";
 }
 
 export type ChipColor = "default" | "success" | "warning" | "error";

@@ -3,7 +3,7 @@
 // Transitions that do not fit the current step are ignored, so a late answer or a double click
 // cannot move the dialog somewhere it is not.
 import type { LocalProjectRequest, PublishRequest, PublishResult, PublishScanResult } from "../shell/records";
-import { isScanBlocked } from "./scanVerdict";
+import { isScanBlocked, scanBlockReason } from "./scanVerdict";
 
 export type PublishStep = "form" | "scanning" | "review" | "pushing" | "done";
 
@@ -35,12 +35,21 @@ export function initialPublishState(name: string, isPrivate: boolean): PublishSt
   return { step: "form", name, description: "", isPrivate, scan: null, acknowledged: false, result: null, error: null };
 }
 
+export const NAME_MISSING_REASON = "Enter a repository name first";
+
 export function canScan(state: PublishState): boolean {
   return state.step === "form" && state.name.trim() !== "";
 }
 
 export function canPublish(state: PublishState): boolean {
   return state.step === "review" && state.scan !== null && !isScanBlocked(state.scan, state.acknowledged);
+}
+
+/// Why the form's scan button or the review's publish button cannot act now; null when it can.
+export function publishStepReason(state: PublishState): string | null {
+  if (state.step === "form") return canScan(state) ? null : NAME_MISSING_REASON;
+  if (state.step === "review" && state.scan) return scanBlockReason(state.scan, state.acknowledged);
+  return null;
 }
 
 /// The dialog refuses to close while work it started is running.

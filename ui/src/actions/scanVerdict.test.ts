@@ -1,24 +1,24 @@
 import { describe, expect, it } from "vitest";
 import { finding, lfsPointer, scanResult, warningFinding } from "./fixtures";
-import { classifyScan, cleanScanText, isScanBlocked, scanAlert } from "./scanVerdict";
+import { ACCEPT_RISK_REASON as ACCEPT, classifyScan, cleanScanText, HARD_BLOCK_REASON as HARD, scanAlert, scanBlockReason } from "./scanVerdict";
 
 const critical = finding();
 const twoSkipped = { skipped: 2, skippedFiles: ["a.dat", "b.dat"] };
 
 describe("scan verdict", () => {
   it.each([
-    // label, scan, overridable, blocked without / with acknowledgement
-    ["clean", scanResult(), false, false, false],
-    ["warnings only", scanResult({ findings: [warningFinding] }), false, false, false],
-    ["overridable critical", scanResult({ findings: [critical] }), true, true, false],
-    ["only unscanned files", scanResult(twoSkipped), true, true, false],
-    ["LFS pointer", scanResult({ findings: [lfsPointer] }), false, true, true],
-    ["LFS pointer beside a warning", scanResult({ findings: [warningFinding, lfsPointer] }), false, true, true],
-    ["LFS pointer beside unscanned files", scanResult({ findings: [lfsPointer], ...twoSkipped }), true, true, true],
+    // label, scan, overridable, why it is blocked without / with acknowledgement
+    ["clean", scanResult(), false, null, null],
+    ["warnings only", scanResult({ findings: [warningFinding] }), false, null, null],
+    ["overridable critical", scanResult({ findings: [critical] }), true, ACCEPT, null],
+    ["only unscanned files", scanResult(twoSkipped), true, ACCEPT, null],
+    ["LFS pointer", scanResult({ findings: [lfsPointer] }), false, HARD, HARD],
+    ["LFS pointer beside a warning", scanResult({ findings: [warningFinding, lfsPointer] }), false, HARD, HARD],
+    ["LFS pointer beside unscanned files", scanResult({ findings: [lfsPointer], ...twoSkipped }), true, HARD, HARD],
   ])("%s", (_label, scan, overridable, blocked, blockedWhenAcknowledged) => {
     expect(classifyScan(scan).overridableRisks).toBe(overridable);
-    expect(isScanBlocked(scan, false)).toBe(blocked);
-    expect(isScanBlocked(scan, true)).toBe(blockedWhenAcknowledged);
+    expect(scanBlockReason(scan, false)).toBe(blocked);
+    expect(scanBlockReason(scan, true)).toBe(blockedWhenAcknowledged);
   });
 
   it("sorts findings into criticals, hard blocks and warnings", () => {

@@ -21,10 +21,19 @@ export function classifyScan(scan: PublishScanResult): ScanVerdict {
   };
 }
 
-/// Warnings alone never block; hard blocks always do; other risks until the user accepts them.
-export function isScanBlocked(scan: PublishScanResult, acknowledged: boolean): boolean {
+export const HARD_BLOCK_REASON = "Replace the Git LFS pointers before publishing";
+export const ACCEPT_RISK_REASON = "Review the findings and accept the risk first";
+
+/// Why a scanned project cannot be published, null when it can. Warnings alone never block; hard
+/// blocks always do; other risks until the user accepts them.
+export function scanBlockReason(scan: PublishScanResult, acknowledged: boolean): string | null {
   const verdict = classifyScan(scan);
-  return verdict.hardBlocks.length > 0 || (verdict.overridableRisks && !acknowledged);
+  if (verdict.hardBlocks.length > 0) return HARD_BLOCK_REASON;
+  return verdict.overridableRisks && !acknowledged ? ACCEPT_RISK_REASON : null;
+}
+
+export function isScanBlocked(scan: PublishScanResult, acknowledged: boolean): boolean {
+  return scanBlockReason(scan, acknowledged) !== null;
 }
 
 /// "1 file", "2 files": the count, the noun, and "s" unless the count is 1.

@@ -49,8 +49,10 @@ export const AgentLaunchMenu = memo(function AgentLaunchMenu({ projectName, loca
     if (local) onLaunch(local, agent, options);
   };
   const trimmed = name.trim();
+  // Enter in the name field creates the session only when the button would.
+  const createReason = busy ? WORK_RUNNING_REASON : trimmed === "" ? "Enter a session name first" : null;
   const submit = () => {
-    if (!local || !dialogAgent || !dialogOpen || trimmed === "" || busy) return;
+    if (!local || !dialogAgent || !dialogOpen || createReason !== null) return;
     const agent = dialogAgent.id;
     setDialogOpen(false);
     setName("");
@@ -146,12 +148,14 @@ export const AgentLaunchMenu = memo(function AgentLaunchMenu({ projectName, loca
             />
           </DialogContent>
           <DialogActions>
-            <Button disabled={busy} onClick={() => setDialogOpen(false)}>
-              Cancel
-            </Button>
-            <Button variant="contained" disabled={busy || trimmed === ""} onClick={submit}>
-              Create session
-            </Button>
+            <Unavailable reason={busy ? WORK_RUNNING_REASON : null}>
+              <Button onClick={() => setDialogOpen(false)}>Cancel</Button>
+            </Unavailable>
+            <Unavailable reason={createReason}>
+              <Button variant="contained" onClick={submit}>
+                Create session
+              </Button>
+            </Unavailable>
           </DialogActions>
         </Dialog>
       )}

@@ -146,7 +146,10 @@ describe("ProjectDrawer", () => {
     const field = within(dialog).getByRole("textbox", { name: "Session name" });
     const create = within(dialog).getByRole("button", { name: "Create session" });
     fireEvent.change(field, { target: { value: "   " } });
-    expect(create.hasAttribute("disabled")).toBe(true);
+    expect(disabledReason(create)).toBe("Enter a session name first");
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.click(create);
+    expect(base.onLaunchAgent).toHaveBeenCalledTimes(1);
     fireEvent.change(field, { target: { value: `  ${"x".repeat(130)}` } });
     expect((field as HTMLInputElement).value).toHaveLength(120);
     fireEvent.keyDown(field, { key: "Enter" });

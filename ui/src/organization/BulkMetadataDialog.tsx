@@ -143,7 +143,7 @@ export function BulkMetadataDialog({ projects, login, store, readOnly, onClose, 
           </FieldLine>
         </Stack>
       </DialogContent>
-      <SaveActions saving={saving} onClose={onClose} onSave={apply} saveDisabled={blocked || !bulkFormChanges(form)}>
+      <SaveActions saving={saving} readOnly={readOnly} blocked={blocked} reason={bulkFormChanges(form) ? null : "Choose a field to change first"} onClose={onClose} onSave={apply}>
         Apply to {count}
       </SaveActions>
     </Dialog>

@@ -5,6 +5,9 @@ import DialogActions from "@mui/material/DialogActions";
 import type { ReactNode } from "react";
 import type { MetadataStore } from "../shell/records";
 import { preservedDraftWarning } from "./draft";
+import { metadataLockReason } from "../projects/cells";
+import { Unavailable } from "../shared/LazyTooltip";
+import { SAVING_REASON } from "../shared/unavailable";
 
 export function PreservedWarning({ blocked }: { blocked: boolean }) {
   return blocked ? <Alert severity="warning">{preservedDraftWarning}</Alert> : null;
@@ -23,8 +26,6 @@ export const priorityOptions: readonly { value: number; label: string }[] = [
   { value: 1, label: "1 — Lowest" },
 ];
 
-/// Why an editing dialog's control is disabled while the dialog saves.
-export const SAVING_REASON = "Wait for the save to finish";
 
 /// What every editing dialog receives besides what it edits.
 export interface EditorDialogProps {
@@ -35,22 +36,33 @@ export interface EditorDialogProps {
   onSave: (store: MetadataStore) => Promise<unknown>;
 }
 
-/// "Cancel" and the save button; neither works while a save runs.
-export function SaveActions({ saving, onClose, onSave, saveDisabled, children }: {
+/// "Cancel" and the save button; neither works while a save runs, and the save button not while
+/// storage is read-only, the draft is `blocked` (preserved from a read-only time) or the dialog
+/// gives a `reason` of its own. Each says why.
+export function SaveActions({ saving, readOnly, blocked, reason = null, onClose, onSave, children }: {
   saving: boolean;
+  readOnly: boolean;
+  blocked: boolean;
+  reason?: string | null;
   onClose: () => void;
   onSave: () => void;
-  saveDisabled: boolean;
   children: ReactNode;
 }) {
+  const savingReason = saving ? SAVING_REASON : null;
+  const saveReason =
+    savingReason ??
+    metadataLockReason(true, readOnly) ??
+    (blocked ? "Close and reopen this dialog to save against the latest data" : reason);
   return (
     <DialogActions>
-      <Button onClick={onClose} disabled={saving}>
-        Cancel
-      </Button>
-      <Button variant="contained" onClick={onSave} disabled={saving || saveDisabled}>
-        {children}
-      </Button>
+      <Unavailable reason={savingReason}>
+        <Button onClick={onClose}>Cancel</Button>
+      </Unavailable>
+      <Unavailable reason={saveReason}>
+        <Button variant="contained" onClick={onSave}>
+          {children}
+        </Button>
+      </Unavailable>
     </DialogActions>
   );
 }

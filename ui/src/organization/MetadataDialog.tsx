@@ -116,7 +116,7 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
           />
         </Stack>
       </DialogContent>
-      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={blocked}>
+      <SaveActions saving={saving} readOnly={readOnly} blocked={blocked} onClose={onClose} onSave={save}>
         Save
       </SaveActions>
     </Dialog>

@@ -65,7 +65,7 @@ describe("MetadataDialog", () => {
     rerender(<MetadataDialog {...props} readOnly />);
     rerender(<MetadataDialog {...props} readOnly={false} />);
     expect(screen.getByText(/This draft is preserved for copying\./)).toBeTruthy();
-    expect(disabled("Save")).toBe(true);
+    expect(reason("Save")).toBe("Close and reopen this dialog to save against the latest data");
     expect((screen.getByRole("textbox", { name: "Purpose / notes" }) as HTMLTextAreaElement).value).toBe("draft text");
     expect(props.onClose).not.toHaveBeenCalled();
   });
@@ -77,7 +77,7 @@ describe("BulkMetadataDialog", () => {
     const store = { ...emptyMetadataStore, tags: [definition("tag-1", "cli")] };
     render(<BulkMetadataDialog projects={[row, projectRow({ repo: repo("other") })]} login="octo" store={store} readOnly={false} onClose={vi.fn()} onSave={onSave} />);
     expect(screen.getByText("Edit metadata for 2 projects")).toBeTruthy();
-    expect(disabled("Apply to 2")).toBe(true);
+    expect(reason("Apply to 2")).toBe("Choose a field to change first");
     fireEvent.mouseDown(screen.getByRole("combobox", { name: "Tags" }));
     fireEvent.click(screen.getByRole("option", { name: "Remove" }));
     typeLabel("Tag values", "ghost");
@@ -124,7 +124,7 @@ describe("TaxonomyDialog", () => {
     expect(names.map((input) => input.value)).toEqual(["cli", "New tag", "New tag 2"]);
     fireEvent.change(names[2], { target: { value: " CLI " } });
     expect(screen.getByText("Tags contain duplicate name “CLI”")).toBeTruthy();
-    expect(disabled("Save changes")).toBe(true);
+    expect(reason("Save changes")).toBe("Tags contain duplicate name “CLI”");
     rerender(<TaxonomyDialog {...props} open={false} />);
     rerender(<TaxonomyDialog {...props} open />);
     expect(screen.getByRole("tab", { name: "Tags" }).getAttribute("aria-selected")).toBe("true");

@@ -5,6 +5,7 @@ import type { MetadataStore, ProjectResource } from "../shell/records";
 import { emptyMetadataEntry, emptyMetadataStore } from "./metadata";
 import { ResourcesDialog } from "./ResourcesDialog";
 import { ResourcesMenu } from "./ResourcesMenu";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 // Rendering whole dialogs in jsdom is slow on a busy machine.
@@ -45,7 +46,12 @@ describe("ResourcesDialog", () => {
     fireEvent.change(field("URL"), { target: { value: "https://example.com" } });
     expect(screen.getByText("This URL is already saved for the project")).toBeTruthy();
     const form = screen.getByText("Add resource", { selector: "h6" }).closest(".MuiCard-root") as HTMLElement;
-    expect(within(form).getByRole("button", { name: "Add resource" }).hasAttribute("disabled")).toBe(true);
+    expect(disabledReason(within(form).getByRole("button", { name: "Add resource" }))).toBe("This URL is already saved for the project");
+    // The first field's problem comes first.
+    fireEvent.change(field("Label"), { target: { value: " " } });
+    expect(disabledReason(within(form).getByRole("button", { name: "Add resource" }))).toBe("Enter a label");
+    fireEvent.click(within(form).getByRole("button", { name: "Add resource" }));
+    expect(screen.getAllByText("https://Example.com/")).toHaveLength(1);
   });
 
   it("reviews the homepage suggestion, fills the provider from the address and saves the whole list", async () => {
@@ -56,7 +62,7 @@ describe("ResourcesDialog", () => {
     fireEvent.change(field("URL"), { target: { value: "https://app.vercel.app" } });
     fireEvent.blur(field("URL"));
     expect((field("Provider") as HTMLInputElement).value).toBe("Vercel");
-    expect(screen.getByRole("button", { name: "Save resources" }).hasAttribute("disabled")).toBe(true);
+    expect(disabledReason(screen.getByRole("button", { name: "Save resources" }))).toBe("Finish or cancel the resource being edited first");
     fireEvent.click(screen.getAllByRole("button", { name: "Add resource" }).at(-1)!);
     // Its own address is not saved, so the homepage stays suggested; the added one keeps its origin.
     expect(screen.getByText("https://app.example.com")).toBeTruthy();
@@ -75,8 +81,11 @@ describe("ResourcesDialog", () => {
 
   it("stops adding at 100 resources, suggestions included", () => {
     renderDialog(storeWith(Array.from({ length: 100 }, (_, index) => saved(`r${index}`, `https://example.com/${index}`))));
-    expect(screen.getByRole("button", { name: "Add resource" }).hasAttribute("disabled")).toBe(true);
-    for (const button of screen.getAllByRole("button", { name: "Review & add" })) expect(button.hasAttribute("disabled")).toBe(true);
+    for (const button of screen.getAllByRole("button", { name: /^(Add resource|Review & add)$/ })) {
+      expect(disabledReason(button)).toBe("A project keeps at most 100 resources");
+      fireEvent.click(button);
+    }
+    expect(screen.queryByText("Add resource", { selector: "h6" })).toBeNull();
   });
 
   it("keeps the list after a refused save and preserves the draft once storage turns read-only", async () => {
@@ -91,7 +100,9 @@ describe("ResourcesDialog", () => {
     rerender(<ResourcesDialog {...props} readOnly />);
     rerender(<ResourcesDialog {...props} readOnly={false} />);
     expect(screen.getByText(/This draft is preserved for copying\./)).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Save resources" }).hasAttribute("disabled")).toBe(true);
+    expect(disabledReason(screen.getByRole("button", { name: "Save resources" }))).toBe("Close and reopen this dialog to save against the latest data");
+    rerender(<ResourcesDialog {...props} readOnly />);
+    expect(disabledReason(screen.getByRole("button", { name: "Save resources" }))).toBe("Portfolio data is read-only until cloud metadata returns");
   });
 });
 

@@ -21,8 +21,10 @@ import ToggleButton from "@mui/material/ToggleButton";
 import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource, ResourceEnvironment, ResourceKind } from "../shell/records";
-import { EditorDialogProps, ErrorAlert, PreservedWarning, SAVING_REASON, SaveActions } from "./DialogParts";
+import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
 import { IconAction } from "../shared/IconAction";
+import { Unavailable } from "../shared/LazyTooltip";
+import { SAVING_REASON } from "../shared/unavailable";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { findMetadataEntry } from "./metadata";
 import {
@@ -34,7 +36,7 @@ import {
   fillProviderFromUrl,
   formFromResource,
   formFromSuggestion,
-  hasFormProblem,
+  firstFormProblem,
   resourceFormProblems,
   resourceKindLabel,
   resourceKindLabels,
@@ -52,6 +54,8 @@ export interface ResourcesDialogProps extends EditorDialogProps {
   login: string;
   onOpenExternal: (url: string) => void;
 }
+
+const FORM_OPEN_REASON = "Finish or cancel the resource being edited first";
 
 function FormCard({ form, working, onChange, onCancel, onApply }: {
   form: ResourceForm;
@@ -140,9 +144,11 @@ function FormCard({ form, working, onChange, onCancel, onApply }: {
           />
           <Stack direction="row" spacing={1} sx={{ justifyContent: "flex-end" }}>
             <Button onClick={onCancel}>Cancel</Button>
-            <Button variant="contained" disabled={hasFormProblem(problems)} onClick={onApply}>
-              {editing ? "Apply changes" : "Add resource"}
-            </Button>
+            <Unavailable reason={firstFormProblem(problems)}>
+              <Button variant="contained" onClick={onApply}>
+                {editing ? "Apply changes" : "Add resource"}
+              </Button>
+            </Unavailable>
           </Stack>
         </Stack>
       </CardContent>
@@ -163,6 +169,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
   const formOpen = form !== null;
   // The backend refuses more than the limit, so a reviewed suggestion must stop there too.
   const full = working.length >= MAX_RESOURCES;
+  const addReason = saving ? SAVING_REASON : formOpen ? FORM_OPEN_REASON : full ? `A project keeps at most ${MAX_RESOURCES} resources` : null;
 
   const apply = () => {
     if (!form) return;
@@ -198,9 +205,9 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                 Pinned resources appear first in each project’s quick menu.
               </Typography>
             </Box>
-            <Button onClick={() => setForm({ ...emptyResourceForm })} disabled={saving || formOpen || full}>
-              Add resource
-            </Button>
+            <Unavailable reason={addReason}>
+              <Button onClick={() => setForm({ ...emptyResourceForm })}>Add resource</Button>
+            </Unavailable>
           </Stack>
           {working.length === 0 && (
             <Card variant="outlined">
@@ -244,7 +251,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                   <IconAction title="Open resource" icon={<OpenInNewIcon fontSize="small" />} onClick={() => onOpenExternal(resource.url)} />
                   <IconAction
                     title="Edit resource"
-                    reason={saving ? SAVING_REASON : formOpen ? "Finish or cancel the resource being edited first" : null}
+                    reason={saving ? SAVING_REASON : formOpen ? FORM_OPEN_REASON : null}
                     icon={<EditOutlinedIcon fontSize="small" />}
                     onClick={() => setForm(formFromResource(resource))}
                   />
@@ -278,9 +285,11 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                       {suggestion.url ?? "Provider detected; enter the exact project dashboard URL."}
                     </Typography>
                   </Box>
-                  <Button size="small" disabled={saving || formOpen || full} onClick={() => setForm(formFromSuggestion(suggestion))}>
-                    Review & add
-                  </Button>
+                  <Unavailable reason={addReason}>
+                    <Button size="small" onClick={() => setForm(formFromSuggestion(suggestion))}>
+                      Review & add
+                    </Button>
+                  </Unavailable>
                 </Stack>
               </CardContent>
             </Card>
@@ -290,7 +299,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
           )}
         </Stack>
       </DialogContent>
-      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={formOpen || blocked}>
+      <SaveActions saving={saving} readOnly={readOnly} blocked={blocked} reason={formOpen ? FORM_OPEN_REASON : null} onClose={onClose} onSave={save}>
         Save resources
       </SaveActions>
     </Dialog>

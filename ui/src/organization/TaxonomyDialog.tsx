@@ -112,7 +112,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
           </Box>
         </Stack>
       </DialogContent>
-      <SaveActions saving={saving} onClose={onClose} onSave={save} saveDisabled={blocked || problem !== null}>
+      <SaveActions saving={saving} readOnly={readOnly} blocked={blocked} reason={problem} onClose={onClose} onSave={save}>
         Save changes
       </SaveActions>
     </Dialog>

@@ -276,8 +276,9 @@ export function resourceFormProblems(form: ResourceForm, working: readonly Proje
   };
 }
 
-export function hasFormProblem(problems: ResourceFormProblems): boolean {
-  return Object.values(problems).some((problem) => problem !== null);
+/// The first field's problem, in the form's order; null when the form can be applied.
+export function firstFormProblem(problems: ResourceFormProblems): string | null {
+  return problems.label ?? problems.url ?? problems.provider ?? problems.notes;
 }
 
 /// Leaving the URL field: an empty provider is filled from a valid address.

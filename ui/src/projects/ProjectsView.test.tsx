@@ -336,7 +336,9 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       const dialog = screen.getByRole("dialog", { name: "Delete site from GitHub?" });
       const confirm = within(dialog).getByRole("button", { name: "Delete from GitHub" });
       typeInto(dialog, "Site");
-      expect(confirm).toHaveProperty("disabled", true);
+      expect(disabledReason(confirm)).toBe("Type site to confirm");
+      fireEvent.click(confirm);
+      expect(p.onDelete).not.toHaveBeenCalled();
       typeInto(dialog, "site");
       await act(async () => fireEvent.click(confirm));
       expect(p.onDelete).toHaveBeenCalledWith(["site"]);

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { TokenDialog, type TokenDialogProps } from "./TokenDialog";
 import { FINE_GRAINED_TOKEN_PAGE } from "../shared/github";
+import { disabledReason } from "../shared/testing";
 
 afterEach(cleanup);
 
@@ -25,10 +26,11 @@ describe("TokenDialog", () => {
     const { props, field } = setup();
     expect(screen.getByText(/A token is optional for local project health/)).toBeTruthy();
     expect(screen.queryByText("Remove token")).toBeNull();
-    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    const save = screen.getByRole("button", { name: "Save" });
     fireEvent.change(field(), { target: { value: "   " } });
-    expect(save.disabled).toBe(true);
+    expect(disabledReason(save)).toBe("Enter a token first");
     fireEvent.keyDown(field(), { key: "Enter" });
+    fireEvent.click(save);
     expect(props.onSave).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Continue locally" }));
     expect(props.onClose).toHaveBeenCalledTimes(1);
@@ -69,6 +71,26 @@ describe("TokenDialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Remove token" }));
     expect(await screen.findByText("Could not delete the GitHub token: locked")).toBeTruthy();
     expect(onClear).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["a save", "Save", "Wait for the save to finish"],
+    ["a removal", "Remove token", "Wait for the token to be removed"],
+  ])("while %s runs, every action says to wait and does nothing", async (_, start, reason) => {
+    let finish = () => {};
+    const running = () => new Promise<void>((resolve) => (finish = resolve));
+    const { props, field } = setup({ hasToken: true, onSave: vi.fn(running), onClear: vi.fn(running) });
+    fireEvent.change(field(), { target: { value: "ghp_abc" } });
+    fireEvent.click(screen.getByRole("button", { name: start }));
+    for (const name of ["Remove token", "Cancel", "Save"]) {
+      const button = screen.getByRole("button", { name });
+      expect(disabledReason(button), name).toBe(reason);
+      fireEvent.click(button);
+    }
+    expect(props.onClose).not.toHaveBeenCalled();
+    expect([props.onSave, props.onClear].map((action) => (action as ReturnType<typeof vi.fn>).mock.calls.length).sort()).toStrictEqual([0, 1]);
+    finish();
+    await waitFor(() => expect(disabledReason(screen.getByRole("button", { name: "Cancel" }))).toBeNull());
   });
 
   it("opens the token page through the desktop and shows a failure in the dialog", async () => {

@@ -12,6 +12,8 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { errorText } from "../shell/commandClient";
 import { FINE_GRAINED_TOKEN_PAGE } from "../shared/github";
+import { Unavailable } from "../shared/LazyTooltip";
+import { SAVING_REASON } from "../shared/unavailable";
 
 export interface TokenDialogProps {
   open: boolean;
@@ -26,7 +28,9 @@ export interface TokenDialogProps {
 
 export function TokenDialog({ open, hasToken, onSave, onClear, onClose, onOpenExternal }: TokenDialogProps) {
   const [text, setText] = useState("");
-  const [busy, setBusy] = useState(false);
+  // Which change to the credential store runs.
+  const [running, setRunning] = useState<"save" | "clear" | null>(null);
+  const busy = running !== null;
   const [error, setError] = useState<string | null>(null);
 
   // The typed token lives only while the dialog is open.
@@ -36,8 +40,8 @@ export function TokenDialog({ open, hasToken, onSave, onClear, onClose, onOpenEx
 
   const trimmed = text.trim();
 
-  const run = async (action: () => Promise<void>) => {
-    setBusy(true);
+  const run = async (kind: "save" | "clear", action: () => Promise<void>) => {
+    setRunning(kind);
     setError(null);
     try {
       await action();
@@ -45,13 +49,15 @@ export function TokenDialog({ open, hasToken, onSave, onClear, onClose, onOpenEx
     } catch (failure) {
       setError(errorText(failure));
     } finally {
-      setBusy(false);
+      setRunning(null);
     }
   };
 
+  const busyReason = running === "save" ? SAVING_REASON : running === "clear" ? "Wait for the token to be removed" : null;
+  // Enter in the field saves only when the button would.
+  const saveReason = busyReason ?? (trimmed === "" ? "Enter a token first" : null);
   const save = () => {
-    if (trimmed === "" || busy) return;
-    void run(() => onSave(trimmed));
+    if (saveReason === null) void run("save", () => onSave(trimmed));
   };
 
   const openTokenPage = () => {
@@ -114,22 +120,21 @@ export function TokenDialog({ open, hasToken, onSave, onClear, onClose, onOpenEx
       </DialogContent>
       <DialogActions>
         {hasToken && (
-          <Button color="error" disabled={busy} onClick={() => void run(onClear)}>
-            Remove token
-          </Button>
+          <Unavailable reason={busyReason}>
+            <Button color="error" onClick={() => void run("clear", onClear)}>
+              Remove token
+            </Button>
+          </Unavailable>
         )}
         <Box sx={{ flex: 1 }} />
-        <Button disabled={busy} onClick={onClose}>
-          {hasToken ? "Cancel" : "Continue locally"}
-        </Button>
-        <Button
-          variant="contained"
-          disabled={trimmed === "" || busy}
-          onClick={save}
-          startIcon={busy ? <CircularProgress size={16} color="inherit" /> : undefined}
-        >
-          Save
-        </Button>
+        <Unavailable reason={busyReason}>
+          <Button onClick={onClose}>{hasToken ? "Cancel" : "Continue locally"}</Button>
+        </Unavailable>
+        <Unavailable reason={saveReason}>
+          <Button variant="contained" onClick={save} startIcon={busy ? <CircularProgress size={16} color="inherit" /> : undefined}>
+            Save
+          </Button>
+        </Unavailable>
       </DialogActions>
     </Dialog>
   );

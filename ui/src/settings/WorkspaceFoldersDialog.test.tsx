@@ -65,12 +65,30 @@ describe("WorkspaceFoldersDialog", () => {
     expect(vi.mocked(props.onSave).mock.calls[0][0]).toMatchObject({ defaultRootId: "b", roots: [{ id: "b" }] });
   });
 
-  it("stays open with the backend's refusal", async () => {
-    const props = setup({ onSave: async () => Promise.reject("A workspace label must be 1 to 80 characters") });
+  it("says to wait while it saves, then stays open with the backend's refusal", async () => {
+    let refuse = (_: string) => {};
+    const props = setup({ onSave: vi.fn(() => new Promise<void>((_, reject) => (refuse = reject))) });
     fireEvent.change(screen.getAllByLabelText("Label")[0], { target: { value: "" } });
     fireEvent.click(button("Save"));
+    const actions = () => [button("Add workspace"), button("Cancel"), button("Save"), ...screen.getAllByRole("button", { name: "Stop monitoring" })];
+    expect(actions().map(disabledReason)).toStrictEqual(Array(5).fill("Wait for the save to finish"));
+    for (const action of actions()) fireEvent.click(action);
+    expect(props.onSave).toHaveBeenCalledTimes(1);
+    expect(props.onPickFolder).not.toHaveBeenCalled();
+    expect(props.onClose).not.toHaveBeenCalled();
+    refuse("A workspace label must be 1 to 80 characters");
     expect(await screen.findByText("A workspace label must be 1 to 80 characters")).toBeTruthy();
     expect(props.onClose).not.toHaveBeenCalled();
-    expect(button("Save").disabled).toBe(false);
+    expect(actions().map(disabledReason)).toStrictEqual([null, null, null, null, null]);
+  });
+
+  it("waits for the settings before it adds or saves", () => {
+    const props = setup({ settings: null });
+    for (const name of ["Add workspace", "Save"]) {
+      expect(disabledReason(button(name)), name).toBe("Wait for the workspace settings to load");
+      fireEvent.click(button(name));
+    }
+    expect(props.onPickFolder).not.toHaveBeenCalled();
+    expect(props.onSave).not.toHaveBeenCalled();
   });
 });

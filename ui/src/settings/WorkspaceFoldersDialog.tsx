@@ -17,6 +17,8 @@ import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
 import { errorText } from "../shell/commandClient";
 import { RootPath } from "./RootPath";
 import { IconAction } from "../shared/IconAction";
+import { Unavailable } from "../shared/LazyTooltip";
+import { SAVING_REASON } from "../shared/unavailable";
 import type { WorkspaceRootError, WorkspaceSettings } from "../shell/records";
 import {
   addWorkspaceRoot,
@@ -72,7 +74,7 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
   };
 
   const save = async () => {
-    if (!draft) return;
+    if (!draft || saving) return;
     setSaving(true);
     setError("");
     try {
@@ -87,6 +89,8 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
 
   const errorFor = (rootId: string) => props.rootErrors.find((rootError) => rootError.rootId === rootId)?.message;
   const removable = draft ? canRemoveWorkspaceRoot(draft) : false;
+  const busyReason = saving ? SAVING_REASON : null;
+  const editReason = busyReason ?? (draft ? null : "Wait for the workspace settings to load");
 
   return (
     <Dialog
@@ -131,7 +135,7 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
                 <IconAction
                   title="Stop monitoring"
                   size="medium"
-                  reason={!removable ? "At least one workspace is required" : saving ? "Wait for the workspace folders to be saved" : null}
+                  reason={!removable ? "At least one workspace is required" : busyReason}
                   icon={<DeleteOutlinedIcon />}
                   onClick={() => setDraft((current) => current && removeWorkspaceRoot(current, root.id))}
                 />
@@ -139,19 +143,23 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
             );
           })}
           <Box>
-            <Button startIcon={<AddIcon />} onClick={addWorkspace} disabled={saving || !draft}>
-              Add workspace
-            </Button>
+            <Unavailable reason={editReason}>
+              <Button startIcon={<AddIcon />} onClick={addWorkspace}>
+                Add workspace
+              </Button>
+            </Unavailable>
           </Box>
         </Stack>
       </DialogContent>
       <DialogActions>
-        <Button disabled={saving} onClick={props.onClose}>
-          Cancel
-        </Button>
-        <Button variant="contained" disabled={saving || !draft} onClick={save}>
-          Save
-        </Button>
+        <Unavailable reason={busyReason}>
+          <Button onClick={props.onClose}>Cancel</Button>
+        </Unavailable>
+        <Unavailable reason={editReason}>
+          <Button variant="contained" onClick={save}>
+            Save
+          </Button>
+        </Unavailable>
       </DialogActions>
     </Dialog>
   );

@@ -6,6 +6,8 @@ export const NO_LOCAL_FOLDER = "No local folder is available";
 export const NO_TODO_EDITOR = "No supported TODO editor is available";
 export const REFRESH_RUNNING_REASON = "Wait for the current refresh to finish";
 export const UPDATE_INSTALLING_REASON = "Wait for the update to finish installing";
+/// A dialog's own save runs.
+export const SAVING_REASON = "Wait for the save to finish";
 
 /// Why work on local folders cannot start: no scan has finished, or a batch or scan runs. null
 /// while it can.
