@@ -1,12 +1,12 @@
 // Values the root derives from its state for the views and the update procedures.
-import { UPDATE_INSTALLING_REASON } from "../shared/unavailable";
+import { RESTARTING_REASON, UPDATE_INSTALLING_REASON } from "../shared/unavailable";
 
 /// While an update is being installed navigation stays where it is: why, by the update's phase.
 const LOCKING_PHASES: ReadonlyMap<string, string> = new Map([
   ["downloading", UPDATE_INSTALLING_REASON],
   ["installing", UPDATE_INSTALLING_REASON],
   ["ready-to-restart", "Restart Quillbox to finish the update"],
-  ["restarting", "Quillbox is restarting"],
+  ["restarting", RESTARTING_REASON],
 ]);
 
 /// Why navigation and settings are locked in `updatePhase`; null while they are not.

@@ -1,10 +1,9 @@
-import { useEffect, useLayoutEffect, useRef, type FocusEvent as ReactFocusEvent } from "react";
-
 // The focus is never dropped to the page's body when a dialog, drawer or menu goes. The toolkit
 // gives it back to the element that had it when the dialog opened; where that element is gone (a
 // menu entry that opened a dialog, a row's button whose row went) or nothing had it (a dialog the
 // page opened by itself, as the token dialog at the first start), the focus would fall to the
 // body and the next Tab start again from the top. It goes to the shown view's main control instead.
+import { useEffect, useLayoutEffect, useRef, type FocusEvent as ReactFocusEvent } from "react";
 
 /// What the toolkit's dialogs, drawers, popovers and menus are drawn in.
 const MODAL = '[role="presentation"], [role="dialog"], [role="menu"]';

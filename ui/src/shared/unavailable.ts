@@ -1,4 +1,4 @@
-// Why an action on local projects or on GitHub cannot run now, as its disabled control says.
+// Why a control cannot act now, as its tooltip says: the texts several controls share.
 
 export const SCAN_PENDING_REASON = "Wait for the workspace scan to finish";
 export const WORK_RUNNING_REASON = "Wait for the running operation to finish";
@@ -6,6 +6,7 @@ export const NO_LOCAL_FOLDER = "No local folder is available";
 export const NO_TODO_EDITOR = "No supported TODO editor is available";
 export const REFRESH_RUNNING_REASON = "Wait for the current refresh to finish";
 export const UPDATE_INSTALLING_REASON = "Wait for the update to finish installing";
+export const RESTARTING_REASON = "Quillbox is restarting";
 /// A dialog's own save runs.
 export const SAVING_REASON = "Wait for the save to finish";
 

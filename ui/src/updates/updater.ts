@@ -2,7 +2,7 @@
 // Every change of the state goes through `updaterReducer`; the procedures below decide the order.
 import type { AppUpdateProgress } from "../shell/records";
 import { formatBytes } from "../shared/format";
-import { UPDATE_INSTALLING_REASON } from "../shared/unavailable";
+import { RESTARTING_REASON, UPDATE_INSTALLING_REASON } from "../shared/unavailable";
 
 export type UpdaterPhase =
   | "idle"
@@ -148,14 +148,12 @@ export function updaterReducer(state: UpdaterState, action: UpdaterAction): Upda
   }
 }
 
-
-
 /// Why no update button acts while the updater is busy, by phase.
 const BUSY_REASONS: ReadonlyMap<UpdaterPhase, string> = new Map([
   ["checking", "Wait for the update check to finish"],
   ["downloading", UPDATE_INSTALLING_REASON],
   ["installing", UPDATE_INSTALLING_REASON],
-  ["restarting", "Quillbox is restarting"],
+  ["restarting", RESTARTING_REASON],
 ]);
 
 export function isUpdaterBusy(state: UpdaterState): boolean {
