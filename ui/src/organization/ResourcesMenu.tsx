@@ -15,6 +15,7 @@ import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource } from "../shell/records";
 import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
 import { shownName } from "../shared/shownName";
+import { Unavailable } from "../shared/LazyTooltip";
 
 export interface ResourcesMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -26,6 +27,8 @@ export interface ResourcesMenuProps {
   onOpen: (url: string) => void;
   onManage: () => void;
 }
+
+const READ_ONLY = "Portfolio data is currently read-only";
 
 export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage, tabIndex }: ResourcesMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
@@ -70,7 +73,8 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
           open={anchor !== null}
           anchorEl={anchor}
           onClose={close}
-          slotProps={{ paper: { sx: { minWidth: 300, maxWidth: 380 } } }}
+          // Unavailable entries stay within the arrows' reach, to say why.
+          slotProps={{ paper: { sx: { minWidth: 300, maxWidth: 380 } }, list: { disabledItemsFocusable: true } }}
         >
           <ListSubheader role="presentation">Project resources</ListSubheader>
           {saved.length === 0 && withUrl.length === 0 && (
@@ -102,24 +106,25 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
             </MenuItem>
           ))}
           <Divider />
-          <MenuItem
-            disabled={manageDisabled}
-            onClick={() => {
-              close();
-              onManage();
-            }}
-          >
-            <ListItemText
-              primary="Manage resources…"
-              secondary={
-                manageDisabled
-                  ? "Portfolio data is currently read-only."
-                  : suggestions.length > 0
-                    ? `${suggestions.length} evidence-based suggestion${plural(suggestions.length)}`
-                    : undefined
-              }
-            />
-          </MenuItem>
+          <Unavailable reason={manageDisabled ? READ_ONLY : null}>
+            <MenuItem
+              onClick={() => {
+                close();
+                onManage();
+              }}
+            >
+              <ListItemText
+                primary="Manage resources…"
+                secondary={
+                  manageDisabled
+                    ? `${READ_ONLY}.`
+                    : suggestions.length > 0
+                      ? `${suggestions.length} evidence-based suggestion${plural(suggestions.length)}`
+                      : undefined
+                }
+              />
+            </MenuItem>
+          </Unavailable>
         </Menu>
       )}
     </span>

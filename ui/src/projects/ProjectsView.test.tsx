@@ -308,7 +308,10 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
     it("keeps resource management closed while portfolio data is read-only", () => {
       render(view(props({ metadataStore: store, metadataReadOnly: true })));
       fireEvent.click(screen.getByRole("button", { name: "Open resources for site" }));
-      expect(screen.getByRole("menuitem", { name: /Manage resources/ }).getAttribute("aria-disabled")).toBe("true");
+      const manage = screen.getByRole("menuitem", { name: /Manage resources/ });
+      expect(disabledReason(manage)).toBe("Portfolio data is currently read-only");
+      fireEvent.click(manage);
+      expect(dialog("Project resources · site")).toBeNull();
     });
 
     it("opens the single and the bulk editor from the row action and the selection bar", async () => {
