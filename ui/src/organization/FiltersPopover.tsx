@@ -21,7 +21,7 @@ import { ColorDot } from "./LabelPicker";
 import { sortDefinitions } from "./metadata";
 import { readableLabelColor } from "../shared/labelColor";
 import { useOpenedOnce } from "../shared/openedOnce";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { Unavailable } from "../shared/LazyTooltip";
 import CheckBoxIcon from "@mui/icons-material/CheckBox";
 import CheckBoxOutlineBlankIcon from "@mui/icons-material/CheckBoxOutlineBlank";
 
@@ -187,10 +187,10 @@ function FiltersPanel({
         />
         {listSelect(3)}
         <Stack direction="row" sx={{ justifyContent: "space-between" }}>
-          <LazyTooltip title={active === 0 ? "No filters are selected" : null} describeChild disabled={active === 0}>
+          <Unavailable reason={active === 0 ? "No filters are selected" : null}>
             <Button onClick={() => onChange(emptyMetadataFilters)}>Clear filters</Button>
-          </LazyTooltip>
-          <LazyTooltip title={manageDisabled} describeChild disabled={manageDisabled !== null}>
+          </Unavailable>
+          <Unavailable reason={manageDisabled}>
             <Button
               onClick={() => {
                 onClose();
@@ -199,7 +199,7 @@ function FiltersPanel({
             >
               Manage labels
             </Button>
-          </LazyTooltip>
+          </Unavailable>
         </Stack>
       </Stack>
     </Popover>

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactElement } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
@@ -6,28 +6,13 @@ import LabelOutlinedIcon from "@mui/icons-material/LabelOutlined";
 import CallSplitIcon from "@mui/icons-material/CallSplit";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { Described } from "../shared/LazyTooltip";
 import { useFocusRescue } from "../shared/focusKeeper";
 import type { BulkBarModel } from "./bulkActions";
 import { TABLE_CLASS } from "./tableStyles";
 import { scrollingColumn, viewOf } from "./useColumnFirst";
 import type { TrashTarget } from "../root/batchActions";
 import type { ProjectRow } from "./rows";
-
-/// A bar button described by `title`; `disabled`, it keeps the focus to tell why.
-const Tip = ({
-  title,
-  disabled,
-  children,
-}: {
-  title: string | null;
-  disabled: boolean;
-  children: ReactElement<Record<string, unknown>>;
-}) => (
-  <LazyTooltip title={title} describeChild disabled={disabled}>
-    {children}
-  </LazyTooltip>
-);
 
 /// Actions on every selected row, hidden ones included. Public visibility is offered only per
 /// repository, where it asks first.
@@ -55,56 +40,56 @@ export function BulkBar({
   return (
     <Box role="toolbar" aria-label="Bulk actions" {...rescue} sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
       <Chip color="primary" label={`${model.count} selected`} />
-      <Tip title={model.editMetadataTooltip} disabled={!model.editMetadataEnabled}>
+      <Described title={model.editMetadataTooltip} disabled={!model.editMetadataEnabled}>
         <Button size="small" startIcon={<LabelOutlinedIcon />} onClick={onEditMetadata}>
           Edit metadata…
         </Button>
-      </Tip>
+      </Described>
       {model.initRows.length > 0 && (
-        <Tip title={model.initTooltip} disabled={!model.initEnabled}>
+        <Described title={model.initTooltip} disabled={!model.initEnabled}>
           <Button size="small" startIcon={<CallSplitIcon />} onClick={() => onInitializeGit(model.initRows)}>
             Initialize Git ({model.initRows.length})
           </Button>
-        </Tip>
+        </Described>
       )}
       {model.publishRows.length > 0 && (
         <>
-          <Tip title={model.publishTooltip} disabled={!model.publishEnabled}>
+          <Described title={model.publishTooltip} disabled={!model.publishEnabled}>
             <Button size="small" variant="outlined" startIcon={<LockIcon />} onClick={() => onPublish(model.publishRows, true)}>
               Publish private ({model.publishRows.length})…
             </Button>
-          </Tip>
-          <Tip title={model.publishTooltip} disabled={!model.publishEnabled}>
+          </Described>
+          <Described title={model.publishTooltip} disabled={!model.publishEnabled}>
             <Button size="small" variant="outlined" startIcon={<PublicIcon />} onClick={() => onPublish(model.publishRows, false)}>
               Publish public ({model.publishRows.length})…
             </Button>
-          </Tip>
+          </Described>
         </>
       )}
       {trash && (
-        <Tip title={trash.tooltip} disabled={!trash.enabled}>
+        <Described title={trash.tooltip} disabled={!trash.enabled}>
           <Button size="small" variant="outlined" color="error" onClick={() => onTrash(trash.targets)}>
             Move to Trash…
           </Button>
-        </Tip>
+        </Described>
       )}
       {github && (
         <>
-          <Tip title={github.archiveTooltip} disabled={!github.archiveEnabled}>
+          <Described title={github.archiveTooltip} disabled={!github.archiveEnabled}>
             <Button size="small" onClick={() => onArchive(github.names)}>
               Archive
             </Button>
-          </Tip>
-          <Tip title={github.archiveTooltip} disabled={!github.archiveEnabled}>
+          </Described>
+          <Described title={github.archiveTooltip} disabled={!github.archiveEnabled}>
             <Button size="small" onClick={() => onMakePrivate(github.names)}>
               Make private
             </Button>
-          </Tip>
-          <Tip title={github.deleteTooltip} disabled={!github.deleteEnabled}>
+          </Described>
+          <Described title={github.deleteTooltip} disabled={!github.deleteEnabled}>
             <Button size="small" variant="outlined" color="error" onClick={() => onDelete(github.names)}>
               Delete from GitHub…
             </Button>
-          </Tip>
+          </Described>
         </>
       )}
     </Box>

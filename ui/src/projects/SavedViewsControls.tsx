@@ -1,4 +1,4 @@
-import { useRef, useState, type ReactElement, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -23,7 +23,7 @@ import SaveIcon from "@mui/icons-material/Save";
 import StarIcon from "@mui/icons-material/Star";
 import StarBorderIcon from "@mui/icons-material/StarBorder";
 import ViewColumnIcon from "@mui/icons-material/ViewColumn";
-import { LazyTooltip, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
+import { Described, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
 import { IconAction } from "../shared/IconAction";
 import type { TableColumn } from "./columns";
 import type { TableLayout } from "./tableState";
@@ -51,15 +51,6 @@ export interface SavedViewsControlsProps {
   onDeleteView: () => void;
   onToggleDefault: () => void;
   onLayoutChange: (layout: TableLayout) => void;
-}
-
-/// A control described by its tooltip, which it also tells while disabled.
-function Tip({ title, disabled = false, children }: { title: string; disabled?: boolean; children: ReactElement<Record<string, unknown>> }) {
-  return (
-    <LazyTooltip title={title} describeChild disabled={disabled}>
-      {children}
-    </LazyTooltip>
-  );
 }
 
 export function SavedViewsControls(props: SavedViewsControlsProps) {
@@ -95,17 +86,17 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
           </MenuItem>
         ))}
       </TextField>
-      <Tip title={canSave ? "Save the current filters, sorting, and layout as a new view" : VIEWS_FULL_TOOLTIP} disabled={!canSave}>
+      <Described title={canSave ? "Save the current filters, sorting, and layout as a new view" : VIEWS_FULL_TOOLTIP} disabled={!canSave}>
         <IconButton size="small" aria-label="Save new view" aria-haspopup="dialog" onClick={() => setSaveOpen(true)}>
           <AddIcon fontSize="small" />
         </IconButton>
-      </Tip>
-      <Tip title={selected ? `Update ${selected.name}` : "Select a saved view to update it"} disabled={!selected}>
+      </Described>
+      <Described title={selected ? `Update ${selected.name}` : "Select a saved view to update it"} disabled={!selected}>
         <IconButton size="small" aria-label="Update selected saved view" onClick={props.onUpdateView}>
           <SaveIcon fontSize="small" />
         </IconButton>
-      </Tip>
-      <Tip
+      </Described>
+      <Described
         title={
           selected ? (isDefault ? "Stop applying this view by default" : "Apply this view by default") : "Select a saved view to make it the default"
         }
@@ -114,13 +105,13 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
         <IconButton size="small" aria-label={isDefault ? "Clear default view" : "Set default view"} onClick={props.onToggleDefault}>
           {isDefault ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" />}
         </IconButton>
-      </Tip>
-      <Tip title={selected ? `Delete ${selected.name}` : "Select a saved view to delete it"} disabled={!selected}>
+      </Described>
+      <Described title={selected ? `Delete ${selected.name}` : "Select a saved view to delete it"} disabled={!selected}>
         <IconButton size="small" color="error" aria-label="Delete selected saved view" onClick={props.onDeleteView}>
           <DeleteOutlinedIcon fontSize="small" />
         </IconButton>
-      </Tip>
-      <Tip title="Customize columns and row density">
+      </Described>
+      <Described title="Customize columns and row density">
         <IconButton
           size="small"
           ref={layoutButton}
@@ -131,7 +122,7 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
         >
           <ViewColumnIcon fontSize="small" />
         </IconButton>
-      </Tip>
+      </Described>
       {saveShown && (
         <SaveViewDialog
           open={saveOpen && canSave}

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import Avatar from "@mui/material/Avatar";
 import Badge from "@mui/material/Badge";
 import Box from "@mui/material/Box";
@@ -94,71 +94,66 @@ export function AccountMenu(props: AccountMenuProps) {
         </Box>
         <Divider />
         {currentView !== "projects" && (
-          <Unavailable reason={navigationLock}>
-            <MenuItem onClick={choose(props.onOpenProjects)}>
-              <ListItemIcon>
-                <ViewListIcon fontSize="small" />
-              </ListItemIcon>
-              <ListItemText>Projects</ListItemText>
-            </MenuItem>
-          </Unavailable>
+          <Entry reason={navigationLock} icon={<ViewListIcon fontSize="small" />} label="Projects" onClick={choose(props.onOpenProjects)} />
         )}
-        {/* The menu reads `selected` on its entries as given, and passes the focus on to the entry. */}
-        <Unavailable reason={navigationLock} selected={currentView === "statistics"}>
-          <MenuItem onClick={choose(props.onOpenStatistics)}>
-            <ListItemIcon>
-              <InsightsIcon fontSize="small" />
-            </ListItemIcon>
-            <ListItemText>Statistics</ListItemText>
-          </MenuItem>
-        </Unavailable>
-        <Unavailable reason={refreshDisabled ? REFRESH_RUNNING_REASON : null}>
-          <MenuItem onClick={choose(props.onRefresh)}>
-            <ListItemIcon>
-              <RefreshIcon fontSize="small" />
-            </ListItemIcon>
-            <ListItemText>Refresh projects</ListItemText>
-          </MenuItem>
-        </Unavailable>
-        {login && (
-          <MenuItem onClick={choose(props.onOpenProfile)}>
-            <ListItemIcon>
-              <GitHubIcon fontSize="small" />
-            </ListItemIcon>
-            <ListItemText>Open GitHub profile</ListItemText>
-          </MenuItem>
-        )}
+        <Entry
+          reason={navigationLock}
+          selected={currentView === "statistics"}
+          icon={<InsightsIcon fontSize="small" />}
+          label="Statistics"
+          onClick={choose(props.onOpenStatistics)}
+        />
+        <Entry
+          reason={refreshDisabled ? REFRESH_RUNNING_REASON : null}
+          icon={<RefreshIcon fontSize="small" />}
+          label="Refresh projects"
+          onClick={choose(props.onRefresh)}
+        />
+        {login && <Entry icon={<GitHubIcon fontSize="small" />} label="Open GitHub profile" onClick={choose(props.onOpenProfile)} />}
         <Divider />
-        <Unavailable reason={navigationLock} selected={currentView === "settings"}>
-          <MenuItem onClick={choose(props.onOpenSettings)}>
-            <ListItemIcon>
-              <SettingsIcon fontSize="small" />
-            </ListItemIcon>
-            <ListItemText>Settings</ListItemText>
-          </MenuItem>
-        </Unavailable>
-        <Unavailable reason={navigationLock}>
-          <MenuItem onClick={choose(props.onOpenWorkspaces)}>
-            <ListItemIcon>
-              <FolderCopyIcon fontSize="small" color={rootErrorCount > 0 ? "error" : undefined} />
-            </ListItemIcon>
-            <ListItemText>Workspace folders</ListItemText>
-            {rootErrorCount > 0 && (
-              <Typography variant="body2" color="error" sx={{ ml: 2 }}>
-                {rootErrorCount} unavailable
-              </Typography>
-            )}
-          </MenuItem>
-        </Unavailable>
-        <Unavailable reason={navigationLock}>
-          <MenuItem onClick={choose(props.onOpenToken)}>
-            <ListItemIcon>
-              <KeyIcon fontSize="small" />
-            </ListItemIcon>
-            <ListItemText>GitHub access token</ListItemText>
-          </MenuItem>
-        </Unavailable>
+        <Entry
+          reason={navigationLock}
+          selected={currentView === "settings"}
+          icon={<SettingsIcon fontSize="small" />}
+          label="Settings"
+          onClick={choose(props.onOpenSettings)}
+        />
+        <Entry
+          reason={navigationLock}
+          icon={<FolderCopyIcon fontSize="small" color={rootErrorCount > 0 ? "error" : undefined} />}
+          label="Workspace folders"
+          onClick={choose(props.onOpenWorkspaces)}
+        >
+          {rootErrorCount > 0 && (
+            <Typography variant="body2" color="error" sx={{ ml: 2 }}>
+              {rootErrorCount} unavailable
+            </Typography>
+          )}
+        </Entry>
+        <Entry reason={navigationLock} icon={<KeyIcon fontSize="small" />} label="GitHub access token" onClick={choose(props.onOpenToken)} />
       </Menu>
     </>
+  );
+}
+
+/// An entry of the menu; one unavailable for a `reason` stays within the arrows' reach and says it.
+/// The menu reads `selected` on its children as given and hands the first one's focus
+/// (`autoFocus`, `tabIndex`): both pass on to the entry.
+function Entry({
+  reason = null,
+  icon,
+  label,
+  onClick,
+  children,
+  ...passed
+}: { reason?: string | null; icon: ReactNode; label: string; onClick: () => void; children?: ReactNode } & Record<string, unknown>) {
+  return (
+    <Unavailable reason={reason} {...passed}>
+      <MenuItem onClick={onClick}>
+        <ListItemIcon>{icon}</ListItemIcon>
+        <ListItemText>{label}</ListItemText>
+        {children}
+      </MenuItem>
+    </Unavailable>
   );
 }

@@ -163,12 +163,22 @@ export function LazyTooltip({
   );
 }
 
+/// A control described by its tooltip `title`, which it keeps saying while `disabled`. Other props
+/// pass on to the control.
+export function Described({ title, disabled = false, children, ...passed }: { title: ReactNode; disabled?: boolean; children: ReactElement<Props> } & Props) {
+  return (
+    <LazyTooltip {...passed} title={title} describeChild disabled={disabled}>
+      {children}
+    </LazyTooltip>
+  );
+}
+
 /// A control unavailable for a `reason`: it keeps the focus and its tooltip says why. Other props
 /// pass on to the control.
 export function Unavailable({ reason, children, ...passed }: { reason: string | null; children: ReactElement<Props> } & Props) {
   return (
-    <LazyTooltip {...passed} title={reason} describeChild disabled={reason !== null}>
+    <Described {...passed} title={reason} disabled={reason !== null}>
       {children}
-    </LazyTooltip>
+    </Described>
   );
 }
