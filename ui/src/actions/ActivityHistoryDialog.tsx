@@ -19,6 +19,7 @@ import { Unavailable } from "../shared/LazyTooltip";
 
 export interface ActivityHistoryDialogProps {
   open: boolean;
+  /// null until the catalog has loaded.
   catalog: ProjectCatalog | null;
   onClose: () => void;
   /// The backend's reported platform, when known; it picks the Trash sentence.
@@ -59,7 +60,11 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
           </Alert>
         )}
         <Box sx={{ maxHeight: 500, overflowY: "auto" }}>
-          {entries.length === 0 ? (
+          {catalog === null ? (
+            <Typography role="status" color="text.secondary" sx={{ textAlign: "center", py: 3 }}>
+              Loading project activity…
+            </Typography>
+          ) : entries.length === 0 ? (
             <Typography color="text.secondary" sx={{ textAlign: "center", py: 3 }}>
               No project activity has been recorded.
             </Typography>

@@ -4,7 +4,7 @@ import { CloudDownload, Code, FolderOpen, PushPin, PushPinOutlined, Shield, Star
 import { localRequest, statusChips } from "./rows";
 import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
-import { sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
+import { checkoutButton, localButton, sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
 import { ResourcesMenu } from "../organization/ResourcesMenu";
 import { readableLabelColor } from "../shared/labelColor";
@@ -41,7 +41,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
   const { local, repo } = project;
   const name = shownName(project.name);
   const caption = projectCaption(project);
-  const checkoutBlocked = project.checkoutBlocked;
+  const checkout = checkoutButton(name, project.checkoutBlocked, context.localActionsReady, context.busy || context.checkoutBusy);
   const request = useMemo(() => localRequest(project), [project]);
   const todoPending = sameLocalProject(context.todoLaunchProject, local);
   const { onManageResources } = context;
@@ -59,7 +59,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
         />
         {local && (
           <RowIconButton
-            title={`Open ${local.rootLabel}/${shownName(local.folder)}`}
+            title={localButton(context.localActionsReady, false, `Open ${local.rootLabel}/${shownName(local.folder)}`).tooltip}
             label={`Open local folder for ${name}`}
             disabled={!context.localActionsReady}
             onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
@@ -109,9 +109,9 @@ export function ProjectCell({ context }: { context: RowContext }) {
         />
         {repo && project.status === "github-only" && (
           <RowIconButton
-            title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}
+            title={checkout.tooltip}
             label={`Check out ${name}`}
-            disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
+            disabled={!checkout.enabled}
             onClick={() => context.onCheckout(repo.name)}
           >
             {context.checkoutPending ? <CircularProgress size={14} /> : <Icon drawing={CloudDownload} fontSize="small" color="info" />}
