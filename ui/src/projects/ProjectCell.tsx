@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo } from "react";
+import { memo, useCallback, useMemo, type HTMLAttributes, type Ref } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
 import { CloudDownload, Code, FolderOpen, PushPin, PushPinOutlined, Shield, Star, StarBorder } from "../shared/iconPaths";
 import { localRequest, statusChips } from "./rows";
@@ -14,6 +14,7 @@ import { TodoMenu } from "../drawer/TodoMenu";
 import { Chip, ExternalLink, Icon, Text, type ChipActivation } from "../shared/controls";
 import type { ControlColor } from "../shared/controlStyles";
 import { shownName } from "../shared/shownName";
+import { useLazyTooltip } from "../shared/LazyTooltip";
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
   return (
@@ -183,13 +184,7 @@ const NameAndChips = memo(function NameAndChips({
   const status = statusChips[project.status];
   return (
     <>
-      {repo ? (
-        <ExternalLink href={repo.url} tabIndex={-1} onOpen={onOpenExternal} noWrap className="project-name">
-          {name}
-        </ExternalLink>
-      ) : (
-        <Text className="project-name">{name}</Text>
-      )}
+      <ProjectName name={name} url={repo?.url ?? null} onOpenExternal={onOpenExternal} />
       {protection && <Chip color="warning" icon={Shield} label="protected" tooltip={protectedChipTooltip(protection)} tooltipNames />}
       {/* Keyed, so a row drawn for another project never fades one category's fill into another's. */}
       {chips.category && <FilterChipButton key={chips.category.id} chip={chips.category} onToggle={onFilterCategory} />}
@@ -204,6 +199,28 @@ const NameAndChips = memo(function NameAndChips({
     </>
   );
 });
+
+/// The name, on one line and cut with an ellipsis where the column is narrower; then its tooltip,
+/// and the link's description for the keyboard, give it whole.
+function ProjectName({ name, url, onOpenExternal }: { name: string; url: string | null; onOpenExternal: (url: string) => void }) {
+  const { anchorProps: anchor, tooltip } = useLazyTooltip(name, true, true);
+  // The same element either way.
+  const anchorProps = anchor as HTMLAttributes<HTMLElement> & { ref?: Ref<HTMLAnchorElement> };
+  return (
+    <>
+      {url !== null ? (
+        <ExternalLink {...anchorProps} href={url} tabIndex={-1} onOpen={onOpenExternal} noWrap className="project-name">
+          {name}
+        </ExternalLink>
+      ) : (
+        <Text {...anchorProps} noWrap className="project-name">
+          {name}
+        </Text>
+      )}
+      {tooltip}
+    </>
+  );
+}
 
 function VscodeButton({ context }: { context: RowContext }) {
   const local = context.project.local!;
