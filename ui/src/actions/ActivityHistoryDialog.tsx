@@ -16,6 +16,7 @@ import { platformFamily, platformWording } from "../shared/platform";
 import { activityLabel, activityNote, formatActivityTime, hasTrashEntry, isSuccessOutcome, sortActivity } from "./activityHistory";
 import { shownName } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { scrollRegion } from "../shared/scrollRegion";
 
 export interface ActivityHistoryDialogProps {
   open: boolean;
@@ -59,7 +60,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
             {error}
           </Alert>
         )}
-        <Box sx={{ maxHeight: 500, overflowY: "auto" }}>
+        <Box {...scrollRegion("Project activity")} sx={{ maxHeight: 500, overflowY: "auto" }}>
           {catalog === null ? (
             <Typography role="status" color="text.secondary" sx={{ textAlign: "center", py: 3 }}>
               Loading project activity…
