@@ -75,7 +75,7 @@ describe("the focus kept", () => {
       const back = current.getByRole("main").getByRole("button", { name: "Projects", exact: true });
       await back.focus();
       await current.keyboard.press("Enter");
-      await current.getByRole("table").first().waitFor();
+      await current.locator("table[aria-rowcount]").waitFor();
       await expectControlFocused(current, `back from ${view}`);
       expect(await current.evaluate(() => !!document.activeElement?.closest("table"))).toBe(true);
     }
@@ -144,7 +144,7 @@ describe("the focus kept", () => {
     await workspaces.waitFor({ state: "detached" });
 
     // The resources form cancelled.
-    const resources = projectRow(current, "pages").getByRole("button", { name: /^Resources for pages/ });
+    const resources = projectRow(current, "pages").getByRole("button", { name: "Open resources for pages" });
     await resources.focus();
     await current.keyboard.press("Enter");
     await reach(current, current.getByRole("menuitem", { name: /^Manage resources/ }), "ArrowDown", 12);
@@ -178,33 +178,32 @@ const scrollersWithoutStop = (scope: Locator) =>
 
 /// Whether the last child of the region lies in its visible part.
 const endInSight = (region: Locator) =>
-  region.evaluate((element) => {
-    const last = element.lastElementChild!.getBoundingClientRect();
-    const box = element.getBoundingClientRect();
-    return last.bottom <= box.bottom + 1 && element.scrollTop > 0;
-  });
+  region.evaluate((element) => element.lastElementChild!.getBoundingClientRect().bottom <= element.getBoundingClientRect().bottom + 1);
 
 describe("parts that scroll by themselves", () => {
   it("are Tab stops, named, scrolled by the keys: the README, the Trash and Init Git lists", { timeout: 300_000 }, async () => {
     const host = await scenario.start({});
     const paragraphs = Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1} of a long README without a single link.`).join("\n\n");
     gitFixture(host.buildsDir, "long-readme").readme(`# Long\n\n${paragraphs}\n\nThe very end.\n`).commit();
-    for (let i = 0; i < 30; i += 1) plainFolder(host.buildsDir, `folder-${String(i).padStart(2, "0")}`);
+    for (let i = 0; i < 30; i += 1) plainFolder(host.buildsDir, `folder-with-a-longer-name-${String(i).padStart(2, "0")}`);
     const current = await scenario.open();
     await dismissTokenDialog(current);
     await current.setViewportSize({ width: 1000, height: 650 });
-    await projectRow(current, "folder-29").waitFor({ timeout: 60_000 });
+    await current.getByText("31 of 31").waitFor({ timeout: 60_000 });
     await settled(current);
     await closeMessages(current);
 
     // The drawer's README.
+    await current.getByPlaceholder("Filter projects…").fill("long-readme");
+    await current.getByText("1 of 31").waitFor();
     await projectRow(current, "long-readme").focus();
     await current.keyboard.press("Enter");
-    const readme = current.getByRole("region", { name: "README" });
+    const readme = current.getByRole("region", { name: "README text" });
     await readme.getByText("The very end.").waitFor();
     const drawer = current.locator("body > [role=presentation]").filter({ has: readme });
     expect(await scrollersWithoutStop(drawer)).toStrictEqual([]);
     await reach(current, readme);
+    expect(await endInSight(readme)).toBe(false);
     await current.keyboard.press("End");
     await expect.poll(() => endInSight(readme)).toBe(true);
     await keepScreenshot(current, "focus-kept-readme-end");
@@ -212,7 +211,7 @@ describe("parts that scroll by themselves", () => {
     await drawer.waitFor({ state: "detached" });
 
     // The bulk dialogs' lists of 30 folders.
-    await current.getByPlaceholder("Filter projects…").fill("folder-");
+    await current.getByPlaceholder("Filter projects…").fill("folder-with");
     await current.getByText(/^30 of \d+$/).waitFor();
     await current.getByRole("checkbox", { name: "Select all visible projects" }).click();
     const bar = current.getByRole("toolbar", { name: "Bulk actions" });
@@ -226,6 +225,10 @@ describe("parts that scroll by themselves", () => {
       expect(await scrollersWithoutStop(dialog), button).toStrictEqual([]);
       const list = dialog.getByRole("region", { name: "Selected projects" });
       await reach(current, list);
+      // The Trash's list of 30 is longer than its box; the Init Git list may not be.
+      const scrolls = await list.evaluate((element) => element.scrollHeight > element.clientHeight + 1);
+      if (button === "Move to Trash…") expect(scrolls).toBe(true);
+      expect(await endInSight(list)).toBe(!scrolls);
       await current.keyboard.press("End");
       await expect.poll(() => endInSight(list), { message: button }).toBe(true);
       await keepScreenshot(current, `focus-kept-list-${button.startsWith("Init") ? "init" : "trash"}`);

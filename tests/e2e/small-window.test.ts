@@ -76,15 +76,17 @@ const focusInSight = (current: Page) =>
     return { name: active.textContent, whole: box.top >= 0 && box.bottom <= window.innerHeight, shows: hit !== null && active.contains(hit) };
   });
 
-/// The rows of the table that show above the bar, below the table's sticky header.
+/// How many of the table's rows show between its sticky header and the bar, and whether the bar
+/// lies below the header.
 const rowsAboveBar = (current: Page) =>
   current.locator("table[aria-rowcount]").evaluate((table) => {
     const header = table.querySelector("thead th")!.getBoundingClientRect().bottom;
     const bar = document.querySelector('[role="toolbar"][aria-label="Bulk actions"]')!.getBoundingClientRect().top;
-    return [...table.querySelectorAll("tbody tr[data-row-id]")].filter((row) => {
+    const rows = [...table.querySelectorAll("tbody tr[data-row-id]")].filter((row) => {
       const box = row.getBoundingClientRect();
       return box.bottom > header + 8 && box.top < bar - 8;
     }).length;
+    return { rows, belowHeader: bar >= header };
   });
 
 describe("the bulk bar in a small window", () => {
@@ -108,8 +110,10 @@ describe("the bulk bar in a small window", () => {
           // Every kind: GitHub mode adds the repositories' three.
           expect(buttons.map((button) => button.name)).toHaveLength(github ? 8 : 5);
           for (const button of buttons) expect(button, `${place}: ${button.name}`).toMatchObject({ hit: true, inWindow: true });
-          // The bar leaves rows to see above it.
-          expect(await rowsAboveBar(current)).toBeGreaterThan(0);
+          // The bar leaves rows to see above it, and is not over the header.
+          const above = await rowsAboveBar(current);
+          expect(above.rows, place).toBeGreaterThan(0);
+          expect(above.belowHeader, place).toBe(true);
           await keepScreenshot(current, `small-window-bar-${github ? "github" : "local"}-${place}-${width}x${height}`);
 
           // Tab through the bar, from its first button to its last.
@@ -155,7 +159,7 @@ describe("a long name", () => {
       await current.keyboard.press("Escape");
       expect((await heard(current, name)).description).toBe(LONG_NAME);
       // A name that fits says nothing more than itself.
-      const short = projectRow(current, "item-01").getByRole("link", { name: "item-01" });
+      const short = current.locator("table[aria-rowcount] tbody a").filter({ hasNotText: LONG_NAME }).first();
       await short.hover();
       expect(await short.getAttribute("aria-description")).toBeNull();
       await keepScreenshot(current, `small-window-long-name-${width}x${height}`);

@@ -89,7 +89,7 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
     );
   return (
     <Box
-      {...scrollRegion("README", "readme")}
+      {...scrollRegion("README text", "readme")}
       onClick={onClick}
       onAuxClick={onClick}
       sx={{
