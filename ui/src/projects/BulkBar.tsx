@@ -98,20 +98,21 @@ export function BulkBar({
 
 /// The bar's distance from the lower edge and the right side of where it lies.
 const BAR_MARGIN = 12;
-/// What the rows' visible part keeps above the bar: a row at least, so the bar never covers the
-/// only rows in view.
-const ROW_ROOM = 48;
+/// What the rows' visible part keeps above the bar: a line of a row at least, so the bar never
+/// covers the only rows in view.
+const ROW_ROOM = 24;
 
 /// Lays the bulk bar over the lower edge of the table's visible part: the table's viewport, as
 /// much of it as the view's column and the window show. Drawn over everything of the view (never
 /// under the table's sticky header) and fixed to the window, so the panel's clipping never cuts it.
-/// Where that part is too short to hold the bar and a row above it (a short window, the page at its
-/// top), the bar takes the window's lower edge and the column scrolls as far as needed to show the
-/// table above it, keeping the room after its end that this takes. Nothing moves as rows are ticked
-/// otherwise, and no room is kept for the bar while none is. Gives the panel around the toolbar and
-/// the table its ref; the bar's box takes `barRef` and `barStyle`; `endRoom` is the room the table
-/// keeps after its last row, so that row can be scrolled out from under the bar (kept once made, so
-/// unticking moves no row either). Placed while `shown` (no other view over this one).
+/// Where that part is too short to hold the bar and a line of a row above it (a short window, the
+/// page at its top), the bar takes the window's lower edge and the column scrolls as far as needed
+/// to show the table above it, keeping the room after its end that this takes. Nothing moves as
+/// rows are ticked otherwise, and no room is kept for the bar while none is. Gives the panel around
+/// the toolbar and the table its ref; the bar's box takes `barRef` and `barStyle`; `endRoom` is the
+/// room the table keeps after its last row, so that row can be scrolled out from under the bar
+/// (kept once made, so unticking moves no row either). Placed while `shown` (no other view over
+/// this one).
 export function useBulkBarPlace(active: boolean, shown = true) {
   const panel = useRef<HTMLElement | null>(null);
   const bar = useRef<HTMLElement | null>(null);
@@ -138,7 +139,7 @@ export function useBulkBarPlace(active: boolean, shown = true) {
       const header = table.querySelector("thead th")?.getBoundingClientRect().bottom ?? rows.top;
       const top = Math.max(header, view.top, 0);
       const bottom = Math.min(rows.bottom, view.bottom, window.innerHeight);
-      const short = height + 2 * BAR_MARGIN + ROW_ROOM - (bottom - top);
+      const short = height + BAR_MARGIN + ROW_ROOM - (bottom - top);
       if (short > 0 && column && height > roomFor) {
         roomFor = height;
         // Room after the column's end for the bar at the window's edge, then the scroll.

@@ -29,8 +29,10 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
     const element = anchor.current;
     if (whenCut && element) {
       // Set here rather than drawn: measuring every row's name as it draws would cost each drawing.
-      if (element.scrollWidth <= element.clientWidth) return element.removeAttribute("aria-description");
-      element.setAttribute("aria-description", typeof title === "string" ? title : "");
+      const cut = element.scrollWidth > element.clientWidth;
+      if (cut && typeof title === "string") element.setAttribute("aria-description", title);
+      else element.removeAttribute("aria-description");
+      if (!cut) return;
     }
     const wait = performance.now() - lastClosedAt < NEXT_WINDOW_MS ? 0 : delay;
     timer.current = setTimeout(() => {
