@@ -18,6 +18,7 @@ import {
   type ReadmeCache,
   type ReadmeClient,
 } from "./readme";
+import { scrollRegion } from "../shared/scrollRegion";
 
 type Shown = { state: "loading" } | { state: "error"; message: string } | { state: "ready"; html: string | null };
 
@@ -88,7 +89,7 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
     );
   return (
     <Box
-      className="readme"
+      {...scrollRegion("README text", "readme")}
       onClick={onClick}
       onAuxClick={onClick}
       sx={{
