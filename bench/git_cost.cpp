@@ -18,8 +18,8 @@
 // --batch-check` for a review (for the folder without Git, `git add -A` into a throwaway index and
 // object store, then `git write-tree`). Each operation runs in a child process of its own, so its
 // figures are its own: wall time and the ratio to the plain work, the host's peak memory (VmHWM,
-// reset through /proc/self/clear_refs at the start) and the Git children's peak memory
-// (RUSAGE_CHILDREN). An operation that meets a limit (a time limit, an output cap, a memory limit)
+// reset through /proc/self/clear_refs at the start) and the Git children's peak memory (their
+// VmHWM, sampled; see GitPeakSampler). An operation that meets a limit (a time limit, an output cap, a memory limit)
 // is reported with its message: this bench reports, it does not judge.
 //
 // Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit] [--runs N] [--keep DIR]
@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -44,9 +45,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime.hpp"
@@ -257,19 +260,77 @@ struct Figures {
   char message[600] = {};
 };
 
-long vm_hwm_kib() {
-  std::ifstream status("/proc/self/status");
+long vm_hwm_kib(const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return 0;
 }
 
+/// The largest VmHWM among the Git processes below this one, sampled every 25 ms until stopped.
+/// RUSAGE_CHILDREN cannot tell it: a spawned child's ru_maxrss starts from the peak of the process
+/// that spawned it (the kernel records the old memory's high-water mark at exec), so every Git
+/// child would report at least the host's own peak.
+class GitPeakSampler {
+ public:
+  GitPeakSampler() : thread_([this] { run(); }) {}
+  ~GitPeakSampler() { stop(); }
+  long stop() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      thread_.join();
+      sample();
+    }
+    return peak_kib_;
+  }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  void sample() {
+    // Parent and name of every process, then the Git ones that descend from this process.
+    std::map<long, std::pair<long, std::string>> processes;
+    for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const std::size_t open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::string state;
+      long parent = 0;
+      rest >> state >> parent;
+      processes[std::atol(name.c_str())] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    const long self = ::getpid();
+    for (const auto& [pid, info] : processes) {
+      if (info.second != "git") continue;
+      long ancestor = info.first;
+      for (int depth = 0; depth < 8 && ancestor > 1 && ancestor != self; ++depth) {
+        auto found = processes.find(ancestor);
+        ancestor = found == processes.end() ? 0 : found->second.first;
+      }
+      if (ancestor == self) peak_kib_ = std::max(peak_kib_, vm_hwm_kib(std::to_string(pid)));
+    }
+  }
+
+  std::atomic<bool> stopping_{false};
+  long peak_kib_ = 0;
+  std::thread thread_;
+};
+
 /// An outcome: empty when the operation ended without meeting a limit, else what it met.
 using Outcome = std::string;
 
-/// Runs `body` in a child process and answers its figures.
-Figures measured(const std::function<Outcome()>& body) {
+/// Runs `body` in a child process and answers its figures; `plain` for the plain work's shell.
+Figures measured(const std::function<Outcome()>& body, bool plain = false) {
   int fds[2];
   if (::pipe(fds) != 0) std::exit(1);
   std::fflush(nullptr);
@@ -279,13 +340,19 @@ Figures measured(const std::function<Outcome()>& body) {
     // "5" resets the peak to the current resident size.
     if (std::ofstream reset("/proc/self/clear_refs"); reset) reset << "5";
     Figures figures;
+    GitPeakSampler git_peak;
     const auto start = Clock::now();
     const Outcome outcome = body();
     figures.seconds = seconds_since(start);
+    figures.children_peak_kib = git_peak.stop();
     figures.host_peak_kib = vm_hwm_kib();
-    struct rusage children {};
-    ::getrusage(RUSAGE_CHILDREN, &children);
-    figures.children_peak_kib = children.ru_maxrss;
+    if (plain) {
+      // The shell and Git start from this small process, so here the children's figure is exact
+      // (and catches runs too short for the sampler).
+      struct rusage children {};
+      ::getrusage(RUSAGE_CHILDREN, &children);
+      figures.children_peak_kib = std::max(figures.children_peak_kib, children.ru_maxrss);
+    }
     figures.ok = outcome.empty();
     std::snprintf(figures.message, sizeof figures.message, "%s", outcome.c_str());
     if (::write(fds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) _exit(3);
@@ -372,9 +439,10 @@ std::string mib(long kib) {
 }
 
 void report(const std::string& operation, const Figures& figures, const Figures& plain) {
-  std::printf("  %-7s %8.2f s  %6.2fx plain (%.2f s)  host peak %9s  Git peak %9s  %s\n", operation.c_str(),
-              figures.seconds, plain.seconds > 0 ? figures.seconds / plain.seconds : 0.0, plain.seconds,
-              mib(figures.host_peak_kib).c_str(), mib(figures.children_peak_kib).c_str(),
+  std::printf("  %-7s %8.2f s  %6.2fx plain (%.2f s, Git peak %s)  host peak %9s  Git peak %9s  %s\n",
+              operation.c_str(), figures.seconds, plain.seconds > 0 ? figures.seconds / plain.seconds : 0.0,
+              plain.seconds, mib(plain.children_peak_kib).c_str(), mib(figures.host_peak_kib).c_str(),
+              mib(figures.children_peak_kib).c_str(),
               figures.ok ? "no limit met" : ("MET A LIMIT: " + std::string(figures.message)).c_str());
   if (!plain.ok) std::printf("          the plain work failed: %s\n", plain.message);
 }
@@ -496,11 +564,11 @@ int main(int argc, char** argv) {
     const std::string review_plain = c.git ? plain_listing(project) : plain_staging(project, base / "plain-staging.git");
     for (int run = 0; run < runs; ++run) {
       // The plain work first each time, so both sides find the page cache as warm.
-      const Figures status = measured([&] { return shell_work(scan_plain); });
+      const Figures status = measured([&] { return shell_work(scan_plain); }, true);
       report("scan", measured([&] { return scan(root, c.name); }), status);
-      const Figures status_again = measured([&] { return shell_work(scan_plain); });
+      const Figures status_again = measured([&] { return shell_work(scan_plain); }, true);
       report("rescan", measured([&] { return rescan(root, c.name); }), status_again);
-      const Figures listing = measured([&] { return shell_work(review_plain); });
+      const Figures listing = measured([&] { return shell_work(review_plain); }, true);
       report("review", measured([&] { return review(project); }), listing);
     }
   }
