@@ -29,7 +29,6 @@
 // directory under /var/tmp, removed at the end.
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.hpp"
 #include "runtime.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
@@ -331,12 +331,7 @@ using Outcome = std::string;
 
 /// Runs `body` in a child process and answers its figures; `plain` for the plain work's shell.
 Figures measured(const std::function<Outcome()>& body, bool plain = false) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
+  auto figures = quillbox::bench::in_child<Figures>([&] {
     // "5" resets the peak to the current resident size.
     if (std::ofstream reset("/proc/self/clear_refs"); reset) reset << "5";
     Figures figures;
@@ -355,20 +350,12 @@ Figures measured(const std::function<Outcome()>& body, bool plain = false) {
     }
     figures.ok = outcome.empty();
     std::snprintf(figures.message, sizeof figures.message, "%s", outcome.c_str());
-    if (::write(fds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) _exit(3);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  Figures figures;
-  const bool got = ::read(fds[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!got) {
-    figures.ok = false;
-    std::snprintf(figures.message, sizeof figures.message, "the measuring process died (wait status %d)", status);
-  }
-  return figures;
+    return figures;
+  });
+  if (figures) return *figures;
+  Figures died;
+  std::snprintf(died.message, sizeof died.message, "the measuring process died");
+  return died;
 }
 
 Outcome shell_work(const std::string& command) {
