@@ -278,21 +278,21 @@ Result<void> check_own_contents(int dir, Area area, const std::string& name, con
   return {};
 }
 
-std::string removal_failure(const sys::Error& error) {
-  return "Could not remove the new Git repository after the failed publish: " + error.message();
+std::string removal_failure(const std::string& path, const sys::Error& error) {
+  return "Could not remove the new Git repository after the failed publish: " + path + ": " + error.reason();
 }
 
 /// Checks (and with `walk.remove`, removes) every entry of the directory `dir` of the created
 /// repository; the first entry the publish does not write ends it with its name.
 Result<void> walk_own_directory(int dir, Area area, const std::string& relative, const OwnWalk& walk) {
   auto names = sys::list_at(dir);
-  if (!names) return fail(removal_failure(names.error()));
+  if (!names) return fail(removal_failure(relative, names.error()));
   for (const std::string& name : *names) {
     const std::string path = relative + "/" + name;
     auto info = sys::stat_at(dir, name);
     if (!info) {
       if (info.error().not_found()) continue;
-      return fail(removal_failure(info.error()));
+      return fail(removal_failure(path, info.error()));
     }
     if (info->is_directory()) {
       const std::optional<Area> inner = own_directory(area, name);
@@ -303,7 +303,7 @@ Result<void> walk_own_directory(int dir, Area area, const std::string& relative,
       if (!same || same->inode != info->inode || same->device != info->device) return fail(foreign_entry(path));
       QB_TRY(walk_own_directory(opened->get(), *inner, path, walk));
       if (walk.remove) {
-        if (auto removed = sys::remove_at(dir, name, true); !removed) return fail(removal_failure(removed.error()));
+        if (auto removed = sys::remove_at(dir, name, true); !removed) return fail(removal_failure(path, removed.error()));
       }
       continue;
     }
@@ -311,49 +311,55 @@ Result<void> walk_own_directory(int dir, Area area, const std::string& relative,
     QB_TRY(check_own_contents(dir, area, name, path, walk));
     if (walk.remove) {
       if (auto removed = sys::remove_at(dir, name, false); !removed && !removed.error().not_found()) {
-        return fail(removal_failure(removed.error()));
+        return fail(removal_failure(path, removed.error()));
       }
     }
   }
   return {};
 }
 
-/// The project's .git opened without following a link when it is still the directory the publish
-/// made; none when it is gone.
-Result<std::optional<sys::Fd>> open_created_repository(int project, const CreatedRepository& created) {
-  auto opened = sys::open_at(project, ".git", O_RDONLY | O_DIRECTORY);
-  if (!opened) {
-    if (opened.error().not_found()) return std::optional<sys::Fd>();
-    if (opened.error().code == ELOOP || opened.error().code == ENOTDIR) return fail(std::string(kRepositoryReplaced));
-    return fail(removal_failure(opened.error()));
+/// The project folder and its .git (opened without following a link) while .git is still the
+/// directory the publish made; none when .git is gone.
+struct OpenedRepository {
+  sys::Fd folder;
+  sys::Fd metadata;
+};
+
+Result<std::optional<OpenedRepository>> open_created_repository(const fs::path& project, const CreatedRepository& created) {
+  auto folder = sys::open_directory(project.string());
+  if (!folder) return fail(removal_failure(project.string(), folder.error()));
+  auto metadata = sys::open_at(folder->get(), ".git", O_RDONLY | O_DIRECTORY);
+  if (!metadata) {
+    if (metadata.error().not_found()) return std::optional<OpenedRepository>();
+    if (metadata.error().code == ELOOP || metadata.error().code == ENOTDIR) return fail(std::string(kRepositoryReplaced));
+    return fail(removal_failure(".git", metadata.error()));
   }
-  auto identity = FileIdentity::from_file(opened->get());
+  auto identity = FileIdentity::from_file(metadata->get());
   if (!identity) return fail("Could not identify the new Git repository: " + identity.error());
   if (!identity->same_file(created.directory)) return fail(std::string(kRepositoryReplaced));
-  return std::optional<sys::Fd>(std::move(*opened));
+  return std::optional<OpenedRepository>(OpenedRepository{std::move(*folder), std::move(*metadata)});
 }
 
 /// Removes the repository the publish created, once a walk has found nothing in it but the
 /// publish's own entries. A repository that is gone already is fine.
 Result<void> remove_created_repository(const fs::path& project, const CreatedRepository& created,
                                        std::string_view commit) {
-  auto folder = sys::open_directory(project.string());
-  if (!folder) return fail(removal_failure(folder.error()));
-  auto metadata = QB_TRY(open_created_repository(folder->get(), created));
-  if (!metadata) return {};
-  auto info = sys::stat_fd(metadata->get());
-  if (!info) return fail(removal_failure(info.error()));
-  OwnWalk walk{created, commit, info->device, false};
+  auto opened = QB_TRY(open_created_repository(project, created));
+  if (!opened) return {};
+  const int metadata = opened->metadata.get();
+  OwnWalk walk{created, commit, static_cast<dev_t>(created.directory.device), false};
   // Everything is checked before anything is removed, so a foreign entry preserves it all.
-  QB_TRY(walk_own_directory(metadata->get(), Area::Top, ".git", walk));
+  QB_TRY(walk_own_directory(metadata, Area::Top, ".git", walk));
   walk.remove = true;
-  QB_TRY(walk_own_directory(metadata->get(), Area::Top, ".git", walk));
+  QB_TRY(walk_own_directory(metadata, Area::Top, ".git", walk));
   // rmdir takes only an empty directory, so the name cannot take anything else with it.
-  auto current = sys::stat_at(folder->get(), ".git");
-  if (!current || current->inode != info->inode || current->device != info->device) {
+  auto current = sys::stat_at(opened->folder.get(), ".git");
+  if (!current || current->inode != created.directory.inode || current->device != created.directory.device) {
     return fail(std::string(kRepositoryReplaced));
   }
-  if (auto removed = sys::remove_at(folder->get(), ".git", true); !removed) return fail(removal_failure(removed.error()));
+  if (auto removed = sys::remove_at(opened->folder.get(), ".git", true); !removed) {
+    return fail(removal_failure(".git", removed.error()));
+  }
   return {};
 }
 
@@ -677,9 +683,7 @@ Result<void> LocalPreparation::rollback(const fs::path& project) const {
   }
   if (created_repository) {
     // The checks below ask Git, so the repository must first be shown to be the one created here.
-    auto folder = sys::open_directory(project.string());
-    if (!folder) return fail(removal_failure(folder.error()));
-    const bool present = QB_TRY(open_created_repository(folder->get(), *created_repository)).has_value();
+    const bool present = QB_TRY(open_created_repository(project, *created_repository)).has_value();
     if (present && created_repository->initialized) {
       if (!commit.empty()) {
         const std::string head =

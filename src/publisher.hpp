@@ -87,7 +87,8 @@ struct LocalPreparation {
   bool initial_ref_update_started = false;
   bool initial_commit_attached = false;
 
-  /// Undoes what the preparation made, each undo only after the check that it is still its own.
+  /// Undoes what the preparation made, each undo only after the check that it is still its own; a
+  /// repository it created goes whole once nothing in it is someone else's.
   [[nodiscard]] Result<void> rollback(const std::filesystem::path& project) const;
   [[nodiscard]] Result<void> restore_index(const std::filesystem::path& project) const;
   [[nodiscard]] Result<void> ensure_generated_gitignore_unchanged(const std::filesystem::path& project) const;
