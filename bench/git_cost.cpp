@@ -14,13 +14,15 @@
 // - rescan: the single-folder rescan (a delta scan naming it);
 // - review: the safety scan the publish dialog runs;
 // and the plain Git work beside them: `git status --porcelain=v2 --branch` for the scans (for the
-// folder without Git, a listing of its files), `git rev-list --objects HEAD | git cat-file
-// --batch-check` for a review (for the folder without Git, `git add -A` into a throwaway index and
-// object store, then `git write-tree`). Each operation runs in a child process of its own, so its
-// figures are its own: wall time and the ratio to the plain work, the host's peak memory (VmHWM,
-// reset through /proc/self/clear_refs at the start) and the Git children's peak memory (their
-// VmHWM, sampled; see GitPeakSampler). An operation that meets a limit (a time limit, an output cap, a memory limit)
-// is reported with its message: this bench reports, it does not judge.
+// folder without Git, a listing of its files); for a review, `git rev-list --objects HEAD | git
+// cat-file --batch-check`, and the same with `--batch`, which also reads every object as the review
+// must (for the folder without Git, `git add -A` into a throwaway index and object store, then
+// `git write-tree`). Each operation runs in a child process of its own, so its figures are its
+// own: wall time and the ratio to the plain work, the host's peak memory (VmHWM, reset through
+// /proc/self/clear_refs at the start) and the Git children's peak memory (their VmHWM and
+// anonymous memory, sampled; see GitPeakSampler). An operation that meets a limit (a time limit,
+// an output cap, a memory limit) is reported with its message: this bench reports, it does not
+// judge.
 //
 // Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit] [--runs N] [--keep DIR]
 // The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
@@ -256,34 +258,38 @@ struct Figures {
   double seconds = 0;
   long host_peak_kib = 0;
   long children_peak_kib = 0;
+  long children_anonymous_kib = 0;
   bool ok = false;
   char message[600] = {};
 };
 
-long vm_hwm_kib(const std::string& process = "self") {
+/// One field of /proc/{process}/status in KiB ("VmHWM", "RssAnon").
+long status_kib(const std::string& field, const std::string& process = "self") {
   std::ifstream status("/proc/" + process + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   }
   return 0;
 }
 
-/// The largest VmHWM among the Git processes below this one, sampled every 25 ms until stopped.
-/// RUSAGE_CHILDREN cannot tell it: a spawned child's ru_maxrss starts from the peak of the process
-/// that spawned it (the kernel records the old memory's high-water mark at exec), so every Git
-/// child would report at least the host's own peak.
+/// The largest VmHWM among the Git processes below this one, sampled every 25 ms until stopped,
+/// and the largest anonymous memory seen (VmHWM also counts the pages of mapped pack files that
+/// were read, which a data-segment limit leaves free). RUSAGE_CHILDREN cannot tell either: a
+/// spawned child's ru_maxrss starts from the peak of the process that spawned it (the kernel
+/// records the old memory's high-water mark at exec), so every Git child would report at least
+/// the host's own peak.
 class GitPeakSampler {
  public:
   GitPeakSampler() : thread_([this] { run(); }) {}
   ~GitPeakSampler() { stop(); }
-  long stop() {
-    if (thread_.joinable()) {
-      stopping_ = true;
-      thread_.join();
-      sample();
-    }
-    return peak_kib_;
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    thread_.join();
+    sample();
   }
+  long peak_kib() const { return peak_kib_; }
+  long anonymous_kib() const { return anonymous_kib_; }
 
  private:
   void run() {
@@ -317,12 +323,15 @@ class GitPeakSampler {
         auto found = processes.find(ancestor);
         ancestor = found == processes.end() ? 0 : found->second.first;
       }
-      if (ancestor == self) peak_kib_ = std::max(peak_kib_, vm_hwm_kib(std::to_string(pid)));
+      if (ancestor != self) continue;
+      peak_kib_ = std::max(peak_kib_, status_kib("VmHWM", std::to_string(pid)));
+      anonymous_kib_ = std::max(anonymous_kib_, status_kib("RssAnon", std::to_string(pid)));
     }
   }
 
   std::atomic<bool> stopping_{false};
   long peak_kib_ = 0;
+  long anonymous_kib_ = 0;
   std::thread thread_;
 };
 
@@ -339,8 +348,10 @@ Figures measured(const std::function<Outcome()>& body, bool plain = false) {
     const auto start = Clock::now();
     const Outcome outcome = body();
     figures.seconds = seconds_since(start);
-    figures.children_peak_kib = git_peak.stop();
-    figures.host_peak_kib = vm_hwm_kib();
+    git_peak.stop();
+    figures.children_peak_kib = git_peak.peak_kib();
+    figures.children_anonymous_kib = git_peak.anonymous_kib();
+    figures.host_peak_kib = status_kib("VmHWM");
     if (plain) {
       // The shell and Git start from this small process, so here the children's figure is exact
       // (and catches runs too short for the sampler).
@@ -402,9 +413,9 @@ std::string plain_status(const fs::path& project) {
   return "cd " + quote(project.string()) + " && /usr/bin/git status --porcelain=v2 --branch >/dev/null";
 }
 
-std::string plain_listing(const fs::path& project) {
-  return "cd " + quote(project.string()) + " && /usr/bin/git rev-list --objects HEAD | /usr/bin/git cat-file "
-         "--batch-check='%(objectname) %(objecttype) %(objectsize) %(rest)' >/dev/null";
+std::string plain_listing(const fs::path& project, bool read_objects) {
+  return "cd " + quote(project.string()) + " && /usr/bin/git rev-list --objects HEAD | /usr/bin/git cat-file " +
+         (read_objects ? "--batch" : "--batch-check") + "='%(objectname) %(objecttype) %(objectsize) %(rest)' >/dev/null";
 }
 
 std::string plain_staging(const fs::path& project, const fs::path& scratch) {
@@ -425,13 +436,19 @@ std::string mib(long kib) {
   return text;
 }
 
-void report(const std::string& operation, const Figures& figures, const Figures& plain) {
-  std::printf("  %-7s %8.2f s  %6.2fx plain (%.2f s, Git peak %s)  host peak %9s  Git peak %9s  %s\n",
-              operation.c_str(), figures.seconds, plain.seconds > 0 ? figures.seconds / plain.seconds : 0.0,
-              plain.seconds, mib(plain.children_peak_kib).c_str(), mib(figures.host_peak_kib).c_str(),
-              mib(figures.children_peak_kib).c_str(),
+/// One operation against the plain work (or two: a review against the listing alone and against
+/// the listing with the reading of every object).
+void report(const std::string& operation, const Figures& figures, const std::vector<Figures>& plain) {
+  std::printf("  %-7s %7.2f s  host peak %8s  Git peak %8s (%s anonymous)  %s\n", operation.c_str(), figures.seconds,
+              mib(figures.host_peak_kib).c_str(), mib(figures.children_peak_kib).c_str(),
+              mib(figures.children_anonymous_kib).c_str(),
               figures.ok ? "no limit met" : ("MET A LIMIT: " + std::string(figures.message)).c_str());
-  if (!plain.ok) std::printf("          the plain work failed: %s\n", plain.message);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const Figures& work = plain[i];
+    std::printf("          %6.2fx plain work %zu (%.2f s, Git peak %s)%s%s\n",
+                work.seconds > 0 ? figures.seconds / work.seconds : 0.0, i + 1, work.seconds,
+                mib(work.children_peak_kib).c_str(), work.ok ? "" : ": the plain work failed: ", work.ok ? "" : work.message);
+  }
 }
 
 std::string describe_fixture(const fs::path& project, bool git) {
@@ -548,20 +565,29 @@ int main(int argc, char** argv) {
     std::printf("%s: %s\n", c.name.c_str(), describe_fixture(project, c.git).c_str());
 
     const std::string scan_plain = c.git ? plain_status(project) : plain_walk(project);
-    const std::string review_plain = c.git ? plain_listing(project) : plain_staging(project, base / "plain-staging.git");
+    std::vector<std::string> review_plain;
+    if (c.git) {
+      review_plain = {plain_listing(project, false), plain_listing(project, true)};
+    } else {
+      review_plain = {plain_staging(project, base / "plain-staging.git")};
+    }
+    // Untimed, so the first timed run does not pay for the cache the generation left cold.
+    (void)measured([&] { return shell_work(scan_plain); }, true);
     for (int run = 0; run < runs; ++run) {
       // The plain work first each time, so both sides find the page cache as warm.
       const Figures status = measured([&] { return shell_work(scan_plain); }, true);
-      report("scan", measured([&] { return scan(root, c.name); }), status);
+      report("scan", measured([&] { return scan(root, c.name); }), {status});
       const Figures status_again = measured([&] { return shell_work(scan_plain); }, true);
-      report("rescan", measured([&] { return rescan(root, c.name); }), status_again);
-      const Figures listing = measured([&] { return shell_work(review_plain); }, true);
-      report("review", measured([&] { return review(project); }), listing);
+      report("rescan", measured([&] { return rescan(root, c.name); }), {status_again});
+      std::vector<Figures> plain;
+      for (const auto& work : review_plain) plain.push_back(measured([&] { return shell_work(work); }, true));
+      report("review", measured([&] { return review(project); }), plain);
     }
   }
-  std::printf("plain work: scan and rescan against `git status --porcelain=v2 --branch` (nogit: `find -type f`), "
-              "review against `git rev-list --objects HEAD | git cat-file --batch-check` (nogit: `git add -A` into "
-              "a throwaway index and `git write-tree`)\n");
+  std::printf("plain work: for scan and rescan, 1 = `git status --porcelain=v2 --branch` (nogit: `find -type f`); "
+              "for review, 1 = `git rev-list --objects HEAD | git cat-file --batch-check`, 2 = the same with "
+              "`--batch` (every object read) (nogit: 1 = `git add -A` into a throwaway index and object store, then "
+              "`git write-tree`). Git peaks are sampled every 25 ms.\n");
   if (keep.empty()) fs::remove_all(base);
   return 0;
 }
