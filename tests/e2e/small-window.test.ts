@@ -76,15 +76,15 @@ const focusInSight = (current: Page) =>
     return { name: active.textContent, whole: box.top >= 0 && box.bottom <= window.innerHeight, shows: hit !== null && active.contains(hit) };
   });
 
-/// How many of the table's rows show between its sticky header and the bar, and whether the bar
-/// lies below the header.
+/// How many of the table's rows show whole between its sticky header and the bar, and whether the
+/// bar lies below the header.
 const rowsAboveBar = (current: Page) =>
   current.locator("table[aria-rowcount]").evaluate((table) => {
     const header = table.querySelector("thead th")!.getBoundingClientRect().bottom;
     const bar = document.querySelector('[role="toolbar"][aria-label="Bulk actions"]')!.getBoundingClientRect().top;
     const rows = [...table.querySelectorAll("tbody tr[data-row-id]")].filter((row) => {
       const box = row.getBoundingClientRect();
-      return box.bottom > header + 8 && box.top < bar - 8;
+      return box.top >= header - 1 && box.bottom <= bar + 1;
     }).length;
     return { rows, belowHeader: bar >= header };
   });
@@ -110,7 +110,7 @@ describe("the bulk bar in a small window", () => {
           // Every kind: GitHub mode adds the repositories' three.
           expect(buttons.map((button) => button.name)).toHaveLength(github ? 8 : 5);
           for (const button of buttons) expect(button, `${place}: ${button.name}`).toMatchObject({ hit: true, inWindow: true });
-          // The bar leaves rows to see above it, and is not over the header.
+          // The bar leaves a whole row to see above it, and is not over the header.
           const above = await rowsAboveBar(current);
           expect(above.rows, place).toBeGreaterThan(0);
           expect(above.belowHeader, place).toBe(true);

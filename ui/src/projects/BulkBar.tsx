@@ -98,14 +98,14 @@ export function BulkBar({
 
 /// The bar's distance from the lower edge and the right side of where it lies.
 const BAR_MARGIN = 12;
-/// What the rows' visible part keeps above the bar: a line of a row at least, so the bar never
-/// covers the only rows in view.
+/// What the rows' visible part keeps above the bar where no row is drawn to measure: a line of a
+/// row. With rows, it keeps a whole row, so the bar never covers the only rows in view.
 const ROW_ROOM = 24;
 
 /// Lays the bulk bar over the lower edge of the table's visible part: the table's viewport, as
 /// much of it as the view's column and the window show. Drawn over everything of the view (never
 /// under the table's sticky header) and fixed to the window, so the panel's clipping never cuts it.
-/// Where that part is too short to hold the bar and a line of a row above it (a short window, the
+/// Where that part is too short to hold the bar and a whole row above it (a short window, the
 /// page at its top), the bar takes the window's lower edge and the column scrolls as far as needed
 /// to show the table above it, keeping the room after its end that this takes. Nothing moves as
 /// rows are ticked otherwise, and no room is kept for the bar while none is. Gives the panel around
@@ -139,7 +139,8 @@ export function useBulkBarPlace(active: boolean, shown = true) {
       const header = table.querySelector("thead th")?.getBoundingClientRect().bottom ?? rows.top;
       const top = Math.max(header, view.top, 0);
       const bottom = Math.min(rows.bottom, view.bottom, window.innerHeight);
-      const short = height + BAR_MARGIN + ROW_ROOM - (bottom - top);
+      const row = table.querySelector("tbody tr.project-row")?.getBoundingClientRect().height || ROW_ROOM;
+      const short = height + BAR_MARGIN + row - (bottom - top);
       if (short > 0 && column && height > roomFor) {
         roomFor = height;
         // Room after the column's end for the bar at the window's edge, then the scroll.
