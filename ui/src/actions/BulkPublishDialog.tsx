@@ -37,7 +37,7 @@ import { projectLabel } from "./initGit";
 import { publishRequest } from "./publishFlow";
 import { isDescriptionTooLong, visibilityWord } from "./repoName";
 import { classifyScan, findingPlace } from "./scanVerdict";
-import { shownName } from "../shared/shownName";
+import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
 
 export interface BulkPublishDialogProps {
@@ -297,7 +297,7 @@ function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(ack
           )}
           {item.scan.skipped > 0 && (
             <Typography variant="caption" color="warning.main">
-              Unscanned: {item.scan.skippedFiles.join(", ")}
+              Unscanned: {item.scan.skippedFiles.map(shownMessage).join(", ")}
             </Typography>
           )}
           {verdict.hardBlocks.length === 0 && verdict.overridableRisks && (
@@ -329,7 +329,7 @@ function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void 
                 key={index}
                 color={isWarningStep(step) ? "warning.main" : "text.secondary"}
               >
-                {step}
+                {shownMessage(step)}
               </Typography>
             ))}
           </Box>

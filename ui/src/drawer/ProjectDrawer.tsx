@@ -61,7 +61,7 @@ import { TodoMenu } from "./TodoMenu";
 import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
-import { shownName } from "../shared/shownName";
+import { shownName, shownMessage } from "../shared/shownName";
 import { LazyTooltip, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
 import { IconAction } from "../shared/IconAction";
 import { localActionReason, NO_LOCAL_FOLDER, SCAN_PENDING_REASON } from "../shared/unavailable";
@@ -554,16 +554,16 @@ function DrawerContent(props: ContentProps) {
               <Box component="li" key={item.id}>
                 <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
                   <Typography variant="body2" sx={{ fontWeight: 700 }}>
-                    {item.action}
+                    {shownMessage(item.action)}
                   </Typography>
-                  <Chip size="small" variant="outlined" color={isSuccessOutcome(item.outcome) ? "success" : "default"} label={item.outcome} />
+                  <Chip size="small" variant="outlined" color={isSuccessOutcome(item.outcome) ? "success" : "default"} label={shownMessage(item.outcome)} />
                   <Typography variant="body2" color="text.secondary">
                     {formatActivityTime(item.timestamp)}
                   </Typography>
                 </Box>
                 {item.message && (
                   <Typography variant="caption" color="text.secondary" component="div">
-                    {item.message}
+                    {shownMessage(item.message)}
                   </Typography>
                 )}
               </Box>
