@@ -39,6 +39,7 @@ import { isDescriptionTooLong, visibilityWord } from "./repoName";
 import { classifyScan, findingPlace } from "./scanVerdict";
 import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { shownAddressText } from "../shared/address";
 
 export interface BulkPublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -319,7 +320,7 @@ function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void 
       {item.result && (
         <>
           <Link component="button" variant="body2" sx={{ alignSelf: "flex-start" }} onClick={() => onOpen(item.result!.url)}>
-            {item.result.url}
+            {shownAddressText(item.result.url)}
           </Link>
           <Box component="ul" sx={{ m: 0, pl: 3 }}>
             {item.result.steps.map((step, index) => (

@@ -27,6 +27,7 @@ import { suggestRepoName, visibilityWord } from "./repoName";
 import { classifyScan, cleanScanText, findingPlace, scanAlert } from "./scanVerdict";
 import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { shownAddressText } from "../shared/address";
 
 export interface PublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -141,7 +142,7 @@ export function PublishDialog({ client, project, initialPrivate, onClose, onFini
                 <Alert severity="success" sx={{ mb: 1 }}>
                   Published to{" "}
                   <Link component="button" onClick={() => void openUrl(state.result!.url)} sx={{ verticalAlign: "baseline" }}>
-                    {state.result.url}
+                    {shownAddressText(state.result.url)}
                   </Link>
                 </Alert>
                 <Box component="ul" sx={{ color: "text.secondary", fontSize: 13, m: 0, pl: 3 }}>

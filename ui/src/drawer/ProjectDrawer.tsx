@@ -67,6 +67,7 @@ import { IconAction } from "../shared/IconAction";
 import { localActionReason, NO_LOCAL_FOLDER, SCAN_PENDING_REASON } from "../shared/unavailable";
 import { metadataLockReason } from "../projects/cells";
 import { publishReason } from "../actions/gitActions";
+import { ShownAddress } from "../shared/ShownAddress";
 
 export type DrawerClient = Pick<
   CommandClient,
@@ -450,7 +451,7 @@ function DrawerContent(props: ContentProps) {
                 <LinkIcon fontSize="small" color={resource.pinned ? "primary" : "action"} />
                 <Box sx={{ flex: 1, minWidth: 0 }}>
                   <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, flexWrap: "wrap" }}>
-                    <Typography variant="body2" sx={{ fontWeight: 700 }}>
+                    <Typography variant="body2" sx={{ fontWeight: 700, minWidth: 0, overflowWrap: "anywhere" }}>
                       {resource.label}
                     </Typography>
                     <Chip size="small" variant="outlined" label={resourceKindLabel(resource.kind)} />
@@ -465,9 +466,7 @@ function DrawerContent(props: ContentProps) {
                     )}
                     <Chip size="small" variant="outlined" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
                   </Box>
-                  <Typography variant="caption" color="text.secondary" noWrap component="div">
-                    {resource.url}
-                  </Typography>
+                  <ShownAddress url={resource.url} />
                 </Box>
                 <IconAction
                   title={`Open ${resource.label}`}
