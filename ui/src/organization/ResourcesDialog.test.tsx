@@ -52,7 +52,7 @@ describe("ResourcesDialog", () => {
     expect(disabledReason(within(form).getByRole("button", { name: "Add resource" }))).toBe("Enter a label");
     fireEvent.click(within(form).getByRole("button", { name: "Add resource" }));
     // Shown as it opens: the host in lower case.
-    expect([...document.querySelectorAll(".shown-address")].map((address) => address.textContent)).toStrictEqual(["https://example.com/"]);
+    expect([...document.querySelectorAll(".shown-address")].map((address) => address.textContent)).toStrictEqual(["https://example.com/", "https://app.example.com/"]);
   });
 
   it("reviews the homepage suggestion, fills the provider from the address and saves the whole list", async () => {
