@@ -211,7 +211,7 @@ function DrawerContent(props: ContentProps) {
       <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
-            <Typography variant="h6" component="h2" sx={{ wordBreak: "break-word" }}>
+            <Typography variant="h6" component="h2" sx={{ overflowWrap: "anywhere" }}>
               {shownName(project.name)}
             </Typography>
             {protection && <Chip size="small" color="warning" variant="outlined" icon={<ShieldIcon />} label="Protected" />}
@@ -502,7 +502,7 @@ function DrawerContent(props: ContentProps) {
                 <Typography component="dt" variant="body2" color="text.secondary">
                   {line.label}
                 </Typography>
-                <Typography component="dd" variant="body2" sx={{ m: 0, whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
+                <Typography component="dd" variant="body2" sx={{ m: 0, minWidth: 0, whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
                   {line.value}
                 </Typography>
               </Box>
