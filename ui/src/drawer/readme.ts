@@ -87,6 +87,8 @@ export const README_MAX_DEPTH = 48;
 /// cleaning and drawing then cost about what plain text of the same size does.
 export const README_MAX_ELEMENTS = 20_000;
 
+const tagsIn = (markup: string): number => markup.match(/<[A-Za-z]/g)?.length ?? 0;
+
 /// The markup up to its budget of start tags. A tag counted here may lie in a comment or an
 /// attribute value, so the cut can come early but never late; a cut inside any construct is safe,
 /// as the whole cleaning follows it.
@@ -108,21 +110,57 @@ export interface CleanReadme {
 /// Elements cleaned in one go: small enough that no step holds the page for long.
 const CLEAN_SLICE = 800;
 
-const elementsIn = (node: Node): number =>
-  node.nodeType === Node.ELEMENT_NODE ? 1 + (node as Element).getElementsByTagName("*").length : 0;
+/// Markup parsed in one go at first; halved while a piece full of tags takes more than a moment
+/// (each element opened inside many unclosed ones costs one engine time in proportion to how many
+/// are open). Text is left in large pieces: each piece is added to the text before it.
+const PARSE_CHUNK = 16_384;
+const PARSE_MOMENT_MS = 8;
+const PARSE_MANY_TAGS = 256;
+
+/// The weight of every node under `root`, itself included: one per element, and one per
+/// `textUnit` characters of text. Worked out once, in one walk, however deep the tree.
+export function subtreeWeights(root: Node, textUnit = Number.POSITIVE_INFINITY): Map<Node, number> {
+  const weights = new Map<Node, number>();
+  const pending: [Node, boolean][] = [[root, false]];
+  for (let next = pending.pop(); next; next = pending.pop()) {
+    const [node, childrenDone] = next;
+    if (!childrenDone) {
+      pending.push([node, true]);
+      for (let child = node.firstChild; child; child = child.nextSibling) pending.push([child, false]);
+      continue;
+    }
+    let weight = node.nodeType === Node.ELEMENT_NODE ? 1 : node.nodeType === Node.TEXT_NODE ? Math.floor((node as Text).length / textUnit) : 0;
+    for (let child = node.firstChild; child; child = child.nextSibling) weight += weights.get(child)!;
+    weights.set(node, weight);
+  }
+  return weights;
+}
 
 const purify = (node: Node): DocumentFragment =>
   DOMPurify.sanitize(node, { ...PURIFY_CONFIG, RETURN_DOM_FRAGMENT: true }) as unknown as DocumentFragment;
 
 /// The cleaning as steps: each `yield` is a point where the page may answer input before the
-/// next step (see `inSlices`). `sanitizeReadme` runs it at once.
-export function* readmeCleaning(html: string): Generator<void, CleanReadme> {
+/// next step (see `inSlices`). `sanitizeReadme` runs it at once, parsing in one piece.
+export function* readmeCleaning(html: string, parseChunk = PARSE_CHUNK): Generator<void, CleanReadme> {
   const kept = withinElementBudget(html);
-  // A parsed document of its own is inert: nothing in it loads or runs while it is reworked.
-  const body = new DOMParser().parseFromString(kept.html, "text/html").body;
-  const content = body.ownerDocument.createDocumentFragment();
-  yield;
-  yield* cleanChildren(body, content);
+  // A document of its own, without a window, is inert: nothing in it loads or runs. It is written
+  // a piece at a time, as a page arriving over the network would be.
+  const parsed = document.implementation.createHTMLDocument("");
+  parsed.open();
+  for (let at = 0, chunk = parseChunk; at < kept.html.length; ) {
+    let end = Math.min(at + chunk, kept.html.length);
+    if (end < kept.html.length && /[\uD800-\uDBFF]/.test(kept.html[end - 1])) end -= 1;
+    const piece = kept.html.slice(at, end);
+    const started = performance.now();
+    parsed.write(piece);
+    if (performance.now() - started > PARSE_MOMENT_MS && tagsIn(piece) > PARSE_MANY_TAGS) chunk = Math.max(1_024, chunk / 2);
+    at = end;
+    yield;
+  }
+  parsed.close();
+  const body = parsed.body;
+  const content = parsed.createDocumentFragment();
+  yield* cleanChildren(body, content, subtreeWeights(body));
   for (const input of content.querySelectorAll('input:not([type="checkbox" i])')) input.remove();
   separateNames(content);
   yield;
@@ -136,7 +174,7 @@ export function* readmeCleaning(html: string): Generator<void, CleanReadme> {
 /// README HTML comes from a file or from GitHub: only plain HTML survives, nothing that runs,
 /// embeds another document, submits anything or reaches outside the README's box.
 export function sanitizeReadme(html: string): string {
-  const steps = readmeCleaning(html);
+  const steps = readmeCleaning(html, Number.POSITIVE_INFINITY);
   let step = steps.next();
   while (!step.done) step = steps.next();
   const box = document.createElement("div");
@@ -146,7 +184,7 @@ export function sanitizeReadme(html: string): string {
 
 /// Cleans the children of `source` into `target` a slice at a time: runs of small children
 /// together, and an element too large for one slice on its own, then its children the same way.
-function* cleanChildren(source: Node, target: Node): Generator<void, void> {
+function* cleanChildren(source: Node, target: Node, elements: Map<Node, number>): Generator<void, void> {
   const document = source.ownerDocument!;
   let batch = document.createDocumentFragment();
   let size = 0;
@@ -159,11 +197,11 @@ function* cleanChildren(source: Node, target: Node): Generator<void, void> {
   }
   for (let child = source.firstChild; child; ) {
     const next = child.nextSibling;
-    const elements = elementsIn(child);
-    if (elements <= CLEAN_SLICE) {
-      if (size + elements > CLEAN_SLICE) yield* flush();
+    const count = elements.get(child)!;
+    if (count <= CLEAN_SLICE) {
+      if (size + count > CLEAN_SLICE) yield* flush();
       batch.appendChild(child);
-      size += elements;
+      size += count;
     } else {
       yield* flush();
       // The element alone, with a stand-in for its content, shows what the cleaning does with it:
@@ -174,9 +212,10 @@ function* cleanChildren(source: Node, target: Node): Generator<void, void> {
       if (cleaned?.nodeType === Node.ELEMENT_NODE) {
         cleaned.textContent = "";
         target.appendChild(cleaned);
-        yield* cleanChildren(child, cleaned);
+        yield;
+        yield* cleanChildren(child, cleaned, elements);
       } else if (cleaned) {
-        yield* cleanChildren(child, target);
+        yield* cleanChildren(child, target, elements);
       }
     }
     child = next;

@@ -1,5 +1,6 @@
 // A README is cleaned and drawn a slice at a time, so that the page answers input throughout,
 // however large or oddly built the README is.
+import { subtreeWeights } from "./readme";
 /// How long a slice of cleaning may hold the page before giving it back.
 const SLICE_MS = 8;
 
@@ -24,11 +25,6 @@ export async function inSlices<T>(steps: Generator<void, T>, signal: AbortSignal
   }
 }
 
-const weight = (node: Node): number => {
-  if (node.nodeType !== Node.ELEMENT_NODE) return 1 + Math.floor((node.textContent?.length ?? 0) / 32);
-  const element = node as Element;
-  return 1 + element.getElementsByTagName("*").length + Math.floor((element.textContent?.length ?? 0) / 32);
-};
 
 /// A table lays out its rows together: drawn over several frames it would be laid out again in
 /// each, so it goes in whole (the element budget bounds it).
@@ -37,6 +33,7 @@ const WHOLE = new Set(["TABLE", "PICTURE", "RUBY", "MAP"]);
 /// Moves `content` into `box` a frame's weight at a time, in document order: what fits goes in
 /// whole; a larger element goes in empty, and its children follow it. Each `yield` ends a frame.
 export function* drawing(content: DocumentFragment, box: Element): Generator<void, void> {
+  const weights = subtreeWeights(content, 32);
   const open: [Node, Node][] = [[content, box]];
   let left = FRAME_WEIGHT;
   while (open.length > 0) {
@@ -46,7 +43,7 @@ export function* drawing(content: DocumentFragment, box: Element): Generator<voi
       open.pop();
       continue;
     }
-    const cost = weight(child);
+    const cost = weights.get(child)! + 1;
     if (cost <= left || child.nodeType !== Node.ELEMENT_NODE || WHOLE.has(child.nodeName) || !child.firstChild) {
       target.appendChild(child);
       left -= cost;
