@@ -258,4 +258,18 @@ describe("a README draws while the page answers", () => {
     expect(await box.evaluate((readme) => readme.textContent!.length)).toBe(1_900_000);
     await keepScreenshot(current, "outside-text-long-word-readme");
   });
+
+  it("draws a table of 385,000 cells up to the element budget and says the rest is left out", async () => {
+    await scenario.start(signedIn([{ name: "cells", readme: `<table>${`<tr>${"<td>c".repeat(10)}`.repeat(38_500)}</table>` }]));
+    const current = await scenario.open();
+    const drawer = await openDrawer(current, "cells");
+    const readme = drawer.getByRole("region", { name: "README", exact: true });
+    await readme.getByText("Only the beginning of this README is shown: it holds more than 20,000 elements.").waitFor({ timeout: 120_000 });
+    const box = readme.locator(".readme");
+    await box.and(current.locator(":not([aria-busy])")).waitFor({ timeout: 120_000 });
+    // Rows of eleven elements each up to the budget, and the body the parser adds to the table.
+    expect(await box.evaluate((element) => element.querySelectorAll("*").length)).toBe(20_001);
+    expect(await box.evaluate((element) => element.querySelectorAll("td").length)).toBeGreaterThan(18_000);
+    await keepScreenshot(current, "outside-text-readme-cut");
+  });
 });
