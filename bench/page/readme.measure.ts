@@ -5,6 +5,7 @@
 // between two turns of a ping loop). The README answers are in the page's cache after the first
 // round, so the rounds time the cleaning and the drawing. Median of at least 3 rounds; one ratio
 // per README against the plain text (as large as the largest of them). Goal: each within 3x.
+import { readFileSync } from "node:fs";
 import { afterAll, it } from "vitest";
 import type { Page } from "playwright-core";
 import { openBrowser, openPage, type Browser } from "../../tests/e2e/browser";
@@ -38,43 +39,6 @@ afterAll(async () => {
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-/// In the page: clicks the drawer's opener of `name` and resolves, once the README is drawn and
-/// painted, with the time from the click and the longest gap between two turns of a ping loop.
-function openAndDraw(name: string): Promise<{ ms: number; longest: number }> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    let last = performance.now();
-    let longest = 0;
-    let running = true;
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
-      if (running) channel.port2.postMessage(null);
-    };
-    const drawn = () => {
-      const box = document.querySelector(".readme");
-      return box !== null && box.firstChild !== null && !box.hasAttribute("aria-busy");
-    };
-    const observer = new MutationObserver(() => {
-      if (!drawn()) return;
-      observer.disconnect();
-      requestAnimationFrame(() =>
-        setTimeout(() => {
-          running = false;
-          resolve({ ms: performance.now() - start, longest });
-        }, 0),
-      );
-    });
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
-    const button = document.querySelector<HTMLElement>(`button[aria-label="Open details for ${name}"]`)!;
-    const start = performance.now();
-    last = start;
-    button.click();
-    channel.port2.postMessage(null);
-  });
-}
-
 async function closeDrawer(current: Page, name: string) {
   await current.keyboard.press("Escape");
   await current.getByRole("region", { name: `Details of ${name}` }).waitFor({ state: "detached" });
@@ -91,13 +55,18 @@ it("measures READMEs built to be costly against plain text of the same size", { 
   await current.setViewportSize({ width: 1280, height: 800 });
   await settled(current);
   await current.getByRole("button", { name: "Open details for plain" }).waitFor({ timeout: 60_000 });
+  // The measuring function bench/window's probe uses in the real window.
+  await current.evaluate(readFileSync(new URL("../window/readme-draw.js", import.meta.url), "utf8"));
 
   const results: { name: string; bytes: number; values: number[]; longest: number[] }[] = [];
   for (const [name, readme] of READMES) results.push({ name, bytes: readme.length, values: [], longest: [] });
   // The first opening of each fetches its README; the rounds after it are timed.
   for (let round = 0; round <= ROUNDS; round += 1) {
     for (const entry of results) {
-      const { ms, longest } = await current.evaluate(openAndDraw, entry.name);
+      const { ms, longest } = await current.evaluate(
+        (name) => (window as unknown as { openReadmeAndDraw(name: string): Promise<{ ms: number; longest: number }> }).openReadmeAndDraw(name),
+        entry.name,
+      );
       if (round > 0) {
         entry.values.push(ms);
         entry.longest.push(longest);

@@ -1,4 +1,4 @@
-// Loaded by bench/window's probe build only. In the real window, measures a committed search as
+// Loaded by bench/window's probe build only, after readme-draw.js. In the real window, measures a committed search as
 // bench/page does in Chromium: from Enter in the search box to the first frame after the table
 // shows the matching rows, and again after clearing the search. In a workspace of README
 // projects (readme-*), measures instead each README from the click that opens the drawer to the
@@ -80,49 +80,13 @@ const README_ROUNDS = 3;
 const readmeProjects = () =>
   [...document.querySelectorAll("button[aria-label^='Open details for readme-']")].map((button) => button.getAttribute("aria-label").slice("Open details for ".length));
 
-/// Clicks the drawer's opener of `name`; resolves, once the README is drawn and painted, with the
-/// time from the click and the longest gap between two turns of a ping loop.
-function openAndDraw(name) {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    let last = performance.now();
-    let longest = 0;
-    let running = true;
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
-      if (running) channel.port2.postMessage(null);
-    };
-    const drawn = () => {
-      const box = document.querySelector(".readme");
-      return box !== null && box.firstChild !== null && !box.hasAttribute("aria-busy");
-    };
-    const observer = new MutationObserver(() => {
-      if (!drawn()) return;
-      observer.disconnect();
-      requestAnimationFrame(() =>
-        setTimeout(() => {
-          running = false;
-          resolve({ ms: performance.now() - start, longest });
-        }, 0),
-      );
-    });
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
-    const start = performance.now();
-    last = start;
-    document.querySelector(`button[aria-label="Open details for ${name}"]`).click();
-    channel.port2.postMessage(null);
-  });
-}
-
 async function measureReadmes() {
   const results = {};
   const names = readmeProjects();
   // The first opening of each reads and renders its README; the rounds after it are timed.
   for (let round = 0; round <= README_ROUNDS; round += 1) {
     for (const name of names) {
-      const { ms, longest } = await openAndDraw(name);
+      const { ms, longest } = await window.openReadmeAndDraw(name);
       if (round > 0) (results[name] ??= []).push({ ms, longest });
       document.querySelector('button[aria-label="Close project details"]').click();
       while (document.querySelector(".readme")) await pause(50);

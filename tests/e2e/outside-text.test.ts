@@ -267,9 +267,13 @@ describe("a README draws while the page answers", () => {
     await readme.getByText("Only the beginning of this README is shown: it holds more than 20,000 elements.").waitFor({ timeout: 120_000 });
     const box = readme.locator(".readme");
     await box.and(current.locator(":not([aria-busy])")).waitFor({ timeout: 120_000 });
-    // Rows of eleven elements each up to the budget, and the body the parser adds to the table.
-    expect(await box.evaluate((element) => element.querySelectorAll("*").length)).toBe(20_001);
-    expect(await box.evaluate((element) => element.querySelectorAll("td").length)).toBeGreaterThan(18_000);
+    // The table's start tag and rows of eleven up to the budget of 20,000: 1,818 whole rows.
+    expect(await box.evaluate((element) => element.querySelectorAll("td").length)).toBe(18_180);
+    // Drawn as tables of its rows whose columns line up.
+    const lefts = await box.evaluate((element) => [...element.querySelectorAll("table")].map((table) => table.rows[0].cells[3].getBoundingClientRect().left));
+    expect(lefts.length).toBeGreaterThan(10);
+    expect(new Set(lefts).size).toBe(1);
+    await readme.getByText(/^Only the beginning/).scrollIntoViewIfNeeded();
     await keepScreenshot(current, "outside-text-readme-cut");
   });
 });

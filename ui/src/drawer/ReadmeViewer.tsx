@@ -16,6 +16,7 @@ import {
   README_LINK_INVALID,
   README_MAX_ELEMENTS,
   README_PIECE_CLASS,
+  README_ROWS_CLASS,
   resolveReadmeLink,
   type CleanReadme,
   type ReadmeCache,
@@ -148,6 +149,8 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
           "& :not(pre) > code": { bgcolor: "rgba(127, 127, 127, 0.15)", px: 0.5, borderRadius: 0.5 },
           "& pre": { bgcolor: "background.default", border: 1, borderColor: "divider", borderRadius: 1, p: 1, overflow: "auto" },
           "& table": { borderCollapse: "collapse" },
+          [`& table.${README_ROWS_CLASS}`]: { tableLayout: "fixed", width: "100%" },
+          [`& table.${README_ROWS_CLASS} + table.${README_ROWS_CLASS}`]: { mt: "-1px" },
           "& th, & td": { border: 1, borderColor: "divider", px: 1, py: 0.5 },
           "& blockquote": { borderLeft: 3, borderColor: "text.secondary", color: "text.secondary", ml: 0, pl: 1.5 },
         }}

@@ -7,6 +7,7 @@ import {
   README_PIECE_CLASS,
   README_PIECE_NODES,
   README_PIECE_TEXT,
+  README_ROWS_CLASS,
   readmeCleaning,
   readmeKey,
   readmeLinkClick,
@@ -179,15 +180,16 @@ describe("a README of any size", () => {
     expect(box.textContent).toBe(`${"x".repeat(4_000)}after`);
   });
 
-  it("makes pieces of long texts and crowded elements, keeping every character and tables whole", () => {
+  it("makes pieces of long texts, crowded elements and huge tables, keeping every character", () => {
     const prose = "word ".repeat(2_500);
     const lines = "line of code\n".repeat(1_000);
     const box = document.createElement("div");
     box.innerHTML = sanitizeReadme(
       `<p>${prose}</p><pre><code>${lines}</code></pre><p>${"<i>a</i>".repeat(600)}</p>` +
-        `<table>${"<tr><td>c</td></tr>".repeat(300)}</table>`,
+        `<table>${"<tr><td>c</td></tr>".repeat(300)}</table>` +
+        `<table id="big"><thead><tr><th>a</th><th>b</th><th>c</th></tr></thead><tbody>${Array.from({ length: 700 }, (_, row) => `<tr><td>${row}</td><td>x</td><td>y</td></tr>`).join("")}</tbody></table>`,
     );
-    const [paragraph, pre, inline, table] = box.children;
+    const [paragraph, pre, inline, table, ...parts] = box.children;
     const texts = (element: Element) => [...element.querySelectorAll(`.${README_PIECE_CLASS}`)].map((piece) => piece.textContent!);
     expect(paragraph.textContent).toBe(prose);
     expect(texts(paragraph).length).toBeGreaterThan(2);
@@ -199,6 +201,14 @@ describe("a README of any size", () => {
     expect([...inline.children].map((piece) => piece.children.length)).toStrictEqual([README_PIECE_NODES, README_PIECE_NODES, 600 - 2 * README_PIECE_NODES]);
     expect(table.querySelectorAll(`.${README_PIECE_CLASS}`).length).toBe(0);
     expect(table.querySelectorAll("tr").length).toBe(300);
+    // A table of more cells than the limit goes as tables of its rows in order, the head in the
+    // first, all laid out alike; only the first keeps the id.
+    expect(parts.map((part) => [part.tagName, part.className, part.id, part.querySelectorAll("tr").length])).toStrictEqual([
+      ["TABLE", README_ROWS_CLASS, "user-content-big", 1 + 266],
+      ["TABLE", README_ROWS_CLASS, "", 266],
+      ["TABLE", README_ROWS_CLASS, "", 168],
+    ]);
+    expect(parts.flatMap((part) => [...part.querySelectorAll("tbody td:first-child")].map((cell) => Number(cell.textContent)))).toStrictEqual([...Array(700).keys()]);
   });
 
   it("draws the cleaned README into its box a frame at a time, in order and whole", () => {

@@ -252,8 +252,41 @@ function pieceEnd(text: string, start: number, preformatted: boolean): number {
   return /[\uD800-\uDBFF]/.test(text[end - 1]) ? end - 1 : end;
 }
 
+/// A table of more cells than this is drawn as a run of tables of its rows, each laid out by its
+/// first row alone and as wide as the box, so that their columns line up: a table's layout looks
+/// at all its rows together, and one so large would hold the page for seconds in one frame.
+export const README_TABLE_CELLS = 2_000;
+const TABLE_PART_CELLS = 800;
+/// The class of those tables.
+export const README_ROWS_CLASS = "readme-rows";
+
+function splitTables(root: DocumentFragment): void {
+  for (const table of root.querySelectorAll<HTMLTableElement>("table")) {
+    if (table.querySelector("table") || table.querySelectorAll("td, th").length <= README_TABLE_CELLS) continue;
+    // The caption, the head and the foot stay with the first part.
+    const rows = [...table.querySelectorAll<HTMLTableRowElement>(":scope > tbody > tr, :scope > tr")];
+    const parts: HTMLTableElement[] = [];
+    let part = table;
+    let cells = 0;
+    for (const row of rows) {
+      if (cells > 0 && cells + row.cells.length > TABLE_PART_CELLS) {
+        part = table.cloneNode(false) as HTMLTableElement;
+        part.removeAttribute("id");
+        part.appendChild(root.ownerDocument.createElement("tbody"));
+        parts.push(part);
+        cells = 0;
+      }
+      if (part !== table) part.tBodies[0].appendChild(row);
+      cells += row.cells.length;
+    }
+    for (const part of [table, ...parts]) part.classList.add(README_ROWS_CLASS);
+    table.after(...parts);
+  }
+}
+
 /// Long texts are cut into pieces, and long runs of children are grouped into pieces.
 function splitIntoPieces(root: DocumentFragment): void {
+  splitTables(root);
   const document = root.ownerDocument;
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const long: Text[] = [];
