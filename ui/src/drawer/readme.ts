@@ -107,8 +107,10 @@ export interface CleanReadme {
   cut: boolean;
 }
 
-/// Elements cleaned in one go: small enough that no step holds the page for long.
+/// What is cleaned in one go, an element counting one and text one per 64 characters: small
+/// enough that no step holds the page for long.
 const CLEAN_SLICE = 800;
+const CLEAN_TEXT_UNIT = 64;
 
 /// Markup parsed in one go at first; halved while a piece full of tags takes more than a moment
 /// (each element opened inside many unclosed ones costs one engine time in proportion to how many
@@ -160,7 +162,7 @@ export function* readmeCleaning(html: string, parseChunk = PARSE_CHUNK): Generat
   parsed.close();
   const body = parsed.body;
   const content = parsed.createDocumentFragment();
-  yield* cleanChildren(body, content, subtreeWeights(body));
+  yield* cleanChildren(body, content, subtreeWeights(body, CLEAN_TEXT_UNIT));
   for (const input of content.querySelectorAll('input:not([type="checkbox" i])')) input.remove();
   separateNames(content);
   yield;
@@ -183,8 +185,9 @@ export function sanitizeReadme(html: string): string {
 }
 
 /// Cleans the children of `source` into `target` a slice at a time: runs of small children
-/// together, and an element too large for one slice on its own, then its children the same way.
-function* cleanChildren(source: Node, target: Node, elements: Map<Node, number>): Generator<void, void> {
+/// together, and an element too large for one slice on its own, then its children the same way
+/// (a long text goes in a slice of its own).
+function* cleanChildren(source: Node, target: Node, weights: Map<Node, number>): Generator<void, void> {
   const document = source.ownerDocument!;
   let batch = document.createDocumentFragment();
   let size = 0;
@@ -197,11 +200,11 @@ function* cleanChildren(source: Node, target: Node, elements: Map<Node, number>)
   }
   for (let child = source.firstChild; child; ) {
     const next = child.nextSibling;
-    const count = elements.get(child)!;
-    if (count <= CLEAN_SLICE) {
-      if (size + count > CLEAN_SLICE) yield* flush();
+    const weight = weights.get(child)!;
+    if (weight <= CLEAN_SLICE || child.nodeType !== Node.ELEMENT_NODE) {
+      if (size + weight > CLEAN_SLICE) yield* flush();
       batch.appendChild(child);
-      size += count;
+      size += weight;
     } else {
       yield* flush();
       // The element alone, with a stand-in for its content, shows what the cleaning does with it:
@@ -213,9 +216,9 @@ function* cleanChildren(source: Node, target: Node, elements: Map<Node, number>)
         cleaned.textContent = "";
         target.appendChild(cleaned);
         yield;
-        yield* cleanChildren(child, cleaned, elements);
+        yield* cleanChildren(child, cleaned, weights);
       } else if (cleaned) {
-        yield* cleanChildren(child, target, elements);
+        yield* cleanChildren(child, target, weights);
       }
     }
     child = next;
