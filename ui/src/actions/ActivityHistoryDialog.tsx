@@ -16,9 +16,11 @@ import { platformFamily, platformWording } from "../shared/platform";
 import { activityLabel, activityNote, formatActivityTime, hasTrashEntry, isSuccessOutcome, sortActivity } from "./activityHistory";
 import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { scrollRegion } from "../shared/scrollRegion";
 
 export interface ActivityHistoryDialogProps {
   open: boolean;
+  /// null until the catalog has loaded.
   catalog: ProjectCatalog | null;
   onClose: () => void;
   /// The backend's reported platform, when known; it picks the Trash sentence.
@@ -58,8 +60,12 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
             {error}
           </Alert>
         )}
-        <Box sx={{ maxHeight: 500, overflowY: "auto" }}>
-          {entries.length === 0 ? (
+        <Box {...scrollRegion("Project activity")} sx={{ maxHeight: 500, overflowY: "auto" }}>
+          {catalog === null ? (
+            <Typography role="status" color="text.secondary" sx={{ textAlign: "center", py: 3 }}>
+              Loading project activity…
+            </Typography>
+          ) : entries.length === 0 ? (
             <Typography color="text.secondary" sx={{ textAlign: "center", py: 3 }}>
               No project activity has been recorded.
             </Typography>

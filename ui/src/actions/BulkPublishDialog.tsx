@@ -40,6 +40,7 @@ import { classifyScan, findingPlace } from "./scanVerdict";
 import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
 import { shownAddressText } from "../shared/address";
+import { scrollRegion } from "../shared/scrollRegion";
 
 export interface BulkPublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -287,7 +288,7 @@ function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(ack
             <Alert severity="error">Git LFS pointers cannot be overridden because their payloads were not scanned.</Alert>
           )}
           {item.scan.findings.length > 0 && (
-            <Box component="ul" sx={{ m: 0, pl: 3, maxHeight: 140, overflowY: "auto" }}>
+            <Box component="ul" {...scrollRegion(`Findings in ${itemLabel(item)}`)} sx={{ m: 0, pl: 3, maxHeight: 140, overflowY: "auto" }}>
               {item.scan.findings.map((finding, index) => (
                 <Typography component="li" variant="caption" key={index}>
                   <strong>{finding.severity}</strong> · {findingPlace(finding)} · {finding.rule} · {finding.match} ·{" "}

@@ -182,13 +182,15 @@ function DrawerContent(props: ContentProps) {
 
   const drawerBusy = operation !== null || props.actionsBusy || props.todoLaunchProject !== null;
   const catalogLocked = props.catalogBusy || props.actionsBusy || operation !== null;
-  const catalogReason = catalogLocked ? DRAWER_BUSY_REASON : null;
-  const linkReason = catalogReason ?? (login === "" ? "Connect GitHub to link a repository" : null);
   const ready = props.localActionsReady;
+  // What holds the drawer while no other work runs is a workspace scan: it says so.
+  const holdReason = props.actionsBusy && !ready && operation === null && props.todoLaunchProject === null ? SCAN_PENDING_REASON : DRAWER_BUSY_REASON;
+  const catalogReason = catalogLocked ? (props.catalogBusy ? DRAWER_BUSY_REASON : holdReason) : null;
+  const linkReason = catalogReason ?? (login === "" ? "Connect GitHub to link a repository" : null);
   const writeClipboard = props.writeClipboard ?? copyText;
   const copied = useConfirmation(key);
   // Why the quick actions are unavailable; null while they are available.
-  const busyReason = drawerBusy ? DRAWER_BUSY_REASON : null;
+  const busyReason = drawerBusy ? holdReason : null;
   const localReason = busyReason ?? (local ? localActionReason(ready, false) : NO_LOCAL_FOLDER);
   const publishBlocked = busyReason ?? publishReason(true, props.publishBusy, login === "");
 
@@ -470,7 +472,7 @@ function DrawerContent(props: ContentProps) {
                 </Box>
                 <IconAction
                   title={`Open ${resource.label}`}
-                  reason={drawerBusy ? DRAWER_BUSY_REASON : null}
+                  reason={busyReason}
                   icon={<OpenInNewIcon fontSize="small" />}
                   onClick={() => void run(`resource-${resource.id}`, () => client.openExternalUrl({ url: resource.url }))}
                 />

@@ -23,6 +23,7 @@ import {
   type ReadmeClient,
 } from "./readme";
 import { drawInFrames, inSlices } from "./readmeDraw";
+import { scrollRegion } from "../shared/scrollRegion";
 
 export const README_CUT = `Only the beginning of this README is shown: it holds more than ${README_MAX_ELEMENTS.toLocaleString("en-US")} elements.`;
 
@@ -121,7 +122,7 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
       <Box
         key="readme"
         ref={setTarget}
-        className="readme"
+        {...scrollRegion("README text", "readme")}
         onClick={onClick}
         onAuxClick={onClick}
         sx={{
