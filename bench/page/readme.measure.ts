@@ -45,7 +45,7 @@ async function closeDrawer(current: Page, name: string) {
   await new Promise((done) => setTimeout(done, 200));
 }
 
-it("measures READMEs built to be costly against plain text of the same size", { timeout: 1_800_000 }, async () => {
+it("measures READMEs built to be costly against a 2 MB plain-text README", { timeout: 1_800_000 }, async () => {
   host = await startHost({
     token: "tok",
     github: { login: "octocat", tokens: ["tok"], repositories: READMES.map(([name, readme]) => ({ name, readme })) },
