@@ -14,7 +14,7 @@ import type { ProjectCatalog } from "../shell/records";
 import { commandClient, errorText } from "../shell/commandClient";
 import { platformFamily, platformWording } from "../shared/platform";
 import { activityLabel, activityNote, formatActivityTime, hasTrashEntry, isSuccessOutcome, sortActivity } from "./activityHistory";
-import { shownName } from "../shared/shownName";
+import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
 import { scrollRegion } from "../shared/scrollRegion";
 
@@ -79,7 +79,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
                     <Chip
                       size="small"
                       variant="outlined"
-                      label={entry.outcome}
+                      label={shownMessage(entry.outcome)}
                       color={isSuccessOutcome(entry.outcome) ? "success" : "default"}
                     />
                     <Typography variant="caption" color="text.secondary">
@@ -89,7 +89,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
                   <Typography variant="body2">{shownName(entry.target)}</Typography>
                   {entry.message && (
                     <Typography variant="caption" color="text.secondary">
-                      {entry.message}
+                      {shownMessage(entry.message)}
                     </Typography>
                   )}
                 </Box>

@@ -37,8 +37,9 @@ import { projectLabel } from "./initGit";
 import { publishRequest } from "./publishFlow";
 import { isDescriptionTooLong, visibilityWord } from "./repoName";
 import { classifyScan, findingPlace } from "./scanVerdict";
-import { shownName } from "../shared/shownName";
+import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { shownAddressText } from "../shared/address";
 import { scrollRegion } from "../shared/scrollRegion";
 
 export interface BulkPublishDialogProps {
@@ -298,7 +299,7 @@ function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(ack
           )}
           {item.scan.skipped > 0 && (
             <Typography variant="caption" color="warning.main">
-              Unscanned: {item.scan.skippedFiles.join(", ")}
+              Unscanned: {item.scan.skippedFiles.map(shownMessage).join(", ")}
             </Typography>
           )}
           {verdict.hardBlocks.length === 0 && verdict.overridableRisks && (
@@ -320,7 +321,7 @@ function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void 
       {item.result && (
         <>
           <Link component="button" variant="body2" sx={{ alignSelf: "flex-start" }} onClick={() => onOpen(item.result!.url)}>
-            {item.result.url}
+            {shownAddressText(item.result.url)}
           </Link>
           <Box component="ul" sx={{ m: 0, pl: 3 }}>
             {item.result.steps.map((step, index) => (
@@ -330,7 +331,7 @@ function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void 
                 key={index}
                 color={isWarningStep(step) ? "warning.main" : "text.secondary"}
               >
-                {step}
+                {shownMessage(step)}
               </Typography>
             ))}
           </Box>
