@@ -99,6 +99,27 @@ describe("the focus kept through dialogs", () => {
     expect(document.activeElement).toBe(dialog.cancel);
   });
 
+  it("gives a field disabled and enabled again before the trap caught the focus its focus back", async () => {
+    const { openDialog } = page();
+    const dialog = openDialog();
+    dialog.field.focus();
+    // A save refused at once: the field is disabled (the engine drops its focus) and enabled again.
+    dialog.field.disabled = true;
+    await settle();
+    dialog.field.blur();
+    dialog.field.disabled = false;
+    await settle();
+    expect(document.activeElement).toBe(dialog.field);
+    // The same when the trap catches the dropped focus on the frame only after it.
+    dialog.field.disabled = true;
+    await settle();
+    dialog.field.blur();
+    dialog.field.disabled = false;
+    dialog.frame.focus();
+    await settle();
+    expect(document.activeElement).toBe(dialog.field);
+  });
+
   it("gives a dialog that opens in place of a gone opener its first control, not its frame", async () => {
     const { openDialog } = page();
     const menu = openDialog();

@@ -48,6 +48,9 @@ interface Held {
   path: Element[];
   /// The dialog, drawer, popover or menu it was in, or null in the page itself.
   layer: Element | null;
+  /// Seen unusable since it had the focus (a field disabled while its dialog saves): the focus it
+  /// dropped then is its own again once it is usable.
+  dropped?: boolean;
 }
 
 function held(element: HTMLElement): Held {
@@ -101,8 +104,15 @@ function placeInLayer(lost: Held): HTMLElement | null {
 /// else (once its layer has closed, or for a part of the page when `inPage`) on `target()`.
 function rescue(target: () => HTMLElement | null, inPage: boolean) {
   const lost = history.at(-1);
-  if (!lost || usable(lost.element)) return;
+  if (!lost) return;
   const active = document.activeElement;
+  if (usable(lost.element)) {
+    // Usable again before anything took its place (a save refused at once): the focus goes back.
+    const waiting = active === null || active === document.body || (isFrame(active) && layerOf(active) === lost.layer);
+    if (lost.dropped && lost.layer && openLayer(lost.layer) && waiting) lost.element.focus();
+    return;
+  }
+  lost.dropped = true;
   let place: HTMLElement | null = null;
   if (active !== null && active !== document.body) {
     if (!isFrame(active)) return;
