@@ -540,6 +540,8 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   QB_TRY(git::init_isolated_bare(repository, "Could not initialize the isolated push repository"));
 
   git::Command push{std::string(git::kProgram)};
+  // Packing the objects (delta windows on every core) takes more than an inspection.
+  push.memory_limit = git::kTransferMemoryLimit;
   push.current_dir(project);
   git::sanitize_repository_environment(push);
   push.set_env("GIT_DIR", repository.string());

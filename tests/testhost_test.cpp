@@ -382,7 +382,7 @@ namespace {
 // SIGTERM ends the test host promptly although eight safety scans wait on Git that never answers
 // (a repository whose .git/HEAD is a FIFO), and no Git outlives it.
 TEST_F(TestHostWorkspace, SigtermEndsTheHostAndEveryGitItStarted) {
-  const std::filesystem::path stuck = testing::make_fifo_head_repo(builds_ / "stuck");
+  const std::filesystem::path stuck = testing::make_fifo_commit_repo(builds_ / "stuck");
   TestHost host(home_.path(), {"BUILDS_DIR=" + builds_.string()});
   std::vector<std::jthread> callers;
   for (int i = 0; i < 8; ++i) {
