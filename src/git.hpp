@@ -73,9 +73,15 @@ using ExitStatus = platform::process::ExitStatus;
 /// The Git program every run uses.
 inline constexpr std::string_view kProgram = "/usr/bin/git";
 
-/// The memory (RLIMIT_DATA) of every Git process started for a folder.
+/// The memory (RLIMIT_DATA) of every Git process started for a folder. Measured on large real
+/// projects, the most any inspection needed was 256 MiB: `git status` of 300,000 files (36 MB
+/// index; its 20 threads' stacks count, 192 MiB is too little) and `rev-list --objects` of 1.8
+/// million objects (it failed at 192 MiB); `git add -A` of 3.8 GB in 40,000 files and the
+/// path history of 200,000 commits needed less. Four times that leaves room for larger histories
+/// and keeps eight hostile folders of the start-up scan within 8 GiB.
 inline constexpr std::uint64_t kMemoryLimit = 1ull << 30;
-/// The memory of a push or a clone.
+/// The memory of a push or a clone: packing holds whole versions of a file for its deltas (six
+/// versions of a 100 MB file packed fully at 2 GiB; at 1 GiB Git gave up some deltas).
 inline constexpr std::uint64_t kTransferMemoryLimit = 2ull << 30;
 
 /// Variables removed from every Git process's environment, in removal order.

@@ -61,7 +61,8 @@ TEST_F(StuckGit, EightStuckSafetyScansLeaveLocalCommandsAnswering) {
   start();
   std::vector<std::future<Result<std::string>>> stuck;
   for (int i = 0; i < 8; ++i) stuck.push_back(start_call("scan_publish", local("Stuck").dump()));
-  ASSERT_TRUE(wait_for_git_in(stuck_, 8)) << "the eight scans did not all reach Git";
+  // Each scan's two history listings wait on the commit.
+  ASSERT_TRUE(wait_for_git_in(stuck_, 16)) << "the eight scans did not all reach Git";
 
   auto revision = start_call("workspace_revision", "{}");
   ASSERT_EQ(revision.wait_for(kGuard), std::future_status::ready) << "workspace_revision did not answer";

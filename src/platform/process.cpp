@@ -490,13 +490,15 @@ bool add_activity(pid_t pid, std::uint64_t& sum, int depth) {
   }
   add_numbers(read_proc(base + "/io", buffer, sizeof buffer), sum);
   if (depth > 0) {
-    std::string_view children = read_proc(base + "/task/" + std::to_string(pid) + "/children", buffer, sizeof buffer);
-    const std::string list(children);
-    std::size_t at = 0;
-    while (at < list.size()) {
-      const std::size_t end = std::min(list.find(' ', at), list.size());
-      if (end > at) (void)add_activity(static_cast<pid_t>(std::stol(list.substr(at, end - at))), sum, depth - 1);
-      at = end + 1;
+    const std::string children(read_proc(base + "/task/" + std::to_string(pid) + "/children", buffer, sizeof buffer));
+    pid_t child = 0;
+    for (char c : children + ' ') {
+      if (c >= '0' && c <= '9') {
+        child = child * 10 + (c - '0');
+      } else if (child > 0) {
+        (void)add_activity(child, sum, depth - 1);
+        child = 0;
+      }
     }
   }
   return true;
