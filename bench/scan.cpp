@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "child.hpp"
 #include "scanner.hpp"
 #include "shell.hpp"
 
@@ -155,39 +156,32 @@ struct ScanRun {
   long peak_kib = 0;
   std::size_t entries = 0;
   std::size_t incomplete = 0;
+  bool failed = false;
 };
 
 /// One full scan in a child process; its wall time, peak memory and result size come back through a pipe.
 ScanRun scan_once(const std::vector<models::WorkspaceRoot>& roots, const scanner::ScanOptions& options) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
+  const auto run = quillbox::bench::in_child<ScanRun>([&] {
+    ScanRun run;
     const auto start = Clock::now();
     const auto result = scanner::scan_workspace(roots, options);
-    ScanRun run;
     run.seconds = seconds_since(start);
-    if (!result) _exit(2);
+    if (!result) {
+      run.failed = true;
+      return run;
+    }
     run.entries = result->entries.size();
     for (const auto& e : result->entries) run.incomplete += e.sizeIncomplete ? 1 : 0;
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     run.peak_kib = usage.ru_maxrss;
-    if (::write(fds[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(3);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  ScanRun run;
-  const bool read_ok = ::read(fds[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!read_ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return run;
+  });
+  if (!run || run->failed) {
     std::cerr << "bench_scan: the scan failed\n";
     std::exit(1);
   }
-  return run;
+  return *run;
 }
 
 }  // namespace
@@ -225,7 +219,7 @@ int main(int argc, char** argv) {
   baseline_once(repositories);
   scan_once(roots, options);
   double baseline = 1e9;
-  ScanRun best{1e9, 0, 0, 0};
+  ScanRun best{1e9, 0, 0, 0, false};
   long peak = 0;
   for (int r = 0; r < runs; ++r) {
     baseline = std::min(baseline, baseline_once(repositories));

@@ -25,6 +25,7 @@ target_link_libraries(shell_test PRIVATE quillbox_shell GTest::gtest GTest::gtes
 add_executable(window_probe ${CMAKE_SOURCE_DIR}/bench/window/probe.cpp ${CMAKE_SOURCE_DIR}/src/shell/run.cpp
                             ${CMAKE_SOURCE_DIR}/src/shell/backend.cpp)
 target_compile_options(window_probe PRIVATE -Wall -Wextra)
-target_compile_definitions(window_probe PRIVATE QUILLBOX_PROBE_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/probe.js")
+target_compile_definitions(window_probe PRIVATE QUILLBOX_PROBE_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/probe.js"
+                                                 QUILLBOX_README_DRAW_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/readme-draw.js")
 target_link_libraries(window_probe PRIVATE quillbox_shell quillbox_page)
 set_target_properties(window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

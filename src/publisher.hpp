@@ -8,8 +8,10 @@
 //   that borrows the project's objects, so the project's references, tags, hooks, remotes and
 //   configuration take no part, and the remote accepts only a creation or a fast-forward;
 // - a failure undoes only what this publish made and can still prove is its own (the generated
-//   .gitignore by its file identity, the initial branch by its commit, the index by its bytes);
-//   anything another program changed meanwhile is left alone and named in the message.
+//   .gitignore by its file identity, the initial branch by its commit, the index by its bytes, a
+//   repository it created by the identity of its .git and a walk that finds nothing in it but
+//   what the publish writes); anything another program changed meanwhile is left alone and named
+//   in the message. So a folder without Git whose publish fails locally is left as it was.
 //
 // Local work runs on the blocking pool inside the folder claim the flow holds; network calls run in
 // the command's own task, which is a task of the runtime's network pool.
@@ -61,6 +63,15 @@ struct IndexSnapshot {
   [[nodiscard]] Result<bool> matches_current() const;
 };
 
+/// The .git directory a preparation made itself (an exclusive mkdir before `git init`), with HEAD
+/// and config as `git init` wrote them. `initialized` is false while `git init` has not finished.
+struct CreatedRepository {
+  FileIdentity directory;
+  bool initialized = false;
+  std::string head;
+  std::string config;
+};
+
 /// Everything one preparation did, so that a rollback undoes exactly that.
 struct LocalPreparation {
   std::string branch;
@@ -72,10 +83,12 @@ struct LocalPreparation {
   std::optional<std::string> tree;
   std::optional<FileIdentity> gitignore_identity;
   bool initialized_repository = false;
+  std::optional<CreatedRepository> created_repository;
   bool initial_ref_update_started = false;
   bool initial_commit_attached = false;
 
-  /// Undoes what the preparation made, each undo only after the check that it is still its own.
+  /// Undoes what the preparation made, each undo only after the check that it is still its own; a
+  /// repository it created goes whole once nothing in it is someone else's.
   [[nodiscard]] Result<void> rollback(const std::filesystem::path& project) const;
   [[nodiscard]] Result<void> restore_index(const std::filesystem::path& project) const;
   [[nodiscard]] Result<void> ensure_generated_gitignore_unchanged(const std::filesystem::path& project) const;

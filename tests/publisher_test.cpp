@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // ---- helpers ----
@@ -320,6 +321,11 @@ TEST_P(RollbackFromEachStart, EachRollbackBranchLeavesTheFolderAsItWas) {
     ASSERT_FALSE(prep) << label;
     EXPECT_EQ(prep.error(), c.error) << label;
     EXPECT_EQ(tree_of(project), files) << label;
+    if (start == Start::Plain) {
+      // The repository the publish created is gone with everything in it.
+      EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".git"))) << label;
+      continue;
+    }
     EXPECT_EQ(read_if_exists(project / ".git/index"), index) << label;
     EXPECT_EQ(refs_of(project), "") << label;
     EXPECT_EQ(testing::git_in(project, {"symbolic-ref", "HEAD"}), "refs/heads/main") << label;
@@ -332,6 +338,10 @@ INSTANTIATE_TEST_SUITE_P(Starts, RollbackFromEachStart,
                          [](const ::testing::TestParamInfo<Start>& info) { return name_of(info.param); });
 
 TEST_F(PublisherTest, RollbackPreservesWhatItCannotProveIsItsOwn) {
+  const fs::path outside = fs::path(scratch_.path()) / "outside";
+  fs::create_directories(outside);
+  testing::write_file((outside / "keep.txt").string(), "keep\n");
+  const fs::path moved = fs::path(scratch_.path()) / "moved.git";
   struct Case {
     Start start;
     std::string point;
@@ -377,6 +387,38 @@ TEST_F(PublisherTest, RollbackPreservesWhatItCannotProveIsItsOwn) {
        [](const fs::path& p) { testing::git_in(p, {"branch", "other"}); },
        "",  // a second branch does not stop the undo of the one this publish made
        [](const fs::path& p) { EXPECT_THAT(refs_of(p), StartsWith("refs/heads/other ")); }},
+      // A repository the publish created is removed only while nothing in it is someone else's.
+      {Start::Plain, "commit-attached",
+       [](const fs::path& p) {
+         fs::create_directories(p / ".git/hooks");
+         testing::write_file((p / ".git/hooks/pre-push").string(), "#!/bin/sh\n");
+       },
+       "The new Git repository holds .git/hooks, which this publish did not write; Quillbox preserved the repository",
+       [](const fs::path& p) { EXPECT_EQ(testing::read_file((p / ".git/hooks/pre-push").string()), "#!/bin/sh\n"); }},
+      {Start::Plain, "tree-written",
+       [](const fs::path& p) { testing::git_in(p, {"remote", "add", "backup", "/srv/backup.git"}); },
+       "The new Git repository holds .git/config, which this publish did not write; Quillbox preserved the repository",
+       [](const fs::path& p) { EXPECT_EQ(testing::git_in(p, {"remote", "get-url", "backup"}), "/srv/backup.git"); }},
+      {Start::Plain, "commit-attached",
+       [&](const fs::path& p) { fs::create_directory_symlink(outside, p / ".git/objects/info/shared"); },
+       "The new Git repository holds .git/objects/info/shared, which this publish did not write; Quillbox preserved "
+       "the repository",
+       [&](const fs::path& p) {
+         EXPECT_EQ(fs::read_symlink(p / ".git/objects/info/shared"), outside);
+         EXPECT_EQ(testing::read_file((outside / "keep.txt").string()), "keep\n");
+       }},
+      // The .git swapped for a link to another repository: nothing is undone there, Git included.
+      {Start::Plain, "staged",
+       [&](const fs::path& p) {
+         fs::rename(p / ".git", moved);
+         fs::create_directory_symlink(moved, p / ".git");
+       },
+       "The new Git repository was replaced during publishing; Quillbox preserved it",
+       [&](const fs::path& p) {
+         EXPECT_EQ(fs::read_symlink(p / ".git"), moved);
+         EXPECT_TRUE(fs::exists(moved / "index"));
+         EXPECT_EQ(testing::read_file((p / ".gitignore").string()), secrets::DEFAULT_GITIGNORE);
+       }},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -430,6 +472,63 @@ TEST_F(PublisherTest, OversizedFilesOfTheFolderAreNotReadWhole) {
   EXPECT_FALSE(*unchanged);  // an index appeared
 }
 
+// Without an identity there is nothing to commit: the publish fails before it creates anything
+// when the configuration can tell, and undoes its new repository when only that repository's
+// conditional includes could have told.
+TEST(PublishIdentity, AFolderWithoutGitIsLeftAsItWasWithoutAnAuthorIdentity) {
+  testing::ScratchDir scratch;
+  testing::ScopedEnv env;
+  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"}) {
+    env.unset(name);
+  }
+  const fs::path home = fs::path(scratch.path()) / "home";
+  fs::create_directories(home / ".config");
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  testing::write_file((home / "work.gitconfig").string(), "[user]\n\tname = Work Me\n\temail = me@work.example\n");
+
+  struct Case {
+    std::string label;
+    std::string condition;  // the gitdir of an includeIf that gives the identity, or none
+    bool publishes;
+    std::vector<std::string> points;  // the failpoints passed
+  };
+  const std::vector<Case> cases = {
+      {"no identity anywhere", "", false, {}},
+      {"identity only for another folder", "/nowhere/", false, {"initialized"}},
+      {"identity for this folder's repository", "<project>", true,
+       {"initialized", "gitignore-write", "gitignore-sync", "gitignore-created", "index-captured", "branch-read",
+        "staged", "tree-written", "commit-created", "ref-update", "commit-attached", "prepared"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path project = make_folder(scratch.path(), "p" + std::to_string(n++), {{"a.txt", "a\n"}, {"sub/b.txt", "b\n"}});
+    std::string config = "[user]\n\tuseConfigOnly = true\n";
+    if (!c.condition.empty()) {
+      const std::string gitdir = c.condition == "<project>" ? (project / ".git").string() : c.condition;
+      config += "[includeIf \"gitdir:" + gitdir + "\"]\n\tpath = " + (home / "work.gitconfig").string() + "\n";
+    }
+    testing::write_file((home / ".gitconfig").string(), config);
+    const std::string snapshot = snapshot_of(project);
+    const auto before = tree_of(project, true);
+    std::vector<std::string> points;
+    auto prep = prepare_local(project, snapshot, [&](std::string_view point) -> Result<void> {
+      points.emplace_back(point);
+      return {};
+    });
+    EXPECT_EQ(points, c.points) << c.label;
+    if (c.publishes) {
+      ASSERT_TRUE(prep) << c.label << ": " << prep.error();
+      EXPECT_EQ(testing::git_in(project, {"log", "-1", "--format=%an <%ae>"}), "Work Me <me@work.example>");
+      continue;
+    }
+    ASSERT_FALSE(prep) << c.label;
+    EXPECT_THAT(prep.error(), StartsWith("Git author identity is not configured: ")) << c.label;
+    EXPECT_THAT(prep.error(), Not(HasSubstr("Cleanup"))) << c.label;
+    EXPECT_EQ(tree_of(project, true), before) << c.label;
+  }
+}
+
 TEST_F(PublisherTest, HalfDoneBranchUpdateIsLeftUntouched) {
   const fs::path project = make_start(fs::path(scratch_.path()) / "half", Start::UnbornWithoutIndex);
   auto prep = prepare_local(project, snapshot_of(project), fail_at("ref-update"));
@@ -441,16 +540,15 @@ TEST_F(PublisherTest, HalfDoneBranchUpdateIsLeftUntouched) {
   EXPECT_TRUE(fs::exists(project / ".git/index"));
 }
 
-TEST_F(PublisherTest, RollbackOfAFinishedPreparationKeepsOnlyTheGitDirectory) {
+TEST_F(PublisherTest, RollbackOfAFinishedPreparationLeavesTheFolderAsItWas) {
   const fs::path project = make_start(fs::path(scratch_.path()) / "done", Start::Plain);
-  const auto files = tree_of(project);
+  const auto files = tree_of(project, true);
   auto prep = prepare_local(project, snapshot_of(project));
   ASSERT_TRUE(prep) << prep.error();
-  ASSERT_TRUE(prep->rollback(project));
-  EXPECT_EQ(tree_of(project), files);
-  EXPECT_EQ(refs_of(project), "");
-  EXPECT_FALSE(fs::exists(project / ".git/index"));
-  EXPECT_TRUE(fs::is_directory(project / ".git"));
+  ASSERT_TRUE(fs::exists(project / ".git/HEAD"));
+  auto undone = prep->rollback(project);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(tree_of(project, true), files);
 }
 
 TEST_F(PublisherTest, HooksOfTheProjectNeverRun) {
@@ -1161,6 +1259,16 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
             "so it preserved the reviewed local commit for recovery");
   EXPECT_EQ(testing::git_in(project, {"rev-parse", "HEAD"}), head);
   EXPECT_EQ(git::succeeds(project, {"remote", "get-url", "origin"}, "test"), false);
+
+  // A folder without Git: the undo takes the repository the preparation created too.
+  serve("demo");
+  answer_creation_with(testing::FakeResponse::json(422, R"({"message":"Validation Failed","errors":[{"message":"name is bad"}]})"));
+  const fs::path fresh = folder("Fresh", {{"a.txt", "a\n"}});
+  const auto fresh_before = tree_of(fresh, true);
+  auto fresh_refused = publish(request("Fresh", snapshot_of(fresh)));
+  ASSERT_FALSE(fresh_refused);
+  EXPECT_EQ(fresh_refused.error(), refused.error());
+  EXPECT_EQ(tree_of(fresh, true), fresh_before);
 }
 
 TEST_F(PublishFlow, AVerificationMismatchKeepsEverythingAndSetsUpOriginForRecovery) {

@@ -1,5 +1,6 @@
 // The real program with a measuring script added to its page, for bench/window/run only: the
-// script (probe.js) reports through the `bench_report` command, which this build prints.
+// script (readme-draw.js, then probe.js) reports through the `bench_report` command, which this
+// build prints.
 
 #include <cstdio>
 #include <fstream>
@@ -24,9 +25,11 @@ struct ProbedPage {
   pa::EmbeddedPage page;
 
   explicit ProbedPage(const pa::EmbeddedPage& original) {
-    std::ifstream file(QUILLBOX_PROBE_SCRIPT);
     std::stringstream script;
-    script << file.rdbuf();
+    for (const char* path : {QUILLBOX_README_DRAW_SCRIPT, QUILLBOX_PROBE_SCRIPT}) {
+      std::ifstream file(path);
+      script << file.rdbuf() << '\n';
+    }
     bodies.reserve(original.assets.size() + 1);
     for (const auto& asset : original.assets) {
       if (asset.path != "/index.html") {

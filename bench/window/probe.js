@@ -1,6 +1,9 @@
-// Loaded by bench/window's probe build only. In the real window, measures a committed search as
+// Loaded by bench/window's probe build only, after readme-draw.js. In the real window, measures a committed search as
 // bench/page does in Chromium: from Enter in the search box to the first frame after the table
-// shows the matching rows, and again after clearing the search. Reports through `bench_report`.
+// shows the matching rows, and again after clearing the search. In a workspace of README
+// projects (readme-*), measures instead each README from the click that opens the drawer to the
+// first frame after it is drawn, and the longest the page did not answer meanwhile, as bench/page
+// does in Chromium. Reports through `bench_report`.
 const ROUNDS = 5;
 const QUERY = "repo-4";
 
@@ -51,6 +54,10 @@ function typeAndCommit(text) {
   }
   [...document.querySelectorAll("button")].find((button) => button.textContent === "Continue locally")?.click();
   await pause(1000);
+  if (readmeProjects().length > 0) {
+    await report({ readmes: await measureReadmes() });
+    return;
+  }
   const all = held();
   const narrow = [];
   const widen = [];
@@ -68,3 +75,24 @@ function typeAndCommit(text) {
   }
   await report({ rows: all, matching, query: QUERY, narrow, widen });
 })();
+
+const README_ROUNDS = 3;
+const readmeProjects = () =>
+  [...document.querySelectorAll("button[aria-label^='Open details for readme-']")].map((button) => button.getAttribute("aria-label").slice("Open details for ".length));
+
+async function measureReadmes() {
+  const results = {};
+  const names = readmeProjects();
+  // The first opening of each reads and renders its README; the rounds after it are timed.
+  for (let round = 0; round <= README_ROUNDS; round += 1) {
+    for (const name of names) {
+      const { ms, longest } = await window.openReadmeAndDraw(name);
+      if (round > 0) (results[name] ??= []).push({ ms, longest });
+      document.querySelector('button[aria-label="Close project details"]').click();
+      while (document.querySelector(".readme")) await pause(50);
+      await pause(300);
+    }
+  }
+  return results;
+}
+

@@ -1,5 +1,6 @@
 #include "platform/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -239,6 +240,59 @@ SysResult<void> rename_exclusive(const std::string& from, const std::string& to)
 
 SysResult<void> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sys_fail("remove " + path);
+  return {};
+}
+
+SysResult<void> create_directory(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return sys_fail("create directory " + path);
+  return {};
+}
+
+SysResult<Fd> open_at(int dir, const std::string& name, int flags) {
+  for (;;) {
+    int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return sys_fail("open " + name);
+  }
+}
+
+SysResult<Stat> stat_at(int dir, const std::string& name) {
+  struct ::stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sys_fail("stat " + name);
+  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size};
+}
+
+SysResult<Stat> stat_fd(int fd) {
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0) return sys_fail("stat");
+  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size};
+}
+
+SysResult<std::vector<std::string>> list_at(int dir) {
+  auto own = open_at(dir, ".", O_RDONLY | O_DIRECTORY);
+  if (!own) return std::unexpected(own.error());
+  DIR* stream = ::fdopendir(own->get());
+  if (stream == nullptr) return sys_fail("list directory");
+  own->release();  // the stream owns it now
+  std::vector<std::string> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  if (error != 0) return sys_fail("list directory", error);
+  return names;
+}
+
+SysResult<void> remove_at(int dir, const std::string& name, bool directory) {
+  if (::unlinkat(dir, name.c_str(), directory ? AT_REMOVEDIR : 0) != 0) return sys_fail("remove " + name);
   return {};
 }
 

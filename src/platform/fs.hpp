@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 
@@ -131,6 +132,24 @@ struct TempFile {
 
 /// unlink(2); a missing file counts as success.
 [[nodiscard]] SysResult<void> remove_file(const std::string& path);
+/// mkdir(2) of one directory (mode before umask); fails with EEXIST when anything has the name.
+[[nodiscard]] SysResult<void> create_directory(const std::string& path, mode_t mode = 0777);
+
+// Calls relative to an open directory, for walks that must stay inside it: none follows a
+// symbolic link in the last component, so a link met on the way is seen as a link.
+
+/// openat(2) of `name` in the directory `dir`, with O_NOFOLLOW and O_CLOEXEC added; EINTR retried.
+[[nodiscard]] SysResult<Fd> open_at(int dir, const std::string& name, int flags);
+/// fstatat(2) of `name` in `dir` without following a symbolic link.
+[[nodiscard]] SysResult<Stat> stat_at(int dir, const std::string& name);
+/// fstat(2) of an open descriptor.
+[[nodiscard]] SysResult<Stat> stat_fd(int fd);
+/// The names in the open directory `dir` ("." and ".." left out), read through a descriptor of
+/// its own so `dir` itself is not moved.
+[[nodiscard]] SysResult<std::vector<std::string>> list_at(int dir);
+/// unlinkat(2) of `name` in `dir`: an empty directory when `directory`, else any other entry.
+[[nodiscard]] SysResult<void> remove_at(int dir, const std::string& name, bool directory);
+
 /// Creates a directory and its missing parents (mode 0777 before umask); an existing directory is fine.
 [[nodiscard]] SysResult<void> create_directories(const std::string& path);
 /// realpath(3): the canonical absolute path with every symbolic link resolved.

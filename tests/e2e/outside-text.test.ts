@@ -159,3 +159,121 @@ describe("names show what they are", () => {
     expect(existsSync(join(host.buildsDir, "client-api"))).toBe(true);
   });
 });
+
+/// How far each element matching `selector` reaches past the right edge of its region (the
+/// nearest ancestor matching `region`).
+async function overflow(current: Page, selector: string, region: string): Promise<number[]> {
+  return current.evaluate(
+    ([selector, region]) =>
+      [...document.querySelectorAll(selector)].map((element) =>
+        Math.max(0, Math.round(element.getBoundingClientRect().right - element.closest(region)!.getBoundingClientRect().right)),
+      ),
+    [selector, region] as const,
+  );
+}
+
+/// Whether the window's own content reaches past its right edge (a region scrolling by itself,
+/// such as the table, does not count).
+const sideways = (current: Page) =>
+  current.evaluate(() => [document.documentElement, document.body, document.querySelector("main")].some((element) => element !== null && element.scrollWidth > element.clientWidth + 1));
+
+describe("long outside text stays in its region", () => {
+  const language = "Verylonglanguage".repeat(19).slice(0, 300);
+  const label = "Deployment-dashboard-".repeat(4).slice(0, 80);
+
+  it("cuts or wraps a 300-character language name and an 80-character resource label at 1280x800, and shows addresses as they open", async () => {
+    const host = await scenario.start(
+      signedIn([{ name: "wide", primaryLanguage: { name: language, color: "#3178c6" }, homepageUrl: "https://\u0430pple.com/login" }]),
+    );
+    const loaded = await host.ipc("load_project_metadata");
+    const store = loaded.body as { projects: Record<string, unknown> };
+    const resource = { id: "r1", label, url: "https://evil.example/\u202Ehttps://github.com", kind: "website", provider: "", environment: null, notes: "", pinned: false, source: "manual", sourceKey: null, evidence: null, createdAt: 1, updatedAt: 1 };
+    store.projects = { ...store.projects, "github:octocat/wide": { categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: "", resources: [resource] } };
+    expect((await host.ipc("save_project_metadata", { store })).status).toBe(200);
+    const current = await scenario.openProjects();
+    await current.setViewportSize({ width: 1280, height: 800 });
+    const row = projectRow(current, "wide");
+    await row.waitFor();
+
+    // The projects screen's language legend: the name is cut inside the window.
+    const legend = current.getByText(language, { exact: true }).first();
+    await legend.waitFor();
+    expect(await legend.evaluate((name) => name.getBoundingClientRect().right <= document.documentElement.clientWidth)).toBe(true);
+    expect(await sideways(current)).toBe(false);
+
+    // The resources menu: the saved resource and the homepage suggestion show the address they open.
+    await row.getByRole("button", { name: "Open resources for wide" }).click();
+    const menu = current.getByRole("menu");
+    await menu.getByText("Project website").waitFor();
+    const addresses = await menu.locator(".shown-address").allTextContents();
+    expect(addresses).toStrictEqual(["https://evil.example/\\u{202E}https://github.com", "https://xn--pple-43d.com/login"]);
+    expect(Math.max(...(await overflow(current, "[role=menu] *", "[role=menu]")))).toBe(0);
+    await keepScreenshot(current, "outside-text-resources-menu");
+    await current.keyboard.press("Escape");
+
+    // The drawer: the label wraps inside the resources section.
+    const drawer = await openDrawer(current, "wide");
+    await drawer.getByText(label).waitFor();
+    expect(Math.max(...(await overflow(current, "[aria-label='Details of wide'] *", "[aria-label='Details of wide']")))).toBe(0);
+    await drawer.getByText(label).scrollIntoViewIfNeeded();
+    await keepScreenshot(current, "outside-text-drawer-label");
+    await drawer.getByRole("button", { name: "Close project details" }).click();
+
+    // The statistics: the Languages card keeps its counts in the window.
+    await current.getByRole("button", { name: "Open account menu" }).click();
+    await current.getByRole("menuitem", { name: "Statistics" }).click();
+    const card = current.getByRole("region", { name: "Languages" });
+    await card.getByText(language).waitFor();
+    expect(await sideways(current)).toBe(false);
+    expect(Math.max(...(await overflow(current, "[aria-label=Languages] *", "[aria-label=Languages]")))).toBe(0);
+    expect(await card.evaluate((section) => section.getBoundingClientRect().right <= document.documentElement.clientWidth)).toBe(true);
+    await card.scrollIntoViewIfNeeded();
+    await keepScreenshot(current, "outside-text-statistics-languages");
+  });
+});
+
+describe("a README draws while the page answers", () => {
+  it("runs a timer between the frames that draw a README of one 1.9 MB word, which wraps inside its box", async () => {
+    await scenario.start(signedIn([{ name: "word", readme: `<p>${"a".repeat(1_900_000)}</p>` }]));
+    const current = await scenario.open();
+    const drawer = await openDrawer(current, "word");
+    const box = drawer.locator(".readme");
+    await box.waitFor();
+    // A task queued while the box is still drawing runs before the drawing ends.
+    const answered = await box.evaluate(
+      (readme) =>
+        new Promise<string>((resolve) => {
+          const check = () => {
+            if (readme.getAttribute("aria-busy") === "true") setTimeout(() => resolve(readme.getAttribute("aria-busy") ?? "drawn"), 0);
+            else if (readme.firstChild) resolve("drawn before a task ran");
+            else requestAnimationFrame(check);
+          };
+          check();
+        }),
+    );
+    expect(answered).toBe("true");
+    await box.and(current.locator(":not([aria-busy])")).waitFor({ timeout: 120_000 });
+    // The word wraps inside the box: nothing scrolls sideways.
+    expect(await box.evaluate((readme) => readme.scrollWidth <= readme.clientWidth)).toBe(true);
+    expect(await box.evaluate((readme) => readme.textContent!.length)).toBe(1_900_000);
+    await keepScreenshot(current, "outside-text-long-word-readme");
+  });
+
+  it("draws a table of 385,000 cells up to the element budget and says the rest is left out", async () => {
+    await scenario.start(signedIn([{ name: "cells", readme: `<table>${`<tr>${"<td>c".repeat(10)}`.repeat(38_500)}</table>` }]));
+    const current = await scenario.open();
+    const drawer = await openDrawer(current, "cells");
+    const readme = drawer.getByRole("region", { name: "README", exact: true });
+    await readme.getByText("Only the beginning of this README is shown: it holds more than 20,000 elements.").waitFor({ timeout: 120_000 });
+    const box = readme.locator(".readme");
+    await box.and(current.locator(":not([aria-busy])")).waitFor({ timeout: 120_000 });
+    // The table's start tag and rows of eleven up to the budget of 20,000: 1,818 whole rows.
+    expect(await box.evaluate((element) => element.querySelectorAll("td").length)).toBe(18_180);
+    // Drawn as tables of its rows whose columns line up.
+    const lefts = await box.evaluate((element) => [...element.querySelectorAll("table")].map((table) => table.rows[0].cells[3].getBoundingClientRect().left));
+    expect(lefts.length).toBeGreaterThan(10);
+    expect(new Set(lefts).size).toBe(1);
+    await readme.getByText(/^Only the beginning/).scrollIntoViewIfNeeded();
+    await keepScreenshot(current, "outside-text-readme-cut");
+  });
+});

@@ -93,12 +93,21 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-void ScopedEnv::set(const std::string& name, const std::string& value) {
+void ScopedEnv::save(const std::string& name) {
   if (!saved_.contains(name)) {
     const char* old = ::getenv(name.c_str());
     saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
   }
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+  save(name);
   ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+  save(name);
+  ::unsetenv(name.c_str());
 }
 
 }  // namespace quillbox::testing

@@ -52,8 +52,10 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv();
   void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
 
  private:
+  void save(const std::string& name);
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -68,4 +68,10 @@ describe("ActivityHistoryDialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
+
+  it("says it is loading, not that nothing was recorded, before the catalog has loaded", () => {
+    render(<ActivityHistoryDialog open onClose={vi.fn()} catalog={null} />);
+    expect(screen.getByRole("status").textContent).toBe("Loading project activity…");
+    expect(screen.queryByText("No project activity has been recorded.")).toBeNull();
+  });
 });

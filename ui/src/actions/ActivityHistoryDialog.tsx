@@ -14,11 +14,13 @@ import type { ProjectCatalog } from "../shell/records";
 import { commandClient, errorText } from "../shell/commandClient";
 import { platformFamily, platformWording } from "../shared/platform";
 import { activityLabel, activityNote, formatActivityTime, hasTrashEntry, isSuccessOutcome, sortActivity } from "./activityHistory";
-import { shownName } from "../shared/shownName";
+import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { scrollRegion } from "../shared/scrollRegion";
 
 export interface ActivityHistoryDialogProps {
   open: boolean;
+  /// null until the catalog has loaded.
   catalog: ProjectCatalog | null;
   onClose: () => void;
   /// The backend's reported platform, when known; it picks the Trash sentence.
@@ -58,8 +60,12 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
             {error}
           </Alert>
         )}
-        <Box sx={{ maxHeight: 500, overflowY: "auto" }}>
-          {entries.length === 0 ? (
+        <Box {...scrollRegion("Project activity")} sx={{ maxHeight: 500, overflowY: "auto" }}>
+          {catalog === null ? (
+            <Typography role="status" color="text.secondary" sx={{ textAlign: "center", py: 3 }}>
+              Loading project activity…
+            </Typography>
+          ) : entries.length === 0 ? (
             <Typography color="text.secondary" sx={{ textAlign: "center", py: 3 }}>
               No project activity has been recorded.
             </Typography>
@@ -73,7 +79,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
                     <Chip
                       size="small"
                       variant="outlined"
-                      label={entry.outcome}
+                      label={shownMessage(entry.outcome)}
                       color={isSuccessOutcome(entry.outcome) ? "success" : "default"}
                     />
                     <Typography variant="caption" color="text.secondary">
@@ -83,7 +89,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
                   <Typography variant="body2">{shownName(entry.target)}</Typography>
                   {entry.message && (
                     <Typography variant="caption" color="text.secondary">
-                      {entry.message}
+                      {shownMessage(entry.message)}
                     </Typography>
                   )}
                 </Box>

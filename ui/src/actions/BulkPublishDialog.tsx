@@ -37,8 +37,10 @@ import { projectLabel } from "./initGit";
 import { publishRequest } from "./publishFlow";
 import { isDescriptionTooLong, visibilityWord } from "./repoName";
 import { classifyScan, findingPlace } from "./scanVerdict";
-import { shownName } from "../shared/shownName";
+import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { shownAddressText } from "../shared/address";
+import { scrollRegion } from "../shared/scrollRegion";
 
 export interface BulkPublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -286,7 +288,7 @@ function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(ack
             <Alert severity="error">Git LFS pointers cannot be overridden because their payloads were not scanned.</Alert>
           )}
           {item.scan.findings.length > 0 && (
-            <Box component="ul" sx={{ m: 0, pl: 3, maxHeight: 140, overflowY: "auto" }}>
+            <Box component="ul" {...scrollRegion(`Findings in ${itemLabel(item)}`)} sx={{ m: 0, pl: 3, maxHeight: 140, overflowY: "auto" }}>
               {item.scan.findings.map((finding, index) => (
                 <Typography component="li" variant="caption" key={index}>
                   <strong>{finding.severity}</strong> · {findingPlace(finding)} · {finding.rule} · {finding.match} ·{" "}
@@ -297,7 +299,7 @@ function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(ack
           )}
           {item.scan.skipped > 0 && (
             <Typography variant="caption" color="warning.main">
-              Unscanned: {item.scan.skippedFiles.join(", ")}
+              Unscanned: {item.scan.skippedFiles.map(shownMessage).join(", ")}
             </Typography>
           )}
           {verdict.hardBlocks.length === 0 && verdict.overridableRisks && (
@@ -319,7 +321,7 @@ function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void 
       {item.result && (
         <>
           <Link component="button" variant="body2" sx={{ alignSelf: "flex-start" }} onClick={() => onOpen(item.result!.url)}>
-            {item.result.url}
+            {shownAddressText(item.result.url)}
           </Link>
           <Box component="ul" sx={{ m: 0, pl: 3 }}>
             {item.result.steps.map((step, index) => (
@@ -329,7 +331,7 @@ function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void 
                 key={index}
                 color={isWarningStep(step) ? "warning.main" : "text.secondary"}
               >
-                {step}
+                {shownMessage(step)}
               </Typography>
             ))}
           </Box>

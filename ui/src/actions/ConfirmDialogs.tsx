@@ -14,6 +14,7 @@ import { platformFamily, platformWording } from "../shared/platform";
 import { shownName } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
 import { confirmationMatches, deleteReposTexts, trashProjectsTexts, trashTargetLabel, type ConfirmationTexts } from "./confirmation";
+import { scrollRegion } from "../shared/scrollRegion";
 
 /// The typed text belongs to one target list: a new list starts empty.
 function useTypedFor<T>(targets: T | null): [string, (text: string) => void] {
@@ -47,7 +48,7 @@ function TypeToConfirmDialog<T>(props: {
           {texts.alert}
         </Alert>
         {props.chips.length > 0 && (
-          <Box sx={{ display: "flex", flexWrap: "wrap", gap: 0.5, maxHeight: 160, overflowY: "auto", mb: 2 }}>
+          <Box {...scrollRegion("Selected projects")} sx={{ display: "flex", flexWrap: "wrap", gap: 0.5, maxHeight: 160, overflowY: "auto", mb: 2 }}>
             {props.chips.map((label, index) => (
               <Chip key={`${index}:${label}`} label={label} size="small" variant="outlined" color={props.severity} />
             ))}

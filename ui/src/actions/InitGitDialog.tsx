@@ -14,6 +14,7 @@ import type { ProjectRow } from "../projects/rows";
 import { type ActionsClient, useFreshStart, WorkingSpinner } from "./dialogParts";
 import { Unavailable } from "../shared/LazyTooltip";
 import { initChip, initHeadline, initTargets, initTitle, projectLabel, type InitResult } from "./initGit";
+import { scrollRegion } from "../shared/scrollRegion";
 
 export interface InitGitDialogProps {
   client: Pick<ActionsClient, "initializeGitRepo">;
@@ -78,7 +79,7 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
               Quillbox will create a local <strong>.git</strong> repository on branch <strong>main</strong>. It will not stage
               files, create a commit, add a remote, or send anything to GitHub.
             </Alert>
-            <Box sx={{ display: "flex", flexWrap: "wrap", gap: 1, maxHeight: 180, overflowY: "auto" }}>
+            <Box {...scrollRegion("Selected projects")} sx={{ display: "flex", flexWrap: "wrap", gap: 1, maxHeight: 180, overflowY: "auto" }}>
               {targets.map((row) => (
                 <Chip key={row.id} size="small" label={projectLabel(row.local!.rootLabel, row.local!.folder)} />
               ))}
@@ -92,7 +93,7 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
         {step === "done" && (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
             <Alert severity={headline.severity}>{headline.text}</Alert>
-            <Box sx={{ display: "flex", flexDirection: "column", gap: 1, maxHeight: 260, overflowY: "auto" }}>
+            <Box {...scrollRegion("Results")} sx={{ display: "flex", flexDirection: "column", gap: 1, maxHeight: 260, overflowY: "auto" }}>
               {results.map((result) => {
                 const chip = initChip(result);
                 return (

@@ -25,8 +25,9 @@ import { type ActionsClient, useFreshStart, VisibilityToggle, WorkingSpinner } f
 import { canPublish, canScan, initialPublishState, isPublishBusy, publishReducer, publishRequest, publishStepReason } from "./publishFlow";
 import { suggestRepoName, visibilityWord } from "./repoName";
 import { classifyScan, cleanScanText, findingPlace, scanAlert } from "./scanVerdict";
-import { shownName } from "../shared/shownName";
+import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { shownAddressText } from "../shared/address";
 
 export interface PublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -141,12 +142,12 @@ export function PublishDialog({ client, project, initialPrivate, onClose, onFini
                 <Alert severity="success" sx={{ mb: 1 }}>
                   Published to{" "}
                   <Link component="button" onClick={() => void openUrl(state.result!.url)} sx={{ verticalAlign: "baseline" }}>
-                    {state.result.url}
+                    {shownAddressText(state.result.url)}
                   </Link>
                 </Alert>
                 <Box component="ul" sx={{ color: "text.secondary", fontSize: 13, m: 0, pl: 3 }}>
                   {state.result.steps.map((step, index) => (
-                    <li key={index}>{step}</li>
+                    <li key={index}>{shownMessage(step)}</li>
                   ))}
                 </Box>
               </>
@@ -234,7 +235,7 @@ function ScanReview({ scan, name, visibility, acknowledged, onAcknowledge }: Sca
                   {findingPlace(finding)}
                   {finding.where === "history" ? " (in git history)" : ""}
                 </TableCell>
-                <TableCell>{finding.rule}</TableCell>
+                <TableCell>{shownMessage(finding.rule)}</TableCell>
                 {/* The backend sends only a redaction note here, never the matched text. */}
                 <TableCell sx={{ ...MONO, color: "text.secondary" }}>{finding.match}</TableCell>
               </TableRow>
@@ -243,7 +244,7 @@ function ScanReview({ scan, name, visibility, acknowledged, onAcknowledge }: Sca
         </Table>
       )}
       {scan.skipped > 0 && (
-        <Alert severity="warning">Unscanned text files: {scan.skippedFiles.join(", ")}</Alert>
+        <Alert severity="warning">Unscanned text files: {scan.skippedFiles.map(shownMessage).join(", ")}</Alert>
       )}
       {verdict.hardBlocks.length === 0 && verdict.overridableRisks && (
         <FormControlLabel

@@ -1,6 +1,7 @@
 // The activity history's labels, order and times. Stamps come in seconds from older catalogs and in
 // milliseconds from newer ones; ordering and display both go through the same time rule.
 import type { ActivityEntry } from "../shell/records";
+import { shownMessage } from "../shared/shownName";
 import { compareTimes, toMillis } from "../shared/time";
 
 export const activityActionLabels: Readonly<Record<string, string>> = Object.freeze({
@@ -24,7 +25,7 @@ export const knownActivityLabel = (action: string): string | null =>
   Object.prototype.hasOwnProperty.call(activityActionLabels, action) ? activityActionLabels[action] : null;
 
 /// Unknown actions show their raw id.
-export const activityLabel = (action: string): string => knownActivityLabel(action) ?? action;
+export const activityLabel = (action: string): string => knownActivityLabel(action) ?? shownMessage(action);
 
 /// A sorted copy, newest first by the normalised time; equal times keep the catalog's order.
 export function sortActivity(entries: readonly ActivityEntry[]): ActivityEntry[] {

@@ -1,6 +1,7 @@
 // What a safety scan means for publishing: which findings block, which the user may accept, and
 // the texts the review shows. Findings carry only the backend's redaction note, never the secret.
 import type { PublishScanResult, SecretFinding } from "../shell/records";
+import { shownMessage } from "../shared/shownName";
 
 export interface ScanVerdict {
   criticals: SecretFinding[];
@@ -73,5 +74,5 @@ export function cleanScanText(scan: PublishScanResult): string {
 
 /// Where a finding is: the file, with its line when known.
 export function findingPlace(finding: SecretFinding): string {
-  return finding.line === null ? finding.file : `${finding.file}:${finding.line}`;
+  return shownMessage(finding.line === null ? finding.file : `${finding.file}:${finding.line}`);
 }

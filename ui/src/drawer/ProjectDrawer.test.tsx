@@ -200,6 +200,16 @@ describe("ProjectDrawer", () => {
     expect(disabledReason(screen.getByRole("button", { name: "Explicitly unlink" }))).toBeNull();
   });
 
+  // A scan holds the drawer while no scan has finished; a batch holds it once one has.
+  it.each([
+    ["a scan runs", false, "Wait for the workspace scan to finish"],
+    ["a batch runs", true, "Wait for the running action to finish"],
+  ])("says what holds its actions while %s", (_, ready, reason) => {
+    render(<ProjectDrawer {...props(fakeClient(async () => []), { actionsBusy: true, localActionsReady: ready })} />);
+    for (const name of ["Reveal folder", "Terminal", "Copy path", "Set explicit link", "Save protection"])
+      expect(disabledReason(screen.getByRole("button", { name })), name).toBe(reason);
+  });
+
   it("locks every quick action while a TODO.md opens anywhere and sends no local side for a repository-only row", async () => {
     const client = fakeClient(async () => []);
     const onlyRepo = projectRow({ id: "github:site", name: "site", repo: repo("site"), status: "github-only" });

@@ -61,12 +61,13 @@ import { TodoMenu } from "./TodoMenu";
 import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
-import { shownName } from "../shared/shownName";
+import { shownName, shownMessage } from "../shared/shownName";
 import { LazyTooltip, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
 import { IconAction } from "../shared/IconAction";
 import { localActionReason, NO_LOCAL_FOLDER, SCAN_PENDING_REASON } from "../shared/unavailable";
 import { metadataLockReason } from "../projects/cells";
 import { publishReason } from "../actions/gitActions";
+import { ShownAddress } from "../shared/ShownAddress";
 
 export type DrawerClient = Pick<
   CommandClient,
@@ -181,13 +182,15 @@ function DrawerContent(props: ContentProps) {
 
   const drawerBusy = operation !== null || props.actionsBusy || props.todoLaunchProject !== null;
   const catalogLocked = props.catalogBusy || props.actionsBusy || operation !== null;
-  const catalogReason = catalogLocked ? DRAWER_BUSY_REASON : null;
-  const linkReason = catalogReason ?? (login === "" ? "Connect GitHub to link a repository" : null);
   const ready = props.localActionsReady;
+  // What holds the drawer while no other work runs is a workspace scan: it says so.
+  const holdReason = props.actionsBusy && !ready && operation === null && props.todoLaunchProject === null ? SCAN_PENDING_REASON : DRAWER_BUSY_REASON;
+  const catalogReason = catalogLocked ? (props.catalogBusy ? DRAWER_BUSY_REASON : holdReason) : null;
+  const linkReason = catalogReason ?? (login === "" ? "Connect GitHub to link a repository" : null);
   const writeClipboard = props.writeClipboard ?? copyText;
   const copied = useConfirmation(key);
   // Why the quick actions are unavailable; null while they are available.
-  const busyReason = drawerBusy ? DRAWER_BUSY_REASON : null;
+  const busyReason = drawerBusy ? holdReason : null;
   const localReason = busyReason ?? (local ? localActionReason(ready, false) : NO_LOCAL_FOLDER);
   const publishBlocked = busyReason ?? publishReason(true, props.publishBusy, login === "");
 
@@ -210,7 +213,7 @@ function DrawerContent(props: ContentProps) {
       <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
-            <Typography variant="h6" component="h2" sx={{ wordBreak: "break-word" }}>
+            <Typography variant="h6" component="h2" sx={{ overflowWrap: "anywhere" }}>
               {shownName(project.name)}
             </Typography>
             {protection && <Chip size="small" color="warning" variant="outlined" icon={<ShieldIcon />} label="Protected" />}
@@ -450,7 +453,7 @@ function DrawerContent(props: ContentProps) {
                 <LinkIcon fontSize="small" color={resource.pinned ? "primary" : "action"} />
                 <Box sx={{ flex: 1, minWidth: 0 }}>
                   <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, flexWrap: "wrap" }}>
-                    <Typography variant="body2" sx={{ fontWeight: 700 }}>
+                    <Typography variant="body2" sx={{ fontWeight: 700, minWidth: 0, overflowWrap: "anywhere" }}>
                       {resource.label}
                     </Typography>
                     <Chip size="small" variant="outlined" label={resourceKindLabel(resource.kind)} />
@@ -465,13 +468,11 @@ function DrawerContent(props: ContentProps) {
                     )}
                     <Chip size="small" variant="outlined" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
                   </Box>
-                  <Typography variant="caption" color="text.secondary" noWrap component="div">
-                    {resource.url}
-                  </Typography>
+                  <ShownAddress url={resource.url} />
                 </Box>
                 <IconAction
                   title={`Open ${resource.label}`}
-                  reason={drawerBusy ? DRAWER_BUSY_REASON : null}
+                  reason={busyReason}
                   icon={<OpenInNewIcon fontSize="small" />}
                   onClick={() => void run(`resource-${resource.id}`, () => client.openExternalUrl({ url: resource.url }))}
                 />
@@ -503,7 +504,7 @@ function DrawerContent(props: ContentProps) {
                 <Typography component="dt" variant="body2" color="text.secondary">
                   {line.label}
                 </Typography>
-                <Typography component="dd" variant="body2" sx={{ m: 0, whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
+                <Typography component="dd" variant="body2" sx={{ m: 0, minWidth: 0, whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
                   {line.value}
                 </Typography>
               </Box>
@@ -554,16 +555,16 @@ function DrawerContent(props: ContentProps) {
               <Box component="li" key={item.id}>
                 <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
                   <Typography variant="body2" sx={{ fontWeight: 700 }}>
-                    {item.action}
+                    {shownMessage(item.action)}
                   </Typography>
-                  <Chip size="small" variant="outlined" color={isSuccessOutcome(item.outcome) ? "success" : "default"} label={item.outcome} />
+                  <Chip size="small" variant="outlined" color={isSuccessOutcome(item.outcome) ? "success" : "default"} label={shownMessage(item.outcome)} />
                   <Typography variant="body2" color="text.secondary">
                     {formatActivityTime(item.timestamp)}
                   </Typography>
                 </Box>
                 {item.message && (
                   <Typography variant="caption" color="text.secondary" component="div">
-                    {item.message}
+                    {shownMessage(item.message)}
                   </Typography>
                 )}
               </Box>

@@ -1,5 +1,5 @@
 // A project's README, from the local folder or GitHub, through the page-wide cache.
-import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
@@ -11,13 +11,21 @@ import {
   loadReadme,
   readmeCache,
   readmeKey,
+  readmeCleaning,
   readmeLinkClick,
   README_LINK_INVALID,
+  README_MAX_ELEMENTS,
+  README_PIECE_CLASS,
+  README_ROWS_CLASS,
   resolveReadmeLink,
-  sanitizeReadme,
+  type CleanReadme,
   type ReadmeCache,
   type ReadmeClient,
 } from "./readme";
+import { drawInFrames, inSlices } from "./readmeDraw";
+import { scrollRegion } from "../shared/scrollRegion";
+
+export const README_CUT = `Only the beginning of this README is shown: it holds more than ${README_MAX_ELEMENTS.toLocaleString("en-US")} elements.`;
 
 type Shown = { state: "loading" } | { state: "error"; message: string } | { state: "ready"; html: string | null };
 
@@ -57,7 +65,29 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
   useEffect(() => () => void generation.current++, []);
 
   const html = shown.state === "ready" ? shown.html : null;
-  const markup = useMemo(() => (html === null ? null : sanitizeReadme(html)), [html]);
+  // Cleaned a slice at a time once per README text, then drawn a frame at a time into the box.
+  const [cleaned, setCleaned] = useState<{ html: string; readme: CleanReadme } | null>(null);
+  const lastCleaned = useRef(cleaned);
+  lastCleaned.current = cleaned;
+  useEffect(() => {
+    if (html === null || lastCleaned.current?.html === html) return;
+    const abort = new AbortController();
+    void inSlices(readmeCleaning(html), abort.signal).then((readme) => readme && setCleaned({ html, readme }));
+    return () => abort.abort();
+  }, [html]);
+  const readme = cleaned !== null && cleaned.html === html ? cleaned.readme : null;
+  // The box is drawn anew whenever it is mounted anew (after the loading state or an error).
+  const [target, setTarget] = useState<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    if (!target || !readme) return;
+    const abort = new AbortController();
+    target.replaceChildren();
+    target.setAttribute("aria-busy", "true");
+    void drawInFrames(document.importNode(readme.content, true), target, abort.signal).then(
+      (done) => done && target.removeAttribute("aria-busy"),
+    );
+    return () => abort.abort();
+  }, [target, readme]);
 
   // Clicks and middle clicks alike: the page itself never navigates to a README link.
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
@@ -73,50 +103,64 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
     client.openExternalUrl({ url }).catch((error: unknown) => setShown({ state: "error", message: errorText(error) }));
   };
 
-  if (shown.state === "loading")
+  if (shown.state === "loading" || (html !== null && readme === null))
     return (
       <Box sx={{ display: "flex", justifyContent: "center", py: 2 }}>
         <CircularProgress size={20} aria-label="Loading README" />
       </Box>
     );
   if (shown.state === "error") return <Alert severity="error">{shown.message}</Alert>;
-  if (markup === null)
+  if (readme === null)
     return (
       <Typography variant="body2" color="text.secondary">
         No README is available for this project.
       </Typography>
     );
   return (
-    <Box
-      className="readme"
-      onClick={onClick}
-      onAuxClick={onClick}
-      sx={{
-        maxHeight: 420,
-        overflow: "auto",
-        // Whatever the README holds is drawn inside this box: clipped, positioned against it
-        // rather than the window, and stacked beneath the drawer's own controls.
-        position: "relative",
-        contain: "layout paint",
-        isolation: "isolate",
-        fontSize: 13.5,
-        lineHeight: 1.6,
-        wordBreak: "break-word",
-        "& h1, & h2, & h3": { borderBottom: 1, borderColor: "divider", pb: 0.5, mt: 2, mb: 1 },
-        "& h1": { fontSize: 20 },
-        "& h2": { fontSize: 17 },
-        "& h3": { fontSize: 15 },
-        "& a": { color: "primary.main" },
-        "& img": { maxWidth: "100%" },
-        "& li:has(> input[type=checkbox])": { listStyle: "none" },
-        "& code": { fontFamily: monospace, fontSize: 12.5 },
-        "& :not(pre) > code": { bgcolor: "rgba(127, 127, 127, 0.15)", px: 0.5, borderRadius: 0.5 },
-        "& pre": { bgcolor: "background.default", border: 1, borderColor: "divider", borderRadius: 1, p: 1, overflow: "auto" },
-        "& table": { borderCollapse: "collapse" },
-        "& th, & td": { border: 1, borderColor: "divider", px: 1, py: 0.5 },
-        "& blockquote": { borderLeft: 3, borderColor: "text.secondary", color: "text.secondary", ml: 0, pl: 1.5 },
-      }}
-      dangerouslySetInnerHTML={{ __html: markup }}
-    />
+    <>
+      {/* Its own key: the page fills this box itself, so it is never reused for other content. */}
+      <Box
+        key="readme"
+        ref={setTarget}
+        {...scrollRegion("README text", "readme")}
+        onClick={onClick}
+        onAuxClick={onClick}
+        sx={{
+          maxHeight: 420,
+          overflow: "auto",
+          // Whatever the README holds is drawn inside this box: clipped, positioned against it
+          // rather than the window, and stacked beneath the drawer's own controls.
+          position: "relative",
+          contain: "layout paint",
+          isolation: "isolate",
+          fontSize: 13.5,
+          lineHeight: 1.6,
+          // Breaks anywhere in a word too long for its line; its cost grows with the word's
+          // length, not with its square as breaking words did.
+          overflowWrap: "anywhere",
+          [`& .${README_PIECE_CLASS}`]: { display: "block" },
+          "& h1, & h2, & h3": { borderBottom: 1, borderColor: "divider", pb: 0.5, mt: 2, mb: 1 },
+          "& h1": { fontSize: 20 },
+          "& h2": { fontSize: 17 },
+          "& h3": { fontSize: 15 },
+          "& a": { color: "primary.main" },
+          "& img": { maxWidth: "100%" },
+          "& li:has(> input[type=checkbox])": { listStyle: "none" },
+          "& code": { fontFamily: monospace, fontSize: 12.5 },
+          "& :not(pre) > code": { bgcolor: "rgba(127, 127, 127, 0.15)", px: 0.5, borderRadius: 0.5 },
+          "& pre": { bgcolor: "background.default", border: 1, borderColor: "divider", borderRadius: 1, p: 1, overflow: "auto" },
+          "& table": { borderCollapse: "collapse" },
+          [`& table.${README_ROWS_CLASS}`]: { tableLayout: "fixed", width: "100%" },
+          [`& table.${README_ROWS_CLASS} + table.${README_ROWS_CLASS}`]: { mt: "-1px" },
+          "& th, & td": { border: 1, borderColor: "divider", px: 1, py: 0.5 },
+          "& blockquote": { borderLeft: 3, borderColor: "text.secondary", color: "text.secondary", ml: 0, pl: 1.5 },
+        }}
+      />
+      {readme.cut && (
+        <Typography variant="caption" color="text.secondary" component="p" sx={{ mt: 0.5 }}>
+          {README_CUT}
+        </Typography>
+      )}
+    </>
   );
 }

@@ -1,6 +1,22 @@
 import { describe, expect, it, vi } from "vitest";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
-import { cachedReadme, loadReadme, README_MAX_DEPTH, readmeKey, readmeLinkClick, resolveReadmeLink, sanitizeReadme, type ReadmeCache } from "./readme";
+import {
+  cachedReadme,
+  loadReadme,
+  README_MAX_DEPTH,
+  README_PIECE_CLASS,
+  README_PIECE_NODES,
+  README_PIECE_TEXT,
+  README_ROWS_CLASS,
+  readmeCleaning,
+  readmeKey,
+  readmeLinkClick,
+  resolveReadmeLink,
+  sanitizeReadme,
+  withinElementBudget,
+  type ReadmeCache,
+} from "./readme";
+import { drawing } from "./readmeDraw";
 
 const withReadme = scanEntry("Notes", { rootId: "r1", hasReadme: true });
 const noReadme = scanEntry("Notes", { rootId: "r1" });
@@ -133,6 +149,85 @@ describe("sanitizeReadme", () => {
     for (let element: Element | null = box.querySelector("blockquote"); element; element = element.firstElementChild) deepest++;
     expect(deepest).toBe(README_MAX_DEPTH);
     expect(box.textContent).toBe("deep textafter");
+  });
+});
+
+describe("a README of any size", () => {
+  it.each([
+    ["under the budget", "<p>a</p><p>b</p>", 3, "<p>a</p><p>b</p>", false],
+    ["at the budget", "<p>a</p><p>b</p><i>c</i>", 3, "<p>a</p><p>b</p><i>c</i>", false],
+    ["cut before the first tag past it", "<p>a</p><p>b</p><i>c</i><b>d</b>", 3, "<p>a</p><p>b</p><i>c</i>", true],
+    ["end tags and text do not count", "<p>a</p> < 3 </p>", 1, "<p>a</p> < 3 </p>", false],
+    // A tag in a comment counts: the cut comes early, never late.
+    ["a tag in a comment counts", "<!-- <p> --><p>a</p>", 1, "<!-- <p> -->", true],
+  ])("%s", (_case, html, limit, kept, cut) => {
+    expect(withinElementBudget(html, limit)).toStrictEqual({ html: kept, cut });
+  });
+
+  it("cleans an element too large for one slice as it cleans a small one", () => {
+    const many = "<b>x</b>".repeat(2_000);
+    const box = document.createElement("div");
+    box.innerHTML = sanitizeReadme(
+      `<div onclick="x()" id="big" title="kept">${many}</div><form action="https://e.com/">${many}</form>` +
+        `<svg>${"<g>x</g>".repeat(2_000)}</svg><p>after</p>`,
+    );
+    // The allowed element keeps its allowed attributes, the form only its content, the rest goes whole.
+    const div = box.querySelector("div")!;
+    expect(div.getAttributeNames().map((name) => `${name}=${div.getAttribute(name)}`)).toStrictEqual(["id=user-content-big", "title=kept"]);
+    expect(div.querySelectorAll("b").length).toBe(2_000);
+    expect(box.querySelectorAll("b").length).toBe(4_000);
+    expect(box.innerHTML).not.toMatch(/onclick|<form|action=|<svg|<g>/);
+    expect(box.textContent).toBe(`${"x".repeat(4_000)}after`);
+  });
+
+  it("makes pieces of long texts, crowded elements and huge tables, keeping every character", () => {
+    const prose = "word ".repeat(2_500);
+    const lines = "line of code\n".repeat(1_000);
+    const box = document.createElement("div");
+    box.innerHTML = sanitizeReadme(
+      `<p>${prose}</p><pre><code>${lines}</code></pre><p>${"<i>a</i>".repeat(600)}</p>` +
+        `<table>${"<tr><td>c</td></tr>".repeat(300)}</table>` +
+        `<table id="big"><thead><tr><th>a</th><th>b</th><th>c</th></tr></thead><tbody>${Array.from({ length: 700 }, (_, row) => `<tr><td>${row}</td><td>x</td><td>y</td></tr>`).join("")}</tbody></table>`,
+    );
+    const [paragraph, pre, inline, table, ...parts] = box.children;
+    const texts = (element: Element) => [...element.querySelectorAll(`.${README_PIECE_CLASS}`)].map((piece) => piece.textContent!);
+    expect(paragraph.textContent).toBe(prose);
+    expect(texts(paragraph).length).toBeGreaterThan(2);
+    // Cut after a space, each within the limit.
+    for (const text of texts(paragraph)) expect(text.length <= README_PIECE_TEXT && text.endsWith(" ")).toBe(true);
+    // Preformatted text is cut after a line break only, so its lines stay as they were.
+    expect(pre.textContent).toBe(lines);
+    for (const text of texts(pre).slice(0, -1)) expect(text.endsWith("\n")).toBe(true);
+    expect([...inline.children].map((piece) => piece.children.length)).toStrictEqual([README_PIECE_NODES, README_PIECE_NODES, 600 - 2 * README_PIECE_NODES]);
+    expect(table.querySelectorAll(`.${README_PIECE_CLASS}`).length).toBe(0);
+    expect(table.querySelectorAll("tr").length).toBe(300);
+    // A table of more cells than the limit goes as tables of its rows in order, the head in the
+    // first, all laid out alike; only the first keeps the id.
+    expect(parts.map((part) => [part.tagName, part.className, part.id, part.querySelectorAll("tr").length])).toStrictEqual([
+      ["TABLE", README_ROWS_CLASS, "user-content-big", 1 + 266],
+      ["TABLE", README_ROWS_CLASS, "", 266],
+      ["TABLE", README_ROWS_CLASS, "", 168],
+    ]);
+    expect(parts.flatMap((part) => [...part.querySelectorAll("tbody td:first-child")].map((cell) => Number(cell.textContent)))).toStrictEqual([...Array(700).keys()]);
+  });
+
+  it("draws the cleaned README into its box a frame at a time, in order and whole", () => {
+    const steps = readmeCleaning(`${"<p>paragraph <b>bold</b></p>".repeat(1_500)}<table>${"<tr><td>cell</td></tr>".repeat(900)}</table>`);
+    let step = steps.next();
+    while (!step.done) step = steps.next();
+    const expected = document.createElement("div");
+    expected.append(step.value.content.cloneNode(true));
+    const box = document.createElement("div");
+    const frames = drawing(step.value.content, box);
+    let count = 0;
+    for (let frame = frames.next(); !frame.done; frame = frames.next()) {
+      count++;
+      // A table is never drawn in part.
+      const table = box.querySelector("table");
+      if (table) expect(table.querySelectorAll("tr").length).toBe(900);
+    }
+    expect(count).toBeGreaterThan(2);
+    expect(box.innerHTML).toBe(expected.innerHTML);
   });
 });
 

@@ -82,18 +82,239 @@ export const README_ID_PREFIX = "user-content-";
 /// Deeper elements keep only their text: drawing a README then costs no more than its length.
 export const README_MAX_DEPTH = 48;
 
+/// A README is drawn up to this many elements; the rest is left out and the viewer says so. However
+/// its markup is built (a table of 400,000 cells, a paragraph of 200,000 inline elements), the
+/// cleaning and drawing then cost about what plain text of the same size does.
+export const README_MAX_ELEMENTS = 20_000;
+
+const tagsIn = (markup: string): number => markup.match(/<[A-Za-z]/g)?.length ?? 0;
+
+/// The markup up to its budget of start tags. A tag counted here may lie in a comment or an
+/// attribute value, so the cut can come early but never late; a cut inside any construct is safe,
+/// as the whole cleaning follows it.
+export function withinElementBudget(html: string, limit = README_MAX_ELEMENTS): { html: string; cut: boolean } {
+  const tag = /<[A-Za-z]/g;
+  for (let count = 0; tag.exec(html) !== null; ) {
+    if (++count > limit) return { html: html.slice(0, tag.lastIndex - 2), cut: true };
+  }
+  return { html, cut: false };
+}
+
+/// A README ready to draw: its cleaned nodes, still outside the page (nothing in them loads), and
+/// whether its elements went past the budget.
+export interface CleanReadme {
+  content: DocumentFragment;
+  cut: boolean;
+}
+
+/// What is cleaned in one go, an element counting one and text one per 64 characters: small
+/// enough that no step holds the page for long.
+const CLEAN_SLICE = 800;
+const CLEAN_TEXT_UNIT = 64;
+
+/// Markup parsed in one go at first; halved while a piece full of tags takes more than a moment
+/// (each element opened inside many unclosed ones costs one engine time in proportion to how many
+/// are open). Text is left in large pieces: each piece is added to the text before it.
+const PARSE_CHUNK = 16_384;
+const PARSE_MOMENT_MS = 8;
+const PARSE_MANY_TAGS = 256;
+
+/// The weight of every node under `root`, itself included: one per element, and one per
+/// `textUnit` characters of text. Worked out once, in one walk, however deep the tree.
+export function subtreeWeights(root: Node, textUnit = Number.POSITIVE_INFINITY): Map<Node, number> {
+  const weights = new Map<Node, number>();
+  const pending: [Node, boolean][] = [[root, false]];
+  for (let next = pending.pop(); next; next = pending.pop()) {
+    const [node, childrenDone] = next;
+    if (!childrenDone) {
+      pending.push([node, true]);
+      for (let child = node.firstChild; child; child = child.nextSibling) pending.push([child, false]);
+      continue;
+    }
+    let weight = node.nodeType === Node.ELEMENT_NODE ? 1 : node.nodeType === Node.TEXT_NODE ? Math.floor((node as Text).length / textUnit) : 0;
+    for (let child = node.firstChild; child; child = child.nextSibling) weight += weights.get(child)!;
+    weights.set(node, weight);
+  }
+  return weights;
+}
+
+const purify = (node: Node): DocumentFragment =>
+  DOMPurify.sanitize(node, { ...PURIFY_CONFIG, RETURN_DOM_FRAGMENT: true }) as unknown as DocumentFragment;
+
+/// The cleaning as steps: each `yield` is a point where the page may answer input before the
+/// next step (see `inSlices`). `sanitizeReadme` runs it at once, parsing in one piece.
+export function* readmeCleaning(html: string, parseChunk = PARSE_CHUNK): Generator<void, CleanReadme> {
+  const kept = withinElementBudget(html);
+  // A document of its own, without a window, is inert: nothing in it loads or runs. It is written
+  // a piece at a time, as a page arriving over the network would be.
+  const parsed = document.implementation.createHTMLDocument("");
+  parsed.open();
+  for (let at = 0, chunk = parseChunk; at < kept.html.length; ) {
+    let end = Math.min(at + chunk, kept.html.length);
+    if (end < kept.html.length && /[\uD800-\uDBFF]/.test(kept.html[end - 1])) end -= 1;
+    const piece = kept.html.slice(at, end);
+    const started = performance.now();
+    parsed.write(piece);
+    if (performance.now() - started > PARSE_MOMENT_MS && tagsIn(piece) > PARSE_MANY_TAGS) chunk = Math.max(1_024, chunk / 2);
+    at = end;
+    yield;
+  }
+  parsed.close();
+  const body = parsed.body;
+  const content = parsed.createDocumentFragment();
+  yield* cleanChildren(body, content, subtreeWeights(body, CLEAN_TEXT_UNIT));
+  for (const input of content.querySelectorAll('input:not([type="checkbox" i])')) input.remove();
+  separateNames(content);
+  yield;
+  limitDepth(content, README_MAX_DEPTH);
+  labelTaskBoxes(content);
+  yield;
+  splitIntoPieces(content);
+  return { content, cut: kept.cut };
+}
+
 /// README HTML comes from a file or from GitHub: only plain HTML survives, nothing that runs,
 /// embeds another document, submits anything or reaches outside the README's box.
 export function sanitizeReadme(html: string): string {
-  // A template's content is inert: nothing in it loads or runs while it is reworked.
-  const template = document.createElement("template");
-  template.innerHTML = DOMPurify.sanitize(html, PURIFY_CONFIG);
-  const root = template.content;
-  for (const input of root.querySelectorAll('input:not([type="checkbox" i])')) input.remove();
-  separateNames(root);
-  limitDepth(root, README_MAX_DEPTH);
-  labelTaskBoxes(root);
-  return template.innerHTML;
+  const steps = readmeCleaning(html, Number.POSITIVE_INFINITY);
+  let step = steps.next();
+  while (!step.done) step = steps.next();
+  const box = document.createElement("div");
+  box.append(step.value.content);
+  return box.innerHTML;
+}
+
+/// Cleans the children of `source` into `target` a slice at a time: runs of small children
+/// together, and an element too large for one slice on its own, then its children the same way
+/// (a long text goes in a slice of its own).
+function* cleanChildren(source: Node, target: Node, weights: Map<Node, number>): Generator<void, void> {
+  const document = source.ownerDocument!;
+  let batch = document.createDocumentFragment();
+  let size = 0;
+  function* flush() {
+    if (!batch.firstChild) return;
+    target.appendChild(purify(batch));
+    batch = document.createDocumentFragment();
+    size = 0;
+    yield;
+  }
+  for (let child = source.firstChild; child; ) {
+    const next = child.nextSibling;
+    const weight = weights.get(child)!;
+    if (weight <= CLEAN_SLICE || child.nodeType !== Node.ELEMENT_NODE) {
+      if (size + weight > CLEAN_SLICE) yield* flush();
+      batch.appendChild(child);
+      size += weight;
+    } else {
+      yield* flush();
+      // The element alone, with a stand-in for its content, shows what the cleaning does with it:
+      // keeps it, keeps only its content, or drops both.
+      const shell = child.cloneNode(false);
+      shell.appendChild(document.createTextNode("x"));
+      const cleaned = purify(shell).firstChild;
+      if (cleaned?.nodeType === Node.ELEMENT_NODE) {
+        cleaned.textContent = "";
+        target.appendChild(cleaned);
+        yield;
+        yield* cleanChildren(child, cleaned, weights);
+      } else if (cleaned) {
+        yield* cleanChildren(child, target, weights);
+      }
+    }
+    child = next;
+  }
+  yield* flush();
+}
+
+/// Text this long, or this many children of one element, make a piece of their own: a block the
+/// page draws in one frame, so that a README is drawn a frame at a time however its text runs.
+export const README_PIECE_TEXT = 4_096;
+export const README_PIECE_NODES = 256;
+/// The class of those blocks; a README's own classes never survive the cleaning.
+export const README_PIECE_CLASS = "readme-piece";
+
+/// Where a block would break the structure (tables, a details' summary, a picture's sources) or
+/// the lines of preformatted text, children are not grouped.
+const WHOLE = new Set(["TABLE", "THEAD", "TBODY", "TFOOT", "TR", "COLGROUP", "DETAILS", "PICTURE", "RUBY", "MAP", "PRE"]);
+
+function piece(document: Document, nodes: Node[]): HTMLElement {
+  const span = document.createElement("span");
+  span.className = README_PIECE_CLASS;
+  span.append(...nodes);
+  return span;
+}
+
+/// Where a long text is cut: after the last line break (preformatted text) or space near the
+/// limit, else at the limit, never inside a surrogate pair.
+function pieceEnd(text: string, start: number, preformatted: boolean): number {
+  const end = start + README_PIECE_TEXT;
+  if (end >= text.length) return text.length;
+  const near = text.slice(end - 512, end);
+  const at = preformatted ? near.lastIndexOf("\n") : near.search(/\s\S*$/);
+  if (at >= 0) return end - 512 + at + 1;
+  return /[\uD800-\uDBFF]/.test(text[end - 1]) ? end - 1 : end;
+}
+
+/// A table of more cells than this is drawn as a run of tables of its rows, each laid out by its
+/// first row alone and as wide as the box, so that their columns line up: a table's layout looks
+/// at all its rows together, and one so large would hold the page for seconds in one frame.
+export const README_TABLE_CELLS = 2_000;
+const TABLE_PART_CELLS = 800;
+/// The class of those tables.
+export const README_ROWS_CLASS = "readme-rows";
+
+function splitTables(root: DocumentFragment): void {
+  for (const table of root.querySelectorAll<HTMLTableElement>("table")) {
+    if (table.querySelector("table") || table.querySelectorAll("td, th").length <= README_TABLE_CELLS) continue;
+    // The caption, the head and the foot stay with the first part.
+    const rows = [...table.querySelectorAll<HTMLTableRowElement>(":scope > tbody > tr, :scope > tr")];
+    const parts: HTMLTableElement[] = [];
+    let part = table;
+    let cells = 0;
+    for (const row of rows) {
+      if (cells > 0 && cells + row.cells.length > TABLE_PART_CELLS) {
+        part = table.cloneNode(false) as HTMLTableElement;
+        part.removeAttribute("id");
+        part.appendChild(root.ownerDocument.createElement("tbody"));
+        parts.push(part);
+        cells = 0;
+      }
+      if (part !== table) part.tBodies[0].appendChild(row);
+      cells += row.cells.length;
+    }
+    for (const part of [table, ...parts]) part.classList.add(README_ROWS_CLASS);
+    table.after(...parts);
+  }
+}
+
+/// Long texts are cut into pieces, and long runs of children are grouped into pieces.
+function splitIntoPieces(root: DocumentFragment): void {
+  splitTables(root);
+  const document = root.ownerDocument;
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const long: Text[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentNode?.nodeName ?? "";
+    if ((node as Text).length > README_PIECE_TEXT && (parent === "PRE" || !WHOLE.has(parent))) long.push(node as Text);
+  }
+  for (const text of long) {
+    const preformatted = text.parentElement?.closest("pre") != null;
+    const pieces: HTMLElement[] = [];
+    for (let start = 0; start < text.length; ) {
+      const end = pieceEnd(text.data, start, preformatted);
+      pieces.push(piece(document, [document.createTextNode(text.data.slice(start, end))]));
+      start = end;
+    }
+    text.replaceWith(...pieces);
+  }
+  const crowded = [root, ...root.querySelectorAll("*")].filter(
+    (node) => node.childNodes.length > README_PIECE_NODES && !WHOLE.has(node.nodeName),
+  );
+  for (const parent of crowded) {
+    const children = [...parent.childNodes];
+    for (let start = 0; start < children.length; start += README_PIECE_NODES)
+      parent.appendChild(piece(document, children.slice(start, start + README_PIECE_NODES)));
+  }
 }
 
 const prefixed = (name: string): string => (name.startsWith(README_ID_PREFIX) ? name : README_ID_PREFIX + name);

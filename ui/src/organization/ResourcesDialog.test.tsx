@@ -51,7 +51,8 @@ describe("ResourcesDialog", () => {
     fireEvent.change(field("Label"), { target: { value: " " } });
     expect(disabledReason(within(form).getByRole("button", { name: "Add resource" }))).toBe("Enter a label");
     fireEvent.click(within(form).getByRole("button", { name: "Add resource" }));
-    expect(screen.getAllByText("https://Example.com/")).toHaveLength(1);
+    // Shown as it opens: the host in lower case.
+    expect([...document.querySelectorAll(".shown-address")].map((address) => address.textContent)).toStrictEqual(["https://example.com/", "https://app.example.com/"]);
   });
 
   it("reviews the homepage suggestion, fills the provider from the address and saves the whole list", async () => {

@@ -48,6 +48,7 @@ import {
   type ResourceForm,
 } from "./resources";
 import { shownName } from "../shared/shownName";
+import { ShownAddress } from "../shared/ShownAddress";
 
 export interface ResourcesDialogProps extends EditorDialogProps {
   project: ProjectRow | null;
@@ -221,7 +222,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                   <LinkIcon color={resource.pinned ? "primary" : "inherit"} />
                   <Box sx={{ flexGrow: 1, minWidth: 0 }}>
                     <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
-                      <Typography sx={{ fontWeight: "bold" }}>{resource.label}</Typography>
+                      <Typography sx={{ fontWeight: "bold", minWidth: 0, overflowWrap: "anywhere" }}>{resource.label}</Typography>
                       <Chip size="small" label={resourceKindLabel(resource.kind)} />
                       {resource.provider !== "" && <Chip size="small" label={resource.provider} />}
                       {resource.environment !== null && (
@@ -233,9 +234,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                       )}
                       <Chip size="small" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
                     </Stack>
-                    <Typography variant="body2" noWrap>
-                      {resource.url}
-                    </Typography>
+                    <ShownAddress url={resource.url} variant="body2" color="text.primary" />
                     {resource.evidence && (
                       <Typography variant="caption" color="text.secondary">
                         Evidence: {resource.evidence}
@@ -281,9 +280,13 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                     <Typography variant="caption" color="text.secondary" component="div">
                       Evidence: {suggestion.evidence}
                     </Typography>
-                    <Typography variant="body2" noWrap>
-                      {suggestion.url ?? "Provider detected; enter the exact project dashboard URL."}
-                    </Typography>
+                    {suggestion.url !== null ? (
+                      <ShownAddress url={suggestion.url} variant="body2" color="text.primary" />
+                    ) : (
+                      <Typography variant="body2" noWrap>
+                        Provider detected; enter the exact project dashboard URL.
+                      </Typography>
+                    )}
                   </Box>
                   <Unavailable reason={addReason}>
                     <Button size="small" onClick={() => setForm(formFromSuggestion(suggestion))}>

@@ -16,6 +16,7 @@ import type { ProjectResource } from "../shell/records";
 import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourcesTooltip, sortResources } from "./resources";
 import { shownName } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
+import { ShownAddress } from "../shared/ShownAddress";
 
 export interface ResourcesMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -29,6 +30,8 @@ export interface ResourcesMenuProps {
 }
 
 const READ_ONLY = "Portfolio data is currently read-only";
+/// A long label wraps within the menu.
+const LABEL = { whiteSpace: "normal", overflowWrap: "anywhere" } as const;
 
 export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage, tabIndex }: ResourcesMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
@@ -94,7 +97,13 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
               <ListItemIcon>{resource.pinned ? <PushPinIcon fontSize="small" /> : <OpenInNewIcon fontSize="small" />}</ListItemIcon>
               <ListItemText
                 primary={resource.label}
-                secondary={[resource.provider, resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
+                secondary={
+                  <>
+                    <ShownAddress url={resource.url} />
+                    {[resource.provider, resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
+                  </>
+                }
+                slotProps={{ primary: { sx: LABEL }, secondary: { component: "div" } }}
               />
             </MenuItem>
           ))}
@@ -102,7 +111,17 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
           {withUrl.length > 0 && <ListSubheader role="presentation">Evidence-based suggestions</ListSubheader>}
           {withUrl.map((suggestion) => (
             <MenuItem key={`${suggestion.key} ${suggestion.url}`} onClick={() => open(suggestion.url!)}>
-              <ListItemText primary={suggestion.label} secondary={`${suggestion.evidence} · not saved`} />
+              {/* The label is not the address: the address it opens shows beneath it. */}
+              <ListItemText
+                primary={suggestion.label}
+                secondary={
+                  <>
+                    <ShownAddress url={suggestion.url!} />
+                    {`${suggestion.evidence} · not saved`}
+                  </>
+                }
+                slotProps={{ primary: { sx: LABEL }, secondary: { component: "div" } }}
+              />
             </MenuItem>
           ))}
           <Divider />

@@ -96,15 +96,23 @@ export function BulkBar({
   );
 }
 
-/// The bar's distance from the table's viewport's lower edge and right side.
+/// The bar's distance from the lower edge and the right side of where it lies.
 const BAR_MARGIN = 12;
+/// What the rows' visible part keeps above the bar where no row is drawn to measure: a line of a
+/// row. With rows, it keeps a whole row, so the bar never covers the only rows in view.
+const ROW_ROOM = 24;
 
-/// Lays the bulk bar over the lower edge of the table's viewport, as much of it as the view shows:
-/// where the view's column cuts the table off, over the column's lower edge. Nothing moves as rows
-/// are ticked, and no room is kept for the bar while none is. Gives the panel around the toolbar and
-/// the table its ref; the bar's box takes `barRef` and `barStyle`; `endRoom` is the room the table
-/// keeps after its last row, so that row can be scrolled out from under the bar (kept once made, so
-/// unticking moves no row either). Placed while `shown` (no other view over this one).
+/// Lays the bulk bar over the lower edge of the table's visible part: the table's viewport, as
+/// much of it as the view's column and the window show. Drawn over everything of the view (never
+/// under the table's sticky header) and fixed to the window, so the panel's clipping never cuts it.
+/// Where that part is too short to hold the bar and a whole row above it (a short window, the
+/// page at its top), the bar takes the window's lower edge and the column scrolls as far as needed
+/// to show the table above it, keeping the room after its end that this takes. Nothing moves as
+/// rows are ticked otherwise, and no room is kept for the bar while none is. Gives the panel around
+/// the toolbar and the table its ref; the bar's box takes `barRef` and `barStyle`; `endRoom` is the
+/// room the table keeps after its last row, so that row can be scrolled out from under the bar
+/// (kept once made, so unticking moves no row either). Placed while `shown` (no other view over
+/// this one).
 export function useBulkBarPlace(active: boolean, shown = true) {
   const panel = useRef<HTMLElement | null>(null);
   const bar = useRef<HTMLElement | null>(null);
@@ -113,18 +121,37 @@ export function useBulkBarPlace(active: boolean, shown = true) {
   useLayoutEffect(() => {
     const around = panel.current;
     const box = bar.current;
-    const scroller = around?.querySelector<HTMLElement>(`.${TABLE_CLASS}`)?.parentElement;
-    if (!active || !shown || !around || !box || !scroller) return;
+    const table = around?.querySelector<HTMLElement>(`.${TABLE_CLASS}`);
+    const scroller = table?.parentElement;
+    if (!active || !shown || !around || !box || !table || !scroller) return;
     // Whether or not it can scroll now: it may as the window shrinks.
     const column = scrollingColumn(around, false);
+    // The bar's height when the column last made room for it: it does so again only as the bar
+    // grows, never against the user's own scrolling.
+    let roomFor = 0;
     const place = () => {
       const outer = around.getBoundingClientRect();
-      let bottom = viewOf(scroller).bottom;
-      if (column) bottom = Math.min(bottom, viewOf(column).bottom);
-      bottom = Math.min(bottom, window.innerHeight);
-      box.style.bottom = `${Math.max(0, outer.bottom - bottom) + BAR_MARGIN}px`;
-      const room = box.offsetHeight + 2 * BAR_MARGIN;
-      setEndRoom((current) => Math.max(current, room));
+      box.style.right = `${Math.max(0, window.innerWidth - outer.right) + BAR_MARGIN}px`;
+      box.style.maxWidth = `${Math.max(0, outer.width - 2 * BAR_MARGIN)}px`;
+      const height = box.offsetHeight;
+      const view = column ? viewOf(column) : { top: 0, bottom: window.innerHeight };
+      const rows = viewOf(scroller);
+      const header = table.querySelector("thead th")?.getBoundingClientRect().bottom ?? rows.top;
+      const top = Math.max(header, view.top, 0);
+      const bottom = Math.min(rows.bottom, view.bottom, window.innerHeight);
+      const row = table.querySelector("tbody tr.project-row")?.getBoundingClientRect().height || ROW_ROOM;
+      const short = height + BAR_MARGIN + row - (bottom - top);
+      if (short > 0 && column && height > roomFor) {
+        roomFor = height;
+        // Room after the column's end for the bar at the window's edge, then the scroll.
+        const pad = height + 2 * BAR_MARGIN;
+        if (parseFloat(column.style.paddingBottom || "0") < pad) column.style.paddingBottom = `${pad}px`;
+        column.scrollTop += short;
+        return place();
+      }
+      // Where the table is cut off, that is the view's and the window's lower edge.
+      box.style.bottom = `${window.innerHeight - bottom + BAR_MARGIN}px`;
+      setEndRoom((current) => Math.max(current, height + 2 * BAR_MARGIN));
     };
     place();
     column?.addEventListener("scroll", place, { passive: true });
@@ -150,10 +177,10 @@ export function useBulkBarPlace(active: boolean, shown = true) {
   };
 }
 
+// Over the table's sticky header and the view's other parts, under the toolkit's menus and dialogs.
 const BAR_STYLE: CSSProperties = {
-  position: "absolute",
+  position: "fixed",
   right: BAR_MARGIN,
   bottom: BAR_MARGIN,
-  maxWidth: `calc(100% - ${2 * BAR_MARGIN}px)`,
-  zIndex: 5,
+  zIndex: 10,
 };

@@ -3,6 +3,7 @@ import { healthView } from "./cells";
 import { Chip, Icon, Text } from "../shared/controls";
 import { CallSplit } from "../shared/iconPaths";
 import { LazyTooltip } from "../shared/LazyTooltip";
+import { shownMessage } from "../shared/shownName";
 
 /// Git health of a local Git project: branch marker and chips.
 export function HealthCell({ project }: { project: ProjectRow }) {
@@ -14,7 +15,7 @@ export function HealthCell({ project }: { project: ProjectRow }) {
         unavailable
       </Text>
     );
-  if (view.kind === "error") return <Chip color="error" label="Git error" tooltip={view.message} tooltipNames />;
+  if (view.kind === "error") return <Chip color="error" label="Git error" tooltip={shownMessage(view.message)} tooltipNames />;
   return (
     <div className="health">
       <LazyTooltip title={view.branchTooltip}>

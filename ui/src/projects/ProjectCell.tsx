@@ -1,10 +1,10 @@
-import { memo, useCallback, useMemo } from "react";
+import { memo, useCallback, useMemo, type HTMLAttributes, type Ref } from "react";
 import CircularProgress from "@mui/material/CircularProgress";
 import { CloudDownload, Code, FolderOpen, PushPin, PushPinOutlined, Shield, Star, StarBorder } from "../shared/iconPaths";
 import { localRequest, statusChips } from "./rows";
 import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
-import { sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
+import { checkoutButton, localButton, sameLocalProject, organizationChips, projectCaption, protectedChipTooltip, vscodeButton, type FilterChip } from "./cells";
 import { isAdditiveClick, platformFamily, platformWording } from "../shared/platform";
 import { ResourcesMenu } from "../organization/ResourcesMenu";
 import { readableLabelColor } from "../shared/labelColor";
@@ -14,6 +14,7 @@ import { TodoMenu } from "../drawer/TodoMenu";
 import { Chip, ExternalLink, Icon, Text, type ChipActivation } from "../shared/controls";
 import type { ControlColor } from "../shared/controlStyles";
 import { shownName } from "../shared/shownName";
+import { useLazyTooltip } from "../shared/LazyTooltip";
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
   return (
@@ -41,7 +42,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
   const { local, repo } = project;
   const name = shownName(project.name);
   const caption = projectCaption(project);
-  const checkoutBlocked = project.checkoutBlocked;
+  const checkout = checkoutButton(name, project.checkoutBlocked, context.localActionsReady, context.busy || context.checkoutBusy);
   const request = useMemo(() => localRequest(project), [project]);
   const todoPending = sameLocalProject(context.todoLaunchProject, local);
   const { onManageResources } = context;
@@ -59,7 +60,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
         />
         {local && (
           <RowIconButton
-            title={`Open ${local.rootLabel}/${shownName(local.folder)}`}
+            title={localButton(context.localActionsReady, false, `Open ${local.rootLabel}/${shownName(local.folder)}`).tooltip}
             label={`Open local folder for ${name}`}
             disabled={!context.localActionsReady}
             onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
@@ -109,9 +110,9 @@ export function ProjectCell({ context }: { context: RowContext }) {
         />
         {repo && project.status === "github-only" && (
           <RowIconButton
-            title={checkoutBlocked ? `Cannot check out ${name}: a different local project already uses that folder name` : `Check out ${name} locally`}
+            title={checkout.tooltip}
             label={`Check out ${name}`}
-            disabled={context.busy || context.checkoutBusy || !context.localActionsReady || checkoutBlocked}
+            disabled={!checkout.enabled}
             onClick={() => context.onCheckout(repo.name)}
           >
             {context.checkoutPending ? <CircularProgress size={14} /> : <Icon drawing={CloudDownload} fontSize="small" color="info" />}
@@ -183,13 +184,7 @@ const NameAndChips = memo(function NameAndChips({
   const status = statusChips[project.status];
   return (
     <>
-      {repo ? (
-        <ExternalLink href={repo.url} tabIndex={-1} onOpen={onOpenExternal} noWrap className="project-name">
-          {name}
-        </ExternalLink>
-      ) : (
-        <Text className="project-name">{name}</Text>
-      )}
+      <ProjectName name={name} url={repo?.url ?? null} onOpenExternal={onOpenExternal} />
       {protection && <Chip color="warning" icon={Shield} label="protected" tooltip={protectedChipTooltip(protection)} tooltipNames />}
       {/* Keyed, so a row drawn for another project never fades one category's fill into another's. */}
       {chips.category && <FilterChipButton key={chips.category.id} chip={chips.category} onToggle={onFilterCategory} />}
@@ -204,6 +199,28 @@ const NameAndChips = memo(function NameAndChips({
     </>
   );
 });
+
+/// The name, on one line and cut with an ellipsis where the column is narrower; then its tooltip,
+/// and the link's description for the keyboard, give it whole.
+function ProjectName({ name, url, onOpenExternal }: { name: string; url: string | null; onOpenExternal: (url: string) => void }) {
+  const { anchorProps: anchor, tooltip } = useLazyTooltip(name, true, true);
+  // The same element either way.
+  const anchorProps = anchor as HTMLAttributes<HTMLElement> & { ref?: Ref<HTMLAnchorElement> };
+  return (
+    <>
+      {url !== null ? (
+        <ExternalLink {...anchorProps} href={url} tabIndex={-1} onOpen={onOpenExternal} noWrap className="project-name">
+          {name}
+        </ExternalLink>
+      ) : (
+        <Text {...anchorProps} noWrap className="project-name">
+          {name}
+        </Text>
+      )}
+      {tooltip}
+    </>
+  );
+}
 
 function VscodeButton({ context }: { context: RowContext }) {
   const local = context.project.local!;

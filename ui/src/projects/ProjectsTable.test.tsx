@@ -193,7 +193,7 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     // A disabled control shows its reason too.
     const folder = screen.getByLabelText("Open local folder for app");
     fireEvent.pointerEnter(folder);
-    expect((await screen.findByRole("tooltip")).textContent).toBe("Open Main/app");
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Wait for the workspace scan to finish");
     fireEvent.keyDown(document, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
   });

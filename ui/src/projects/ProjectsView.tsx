@@ -22,7 +22,7 @@ import type {
   RepoRequest,
 } from "../shell/records";
 import { emptyMetadataEntry, findMetadataEntry, metadataSearchText } from "../organization/metadata";
-import { protectionForRow, sessionKey, type ProjectRow } from "./rows";
+import { emptyCatalog, protectionForRow, sessionKey, type ProjectRow } from "./rows";
 import {
   filterAndSortRows,
   searchTexts,
@@ -728,7 +728,7 @@ const ProjectsDialogs = memo(function ProjectsDialogs(props: ProjectsDialogsProp
       {drawerShown && <ProjectDrawer {...props.drawer} project={props.detailsRow} onClose={props.onCloseDetails} />}
       {makePublicShown && <MakePublicDialog name={props.makePublicName} onCancel={props.onClose} onConfirm={props.onConfirmMakePublic} />}
       {activityShown && (
-        <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog} platform={props.platform} onClose={props.onClose} />
+        <ActivityHistoryDialog open={props.activityOpen} catalog={props.catalog === emptyCatalog ? null : props.catalog} platform={props.platform} onClose={props.onClose} />
       )}
       {metadataShown && <MetadataDialog {...editor} project={props.metadataRow} />}
       {resourcesShown && <ResourcesDialog {...editor} project={props.resourcesRow} onOpenExternal={props.onOpenExternal} />}

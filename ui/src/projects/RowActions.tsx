@@ -4,7 +4,7 @@ import type { Repo } from "../shell/records";
 import { Archive, DeleteOutlineOutlined, FolderDelete, GitHub, LabelOutlined, Lock, Public, Unarchive } from "../shared/iconPaths";
 import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
-import { destructiveButton, metadataTooltip } from "./cells";
+import { destructiveButton, localButton, metadataTooltip } from "./cells";
 import { trashTarget } from "./bulkActions";
 import { shownName } from "../shared/shownName";
 
@@ -14,14 +14,8 @@ export function RowActions({ context }: { context: RowContext }) {
   const { local, repo } = project;
   const name = shownName(project.name);
   const metadataEnabled = context.metadataReady && !context.metadataReadOnly && !context.metadataSaving;
-  const trash = local
-    ? destructiveButton(
-        context.catalogBusy,
-        context.protection,
-        context.localMutationBusy || !context.localActionsReady,
-        `Move ${local.rootLabel}/${shownName(local.folder)} to Trash…`,
-      )
-    : null;
+  const waiting = local ? localButton(context.localActionsReady, context.localMutationBusy, `Move ${local.rootLabel}/${shownName(local.folder)} to Trash…`) : null;
+  const trash = waiting ? destructiveButton(context.catalogBusy, context.protection, !waiting.enabled, waiting.tooltip) : null;
   const remove = repo ? destructiveButton(context.catalogBusy, context.protection, context.busy, "Delete from GitHub…") : null;
 
   return (

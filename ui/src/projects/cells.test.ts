@@ -5,8 +5,10 @@ import { emptyMetadataFilters } from "./tableModel";
 import { gitHealth, projectRow, repo, scanEntry } from "./fixtures";
 import {
   addedCell,
+  checkoutButton,
   destructiveButton,
   healthView,
+  localButton,
   metadataTooltip,
   organizationChips,
   projectCaption,
@@ -130,6 +132,17 @@ describe("row buttons", () => {
     [true, true, { rootId: "main", folder: "other" }, false, "Another Visual Studio Code launch is in progress"],
   ])("editor button (available %s)", (available, ready, launching, enabled, tooltip) => {
     expect(vscodeButton(app, available, ready, launching)).toEqual({ enabled, tooltip, spinning: false });
+  });
+
+  // What waits for a scan or for running work says so rather than what it would do.
+  it.each([
+    ["ready", false, true, false, true, "Check out app locally", "Open Main/app"],
+    ["no scan finished yet, or one running", false, false, false, false, "Wait for the workspace scan to finish", "Wait for the workspace scan to finish"],
+    ["a batch running", false, true, true, false, "Wait for the running operation to finish", "Wait for the running operation to finish"],
+    ["blocked by a local folder, during a scan", true, false, false, false, "Cannot check out app: a different local project already uses that folder name", null],
+  ])("checkout and local buttons: %s", (_, blocked, ready, busy, enabled, checkoutTooltip, localTooltip) => {
+    expect(checkoutButton("app", blocked, ready, busy)).toEqual({ enabled, tooltip: checkoutTooltip });
+    if (localTooltip !== null) expect(localButton(ready, busy, "Open Main/app")).toEqual({ enabled, tooltip: localTooltip });
   });
 
   it("spins on the project being opened, whatever the folder's case", () => {

@@ -9,6 +9,7 @@ import { lacksUpstream } from "./tableModel";
 import type { ChipColor, ProjectRow } from "./rows";
 import { CATALOG_LOADING_TOOLTIP } from "./bulkActions";
 import { shownName } from "../shared/shownName";
+import { localActionReason } from "../shared/unavailable";
 
 export const DEFAULT_LANGUAGE_COLOR = "#757575";
 
@@ -206,6 +207,19 @@ export function destructiveButton(
           : "Protected from destructive actions"
         : unprotectedTooltip,
   };
+}
+
+/// The checkout button of a repository-only row: why it waits, first what no waiting mends.
+export function checkoutButton(name: string, blocked: boolean, ready: boolean, busy: boolean): ButtonState {
+  const reason = blocked ? `Cannot check out ${name}: a different local project already uses that folder name` : localActionReason(ready, busy);
+  return { enabled: reason === null, tooltip: reason ?? `Check out ${name} locally` };
+}
+
+/// A local row's button that waits for a finished scan and for no batch or scan running: its
+/// tooltip says why it waits, else what it does.
+export function localButton(ready: boolean, busy: boolean, tooltip: string): ButtonState {
+  const reason = localActionReason(ready, busy);
+  return { enabled: reason === null, tooltip: reason ?? tooltip };
 }
 
 /// The editor button of a local row.

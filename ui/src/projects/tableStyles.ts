@@ -35,7 +35,8 @@ export function tableStyles({ palette }: Theme) {
       // The cells' own layout, here rather than on each element of each row for the same reason.
       "& .project-cell": { minWidth: 0 },
       "& .project-line": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px" },
-      "& .project-name": { fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap" },
+      // Alone on its line where it is too long for the column, and cut there.
+      "& .project-name": { fontSize: 13.5, fontWeight: 600, whiteSpace: "nowrap", minWidth: 0, maxWidth: "100%" },
       // A cell's lone control sits on the line's baseline, as its content always has.
       "& td > .q-button, & td > .q-checkbox": { verticalAlign: "baseline" },
       "& .row-icon": { padding: "2px" },

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import Box from "@mui/material/Box";
 import { emptyMetadataStore } from "../organization/metadata";
 import { browserStorage, preferencesStore, readRepoCache, type KeyValueStorage } from "../projects/preferences";
@@ -52,7 +52,7 @@ import { InitGitDialog } from "../actions/InitGitDialog";
 import { PublishDialog } from "../actions/PublishDialog";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useOpenedOnce } from "../shared/openedOnce";
-import { keepFocusAfterModals } from "../shared/focusKeeper";
+import { keepFocus, keepFocusInPage } from "../shared/focusKeeper";
 
 export interface UiRootProps {
   client?: CommandClient;
@@ -191,9 +191,12 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
     return context;
   });
 
-  // A dialog or menu that leaves nothing focused as it goes hands the focus to the view's main
-  // control: the first-start token dialog, a dialog whose opener went meanwhile.
-  useEffect(() => keepFocusAfterModals(), []);
+  // A dialog, drawer or menu that loses its focused control, or closes with its opener gone, puts
+  // the focus back (the first-start token dialog, a dialog changing to its result).
+  useEffect(() => keepFocus(), []);
+  // A view switched by its own button (the views' "Projects") takes that button with it: the focus
+  // goes to the new view's main control.
+  useLayoutEffect(keepFocusInPage, [view]);
 
   // Start-up: every load at once, in this order; answers after unmount change nothing.
   useEffect(() => {

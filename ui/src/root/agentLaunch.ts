@@ -3,6 +3,7 @@ import { errorText } from "../shell/commandClient";
 import type { AgentLaunchResult, LaunchProjectAgentRequest, LocalProjectRequest } from "../shell/records";
 import type { RootContext } from "./context";
 import { reloadCatalog } from "./loaders";
+import { shownMessage } from "../shared/shownName";
 
 export type AgentLaunchOptions = { action: "new"; name: string } | { action: "resume"; sessionId: string } | { action: "picker" };
 
@@ -47,7 +48,7 @@ export async function launchAgent(
   try {
     const result = await ctx.client.launchProjectAgent(launchRequest(project, agent, options));
     const refreshFailure = await reloadCatalog(ctx);
-    const note = result.warning ?? (refreshFailure === null ? null : `Quillbox could not refresh the session history: ${refreshFailure}`);
+    const note = (result.warning === null ? null : shownMessage(result.warning)) ?? (refreshFailure === null ? null : `Quillbox could not refresh the session history: ${refreshFailure}`);
     const text = launchText(result);
     if (note) ctx.notify(`${text}. ${note}`, "warning");
     else ctx.notify(text, "success");

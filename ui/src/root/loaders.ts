@@ -3,6 +3,7 @@ import { clearRepoCache, writeRepoCache } from "../projects/preferences";
 import { errorText } from "../shell/commandClient";
 import type { RootContext } from "./context";
 import { bootstrapToken } from "./tokenBootstrap";
+import { shownMessage } from "../shared/shownName";
 
 export async function loadAgentTools(ctx: RootContext): Promise<void> {
   ctx.set.agentToolsLoading(true);
@@ -10,7 +11,7 @@ export async function loadAgentTools(ctx: RootContext): Promise<void> {
     const tools = await ctx.client.loadAgentToolSettings();
     if (!ctx.mounted()) return;
     ctx.set.agentTools(tools);
-    if (tools.warning) ctx.notify(tools.warning, "warning");
+    if (tools.warning) ctx.notify(shownMessage(tools.warning), "warning");
   } catch (error) {
     if (ctx.mounted()) ctx.notify(errorText(error), "error");
   } finally {
@@ -41,7 +42,7 @@ export async function loadWorkspaceSettings(ctx: RootContext): Promise<void> {
     const settings = await ctx.client.loadWorkspaceSettings();
     if (!ctx.mounted()) return;
     ctx.set.workspaceSettings(settings);
-    if (settings.warning) ctx.notify(settings.warning, "warning");
+    if (settings.warning) ctx.notify(shownMessage(settings.warning), "warning");
   } catch (error) {
     if (ctx.mounted()) ctx.notify(errorText(error), "error");
   }
@@ -67,7 +68,7 @@ export async function loadOrganization(ctx: RootContext): Promise<void> {
     ctx.set.storageStatus(status);
     ctx.set.storageStatusLoading(false);
     if (loadError !== null) ctx.notify(loadError, "error");
-    else if (status.warning) ctx.notify(status.warning, "warning");
+    else if (status.warning) ctx.notify(shownMessage(status.warning), "warning");
   } catch (error) {
     if (!ctx.mounted()) return;
     ctx.set.storageStatusLoading(false);

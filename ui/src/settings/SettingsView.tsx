@@ -41,6 +41,7 @@ import { RootPath } from "./RootPath";
 import { AGENT_ARGS_MAX_LENGTH, isToolDraftDirty, toolSettingsSaveReason } from "./toolSettingsDraft";
 import { Unavailable } from "../shared/LazyTooltip";
 import { NO_TODO_EDITOR, REFRESH_RUNNING_REASON } from "../shared/unavailable";
+import { shownMessage } from "../shared/shownName";
 
 export interface SettingsViewProps {
   login: string;
@@ -152,7 +153,7 @@ export function SettingsView(props: SettingsViewProps) {
   };
 
   const chip = storageChip(storage);
-  const errorsById = new Map(props.rootErrors.map((rootError) => [rootError.rootId, rootError.message]));
+  const errorsById = new Map(props.rootErrors.map((rootError) => [rootError.rootId, shownMessage(rootError.message)]));
   const todoEditors = agentTools?.todoEditors ?? [];
   const todoValue = draft && todoEditors.some((editor) => editor.id === draft.todoEditorId) ? draft.todoEditorId : "";
   const argsField = (field: "copilotArgs" | "claudeArgs", label: string, placeholder: string, program: string) => (
@@ -203,7 +204,7 @@ export function SettingsView(props: SettingsViewProps) {
           <Stack spacing={1.5} sx={{ mt: 2 }}>
             {storage ? (
               <>
-                {storage.warning && <Alert severity="warning">{storage.warning}</Alert>}
+                {storage.warning && <Alert severity="warning">{shownMessage(storage.warning)}</Alert>}
                 <PathLine caption="Authoritative data" path={storage.path} />
                 {storage.syncEnabled && <PathLine caption="Offline mirror" path={storage.localMirrorPath} />}
                 <Alert variant="outlined" severity="info">
@@ -260,7 +261,7 @@ export function SettingsView(props: SettingsViewProps) {
             text={`Configure the terminal, coding agents, and default TODO.md editor used for local projects on ${agentTools?.platform || "this platform"}.`}
           />
           <Stack spacing={2} sx={{ mt: 2 }}>
-            {agentTools?.warning && <Alert severity="warning">{agentTools.warning}</Alert>}
+            {agentTools?.warning && <Alert severity="warning">{shownMessage(agentTools.warning)}</Alert>}
             {saveError && (
               <Alert severity="error" onClose={() => setSaveError(null)}>
                 {saveError}
@@ -352,7 +353,7 @@ export function SettingsView(props: SettingsViewProps) {
           <Stack spacing={1.5} sx={{ mt: 2 }}>
             {settings ? (
               <>
-                {settings.warning && <Alert severity="warning">{settings.warning}</Alert>}
+                {settings.warning && <Alert severity="warning">{shownMessage(settings.warning)}</Alert>}
                 <Alert variant="outlined" severity="info">
                   Quillbox monitors workspace folders but does not sync project files itself. A workspace may live inside{" "}
                   {wording.workspaceSyncPlaces}.

@@ -28,6 +28,7 @@ import {
   renameWorkspaceRoot,
   setDefaultWorkspaceRoot,
 } from "./workspaceFolders";
+import { shownMessage } from "../shared/shownName";
 
 export interface WorkspaceFoldersDialogProps {
   open: boolean;
@@ -87,7 +88,10 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
     }
   };
 
-  const errorFor = (rootId: string) => props.rootErrors.find((rootError) => rootError.rootId === rootId)?.message;
+  const errorFor = (rootId: string) => {
+    const message = props.rootErrors.find((rootError) => rootError.rootId === rootId)?.message;
+    return message === undefined ? undefined : shownMessage(message);
+  };
   const removable = draft ? canRemoveWorkspaceRoot(draft) : false;
   const busyReason = saving ? SAVING_REASON : null;
   const editReason = busyReason ?? (draft ? null : "Wait for the workspace settings to load");
@@ -108,7 +112,7 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
             Quillbox monitors each folder for direct child projects. The checkout destination receives repositories cloned
             from GitHub.
           </Typography>
-          {draft?.warning && <Alert severity="warning">{draft.warning}</Alert>}
+          {draft?.warning && <Alert severity="warning">{shownMessage(draft.warning)}</Alert>}
           {error && <Alert severity="error">{error}</Alert>}
           {draft?.roots.map((root, index) => {
             return (

@@ -12,8 +12,10 @@ let made = 0;
 /// The toolkit's tooltip for elements drawn by the hundred (table rows): mounted only once first
 /// shown, since a mounted tooltip per element made drawing rows several times slower. Until then
 /// the anchor carries what the toolkit's closed tooltip gives it: the text as its accessible name,
-/// or with `describeChild` as its description.
-export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
+/// or with `describeChild` as its description. With `whenCut` (text cut with an ellipsis, the
+/// title its whole text) the tooltip shows, and the description is there, only while the anchor's
+/// text is cut, as measured when the pointer or the focus arrives.
+export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut = false) {
   const anchor = useRef<HTMLElement | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // "idle" until first shown: no tooltip is mounted before.
@@ -24,6 +26,14 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
 
   const show = (delay: number) => {
     clearTimeout(timer.current);
+    const element = anchor.current;
+    if (whenCut && element) {
+      // Set here rather than drawn: measuring every row's name as it draws would cost each drawing.
+      const cut = element.scrollWidth > element.clientWidth;
+      if (cut && typeof title === "string") element.setAttribute("aria-description", title);
+      else element.removeAttribute("aria-description");
+      if (!cut) return;
+    }
     const wait = performance.now() - lastClosedAt < NEXT_WINDOW_MS ? 0 : delay;
     timer.current = setTimeout(() => {
       id.current ??= `lazy-tooltip-${(made += 1)}`;
@@ -46,7 +56,7 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean) {
         ...(describeChild
           ? // The description as an attribute, not a title: a title would bring the engine's own
             // tooltip as well, some time after the page's.
-            { "aria-description": !open && named ? title : undefined, "aria-describedby": open ? id.current : undefined }
+            { "aria-description": !open && named && !whenCut ? title : undefined, "aria-describedby": open ? id.current : undefined }
           : { "aria-label": named ? title : undefined, "aria-labelledby": open && !named ? id.current : undefined }),
         onPointerEnter: () => show(ENTER_DELAY_MS),
         onPointerLeave: hide,

@@ -244,6 +244,8 @@ export function controlStyles(theme: Theme): Rules {
   rules[".q-icon-button:where([aria-disabled='true'])"] = { backgroundColor: "transparent", color: palette.action.disabled };
   rules[".q-button:where([aria-disabled='true'])"] = { cursor: "default" };
   rules[".q-button:where(:focus-visible), .q-link:where(:focus-visible), .q-checkbox:where(:has(> input:focus-visible))"] = ring;
+  // Inside its box, which clips what it holds.
+  rules[".q-scroll-region:where(:focus-visible)"] = { ...ring, outlineOffset: -2 };
   // Inside the toggle's border, as the toolkit draws it.
   rules[".q-toggle:where(:focus-visible)"] = { outlineOffset: -2 };
   rules[".q-checkbox:where(.q-disabled)"] = { color: palette.action.disabled, cursor: "default", backgroundColor: "transparent" };

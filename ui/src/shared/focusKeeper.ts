@@ -1,12 +1,19 @@
-// The focus is never dropped to the page's body when a dialog, drawer or menu goes. The toolkit
-// gives it back to the element that had it when the dialog opened; where that element is gone (a
-// menu entry that opened a dialog, a row's button whose row went) or nothing had it (a dialog the
-// page opened by itself, as the token dialog at the first start), the focus would fall to the
-// body and the next Tab start again from the top. It goes to the shown view's main control instead.
+// The focus is never dropped to the page's body or to a dialog's own box. The toolkit gives it
+// back to the element that had it when a dialog opened, and its focus trap catches a focus that
+// leaves a dialog on the dialog's box; neither helps when the focused control itself goes (a
+// dialog changing to its result, a form or a section closing inside it) or when the opener is gone
+// (a menu entry that opened a dialog, a row's button whose row went). One keeper, started by the
+// root, watches for that and puts the focus where the user would look for it: inside an open
+// dialog, drawer or menu, on the control focused last there that is still usable, else on the first
+// control now in the part of it that held the lost one (waiting for one to appear while the dialog
+// works); outside them, on the shown view's main control. The page's own parts that go while they
+// hold the focus (the bulk bar, a view) ask for the same.
 import { useEffect, useLayoutEffect, useRef, type FocusEvent as ReactFocusEvent } from "react";
 
-/// What the toolkit's dialogs, drawers, popovers and menus are drawn in.
-const MODAL = '[role="presentation"], [role="dialog"], [role="menu"]';
+/// What the toolkit's dialogs, drawers, popovers and menus are drawn in, as children of the body.
+const LAYER = '[role="presentation"], [role="dialog"], [role="menu"]';
+/// What can take the focus; those with a negative tab index are then left out.
+const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex]';
 
 /// The projects table's Tab stop, else the search field, else the first control of the shown view.
 export function mainControl(root: ParentNode = document): HTMLElement | null {
@@ -18,59 +25,164 @@ export function mainControl(root: ParentNode = document): HTMLElement | null {
   return candidates.find((element) => element !== null && shown(element)) ?? null;
 }
 
-function shown(element: HTMLElement): boolean {
-  return typeof element.checkVisibility === "function" ? element.checkVisibility({ visibilityProperty: true }) : element.getClientRects().length > 0;
+// Where the engine cannot tell (the unit tests' document), only what is marked hidden is.
+function shown(element: Element): boolean {
+  return typeof element.checkVisibility === "function" ? element.checkVisibility({ visibilityProperty: true }) : element.closest("[hidden]") === null;
 }
 
-/// Watches the document until the answered function is called: when the focus was last inside a
-/// dialog or menu, that element is gone and nothing holds the focus, `target()` takes it.
-export function keepFocusAfterModals(target: () => HTMLElement | null = mainControl): () => void {
-  let last: Element | null = null;
-  let inModal = false;
-  const onFocusIn = (event: FocusEvent) => {
-    last = event.target instanceof Element ? event.target : null;
-    inModal = last?.closest(MODAL) != null;
+/// Whether `element` can take the focus now: in the page, shown, not disabled or made inert.
+function usable(element: Element): element is HTMLElement {
+  return element instanceof HTMLElement && element.isConnected && !element.matches(":disabled") && element.closest("[inert]") === null && shown(element);
+}
+
+/// The first control within `scope` that Tab reaches.
+export function firstTabStop(scope: Element): HTMLElement | null {
+  for (const element of scope.querySelectorAll<HTMLElement>(FOCUSABLE)) if (element.tabIndex >= 0 && usable(element)) return element;
+  return null;
+}
+
+/// An element that had the focus, with what lay around it then.
+interface Held {
+  element: HTMLElement;
+  /// Its ancestors, nearest first, up to the body's child.
+  path: Element[];
+  /// The dialog, drawer, popover or menu it was in, or null in the page itself.
+  layer: Element | null;
+}
+
+function held(element: HTMLElement): Held {
+  const path: Element[] = [];
+  for (let node = element.parentElement; node && node !== document.body; node = node.parentElement) path.push(node);
+  const top = path.at(-1) ?? null;
+  return { element, path, layer: top !== null && top.parentElement === document.body && top.matches(LAYER) ? top : null };
+}
+
+/// A dialog, drawer, popover or menu that is still open and not under another one.
+const openLayer = (layer: Element) => layer.isConnected && layer.getAttribute("aria-hidden") !== "true";
+
+/// A layer's own box that the toolkit focuses (its focus trap, a click on its empty space), not a
+/// control: the focus rests there only until a control takes it.
+const isFrame = (element: Element): element is HTMLElement =>
+  element instanceof HTMLElement && element.tabIndex < 0 && (element.matches(LAYER) || element.parentElement?.matches(LAYER) === true);
+
+const layerOf = (element: Element) => {
+  let node: Element | null = element;
+  while (node && node.parentElement !== document.body) node = node.parentElement;
+  return node?.matches(LAYER) ? node : null;
+};
+
+/// The controls that had the focus last, newest last.
+const HISTORY = 16;
+let history: Held[] = [];
+/// Where a focus lost in the page goes: the keeper's target.
+let pageTarget: () => HTMLElement | null = mainControl;
+
+/// Where a focus lost inside `lost.layer` goes: the control focused last in it that is still
+/// usable, else the first Tab stop in the nearest part of it that is still there (never the
+/// layer's outer box, which holds the toolkit's focus guards), else null while it shows none.
+function placeInLayer(lost: Held): HTMLElement | null {
+  const layer = lost.layer!;
+  for (let index = history.length - 1; index >= 0; index -= 1) {
+    const { element } = history[index];
+    if (element !== lost.element && layer.contains(element) && usable(element)) return element;
+  }
+  for (const part of lost.path) {
+    if (part === layer) break;
+    if (!part.isConnected) continue;
+    const stop = firstTabStop(part);
+    if (stop || part.parentElement === layer) return stop;
+  }
+  return null;
+}
+
+/// Puts back a focus that the control last focused took with it as it went or became unusable,
+/// where it now rests on the body or on a layer's frame: inside that control's layer while it is
+/// open, on the first control of a layer that opened meanwhile (a result in place of a dialog),
+/// else (once its layer has closed, or for a part of the page when `inPage`) on `target()`.
+function rescue(target: () => HTMLElement | null, inPage: boolean) {
+  const lost = history.at(-1);
+  if (!lost || usable(lost.element)) return;
+  const active = document.activeElement;
+  let place: HTMLElement | null = null;
+  if (active !== null && active !== document.body) {
+    if (!isFrame(active)) return;
+    const layer = layerOf(active);
+    place = layer !== null && layer === lost.layer ? placeInLayer(lost) : firstTabStop(active);
+  } else if (lost.layer && openLayer(lost.layer)) place = placeInLayer(lost);
+  else if (lost.layer || inPage) place = target();
+  place?.focus();
+}
+
+/// Watches the document until the answered function is called, and puts back a focus lost inside
+/// a dialog, drawer, popover or menu, or with one as it closed (then on `target()`).
+export function keepFocus(target: () => HTMLElement | null = mainControl): () => void {
+  history = [];
+  pageTarget = target;
+  const check = () => rescue(target, false);
+  // Each layer's own changes: small, unlike the page's, and they are where a focused control goes.
+  const inside = new MutationObserver(check);
+  const watch = (node: Node) => {
+    if (node instanceof Element && node.matches(LAYER))
+      inside.observe(node, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled", "hidden", "inert", "aria-hidden"] });
   };
-  const rescue = () => {
-    const active = document.activeElement;
-    if (!inModal || !last || last.isConnected || (active !== null && active !== document.body)) return;
-    inModal = false;
-    target()?.focus();
+  const onFocusIn = (event: FocusEvent) => {
+    const element = event.target;
+    if (!(element instanceof HTMLElement)) return;
+    if (isFrame(element)) {
+      check();
+      return;
+    }
+    history = [...history.filter((entry) => entry.element !== element && entry.element.isConnected).slice(-(HISTORY - 1)), held(element)];
+  };
+  // A key pressed with the focus dropped in the page goes on from where it was, not from the top.
+  const onKeyDown = (event: KeyboardEvent) => {
+    const before = document.activeElement;
+    if (before !== null && before !== document.body) return;
+    rescue(target, true);
+    if (event.key === "Tab" && document.activeElement !== before) event.preventDefault();
   };
   document.addEventListener("focusin", onFocusIn, true);
-  // The toolkit draws each of them as a child of the body and removes it once closed: watching the
-  // body's children is enough, and costs nothing while rows are drawn.
-  const observer = new MutationObserver(rescue);
-  observer.observe(document.body, { childList: true });
+  document.addEventListener("keydown", onKeyDown, true);
+  // The toolkit draws each layer as a child of the body and removes it once closed.
+  const outer = new MutationObserver((records) => {
+    for (const record of records) record.addedNodes.forEach(watch);
+    check();
+  });
+  outer.observe(document.body, { childList: true });
+  document.body.childNodes.forEach(watch);
   return () => {
     document.removeEventListener("focusin", onFocusIn, true);
-    observer.disconnect();
+    document.removeEventListener("keydown", onKeyDown, true);
+    outer.disconnect();
+    inside.disconnect();
+    history = [];
+    pageTarget = mainControl;
   };
 }
 
-/// Whether the focus fell to the body because `last`, which had it, is gone.
-const droppedBy = (last: Element | null) => last !== null && !last.isConnected && (document.activeElement === null || document.activeElement === document.body);
+/// For a part of the page whose drawing can take the focused control with it (a view switched
+/// away, the bulk bar as the selection empties): call after it drew; a dropped focus goes to the
+/// shown view's main control.
+export function keepFocusInPage() {
+  rescue(pageTarget, true);
+}
 
-/// For a part of the page whose controls can go while they hold the focus (the bulk bar goes once
-/// nothing is ticked, and its buttons as the ticked rows change): the focus then goes to the main
-/// control. Its focus and blur handlers go on the part's element.
+/// `keepFocusInPage` after every drawing of a part and once it is gone. Its focus and blur
+/// handlers go on the part's element, so a control given up on purpose is not taken back.
 export function useFocusRescue() {
-  const last = useRef<Element | null>(null);
-  const rescue = () => {
-    if (!droppedBy(last.current)) return;
-    last.current = null;
-    mainControl()?.focus();
+  const inside = useRef(false);
+  const after = () => {
+    if (inside.current) keepFocusInPage();
   };
-  // After every drawing of the part, and once the part itself is gone.
-  useLayoutEffect(rescue);
-  useEffect(() => () => void setTimeout(rescue), []);
+  useLayoutEffect(after);
+  useEffect(() => () => void setTimeout(after), []);
   return {
-    onFocus: (event: ReactFocusEvent) => {
-      last.current = event.target;
+    onFocus: () => {
+      inside.current = true;
     },
     // Given up on purpose (another element, or a click on nothing): nothing to rescue.
     onBlur: (event: ReactFocusEvent) => {
-      if (event.target.isConnected) last.current = null;
+      if (event.target.isConnected) inside.current = false;
     },
   };
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { shownName } from "./shownName";
+import { errorText } from "../shell/commandClient";
+import { shownMessage, shownName } from "./shownName";
 
 describe("shownName", () => {
   it.each([
@@ -22,6 +23,9 @@ describe("shownName", () => {
     ["a lone surrogate", "a\uD800b", "a\\u{D800}b"],
     ["a backslash that reads as an escape", "a\\u{202E}b", "a\\u{005C}u{202E}b"],
     ["any other backslash stays", "a\\b\\u", "a\\b\\u"],
+    ["a joiner inside an emoji sequence stays", "family-👨\u200D👩\u200D👧", "family-👨\u200D👩\u200D👧"],
+    ["a joiner after a skin tone or a presentation selector stays", "👩🏽\u200D💻-❤️\u200D🔥", "👩🏽\u200D💻-❤️\u200D🔥"],
+    ["a joiner at the end of an emoji or before a letter", "👨\u200D-👨\u200Da", "👨\\u{200D}-👨\\u{200D}a"],
   ])("%s", (_case, name, shown) => {
     expect(shownName(name)).toBe(shown);
   });
@@ -31,3 +35,21 @@ describe("shownName", () => {
     expect(new Set(names.map(shownName)).size).toBe(names.length);
   });
 });
+
+describe("messages from outside", () => {
+  // The backend quotes folder names, file names and Git's words in its messages.
+  const trashFailure = "Could not move /tmp/Builds/invoice\u202Efdp.exe to the system Trash: Not a directory";
+  it.each([
+    ["a bidi override in a quoted path", trashFailure, "Could not move /tmp/Builds/invoice\\u{202E}fdp.exe to the system Trash: Not a directory"],
+    ["zero-width and isolate characters", "Cloned \u2066repo\u2069 into a\u200Bb", "Cloned \\u{2066}repo\\u{2069} into a\\u{200B}b"],
+    ["spaces, line breaks and tabs stay", "  fatal: x\n\tat  y ", "  fatal: x\n\tat  y "],
+    ["other controls do not", "a\rb\u0007c", "a\\u{000D}b\\u{0007}c"],
+    ["a plain message is unchanged", "Saved “notes” in 2 s.", "Saved “notes” in 2 s."],
+  ])("%s", (_case, text, shown) => {
+    expect(shownMessage(text)).toBe(shown);
+    // Every failure a command reports reaches the page through errorText, rejected as text or as an Error.
+    expect(errorText(text)).toBe(shown);
+    expect(errorText(new Error(text))).toBe(shown);
+  });
+});
+

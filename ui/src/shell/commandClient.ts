@@ -25,6 +25,7 @@ import type {
   TodoOpenResult,
   WorkspaceSettings,
 } from "./records";
+import { shownMessage } from "../shared/shownName";
 import { chooseTransport, SHELL, type EventHandler, type Transport } from "./transport";
 
 export type Unlisten = () => Promise<void>;
@@ -149,9 +150,10 @@ export function createCommandClient(transport: Transport) {
 
 export type CommandClient = ReturnType<typeof createCommandClient>;
 
-/// The text to show for a failure: an error's message, or the rejection value as text.
+/// The text to show for a failure: an error's message, or the rejection value as text, with its
+/// hidden characters escaped (a backend's message quotes folder names, file names and Git's words).
 export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return shownMessage(error instanceof Error ? error.message : String(error));
 }
 
 let defaultClient: CommandClient | undefined;

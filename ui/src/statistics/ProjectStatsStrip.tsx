@@ -36,7 +36,7 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
   const segments = useMemo(() => languageSegments(projects), [projects]);
   if (projects.length === 0) return null;
   return (
-    <Box sx={{ gridColumn: "1 / -1" }}>
+    <Box sx={{ gridColumn: "1 / -1", minWidth: 0 }}>
       <Typography variant="caption" color="text.secondary">
         Primary language across {formatCount(projects.length)} projects
       </Typography>
@@ -54,9 +54,11 @@ export function LanguageBar({ projects }: { projects: ProjectRow[] }) {
       </Stack>
       <Stack direction="row" sx={{ flexWrap: "wrap", columnGap: 2, rowGap: 0.5 }}>
         {segments.map((segment) => (
-          <StackRow key={segment.name} spacing={0.75} alignItems="center">
-            <div style={{ width: 9, height: 9, borderRadius: 4, backgroundColor: segment.color }} />
-            <Text variant="caption">{segment.name}</Text>
+          <StackRow key={segment.name} spacing={0.75} alignItems="center" style={{ minWidth: 0, maxWidth: "100%" }}>
+            <div style={{ width: 9, height: 9, borderRadius: 4, backgroundColor: segment.color, flexShrink: 0 }} />
+            <Text variant="caption" noWrap style={{ minWidth: 0 }}>
+              {segment.name}
+            </Text>
             <Text variant="caption" color="text.secondary">
               {formatCount(segment.count)}
             </Text>

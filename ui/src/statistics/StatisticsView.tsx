@@ -70,8 +70,10 @@ function Heading({ title, text }: { title: string; text: string }) {
   return <TitleBlock title={title} text={text} sx={{ mt: 1 }} />;
 }
 
+/// Its cards may narrow below their content's width, so a long name is cut inside its card rather
+/// than widening the grid past the window.
 function Grid({ columns, children }: { columns: Record<string, string>; children: ReactNode }) {
-  return <Box sx={{ display: "grid", gap: 2, gridTemplateColumns: columns }}>{children}</Box>;
+  return <Box sx={{ display: "grid", gap: 2, gridTemplateColumns: columns, "& > *": { minWidth: 0 } }}>{children}</Box>;
 }
 
 // Remembered across mounts, so a return to the view over unchanged data computes nothing again;

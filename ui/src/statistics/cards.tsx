@@ -141,7 +141,7 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
             {slices.map((slice) => (
               <StackRow key={slice.id} spacing={1} alignItems="center">
                 <div style={{ width: 10, height: 10, borderRadius: 4, backgroundColor: slice.color, flexShrink: 0 }} />
-                <Paragraph variant="body2" style={{ flex: 1 }} noWrap>
+                <Paragraph variant="body2" style={{ flex: 1, minWidth: 0 }} noWrap>
                   {slice.label}
                 </Paragraph>
                 <Paragraph variant="body2" style={{ fontWeight: 700 }}>

@@ -27,6 +27,7 @@ import {
   type UpdaterState,
   updateReasons,
 } from "./updater";
+import { scrollRegion } from "../shared/scrollRegion";
 
 type ChipColor = "default" | "info" | "success" | "warning" | "error";
 
@@ -161,6 +162,7 @@ export function UpdatesSection(props: UpdatesSectionProps) {
               )}
             </Stack>
             <Typography
+              {...scrollRegion("Release notes")}
               variant="body2"
               color="text.secondary"
               sx={{ whiteSpace: "pre-wrap", maxHeight: 220, overflowY: "auto", mt: 0.5 }}

@@ -1,0 +1,593 @@
+// What Git costs the program on large real projects, against the plain Git work on the same
+// folders, all measured in one run.
+//
+// Generates five projects (sizes at --scale 1):
+// - history: about 1 M objects of history (200,000 commits, each changing one file three
+//   directories deep), written with `git fast-import`;
+// - blobs: 2 GB of incompressible blobs (400 files of 5 MB) in four commits;
+// - files: 300,000 files in one commit (an index of about 44 MB);
+// - refs: 10,000 references (branches and tags) over 2,000 commits;
+// - nogit: a folder without Git holding 3.5 GB in 40,000 files of incompressible data;
+// then, for each, runs the program's three operations the way its commands do (one step of the
+// runtime's blocking pool, with the runtime's limits):
+// - scan: the full scan of a root holding only that project (the per-folder inspection);
+// - rescan: the single-folder rescan (a delta scan naming it);
+// - review: the safety scan the publish dialog runs;
+// and the plain Git work beside them: `git status --porcelain=v2 --branch` for the scans (for the
+// folder without Git, a listing of its files); for a review, `git rev-list --objects HEAD | git
+// cat-file --batch-check`, and the same with `--batch`, which also reads every object as the review
+// must (for the folder without Git, `git add -A` into a throwaway index and object store, then
+// `git write-tree`). Each operation runs in a child process of its own, so its figures are its
+// own: wall time and the ratio to the plain work, the host's peak memory (VmHWM, reset through
+// /proc/self/clear_refs at the start) and the Git children's peak memory (their VmHWM and
+// anonymous memory, sampled; see GitPeakSampler). An operation that meets a limit (a time limit,
+// an output cap, a memory limit) is reported with its message: this bench reports, it does not
+// judge.
+//
+// Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit] [--runs N] [--keep DIR]
+// The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
+// folder without Git stages a copy of it (3.5 GB more) in the temporary folder while it runs.
+// DIR (or $QUILLBOX_BENCH_GIT_COST_DIR) keeps them for later runs; by default they go to a fresh
+// directory under /var/tmp, removed at the end.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.hpp"
+#include "runtime.hpp"
+#include "scanner.hpp"
+#include "secrets.hpp"
+#include "shell.hpp"
+
+namespace fs = std::filesystem;
+namespace models = quillbox::models;
+namespace scanner = quillbox::scanner;
+namespace secrets = quillbox::secrets;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using quillbox::bench::quote;
+
+const std::string kGit = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git";
+
+void must(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::cerr << "bench_git_cost: command failed: " << command << "\n";
+    std::exit(1);
+  }
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+/// Incompressible bytes, fast: xorshift64*.
+class Noise {
+ public:
+  explicit Noise(std::uint64_t seed) : state_(seed | 1) {}
+  void fill(char* out, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size) {
+      state_ ^= state_ >> 12;
+      state_ ^= state_ << 25;
+      state_ ^= state_ >> 27;
+      const std::uint64_t word = state_ * 2685821657736338717ull;
+      const std::size_t n = std::min<std::size_t>(8, size - at);
+      std::memcpy(out + at, &word, n);
+      at += n;
+    }
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+/// A `git fast-import` run into the repository `repo` (created on branch main), fed through a pipe.
+class FastImport {
+ public:
+  explicit FastImport(const fs::path& repo) {
+    fs::create_directories(repo);
+    must(kGit + " init -q -b main " + quote(repo.string()));
+    pipe_ = ::popen(("cd " + quote(repo.string()) + " && " + kGit + " fast-import --quiet --done").c_str(), "w");
+    if (pipe_ == nullptr) {
+      std::cerr << "bench_git_cost: could not start git fast-import\n";
+      std::exit(1);
+    }
+  }
+  void text(const std::string& data) { std::fwrite(data.data(), 1, data.size(), pipe_); }
+  void data(const char* bytes, std::size_t size) {
+    text("data " + std::to_string(size) + "\n");
+    std::fwrite(bytes, 1, size, pipe_);
+    text("\n");
+  }
+  void data(const std::string& bytes) { data(bytes.data(), bytes.size()); }
+  void commit(const std::string& ref, long when, const std::string& message) {
+    text("commit " + ref + "\ncommitter Bench <bench@example.com> " + std::to_string(1700000000 + when) + " +0000\n");
+    data(message);
+  }
+  void finish() {
+    text("done\n");
+    if (::pclose(pipe_) != 0) {
+      std::cerr << "bench_git_cost: git fast-import failed\n";
+      std::exit(1);
+    }
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+};
+
+/// Checks the imported branch out into the work tree and the index.
+void check_out(const fs::path& repo) { must("cd " + quote(repo.string()) + " && " + kGit + " reset -q --hard main"); }
+
+// ---- the projects ----
+
+void make_history(const fs::path& repo, double scale) {
+  const long commits = std::max(10L, std::lround(200'000 * scale));
+  FastImport in(repo);
+  for (long c = 1; c <= commits; ++c) {
+    in.commit("refs/heads/main", c, "change " + std::to_string(c) + "\n");
+    // One file of 1,000 (10 x 10 x 10): a blob, two subtrees and the root tree per commit.
+    const long file = (c * 7919) % 1000;
+    const std::string path = "area" + std::to_string(file / 100) + "/part" + std::to_string(file / 10 % 10) +
+                             "/unit" + std::to_string(file % 10) + ".txt";
+    in.text("M 100644 inline " + path + "\n");
+    in.data("revision " + std::to_string(c) + " of " + path + "\nvalue = " + std::to_string(c * 2654435761u % 1000003) +
+            "\n");
+  }
+  in.finish();
+  check_out(repo);
+}
+
+void make_blobs(const fs::path& repo, double scale) {
+  const long files = std::max(4L, std::lround(400 * scale));
+  constexpr std::size_t kSize = 5'000'000;
+  Noise noise(20260321);
+  std::vector<char> buffer(kSize);
+  FastImport in(repo);
+  for (long f = 0; f < files; ++f) {
+    if (f % (files / 4 == 0 ? 1 : files / 4) == 0) in.commit("refs/heads/main", f, "assets " + std::to_string(f) + "\n");
+    noise.fill(buffer.data(), buffer.size());
+    in.text("M 100644 inline media/clip-" + std::to_string(f) + ".bin\n");
+    in.data(buffer.data(), buffer.size());
+  }
+  in.finish();
+  check_out(repo);
+}
+
+void make_files(const fs::path& repo, double scale) {
+  const long files = std::max(100L, std::lround(300'000 * scale));
+  FastImport in(repo);
+  in.commit("refs/heads/main", 1, "many files\n");
+  char path[160];
+  for (long f = 0; f < files; ++f) {
+    // Paths of some 80 bytes, as in a large monorepo: an index entry of about 145 bytes.
+    std::snprintf(path, sizeof path, "packages/module-%03ld/src/components/widget-%03ld/implementation-file-%06ld.ts",
+                  f / 10'000, f / 100 % 100, f);
+    in.text(std::string("M 100644 inline ") + path + "\n");
+    in.data("export const value" + std::to_string(f) + " = " + std::to_string(f * 31) + ";\n");
+  }
+  in.finish();
+  check_out(repo);
+}
+
+void make_refs(const fs::path& repo, double scale) {
+  const long refs = std::max(10L, std::lround(10'000 * scale));
+  constexpr long kCommits = 2'000;
+  FastImport in(repo);
+  for (long c = 1; c <= kCommits; ++c) {
+    in.commit("refs/heads/main", c, "change " + std::to_string(c) + "\n");
+    in.text("M 100644 inline notes/entry-" + std::to_string(c % 200) + ".md\n");
+    in.data("entry " + std::to_string(c) + "\n");
+  }
+  in.finish();
+  // The references point at commits spread over main, named by their position on it.
+  must("cd " + quote(repo.string()) + " && " + kGit + " rev-list --reverse main > commits.list");
+  std::vector<std::string> ids;
+  {
+    std::ifstream list(repo / "commits.list");
+    for (std::string line; std::getline(list, line);) ids.push_back(line);
+  }
+  fs::remove(repo / "commits.list");
+  FILE* update = ::popen(("cd " + quote(repo.string()) + " && " + kGit + " update-ref --stdin").c_str(), "w");
+  for (long r = 0; r < refs; ++r) {
+    const std::string ref = r % 10 < 7 ? "refs/heads/feature/topic-" + std::to_string(r)
+                                       : "refs/tags/v" + std::to_string(r / 100) + "." + std::to_string(r % 100);
+    const std::string line = "create " + ref + " " + ids[static_cast<std::size_t>(r * 7) % ids.size()] + "\n";
+    std::fwrite(line.data(), 1, line.size(), update);
+  }
+  if (::pclose(update) != 0) {
+    std::cerr << "bench_git_cost: git update-ref failed\n";
+    std::exit(1);
+  }
+  check_out(repo);
+}
+
+void make_nogit(const fs::path& folder, double scale) {
+  const long files = std::max(40L, std::lround(40'000 * scale));
+  constexpr std::size_t kSize = 87'500;  // 40,000 x 87.5 KB = 3.5 GB
+  Noise noise(20260322);
+  std::vector<char> buffer(kSize);
+  for (long f = 0; f < files; ++f) {
+    const fs::path dir = folder / ("assets-" + std::to_string(f / 1000));
+    if (f % 1000 == 0) fs::create_directories(dir);
+    noise.fill(buffer.data(), buffer.size());
+    std::ofstream out(dir / ("sample-" + std::to_string(f) + ".dat"), std::ios::binary);
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  }
+}
+
+struct Case {
+  std::string name;
+  std::string description;
+  double gigabytes;  ///< disk the fixture takes at scale 1 (work tree and objects)
+  void (*make)(const fs::path&, double);
+  bool git;
+};
+
+const std::vector<Case> kCases = {
+    {"history", "about 1 M objects of history (200,000 commits)", 0.3, make_history, true},
+    {"blobs", "2 GB of incompressible blobs in 400 files", 4.1, make_blobs, true},
+    {"files", "300,000 files (an index of about 44 MB)", 1.4, make_files, true},
+    {"refs", "10,000 references over 2,000 commits", 0.1, make_refs, true},
+    {"nogit", "3.5 GB in 40,000 files, no Git", 3.6, make_nogit, false},
+};
+
+// ---- measuring in a child process ----
+
+struct Figures {
+  double seconds = 0;
+  long host_peak_kib = 0;
+  long children_peak_kib = 0;
+  long children_anonymous_kib = 0;
+  bool ok = false;
+  char message[600] = {};
+};
+
+/// One field of /proc/{process}/status in KiB ("VmHWM", "RssAnon").
+long status_kib(const std::string& field, const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return 0;
+}
+
+/// The largest VmHWM among the Git processes below this one, sampled every 25 ms until stopped,
+/// and the largest anonymous memory seen (VmHWM also counts the pages of mapped pack files that
+/// were read, which a data-segment limit leaves free). RUSAGE_CHILDREN cannot tell either: a
+/// spawned child's ru_maxrss starts from the peak of the process that spawned it (the kernel
+/// records the old memory's high-water mark at exec), so every Git child would report at least
+/// the host's own peak.
+class GitPeakSampler {
+ public:
+  GitPeakSampler() : thread_([this] { run(); }) {}
+  ~GitPeakSampler() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    thread_.join();
+    sample();
+  }
+  long peak_kib() const { return peak_kib_; }
+  long anonymous_kib() const { return anonymous_kib_; }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  void sample() {
+    // Parent and name of every process, then the Git ones that descend from this process.
+    std::map<long, std::pair<long, std::string>> processes;
+    for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const std::size_t open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::string state;
+      long parent = 0;
+      rest >> state >> parent;
+      processes[std::atol(name.c_str())] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    const long self = ::getpid();
+    for (const auto& [pid, info] : processes) {
+      if (info.second != "git") continue;
+      long ancestor = info.first;
+      for (int depth = 0; depth < 8 && ancestor > 1 && ancestor != self; ++depth) {
+        auto found = processes.find(ancestor);
+        ancestor = found == processes.end() ? 0 : found->second.first;
+      }
+      if (ancestor != self) continue;
+      peak_kib_ = std::max(peak_kib_, status_kib("VmHWM", std::to_string(pid)));
+      anonymous_kib_ = std::max(anonymous_kib_, status_kib("RssAnon", std::to_string(pid)));
+    }
+  }
+
+  std::atomic<bool> stopping_{false};
+  long peak_kib_ = 0;
+  long anonymous_kib_ = 0;
+  std::thread thread_;
+};
+
+/// An outcome: empty when the operation ended without meeting a limit, else what it met.
+using Outcome = std::string;
+
+/// Runs `body` in a child process and answers its figures; `plain` for the plain work's shell.
+Figures measured(const std::function<Outcome()>& body, bool plain = false) {
+  auto figures = quillbox::bench::in_child<Figures>([&] {
+    // "5" resets the peak to the current resident size.
+    if (std::ofstream reset("/proc/self/clear_refs"); reset) reset << "5";
+    Figures figures;
+    GitPeakSampler git_peak;
+    const auto start = Clock::now();
+    const Outcome outcome = body();
+    figures.seconds = seconds_since(start);
+    git_peak.stop();
+    figures.children_peak_kib = git_peak.peak_kib();
+    figures.children_anonymous_kib = git_peak.anonymous_kib();
+    figures.host_peak_kib = status_kib("VmHWM");
+    if (plain) {
+      // The shell and Git start from this small process, so here the children's figure is exact
+      // (and catches runs too short for the sampler).
+      struct rusage children {};
+      ::getrusage(RUSAGE_CHILDREN, &children);
+      figures.children_peak_kib = std::max(figures.children_peak_kib, children.ru_maxrss);
+    }
+    figures.ok = outcome.empty();
+    std::snprintf(figures.message, sizeof figures.message, "%s", outcome.c_str());
+    return figures;
+  });
+  if (figures) return *figures;
+  Figures died;
+  std::snprintf(died.message, sizeof died.message, "the measuring process died");
+  return died;
+}
+
+Outcome shell_work(const std::string& command) {
+  const int status = std::system(command.c_str());
+  if (status == 0) return {};
+  return "plain Git work failed (status " + std::to_string(status) + "): " + command;
+}
+
+Outcome entry_outcome(const models::ScanEntry& entry) {
+  if (entry.gitHealth && entry.gitHealth->error) return "Git health: " + *entry.gitHealth->error;
+  return {};
+}
+
+// The program's operations, each as its command runs it: one step of the blocking pool.
+Outcome scan(const fs::path& root, const std::string& name) {
+  quillbox::runtime::Runtime runtime;
+  const std::vector<models::WorkspaceRoot> roots = {{"bench", "Bench", root.string()}};
+  auto result = runtime.run_blocking("local scanner", [&] { return scanner::scan_workspace(roots); });
+  if (!result) return result.error();
+  for (const auto& entry : result->entries) {
+    if (entry.folder == name) return entry_outcome(entry);
+  }
+  return "the scan did not list the project";
+}
+
+Outcome rescan(const fs::path& root, const std::string& name) {
+  quillbox::runtime::Runtime runtime;
+  const std::vector<models::WorkspaceRoot> roots = {{"bench", "Bench", root.string()}};
+  auto delta = runtime.run_blocking("incremental scanner",
+                                    [&] { return scanner::scan_delta(roots, {{"bench", name}}); });
+  if (!delta) return delta.error();
+  if (delta->upserts.size() != 1) return "the rescan did not answer the project";
+  return entry_outcome(delta->upserts.front());
+}
+
+Outcome review(const fs::path& project) {
+  quillbox::runtime::Runtime runtime;
+  auto scanned = runtime.run_blocking("secret scanner", [&] { return secrets::scan_publish(project); });
+  if (!scanned) return scanned.error();
+  return {};
+}
+
+std::string plain_status(const fs::path& project) {
+  return "cd " + quote(project.string()) + " && /usr/bin/git status --porcelain=v2 --branch >/dev/null";
+}
+
+std::string plain_listing(const fs::path& project, bool read_objects) {
+  return "cd " + quote(project.string()) + " && /usr/bin/git rev-list --objects HEAD | /usr/bin/git cat-file " +
+         (read_objects ? "--batch" : "--batch-check") + "='%(objectname) %(objecttype) %(objectsize) %(rest)' >/dev/null";
+}
+
+std::string plain_staging(const fs::path& project, const fs::path& scratch) {
+  const std::string dir = quote(scratch.string());
+  return "rm -rf " + dir + " && " + kGit + " init -q --bare " + dir + " && cd " + quote(project.string()) +
+         " && GIT_DIR=" + dir + " GIT_WORK_TREE=. GIT_INDEX_FILE=" + dir + "/index /usr/bin/git add -A && GIT_DIR=" +
+         dir + " GIT_INDEX_FILE=" + dir + "/index /usr/bin/git write-tree >/dev/null; status=$?; rm -rf " + dir +
+         "; exit $status";
+}
+
+std::string plain_walk(const fs::path& project) { return "find " + quote(project.string()) + " -type f >/dev/null"; }
+
+// ---- reporting ----
+
+std::string mib(long kib) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f MiB", static_cast<double>(kib) / 1024.0);
+  return text;
+}
+
+/// One operation against the plain work (or two: a review against the listing alone and against
+/// the listing with the reading of every object).
+void report(const std::string& operation, const Figures& figures, const std::vector<Figures>& plain) {
+  std::printf("  %-7s %7.2f s  host peak %8s  Git peak %8s (%s anonymous)  %s\n", operation.c_str(), figures.seconds,
+              mib(figures.host_peak_kib).c_str(), mib(figures.children_peak_kib).c_str(),
+              mib(figures.children_anonymous_kib).c_str(),
+              figures.ok ? "no limit met" : ("MET A LIMIT: " + std::string(figures.message)).c_str());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const Figures& work = plain[i];
+    std::printf("          %6.2fx plain work %zu (%.2f s, Git peak %s)%s%s\n",
+                work.seconds > 0 ? figures.seconds / work.seconds : 0.0, i + 1, work.seconds,
+                mib(work.children_peak_kib).c_str(), work.ok ? "" : ": the plain work failed: ", work.ok ? "" : work.message);
+  }
+}
+
+std::string describe_fixture(const fs::path& project, bool git) {
+  std::ostringstream out;
+  std::uintmax_t bytes = 0;
+  std::size_t files = 0;
+  for (auto it = fs::recursive_directory_iterator(project); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) {
+      ++files;
+      bytes += it->file_size();
+    }
+  }
+  out << files << " files, " << bytes / 1'000'000 << " MB in the work tree";
+  if (git) {
+    // Beside the root, so the scans never see it.
+    const fs::path stats = project.parent_path().parent_path() / (project.filename().string() + ".stats");
+    must("cd " + quote(project.string()) + " && /usr/bin/git count-objects -v > " + quote(stats.string()) +
+         " && /usr/bin/git for-each-ref | wc -l >> " + quote(stats.string()));
+    std::ifstream in(stats);
+    std::string line, refs;
+    std::uint64_t objects = 0, kib = 0;
+    while (std::getline(in, line)) {
+      // Loose ("count", "size") and packed ("in-pack", "size-pack") objects; sizes in KiB.
+      for (const char* key : {"count: ", "in-pack: "}) {
+        if (line.rfind(key, 0) == 0) objects += std::stoull(line.substr(std::strlen(key)));
+      }
+      for (const char* key : {"size: ", "size-pack: "}) {
+        if (line.rfind(key, 0) == 0) kib += std::stoull(line.substr(std::strlen(key)));
+      }
+      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) refs = line;
+    }
+    fs::remove(stats);
+    std::error_code error;
+    const auto index = fs::file_size(project / ".git/index", error);
+    char text[160];
+    std::snprintf(text, sizeof text, ", %llu objects (%.1f MB stored), %s refs, a %.1f MB index",
+                  static_cast<unsigned long long>(objects), static_cast<double>(kib) * 1024 / 1e6, refs.c_str(),
+                  error ? 0.0 : static_cast<double>(index) / 1e6);
+    out << text;
+  }
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double scale = 1.0;
+  int runs = 1;
+  std::set<std::string> chosen;
+  std::string keep;
+  if (const char* dir = std::getenv("QUILLBOX_BENCH_GIT_COST_DIR"); dir != nullptr) keep = dir;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--scale") scale = std::atof(argv[i + 1]);
+    if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--keep") keep = argv[i + 1];
+    if (flag == "--cases") {
+      std::stringstream list(argv[i + 1]);
+      for (std::string name; std::getline(list, name, ',');) chosen.insert(name);
+    }
+  }
+  if (!(scale > 0)) {
+    std::cerr << "bench_git_cost: --scale must be a positive number\n";
+    return 2;
+  }
+  std::vector<Case> cases;
+  for (const auto& c : kCases) {
+    if (chosen.empty() || chosen.contains(c.name)) cases.push_back(c);
+  }
+
+  fs::path base;
+  if (keep.empty()) {
+    std::string pattern = "/var/tmp/quillbox-bench-git-cost-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::cerr << "bench_git_cost: could not create a directory under /var/tmp\n";
+      return 1;
+    }
+    base = pattern;
+  } else {
+    base = keep;
+    fs::create_directories(base);
+  }
+  base = fs::canonical(base);
+
+  double disk = 0, staging = 0;
+  for (const auto& c : cases) {
+    disk += c.gigabytes * scale;
+    if (!c.git) staging += 3.6 * scale;
+  }
+  std::printf("bench git cost at scale %g: fixtures need about %.1f GB under %s", scale, disk, base.c_str());
+  if (staging > 0) std::printf(", and a review of the folder without Git about %.1f GB more while it runs", staging);
+  std::printf("\n");
+
+  for (const auto& c : cases) {
+    // Each project sits alone in a root of its own, as the scans see it.
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "%s-%g", c.name.c_str(), scale);
+    const fs::path root = base / tag;
+    const fs::path project = root / c.name;
+    const fs::path ready = base / (std::string(tag) + ".ready");
+    if (!fs::exists(ready)) {
+      std::cout << "generating " << c.name << " (" << c.description << ") ..." << std::flush;
+      const auto start = Clock::now();
+      fs::remove_all(root);
+      fs::create_directories(root);
+      c.make(project, scale);
+      std::ofstream(ready) << "ready\n";
+      std::cout << " " << seconds_since(start) << " s\n";
+    }
+    std::printf("%s: %s\n", c.name.c_str(), describe_fixture(project, c.git).c_str());
+
+    const std::string scan_plain = c.git ? plain_status(project) : plain_walk(project);
+    std::vector<std::string> review_plain;
+    if (c.git) {
+      review_plain = {plain_listing(project, false), plain_listing(project, true)};
+    } else {
+      review_plain = {plain_staging(project, base / "plain-staging.git")};
+    }
+    // Untimed, so the first timed run does not pay for the cache the generation left cold.
+    (void)measured([&] { return shell_work(scan_plain); }, true);
+    for (int run = 0; run < runs; ++run) {
+      // The plain work first each time, so both sides find the page cache as warm.
+      const Figures status = measured([&] { return shell_work(scan_plain); }, true);
+      report("scan", measured([&] { return scan(root, c.name); }), {status});
+      const Figures status_again = measured([&] { return shell_work(scan_plain); }, true);
+      report("rescan", measured([&] { return rescan(root, c.name); }), {status_again});
+      std::vector<Figures> plain;
+      for (const auto& work : review_plain) plain.push_back(measured([&] { return shell_work(work); }, true));
+      report("review", measured([&] { return review(project); }), plain);
+    }
+  }
+  std::printf("plain work: for scan and rescan, 1 = `git status --porcelain=v2 --branch` (nogit: `find -type f`); "
+              "for review, 1 = `git rev-list --objects HEAD | git cat-file --batch-check`, 2 = the same with "
+              "`--batch` (every object read) (nogit: 1 = `git add -A` into a throwaway index and object store, then "
+              "`git write-tree`). Git peaks are sampled every 25 ms.\n");
+  if (keep.empty()) fs::remove_all(base);
+  return 0;
+}

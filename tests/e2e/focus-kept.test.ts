@@ -1,0 +1,273 @@
+// The focus by keyboard through what used to drop it to the page's body or a dialog's backdrop:
+// "Projects" back from Statistics and Settings, the publish dialog's scan results, its failure and
+// its result, the Init Git result, a refused token, a workspace no longer monitored, the resources
+// form cancelled; after each, a control of the page holds it. Every part of the drawer and the
+// dialogs that scrolls by itself is a Tab stop or holds one, and the keys scroll it. What shows
+// during a scan is true: row buttons waiting for it say so, an activity log not loaded yet says so.
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import type { Locator, Page } from "playwright-core";
+import { keepScreenshot } from "./browser";
+import { gitFixture, plainFolder } from "./fixtures";
+import { heard } from "./keyboard";
+import { closeMessages, dismissTokenDialog, projectRow, screenScenarios, settled } from "./screen";
+
+const scenario = screenScenarios();
+
+/// What holds the focus: "control" for a shown control of the page, else what it is instead.
+const focusHolder = (current: Page) =>
+  current.evaluate(() => {
+    const active = document.activeElement as HTMLElement | null;
+    if (!active || active === document.body) return "BODY";
+    if (active.matches('[role="presentation"], [role="dialog"]') || active.parentElement?.matches('[role="presentation"]'))
+      return `the frame of a ${active.getAttribute("role") ?? active.tagName}`;
+    if (!active.checkVisibility()) return `hidden ${active.tagName}`;
+    return "control";
+  });
+
+const isFocused = (target: Locator) => target.evaluate((element) => element === document.activeElement);
+
+/// Presses `key` until `target` has the focus.
+async function reach(current: Page, target: Locator, key = "Tab", presses = 40) {
+  for (let i = 0; i < presses; i += 1) {
+    if (await isFocused(target)) return;
+    await current.keyboard.press(key);
+  }
+  expect(await isFocused(target), `${presses} presses of ${key}`).toBe(true);
+}
+
+async function expectControlFocused(current: Page, after: string) {
+  await expect.poll(() => focusHolder(current), { message: after }).toBe("control");
+}
+
+/// Opens `entry` of the account menu by keyboard.
+async function accountMenu(current: Page, entry: string) {
+  await current.getByRole("button", { name: "Open account menu" }).focus();
+  await current.keyboard.press("Enter");
+  await reach(current, current.getByRole("menuitem", { name: entry }), "ArrowDown", 12);
+  await current.keyboard.press("Enter");
+}
+
+/// Opens an entry of the row's Git actions menu by keyboard.
+async function gitAction(current: Page, row: string, entry: RegExp) {
+  const actions = projectRow(current, row).getByRole("button", { name: `Git actions for ${row}` });
+  await expect.poll(() => actions.isEnabled(), { timeout: 30_000 }).toBe(true);
+  await actions.focus();
+  await current.keyboard.press("Enter");
+  await reach(current, current.getByRole("menuitem", { name: entry }), "ArrowDown", 12);
+  await current.keyboard.press("Enter");
+}
+
+describe("the focus kept", () => {
+  it("through view switches, the publish and Init Git results, a refused token, workspaces and resources", { timeout: 300_000 }, async () => {
+    const host = await scenario.start({ token: "tok", github: { login: "octocat", tokens: ["tok"], repositories: [] } });
+    gitFixture(host.buildsDir, "site").readme().commit();
+    gitFixture(host.buildsDir, "pages").readme().commit();
+    plainFolder(host.buildsDir, "scratch");
+    const current = await scenario.open();
+    await current.setViewportSize({ width: 1000, height: 650 });
+    await projectRow(current, "scratch").waitFor({ timeout: 60_000 });
+    await closeMessages(current);
+
+    // Back from Statistics and Settings by their own "Projects".
+    for (const view of ["Statistics", "Settings"]) {
+      await accountMenu(current, view);
+      const back = current.getByRole("main").getByRole("button", { name: "Projects", exact: true });
+      await back.focus();
+      await current.keyboard.press("Enter");
+      await current.locator("table[aria-rowcount]").waitFor();
+      await expectControlFocused(current, `back from ${view}`);
+      expect(await current.evaluate(() => !!document.activeElement?.closest("table"))).toBe(true);
+    }
+
+    // Publish: the scan results take the place of the form, a failure then the result take theirs.
+    await gitAction(current, "site", /^Publish as private repository…/);
+    const publish = current.getByRole("dialog", { name: /^Publish site to GitHub/ });
+    await reach(current, publish.getByRole("button", { name: "Scan for secrets" }));
+    await current.keyboard.press("Enter");
+    const push = publish.getByRole("button", { name: "Create private repo & push" });
+    await push.waitFor();
+    await expectControlFocused(current, "the scan results");
+    await host.github.script({ routes: [{ method: "POST", path: "/user/repos", status: 500, body: { message: "Server Error" }, times: 1 }] });
+    await reach(current, push);
+    await current.keyboard.press("Enter");
+    await publish.getByRole("alert").filter({ hasText: /Server Error|could not|failed/i }).first().waitFor();
+    await expectControlFocused(current, "a publish error");
+    await keepScreenshot(current, "focus-kept-publish-error");
+    await reach(current, push);
+    await current.keyboard.press("Enter");
+    await publish.getByRole("button", { name: "Done" }).waitFor();
+    await expectControlFocused(current, "a publish done");
+    await current.keyboard.press("Escape");
+    await publish.waitFor({ state: "detached" });
+    await expectControlFocused(current, "the publish dialog closed");
+
+    // Init Git, opened from a menu entry that goes with its menu.
+    await gitAction(current, "scratch", /^Initialize Git/);
+    const init = current.getByRole("dialog", { name: /^Initialize / });
+    await reach(current, init.getByRole("button", { name: "Initialize 1" }));
+    await current.keyboard.press("Enter");
+    await init.getByRole("button", { name: "Done" }).waitFor();
+    await expectControlFocused(current, "the Init Git result");
+    await current.keyboard.press("Escape");
+    await init.waitFor({ state: "detached" });
+    await expectControlFocused(current, "the Init Git dialog closed");
+    await settled(current);
+    await closeMessages(current);
+
+    // A refused token.
+    await accountMenu(current, "GitHub access token");
+    const token = current.getByRole("dialog", { name: "GitHub access token" });
+    await token.getByRole("textbox", { name: "Token" }).waitFor();
+    await reach(current, token.getByRole("textbox", { name: "Token" }));
+    await current.keyboard.type("not-a-token");
+    await current.keyboard.press("Enter");
+    await token.getByRole("alert").first().waitFor();
+    await expectControlFocused(current, "a refused token");
+    await current.keyboard.press("Escape");
+    await token.waitFor({ state: "detached" });
+    await expectControlFocused(current, "the token dialog closed");
+
+    // A workspace no longer monitored.
+    const second = join(host.root, "second");
+    plainFolder(host.root, "second");
+    await host.pickFolder([second]);
+    await accountMenu(current, "Workspace folders");
+    const workspaces = current.getByRole("dialog", { name: /workspace/i });
+    await workspaces.getByRole("button", { name: "Add workspace" }).click();
+    await expect.poll(() => workspaces.getByRole("button", { name: "Stop monitoring" }).count()).toBe(2);
+    await reach(current, workspaces.getByRole("button", { name: "Stop monitoring" }).last());
+    await current.keyboard.press("Enter");
+    await expect.poll(() => workspaces.getByRole("button", { name: "Stop monitoring" }).count()).toBe(1);
+    await expectControlFocused(current, "Stop monitoring");
+    await current.keyboard.press("Escape");
+    await workspaces.waitFor({ state: "detached" });
+
+    // The resources form cancelled.
+    const resources = projectRow(current, "pages").getByRole("button", { name: "Open resources for pages" });
+    await resources.focus();
+    await current.keyboard.press("Enter");
+    await reach(current, current.getByRole("menuitem", { name: /^Manage resources/ }), "ArrowDown", 12);
+    await current.keyboard.press("Enter");
+    const manage = current.getByRole("dialog", { name: /resources/i });
+    const add = manage.getByRole("button", { name: "Add resource" }).first();
+    await reach(current, add);
+    await current.keyboard.press("Enter");
+    const cancel = manage.getByRole("button", { name: "Cancel" }).first();
+    await reach(current, cancel);
+    await current.keyboard.press("Enter");
+    await expect.poll(() => manage.getByRole("textbox", { name: "Label" }).count()).toBe(0);
+    await expectControlFocused(current, "the resources form cancelled");
+    expect(await isFocused(add)).toBe(true);
+    await keepScreenshot(current, "focus-kept-resources");
+  });
+});
+
+/// Scrolling parts of `scope` (an open dialog or drawer) that are no Tab stop and hold none.
+const scrollersWithoutStop = (scope: Locator) =>
+  scope.evaluate((root) => {
+    const stop = (element: Element) => element instanceof HTMLElement && element.tabIndex >= 0 && element.checkVisibility();
+    return [root, ...root.querySelectorAll("*")]
+      .filter((element) => {
+        const style = getComputedStyle(element);
+        const scrolls = (/auto|scroll/.test(style.overflowY) && element.scrollHeight > element.clientHeight + 1) || (/auto|scroll/.test(style.overflowX) && element.scrollWidth > element.clientWidth + 1);
+        return scrolls && !stop(element) && ![...element.querySelectorAll("*")].some(stop);
+      })
+      .map((element) => element.outerHTML.slice(0, 120));
+  });
+
+/// Whether the last child of the region lies in its visible part.
+const endInSight = (region: Locator) =>
+  region.evaluate((element) => element.lastElementChild!.getBoundingClientRect().bottom <= element.getBoundingClientRect().bottom + 1);
+
+describe("parts that scroll by themselves", () => {
+  it("are Tab stops, named, scrolled by the keys: the README, the Trash and Init Git lists", { timeout: 300_000 }, async () => {
+    const host = await scenario.start({});
+    const paragraphs = Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1} of a long README without a single link.`).join("\n\n");
+    gitFixture(host.buildsDir, "long-readme").readme(`# Long\n\n${paragraphs}\n\nThe very end.\n`).commit();
+    for (let i = 0; i < 30; i += 1) plainFolder(host.buildsDir, `folder-with-a-longer-name-${String(i).padStart(2, "0")}`);
+    const current = await scenario.open();
+    await dismissTokenDialog(current);
+    await current.setViewportSize({ width: 1000, height: 650 });
+    await current.getByText("31 of 31").waitFor({ timeout: 60_000 });
+    await settled(current);
+    await closeMessages(current);
+
+    // The drawer's README.
+    await current.getByPlaceholder("Filter projects…").fill("long-readme");
+    await current.getByText("1 of 31").waitFor();
+    await projectRow(current, "long-readme").focus();
+    await current.keyboard.press("Enter");
+    const readme = current.getByRole("region", { name: "README text" });
+    await readme.getByText("The very end.").waitFor();
+    const drawer = current.locator("body > [role=presentation]").filter({ has: readme });
+    expect(await scrollersWithoutStop(drawer)).toStrictEqual([]);
+    await reach(current, readme);
+    expect(await endInSight(readme)).toBe(false);
+    await current.keyboard.press("End");
+    await expect.poll(() => endInSight(readme)).toBe(true);
+    await keepScreenshot(current, "focus-kept-readme-end");
+    await current.keyboard.press("Escape");
+    await drawer.waitFor({ state: "detached" });
+
+    // The bulk dialogs' lists of 30 folders.
+    await current.getByPlaceholder("Filter projects…").fill("folder-with");
+    await current.getByText(/^30 of \d+$/).waitFor();
+    await current.getByRole("checkbox", { name: "Select all visible projects" }).click();
+    const bar = current.getByRole("toolbar", { name: "Bulk actions" });
+    for (const [button, dialogName] of [
+      ["Initialize Git (30)", "Initialize 30 Git repositories"],
+      ["Move to Trash…", /^Move 30 /],
+    ] as const) {
+      await bar.getByRole("button", { name: button }).click();
+      const dialog = current.getByRole("dialog", { name: dialogName });
+      await dialog.waitFor();
+      expect(await scrollersWithoutStop(dialog), button).toStrictEqual([]);
+      const list = dialog.getByRole("region", { name: "Selected projects" });
+      await reach(current, list);
+      // The Trash's list of 30 is longer than its box; the Init Git list may not be.
+      const scrolls = await list.evaluate((element) => element.scrollHeight > element.clientHeight + 1);
+      if (button === "Move to Trash…") expect(scrolls).toBe(true);
+      expect(await endInSight(list)).toBe(!scrolls);
+      await current.keyboard.press("End");
+      await expect.poll(() => endInSight(list), { message: button }).toBe(true);
+      await keepScreenshot(current, `focus-kept-list-${button.startsWith("Init") ? "init" : "trash"}`);
+      await current.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+  });
+});
+
+describe("what shows while a scan runs", () => {
+  it("row buttons waiting for the scan say so, and an activity log not loaded yet says it loads", { timeout: 180_000 }, async () => {
+    const host = await scenario.start({});
+    plainFolder(host.buildsDir, "able");
+    plainFolder(host.buildsDir, "baker");
+    await host.hold("load_project_catalog");
+    const current = await scenario.open();
+    await dismissTokenDialog(current);
+    await projectRow(current, "baker").waitFor({ timeout: 60_000 });
+
+    await current.getByRole("button", { name: "Activity log" }).click();
+    const log = current.getByRole("dialog", { name: "Project activity history" });
+    expect(await log.getByRole("status").textContent()).toBe("Loading project activity…");
+    expect(await log.getByText("No project activity has been recorded.").count()).toBe(0);
+    await host.release("load_project_catalog");
+    await log.getByText("No project activity has been recorded.").waitFor();
+    await current.keyboard.press("Escape");
+    await log.waitFor({ state: "detached" });
+    await settled(current);
+
+    // A scan held: the rows' local buttons wait for it and say so.
+    await host.hold("scan_builds");
+    await host.emit("local-fs-changed", { generation: 99, changes: [], fullRescan: true });
+    await expect.poll(() => host.held()).toStrictEqual({ scan_builds: 1 });
+    for (const name of ["Move able to Trash", "Open local folder for able"]) {
+      const button = projectRow(current, "able").getByRole("button", { name });
+      await expect.poll(() => button.getAttribute("aria-disabled")).toBe("true");
+      expect((await heard(current, button)).description, name).toBe("Wait for the workspace scan to finish");
+    }
+    await host.release("scan_builds");
+  });
+});
+
