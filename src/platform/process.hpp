@@ -33,7 +33,9 @@
 //
 // Peak memory: reaping a child reads its resource use (wait4), so `Child::peak_memory` and
 // `Output::peak_memory` hold the largest resident size of the child and the processes it waited
-// for, and `peak_child_memory` the largest of all children since `reset_peak_child_memory`.
+// for, and `peak_child_memory` the largest of all children since `reset_peak_child_memory`. The
+// kernel starts that figure at the program's own peak when the child runs its program, so it
+// tells the child's peak only where the program's is smaller (a test, a bench's small host).
 #include <sys/types.h>
 
 #include <atomic>
