@@ -70,7 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)std::move(objects).finish(true, "fuzz");
 
-  (void)secrets::parse_reachable_objects(bytes);
+  // The listing as Git writes it, in pieces, reads as the whole of it when its first record tells
+  // its form as the whole does (no zero byte after a first line, or a zero byte before any).
+  const auto whole = secrets::parse_reachable_objects(bytes);
+  const std::size_t first_end = bytes.find_first_of(std::string_view("\0\n", 2));
+  const bool zero = bytes.find('\0') != std::string_view::npos;
+  if (first_end == std::string_view::npos || (bytes[first_end] == '\0') == zero) {
+    secrets::ReachableObjectsParser parser;
+    Result<void> fed;
+    for (std::size_t at = 0; at < bytes.size() && fed; at += 3) fed = parser.feed(bytes.substr(at, 3));
+    auto streamed = fed ? std::move(parser).finish() : Result<secrets::ObjectMap>(fail(fed.error()));
+    if (streamed.has_value() != whole.has_value() || (whole && *streamed != *whole)) std::abort();
+  }
   (void)secrets::parse_git_oid(bytes);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "text.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,21 +59,24 @@ std::string labelled(std::string_view label, std::string_view detail) { return f
 
 // The ordinary run of a command whose outputs are both collected. It leads a process group of its
 // own, so a time limit or the program's shutdown ends whatever Git started along with Git, and
-// it is bounded by the thread's bounds (the runtime's time limit for runs without one of their own).
-std::expected<process::Output, process::RunError> collect(Command command, process::Stdio input_mode,
+// it is bounded by the thread's bounds (the command's time without progress).
+// Standard error is always read, so a run that ran out of memory can say so.
+std::expected<process::Output, process::RunError> collect(Command& command, process::Stdio input_mode,
                                                           std::string_view input = {},
-                                                          process::Stdio output_mode = process::Stdio::Pipe) {
+                                                          process::Stdio output_mode = process::Stdio::Pipe,
+                                                          const process::Sinks& sinks = {}) {
   // Refused before it starts: reported like a run that was stopped, never as Git's own answer.
   if (auto reason = refusal(command)) return std::unexpected(process::RunError{process::RunStage::Stopped, *reason});
   command.in = input_mode;
   command.out = output_mode;
-  command.err = output_mode;
+  command.err = process::Stdio::Pipe;
   command.new_process_group = true;
-  return process::run_to_end(command, input);
+  return process::run_to_end(command, input, sinks);
 }
 
 // A run that ended without a status of its own: it was not started, could not be fed or waited
-// for, did not answer in time (the message names the folder) or was stopped.
+// for, did not answer in time (the message names the folder), was stopped, or a sink refused
+// what it wrote (the sink's own message).
 std::string run_failure(const process::RunError& error, std::string_view label) {
   switch (error.stage) {
     case process::RunStage::Start:
@@ -81,6 +85,8 @@ std::string run_failure(const process::RunError& error, std::string_view label) 
       return fill("{}: could not write to git: {}", label, error.message);
     case process::RunStage::Wait:
       return fill("{}: could not wait for git: {}", label, error.message);
+    case process::RunStage::Refused:
+      return error.message;
     case process::RunStage::TimedOut:
     case process::RunStage::Stopped:
       break;
@@ -88,9 +94,10 @@ std::string run_failure(const process::RunError& error, std::string_view label) 
   return labelled(label, error.message);
 }
 
-Result<std::string> finished(std::expected<process::Output, process::RunError> run, std::string_view label) {
+Result<std::string> finished(const Command& command, std::expected<process::Output, process::RunError> run,
+                             std::string_view label) {
   if (!run) return fail(run_failure(run.error(), label));
-  if (!run->status.success()) return fail(labelled(label, output_error(run->status, run->err)));
+  if (!run->status.success()) return fail(labelled(label, failure_detail(command, run->status, run->err)));
   return std::move(run->out);
 }
 
@@ -216,9 +223,94 @@ struct FolderLook {
   fs::path unreadable;  ///< the entry that is a pipe, socket or device
 };
 
+// Where Git reads on its way to a work tree's status (and before any other command), beside the
+// configuration and `.git` itself: a pipe, a socket or a device at any of these holds every Git run
+// in the folder until it is killed. (Found by running `git status` with a FIFO at each place.)
+// Those of one work tree are in its own metadata directory, the others in the common one.
+constexpr std::string_view kWorktreePlaces[] = {"HEAD", "index", "config.worktree", "CHERRY_PICK_HEAD",
+                                                "REVERT_HEAD", "sequencer/todo"};
+constexpr std::string_view kCommonPlaces[] = {"config", "packed-refs",
+                                              "objects/info/alternates", "objects/info/commit-graph",
+                                              "objects/info/commit-graphs/commit-graph-chain",
+                                              "objects/pack/multi-pack-index", "info/exclude",
+                                              "info/attributes", "info/grafts", "shallow"};
+// References of one work tree; every other one is shared.
+constexpr std::string_view kWorktreeRefPrefixes[] = {"refs/bisect/", "refs/worktree/", "refs/rewritten/"};
+// The small files the look reads: `.git` files, `commondir` and `HEAD` name a path or an id.
+constexpr std::size_t kPointerFileLimit = 4096;
+
 bool is_special_file(mode_t mode) {
   const mode_t kind = mode & S_IFMT;
   return kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK;
+}
+
+// A pipe, a socket or a device at `path`, or behind the link there (Git follows links): opening it
+// would wait for ever or read without end. Only looked at, never opened.
+bool special_at(const fs::path& path) {
+  namespace sys = platform::fs;
+  auto entry = sys::stat_if_exists(path.string(), sys::Follow::No);
+  if (!entry || !*entry) return false;
+  if (((*entry)->mode & S_IFMT) == S_IFLNK) entry = sys::stat_if_exists(path.string(), sys::Follow::Yes);
+  return entry && *entry && is_special_file((*entry)->mode);
+}
+
+// The first line of a small regular file, without its line end; none for anything else.
+std::optional<std::string> pointer_file(const fs::path& path) {
+  auto text = platform::fs::read_bounded(path.string(), kPointerFileLimit);
+  if (!text) return std::nullopt;
+  std::string line = text->substr(0, text->find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
+}
+
+// A reference name that stays inside the metadata directory: "refs/" and plain components.
+bool contained_reference(std::string_view name) {
+  if (!name.starts_with("refs/") || name.find('\0') != std::string_view::npos) return false;
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t end = std::min(name.find('/', at), name.size());
+    const std::string_view part = name.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// The first place where Git would read from a pipe, a socket or a device on its way to the work
+// tree's status, in `.git` or in the metadata directories a `.git` file (or link) and `commondir`
+// name; HEAD's branch is followed within the metadata directories only.
+std::optional<fs::path> special_metadata(const fs::path& folder) {
+  const fs::path dot_git = folder / ".git";
+  if (special_at(dot_git)) return dot_git;
+  std::error_code error;
+  fs::path own = dot_git;
+  if (!fs::is_directory(dot_git, error)) {
+    auto named = pointer_file(dot_git);
+    if (!named || !named->starts_with("gitdir: ")) return std::nullopt;
+    own = folder / fs::path(named->substr(8));
+  }
+  if (special_at(own / "commondir")) return own / "commondir";
+  fs::path common = own;
+  if (auto named = pointer_file(own / "commondir")) common = (own / fs::path(*named)).lexically_normal();
+  for (std::string_view place : kWorktreePlaces) {
+    if (special_at(own / place)) return own / place;
+  }
+  for (std::string_view place : kCommonPlaces) {
+    if (special_at(common / place)) return common / place;
+  }
+  std::optional<std::string> head;
+  std::string target;
+  if (auto link = fs::read_symlink(own / "HEAD", error); !error) {
+    target = link.string();  // a symbolic reference of old, when it names one
+  } else if ((head = pointer_file(own / "HEAD")) && head->starts_with("ref:")) {
+    target = head->substr(4);
+    target.erase(0, target.find_first_not_of(" \t"));
+  }
+  if (!contained_reference(target)) return std::nullopt;
+  const bool own_reference = std::any_of(std::begin(kWorktreeRefPrefixes), std::end(kWorktreeRefPrefixes),
+                                         [&](std::string_view prefix) { return target.starts_with(prefix); });
+  const fs::path branch = (own_reference ? own : common) / target;
+  if (special_at(branch)) return branch;
+  return std::nullopt;
 }
 
 // Plainly harmless: no .git at all (discovery is kept inside the folder, so Git finds no
@@ -226,6 +318,7 @@ bool is_special_file(mode_t mode) {
 // or small regular files that mention none of those sections. A .git that is anything else (a
 // file, a link, a directory Git will not take as a repository) is left to Git: the listing runs
 // with the same discovery as the command, so it reads the configuration Git will use, or none.
+// Before any of that, a pipe or a device where Git reads fails the folder at once.
 FolderLook look_at_configuration(const fs::path& folder) {
   namespace sys = platform::fs;
   const fs::path metadata = folder / ".git";
@@ -234,14 +327,13 @@ FolderLook look_at_configuration(const fs::path& folder) {
   if (!git_entry && git_entry.error().code == ENOTDIR) return {FolderConfiguration::Harmless, {}};
   if (!git_entry) return {FolderConfiguration::NeedsGit, {}};
   if (!*git_entry) return {FolderConfiguration::Harmless, {}};
-  if (is_special_file((*git_entry)->mode)) return {FolderConfiguration::Unreadable, metadata};
+  if (auto special = special_metadata(folder)) return {FolderConfiguration::Unreadable, *special};
   if (!(*git_entry)->is_directory()) return {FolderConfiguration::NeedsGit, {}};
   for (const char* name : {"commondir", "config", "config.worktree"}) {
     const fs::path path = metadata / name;
     auto entry = sys::stat_if_exists(path.string(), sys::Follow::No);
     if (!entry) return {FolderConfiguration::NeedsGit, {}};
     if (!*entry) continue;
-    if (is_special_file((*entry)->mode)) return {FolderConfiguration::Unreadable, path};
     if (std::string_view(name) == "commondir" || !(*entry)->is_regular()) return {FolderConfiguration::NeedsGit, {}};
     auto text = sys::read_file_if_exists(path.string(), kConfigFileLimit);
     if (!text || !*text || (*text)->size() > kConfigFileLimit) return {FolderConfiguration::NeedsGit, {}};
@@ -331,6 +423,7 @@ std::vector<std::pair<std::string, std::string>> settled_keys(const std::vector<
 // evaluates them), or the reason it could not be read.
 Result<std::string> list_configuration(const fs::path& folder) {
   Command listing{std::string(kProgram)};
+  listing.memory_limit = kMemoryLimit;
   listing.current_dir(folder);
   sanitize_repository_environment(listing);
   keep_discovery_in(listing, folder);
@@ -385,6 +478,7 @@ void sanitize_repository_environment(Command& command) {
 
 Command command(const fs::path& folder, std::string_view program) {
   Command cmd{std::string(program)};
+  cmd.memory_limit = kMemoryLimit;
   cmd.current_dir(folder);
   sanitize_repository_environment(cmd);
   cmd.set_env("GIT_NO_REPLACE_OBJECTS", "1");
@@ -426,8 +520,33 @@ std::string output_error(const ExitStatus& status, std::string_view stderr_bytes
   return fill("git exited with {}", status.describe());
 }
 
+std::string failure_detail(const Command& command, const ExitStatus& status, std::string_view stderr_bytes) {
+  if (ran_out_of_memory(command, status, stderr_bytes)) return memory_message(command);
+  return output_error(status, stderr_bytes);
+}
+
+bool ran_out_of_memory(const Command& command, const ExitStatus& status, std::string_view stderr_bytes) {
+  if (!command.memory_limit || status.success()) return false;
+  // A failed allocation Git checks ends it with its own words; one it does not, with a crash.
+  if (auto signal = status.signal()) return *signal == SIGSEGV || *signal == SIGBUS || *signal == SIGABRT;
+  const std::string text = text::to_lower(text::lossy_utf8(stderr_bytes));
+  // A thread Git cannot start (its stack counts against the limit) ends it too.
+  for (std::string_view words : {"out of memory", "cannot allocate memory", "create thread"}) {
+    if (text.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string memory_message(const Command& command) {
+  const std::uint64_t limit = command.memory_limit.value_or(0);
+  const std::string amount = limit % (1ull << 30) == 0 ? std::to_string(limit >> 30) + " GiB"
+                                                        : std::to_string(limit >> 20) + " MiB";
+  return fill("{} needs more memory than Quillbox allows Git for one folder ({})",
+              command.cwd ? command.cwd->string() : std::string("the folder"), amount);
+}
+
 Result<std::string> checked_output(Command command, std::string_view label) {
-  return finished(collect(std::move(command), process::Stdio::Null), label);
+  return finished(command, collect(command, process::Stdio::Null), label);
 }
 
 Result<std::string> output(const fs::path& folder, std::initializer_list<std::string_view> args,
@@ -440,7 +559,8 @@ Result<std::string> output(const fs::path& folder, std::initializer_list<std::st
 Result<bool> succeeds(const fs::path& folder, std::initializer_list<std::string_view> args, std::string_view label) {
   Command cmd = command(folder);
   for (std::string_view item : args) cmd.arg(std::string(item));
-  auto run = collect(std::move(cmd), process::Stdio::Null, {}, process::Stdio::Null);
+  auto run = collect(cmd, process::Stdio::Null, {}, process::Stdio::Null);
+  if (run && ran_out_of_memory(cmd, run->status, run->err)) return fail(labelled(label, memory_message(cmd)));
   if (run) return run->status.success();
   // Git that could not start answers no; one that was stopped, timed out or refused said nothing.
   if (run.error().stage == process::RunStage::Start) return false;
@@ -450,7 +570,7 @@ Result<bool> succeeds(const fs::path& folder, std::initializer_list<std::string_
 std::optional<std::string> refusal(const Command& command) { return command.effective_env(kRefusalVariable); }
 
 Result<std::string> checked_output_with_input(Command command, std::string_view input, std::string_view label) {
-  return finished(collect(std::move(command), process::Stdio::Pipe, input), label);
+  return finished(command, collect(command, process::Stdio::Pipe, input), label);
 }
 
 void ignore_outside_configuration(Command& command) {
@@ -460,6 +580,7 @@ void ignore_outside_configuration(Command& command) {
 
 Result<void> init_isolated_bare(const fs::path& path, std::string_view label) {
   Command init{std::string(kProgram)};
+  init.memory_limit = kMemoryLimit;
   sanitize_repository_environment(init);
   ignore_outside_configuration(init);
   for (const char* item : {"init", "--bare", "--quiet", "--template=", "--object-format=sha1"}) init.arg(item);
@@ -504,7 +625,7 @@ std::string alternate_entry(const fs::path& path) {
 // ---- the capped run ----
 
 Result<std::string> read_capped_stream(process::Fd stream, std::size_t cap, std::atomic<bool>& stop,
-                                       const process::Wakeup& abandon) {
+                                       const process::Wakeup& abandon, std::atomic<std::uint64_t>* received) {
   const std::size_t keep = cap == SIZE_MAX ? cap : cap + 1;
   std::string bytes;
   char chunk[65536];
@@ -522,6 +643,7 @@ Result<std::string> read_capped_stream(process::Fd stream, std::size_t cap, std:
     }
     if (*got == 0) break;
     bytes.append(chunk, *got);
+    if (received != nullptr) received->fetch_add(*got);
   }
   if (bytes.size() > cap) stop.store(true);
   return bytes;
@@ -549,19 +671,18 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   if (!child.stdout_pipe.valid()) return fail(fill("{}: git stdout was unavailable", label));
   if (!child.stderr_pipe.valid()) return fail(fill("{}: git stderr was unavailable", label));
   const Clock::time_point start = Clock::now();
-  // The run's own limit, or the command's deadline when that comes first.
-  const process::Bounds& bounds = process::thread_bounds();
-  Clock::time_point end = start + time_limit;
-  const bool until_deadline = bounds.deadline && *bounds.deadline < end;
-  if (until_deadline) end = *bounds.deadline;
+  const Clock::time_point end = start + time_limit;
+  // Besides its own limit, the run ends when the command's time without progress is used up.
+  process::ProgressWatch watch(child);
 
   std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> received{0};
   ReaderSlot slots[2];
   process::Fd streams[2] = {std::move(child.stdout_pipe), std::move(child.stderr_pipe)};
   std::thread readers[2];
   auto read_into = [&](int index) {
     try {
-      slots[index].result = read_capped_stream(std::move(streams[index]), cap, stop, *abandon);
+      slots[index].result = read_capped_stream(std::move(streams[index]), cap, stop, *abandon, &received);
     } catch (...) {
       slots[index].panicked = true;
     }
@@ -591,8 +712,9 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
 
   bool stopped = false;
   bool timed_out = false;
+  bool stuck = false;
   bool cancelled = false;
-  const std::stop_token shutdown = bounds.stop;
+  const std::stop_token shutdown = process::thread_bounds().stop;
   std::optional<ExitStatus> status;
   // Waits up to one poll interval for Git to exit or a reader to finish.
   auto pause = [&] {
@@ -626,6 +748,9 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
       } else if (Clock::now() >= end) {
         timed_out = true;
         QB_TRY(stop_git("could not stop timed-out git"));
+      } else if (!status && watch.stuck(received.load())) {
+        stuck = true;
+        QB_TRY(stop_git("could not stop timed-out git"));
       }
     }
     if (!status) {
@@ -655,10 +780,8 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
     }
   }
   if (cancelled) return fail(fill("{}: git was stopped because Quillbox is closing", label));
-  if (timed_out && until_deadline) {
-    // As a plain run that reached the deadline says it.
-    return fail(labelled(label, process::no_answer(command, bounds.time_limit)));
-  }
+  // As a plain run that made no progress says it.
+  if (stuck) return fail(labelled(label, process::no_answer(command, watch.limit())));
   if (timed_out) {
     return fail(fill("{}: git exceeded the {} second timeout", label,
                             std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
@@ -666,8 +789,25 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   if ((*slots[0].result)->size() > cap || (*slots[1].result)->size() > cap) {
     return fail(fill("{}: output exceeded the {}-byte safety limit", label, cap));
   }
-  if (!status->success()) return fail(labelled(label, output_error(*status, **slots[1].result)));
+  if (!status->success()) return fail(labelled(label, failure_detail(command, *status, **slots[1].result)));
+  watch.ended_well();
   return std::move(**slots[0].result);
+}
+
+Result<void> streamed_output(Command command, const process::Sink& consume, std::size_t error_cap,
+                             std::string_view label) {
+  std::string errors;
+  const process::Sinks sinks{consume, [&](std::string_view bytes) -> Result<void> {
+                               if (errors.size() + bytes.size() > error_cap) {
+                                 return fail(fill("{}: output exceeded the {}-byte safety limit", label, error_cap));
+                               }
+                               errors.append(bytes);
+                               return {};
+                             }};
+  auto run = collect(command, process::Stdio::Null, {}, process::Stdio::Pipe, sinks);
+  if (!run) return fail(run_failure(run.error(), label));
+  if (!run->status.success()) return fail(labelled(label, failure_detail(command, run->status, errors)));
+  return {};
 }
 
 }  // namespace quillbox::git
@@ -783,7 +923,7 @@ Result<void> verify_optional_metadata_entry_has_no_redirects(const fs::path& pat
 Result<std::string> configured_reference_format(const fs::path& folder, std::string_view label) {
   Command cmd = command(folder);
   for (const char* item : {"config", "--local", "--no-includes", "--get", "extensions.refStorage"}) cmd.arg(item);
-  auto run = collect(std::move(cmd), platform::process::Stdio::Null);
+  auto run = collect(cmd, platform::process::Stdio::Null);
   if (!run && run.error().stage != platform::process::RunStage::Start) return fail(run_failure(run.error(), label));
   if (!run) return fail(fill("{}: could not inspect the Git reference format: {}", label, run.error().message));
   if (run->status.success()) {
@@ -791,7 +931,7 @@ Result<std::string> configured_reference_format(const fs::path& folder, std::str
     return format.empty() ? std::string("files") : format;
   }
   if (run->status.code() == 1) return std::string("files");
-  return fail(fill("{}: could not inspect the Git reference format: {}", label, output_error(run->status, run->err)));
+  return fail(fill("{}: could not inspect the Git reference format: {}", label, failure_detail(cmd, run->status, run->err)));
 }
 
 Result<void> verify_worktree_root(const fs::path& folder, std::string_view label) {

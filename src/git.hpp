@@ -7,34 +7,55 @@
 // redirect it (the 23 variables below are removed), and reports through one English message that
 // starts with the caller's label.
 //
+// What a Git run may cost. A folder is outside input, and Git reads whatever its metadata names,
+// whole: a ref, an ignore or excludes file, an alternates list linked to /dev/zero or made a sparse
+// file of many gigabytes would have Git take the machine's memory, eight folders at once in the
+// start-up scan. So:
+// - Memory: every Git process started for a folder runs with a data-segment limit (RLIMIT_DATA,
+//   set in the child before it runs Git and inherited by what Git starts): `kMemoryLimit`, and
+//   `kTransferMemoryLimit` for a push or a clone. The limit counts the heap and other private
+//   writable memory, not read-only file mappings, so Git's mapped pack files and index stay free
+//   and only what Git builds in memory counts. Both were chosen by measuring Git on large real
+//   projects (see their comments). Git that runs out (it says "out of memory" or "cannot allocate
+//   memory", or crashes) fails its command with "{folder} needs more memory than Quillbox allows Git
+//   for one folder ({limit})", never with Git's own words or as a "no".
+// - Time: a run is given up when it makes no progress, never because it takes long (see
+//   `platform::process::Bounds`): the runtime gives each step (and the full scan each folder) one
+//   allowance of time without progress, two minutes, shared by all of its runs, so Git stuck on a
+//   hung drive or on a FIFO where an object should be ends with "{label}: git did not answer
+//   within {limit} in {folder}" and its caller's claim on the folder is released, within about one
+//   limit however many runs the step makes, while `git add -A` of gigabytes that goes on for many
+//   minutes never meets it. A run that ended so is never taken as Git's answer. Every run, capped
+//   or not, is killed with its group when the runtime shuts down.
+// - Before Git starts, the look at the folder's metadata (`command`) fails the command at once when
+//   a pipe, a socket or a device is where Git reads on its way to a work tree's status (`.git`,
+//   `commondir`, `config`, `config.worktree`, `HEAD`, the current branch's ref, `packed-refs`,
+//   `index`, `objects/info/alternates` and the like, in a linked work tree's metadata directories
+//   too): "{path} is a pipe, a socket or a device, not Git metadata". Stuck folders then cost the
+//   start-up scan no more than healthy ones.
+//
 // The capped run (`checked_output_capped_internal`) bounds memory and time:
 // - Git starts as the leader of a new process group. Two reader threads drain standard output and
 //   standard error, each keeping at most cap + 1 bytes; they share one atomic stop flag with the
 //   calling thread (set by a reader on a read error or once it holds more than the cap).
 // - The calling thread polls every 10 ms (waking early when Git exits or a reader ends). When the
-//   stop flag is set or the time limit is reached it sends SIGKILL to the whole group and reaps
-//   Git. Until then it only peeks at Git's exit status without reaping it, so the group id cannot
-//   be reused by an unrelated process before the kill.
+//   stop flag is set, its own time limit is reached or the command's time without progress is
+//   used up, it sends SIGKILL to the whole group and reaps Git. Until then it only peeks at Git's
+//   exit status without reaping it, so the group id cannot be reused by an unrelated process
+//   before the kill.
 // - A process Git started that left the group can keep a pipe open after the kill; the readers
 //   therefore also wait on an abandon signal the caller raises right after the kill, so they end
 //   at once and the run is bounded by its time limit.
 // - The call returns only after both readers have been joined.
 //
-// The capped run also ends at the calling thread's deadline when that comes before its own limit.
-//
-// Every other run (`checked_output`, `output`, `succeeds`, the run with input) leads a process group
-// of its own and is bounded by the calling thread's `platform::process::Bounds`: the runtime gives
-// each step one deadline shared by all of its runs, so Git stuck on a hung drive or on a FIFO
-// where `.git/packed-refs` or an object should be ends with "{label}: git did not answer within
-// {limit} in {folder}" and its caller's claim on the folder is released, within one limit however
-// many runs the step makes. A run that ended so is never taken as Git's answer. Every run, capped
-// or not, is killed with its group when the runtime shuts down. A pipe or a device where the look
-// at the configuration reads (`.git`, its `commondir`, `config`, `config.worktree`) fails the
-// command at once, before Git starts.
+// Every other run (`checked_output`, `output`, `succeeds`, the run with input, the streamed run)
+// leads a process group of its own and is bounded by the calling thread's
+// `platform::process::Bounds` alone.
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -51,6 +72,17 @@ using ExitStatus = platform::process::ExitStatus;
 
 /// The Git program every run uses.
 inline constexpr std::string_view kProgram = "/usr/bin/git";
+
+/// The memory (RLIMIT_DATA) of every Git process started for a folder. Measured on large real
+/// projects, the most any inspection needed was 256 MiB: `git status` of 300,000 files (36 MB
+/// index; its 20 threads' stacks count, 192 MiB is too little) and `rev-list --objects` of 1.8
+/// million objects (it failed at 192 MiB); `git add -A` of 3.8 GB in 40,000 files and the
+/// path history of 200,000 commits needed less. Four times that leaves room for larger histories
+/// and keeps eight hostile folders of the start-up scan within 8 GiB.
+inline constexpr std::uint64_t kMemoryLimit = 1ull << 30;
+/// The memory of a push or a clone: packing holds whole versions of a file for its deltas (six
+/// versions of a 100 MB file packed fully at 2 GiB; at 1 GiB Git gave up some deltas).
+inline constexpr std::uint64_t kTransferMemoryLimit = 2ull << 30;
 
 /// Variables removed from every Git process's environment, in removal order.
 inline constexpr std::array<std::string_view, 23> kRemovedVariables = {
@@ -79,7 +111,7 @@ inline constexpr std::string_view kRefusalVariable = "QUILLBOX_GIT_REFUSED";
 inline constexpr std::string_view kIgnoreDirtySubmodules = "--ignore-submodules=dirty";
 
 /// A Git command for `folder`, not started: program `program` (tests pass a stand-in), working
-/// directory the folder as given, the sanitized environment with GIT_NO_REPLACE_OBJECTS=1,
+/// directory the folder as given, the memory limit `kMemoryLimit`, the sanitized environment with GIT_NO_REPLACE_OBJECTS=1,
 /// GIT_NO_LAZY_FETCH=1, GIT_OPTIONAL_LOCKS=0 and the folder's parent as GIT_CEILING_DIRECTORIES,
 /// the arguments `kSettledArguments`, and every key of the folder's own configuration that names
 /// a program set again to the user's own value or to none (GIT_CONFIG_COUNT; see git.cpp). No
@@ -106,12 +138,13 @@ void sanitize_repository_environment(Command& command);
 /// Makes Git ignore the system and the user's global configuration files.
 void ignore_outside_configuration(Command& command);
 
-/// Creates the empty bare repository `path` (SHA-1, no template) with the sanitized environment and
-/// no outside configuration: the private repositories of the safety scan and of the push.
+/// Creates the empty bare repository `path` (SHA-1, no template) with the sanitized environment,
+/// no outside configuration and the memory limit: the private repositories of the safety scan and
+/// of the push.
 [[nodiscard]] Result<void> init_isolated_bare(const std::filesystem::path& path, std::string_view label);
 
 /// Runs the command to its end (standard input empty, both outputs collected together, no size
-/// limit, the thread's time limit) and answers standard output exactly as written, or
+/// limit, the thread's bounds) and answers standard output exactly as written, or
 /// "{label}: {detail}".
 [[nodiscard]] Result<std::string> checked_output(Command command, std::string_view label);
 
@@ -120,8 +153,8 @@ void ignore_outside_configuration(Command& command);
                                          std::initializer_list<std::string_view> args, std::string_view label);
 
 /// True when Git started in `folder` with `args` and exited with status 0, false when it exited
-/// otherwise or could not be started. Outputs discarded. A run that was stopped, timed out or
-/// refused is no answer: it fails with "{label}: {detail}".
+/// otherwise or could not be started. Outputs discarded. A run that was stopped, timed out, ran out
+/// of memory or was refused is no answer: it fails with "{label}: {detail}".
 [[nodiscard]] Result<bool> succeeds(const std::filesystem::path& folder, std::initializer_list<std::string_view> args,
                                     std::string_view label);
 
@@ -133,20 +166,41 @@ void ignore_outside_configuration(Command& command);
                                                             std::string_view label);
 
 /// The capped run: each output stream limited to `cap` bytes, the run to `time_limit` from its start
-/// or to the thread's deadline (`platform::process::Bounds`), whichever comes first.
+/// and to the thread's bounds (`platform::process::Bounds`).
 [[nodiscard]] Result<std::string> checked_output_capped_internal(Command command, std::size_t cap,
                                                                  std::chrono::milliseconds time_limit,
                                                                  std::string_view label);
 
+/// Runs the command with standard output handed to `consume` as it arrives, never held whole, and
+/// standard error kept up to `error_cap` bytes (more fails the run: "{label}: output exceeded the
+/// {cap}-byte safety limit"); bounded by the thread's bounds. A failure of `consume` ends the run
+/// with that failure as it is; Git's own failure is "{label}: {detail}".
+[[nodiscard]] Result<void> streamed_output(Command command, const platform::process::Sink& consume,
+                                           std::size_t error_cap, std::string_view label);
+
 /// Reads `stream` to its end, keeping at most cap + 1 bytes; sets `stop` on a read error or when it
 /// holds more than `cap`. Ends early, with what it has, when `abandon` is raised. Closes the stream
-/// when it returns, so a writer that goes on gets a broken pipe.
+/// when it returns, so a writer that goes on gets a broken pipe. Adds what it reads to `received`.
 [[nodiscard]] Result<std::string> read_capped_stream(platform::process::Fd stream, std::size_t cap,
                                                      std::atomic<bool>& stop,
-                                                     const platform::process::Wakeup& abandon);
+                                                     const platform::process::Wakeup& abandon,
+                                                     std::atomic<std::uint64_t>* received = nullptr);
 
 /// The detail of a failed run: standard error decoded and trimmed, or "git exited with {status}".
 [[nodiscard]] std::string output_error(const ExitStatus& status, std::string_view stderr_bytes);
+
+/// Whether a failed run of `command` ran out of the memory it was allowed: it said so (or that it
+/// could not start a thread, whose stack counts), or crashed (SIGSEGV, SIGBUS, SIGABRT: a failed
+/// allocation Git does not check).
+[[nodiscard]] bool ran_out_of_memory(const Command& command, const ExitStatus& status, std::string_view stderr_bytes);
+
+/// "{folder} needs more memory than Quillbox allows Git for one folder ({limit})".
+[[nodiscard]] std::string memory_message(const Command& command);
+
+/// The detail of a failed run of `command`: `memory_message` when it ran out of memory, else
+/// `output_error`.
+[[nodiscard]] std::string failure_detail(const Command& command, const ExitStatus& status,
+                                         std::string_view stderr_bytes);
 
 /// Creates a repository in `folder` on branch main with SHA-1 objects and no template files,
 /// ignoring the system and global Git configuration.

@@ -787,6 +787,8 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   QB_TRY(git::init_isolated_bare(repository, "Could not initialize the isolated push repository"));
 
   git::Command push{std::string(git::kProgram)};
+  // Packing the objects (delta windows on every core) takes more than an inspection.
+  push.memory_limit = git::kTransferMemoryLimit;
   push.current_dir(project);
   git::sanitize_repository_environment(push);
   push.set_env("GIT_DIR", repository.string());
@@ -804,7 +806,7 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   }
   push.arg(std::string(url));
   push.arg(std::string(commit) + ":refs/heads/" + std::string(branch));
-  // A transfer has its own limit, longer than a step's deadline.
+  // A transfer has its own limit instead of a step's time without progress.
   const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
   QB_TRY(git::checked_output_capped_internal(std::move(push), kPushOutputCap, options.time_limit,
                                              "Could not push the repository"));

@@ -154,7 +154,7 @@ std::stop_token task_stop_token() { return platform::process::thread_bounds().st
 
 Runtime::Runtime(std::size_t async_workers, std::size_t blocking_workers, std::size_t network_workers,
                  std::chrono::milliseconds child_time_limit)
-    : bounds_{stop_.get_token(), child_time_limit, std::nullopt},
+    : bounds_{stop_.get_token(), child_time_limit, nullptr},
       async_(std::make_unique<ElasticPool>(async_workers, kIdleLimit, bounds_)),
       blocking_(std::make_unique<ElasticPool>(blocking_workers, kIdleLimit, bounds_)),
       network_(std::make_unique<ElasticPool>(network_workers, kIdleLimit, bounds_)) {}
@@ -190,8 +190,8 @@ bool Runtime::spawn_network(std::function<void()> task) {
 }
 
 void Runtime::post_blocking(std::function<void()> task) {
-  // One deadline for every child the step starts, so a step stuck at each of its Git runs still
-  // ends within one time limit.
+  // One allowance of time without progress for every child the step starts, so a step stuck at
+  // each of its Git runs still ends within about one time limit.
   (void)blocking_->post([task = std::move(task)] {
     const platform::process::BoundsScope step(platform::process::thread_bounds().starting_now());
     task();

@@ -40,13 +40,15 @@
 // requests the page makes at once.
 //
 // Bounds: every task and step runs with the runtime's `platform::process::Bounds` installed on its
-// thread: the runtime's stop, and `child_time_limit`. A blocking step (where commands run Git) gets
-// one deadline, `child_time_limit` from its start, that every child process it starts shares: its
-// plain runs end there, capped runs end there or at their own limit, whichever comes first. So a
-// step stuck at each Git run answers within one limit, not one per run. A transfer (push, clone)
-// is bounded by its own, longer limit instead. Threads a step starts for itself (the scan's
-// workers) carry the same bounds; the full scan gives each folder a deadline of its own. Task
-// threads have no deadline: a child started there gets `child_time_limit` from its own start.
+// thread: the runtime's stop, and `child_time_limit`, how long the child processes of one command
+// may go without progress. A blocking step (where commands run Git) gets one allowance of that
+// time that every child process it starts shares (`Bounds::starting_now`): a run that makes no
+// progress draws on it and ends when it is used up, a run that works never does. So a step stuck
+// at each Git run answers within about one limit, not one per run, and a step whose Git works for
+// an hour is not cut. Capped runs also end at their own limit. A transfer (push, clone) is bounded
+// by its own, longer limit instead. Threads a step starts for itself (the scan's workers) carry
+// the same bounds; the full scan gives each folder an allowance of its own. Task threads have
+// none shared: a child started there gets `child_time_limit` for itself.
 //
 // Shutdown: `shutdown` stops accepting work and raises the stop: every child process started
 // under it is killed with its process group, and network requests in flight end (libcurl checks
@@ -77,9 +79,9 @@ class Runtime {
   static constexpr std::size_t default_async_workers = 8;
   static constexpr std::size_t default_blocking_workers = 512;
   static constexpr std::size_t default_network_workers = 64;
-  /// How long a child process of a task or step may run when its run sets no limit of its own:
-  /// Git's plain runs are local queries and index updates, seconds even in a large repository,
-  /// so two minutes only ever ends one that no longer answers.
+  /// How long the child processes of a task or step may go without progress (no output, no CPU
+  /// time, no I/O): Git at work always shows some within a second, so two minutes only ever ends
+  /// one that no longer answers (a FIFO, a hung drive), however long the work it does.
   static constexpr std::chrono::milliseconds default_child_time_limit = std::chrono::minutes(2);
 
   explicit Runtime(std::size_t async_workers = default_async_workers,

@@ -523,8 +523,8 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
             inspect_folder(candidates[job], options, entries[job]);
           } else {
             const std::size_t index = git_order[job - count];
-            // Each folder's Git runs share a deadline of their own: a large workspace is no
-            // stuck command, and one folder's stuck Git must not use up the others' time.
+            // Each folder's Git runs share an allowance of time without progress of their own:
+            // one folder's stuck Git must not use up the others' time.
             const platform::process::BoundsScope folder(platform::process::thread_bounds().starting_now());
             inspect_git(candidates[index], options, entries[index]);
           }

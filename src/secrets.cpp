@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -343,8 +344,8 @@ void examine_object(const ObjectInfo& object, std::string_view content, FindingL
 namespace quillbox::secrets {
 namespace {
 
-constexpr std::size_t kHistoryCap = 104857600;
-constexpr std::chrono::seconds kHistoryTimeLimit{300};
+// The most standard error a history listing may write (its output has no cap).
+constexpr std::size_t kHistoryErrorCap = 104857600;
 constexpr std::size_t kReadBuffer = 8192;
 
 // Every local key that names or starts a program (as `git help -c` lists them), with the
@@ -374,12 +375,16 @@ struct RepoContext {
   }
 };
 
-// Reads a child's output through a fixed buffer.
+// The most of a conversation's standard error kept: enough for Git's last words.
+constexpr std::size_t kConversationErrorCap = 65536;
+
+// Reads a child's output through a fixed buffer. While it waits it also drains the child's
+// standard error (keeping the first `kConversationErrorCap` bytes), so Git never blocks on it, and
+// gives the child up once its command's time without progress is used up (`watch`).
 class BufferedReader {
  public:
-  /// `stall_limit`: how long one read may wait for the writer, failing with `stalled`; none: no limit.
-  BufferedReader(int fd, std::optional<std::chrono::milliseconds> stall_limit = std::nullopt, std::string stalled = {})
-      : fd_(fd), stall_limit_(stall_limit), stalled_(std::move(stalled)) {}
+  BufferedReader(int fd, int error_fd, process::ProgressWatch* watch, std::string stalled)
+      : fd_(fd), error_fd_(error_fd), watch_(watch), stalled_(std::move(stalled)) {}
 
   /// One line with its line feed (without one at the end of the stream); empty at the end.
   Result<std::string> read_line() {
@@ -420,25 +425,60 @@ class BufferedReader {
     return {};
   }
 
+  /// What the child wrote to standard error so far (all of it once its end was read).
+  const std::string& errors() const { return errors_; }
+  /// True once standard output was read to its end.
+  bool ended() const { return ended_; }
+
+  /// Reads standard error to its end (the child has exited).
+  void drain_errors() {
+    while (error_fd_ >= 0) read_errors();
+  }
+
  private:
+  void read_errors() {
+    char chunk[4096];
+    auto got = platform::fs::read_some(error_fd_, chunk, sizeof chunk);
+    if (!got || *got == 0) {
+      error_fd_ = -1;
+      return;
+    }
+    received_ += *got;
+    errors_.append(chunk, std::min(*got, kConversationErrorCap - std::min(kConversationErrorCap, errors_.size())));
+  }
+
   Result<bool> fill() {
-    if (stall_limit_) {
-      pollfd entry{fd_, POLLIN, 0};
-      int ready;
-      while ((ready = ::poll(&entry, 1, static_cast<int>(stall_limit_->count()))) < 0 && errno == EINTR) {
+    for (;;) {
+      pollfd entries[2] = {{fd_, POLLIN, 0}, {error_fd_, POLLIN, 0}};
+      int timeout = -1;
+      if (const auto look = watch_->next_look(); look != process::ProgressWatch::Clock::time_point::max()) {
+        timeout = static_cast<int>(std::clamp<long long>(
+            std::chrono::ceil<std::chrono::milliseconds>(look - process::ProgressWatch::Clock::now()).count(), 0, 60'000));
       }
-      if (ready == 0) return fail(stalled_);
+      int ready;
+      while ((ready = ::poll(entries, error_fd_ >= 0 ? 2 : 1, timeout)) < 0 && errno == EINTR) {
+      }
+      if (ready < 0) return fail(process::error_text(errno));
+      if (error_fd_ >= 0 && entries[1].revents != 0) read_errors();
+      if (entries[0].revents != 0) break;
+      if (watch_->stuck(received_)) return fail(stalled_);
     }
     auto got = platform::fs::to_result(platform::fs::read_some(fd_, buffer_, sizeof buffer_));
     if (!got) return fail(got.error());
+    received_ += *got;
     at_ = 0;
     end_ = *got;
+    ended_ = *got == 0;
     return *got > 0;
   }
 
   int fd_;
-  std::optional<std::chrono::milliseconds> stall_limit_;
+  int error_fd_;
+  process::ProgressWatch* watch_;
   std::string stalled_;
+  std::string errors_;
+  std::uint64_t received_ = 0;
+  bool ended_ = false;
   char buffer_[kReadBuffer];
   std::size_t at_ = 0;
   std::size_t end_ = 0;
@@ -462,18 +502,17 @@ class Conversation {
     cmd.arg("cat-file").arg(std::string(mode));
     cmd.in = process::Stdio::Pipe;
     cmd.out = process::Stdio::Pipe;
-    cmd.err = process::Stdio::Null;
+    cmd.err = process::Stdio::Pipe;
     auto child = process::spawn(cmd);
     if (!child) return fail(std::string(messages.start) + child.error());
     if (!child->stdin_pipe.valid()) return fail(std::string(messages.no_stdin));
     if (!child->stdout_pipe.valid()) return fail(std::string(messages.no_stdout));
-    // Git that stops answering for the runtime's time limit is given up (and killed with the
-    // conversation), as a plain run would be.
-    const auto stall_limit = process::thread_bounds().time_limit;
-    std::string stalled;
-    if (stall_limit) stalled = process::no_answer(cmd, stall_limit);
-    auto conversation = std::unique_ptr<Conversation>(
-        new Conversation(std::move(*child), messages, stall_limit, std::move(stalled)));
+    // Read only while waiting for answers: it must never hold the reader.
+    if (int flags = ::fcntl(child->stderr_pipe.get(), F_GETFL);
+        flags < 0 || ::fcntl(child->stderr_pipe.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      return fail(std::string(messages.start) + process::error_text(errno));
+    }
+    auto conversation = std::unique_ptr<Conversation>(new Conversation(std::move(cmd), std::move(*child), messages));
     try {
       conversation->writer_ = std::thread([raw = conversation.get(), ids = std::move(ids)] { raw->write_requests(ids); });
     } catch (const std::system_error& error) {
@@ -498,16 +537,40 @@ class Conversation {
   Result<void> finish() {
     writer_.join();
     if (write_error_) return fail(std::string(messages_.request) + *write_error_);
+    // Git ends its output once it has answered the last request, and exits.
+    if (auto end = reader_.read_line(); !end) return fail(explain(std::string(messages_.wait) + end.error()));
     auto status = child_.wait();
     if (!status) return fail(std::string(messages_.wait) + status.error());
+    reader_.drain_errors();
+    if (git::ran_out_of_memory(command_, *status, reader_.errors())) return fail(git::memory_message(command_));
     if (!status->success()) return fail(std::string(messages_.exit) + status->describe());
+    watch_.ended_well();
     return {};
   }
 
+  /// `error`, the failure of a read, or the reason Git stopped answering when that was the memory
+  /// it was allowed.
+  std::string explain(std::string error) {
+    // Git that ended its output is ending; one that still writes was not stopped.
+    if (!reader_.ended()) return error;
+    pollfd exit{child_.exit_fd(), POLLIN, 0};
+    if (exit.fd >= 0) (void)::poll(&exit, 1, static_cast<int>(process::kPipeGraceAfterExit.count()));
+    auto ended = child_.peek_exit();
+    if (!ended || !*ended) return error;
+    reader_.drain_errors();
+    if (git::ran_out_of_memory(command_, **ended, reader_.errors())) return git::memory_message(command_);
+    return error;
+  }
+
  private:
-  Conversation(process::Child child, const ConversationMessages& messages,
-               std::optional<std::chrono::milliseconds> stall_limit, std::string stalled)
-      : child_(std::move(child)), reader_(child_.stdout_pipe.get(), stall_limit, std::move(stalled)), messages_(messages) {}
+  Conversation(git::Command command, process::Child child, const ConversationMessages& messages)
+      : command_(std::move(command)),
+        child_(std::move(child)),
+        watch_(child_),
+        // Git that makes no progress is given up (and killed with the conversation), as a plain
+        // run would be.
+        reader_(child_.stdout_pipe.get(), child_.stderr_pipe.get(), &watch_, process::no_answer(command_, watch_.limit())),
+        messages_(messages) {}
 
   void write_requests(const std::vector<std::string_view>& ids) {
     std::string batch;
@@ -528,7 +591,9 @@ class Conversation {
     child_.stdin_pipe = process::Fd();
   }
 
+  git::Command command_;
   process::Child child_;
+  process::ProgressWatch watch_;
   BufferedReader reader_;
   ConversationMessages messages_;
   std::thread writer_;
@@ -596,13 +661,15 @@ Result<std::vector<ObjectInfo>> inspect_slice(const RepoContext& context,
        "Git object inspection stdout was unavailable", "Could not request Git object metadata: ",
        "Could not finish Git object inspection: ", "Git object inspection exited with "},
       std::move(ids)));
+  // A Git that stopped answering may have run out of memory: say so rather than what it left unsaid.
+  auto failed = [&](std::string error) { return fail(conversation->explain(std::move(error))); };
   std::vector<ObjectInfo> objects;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& [oid, paths] = *entries[i];
     auto line = conversation->reader().read_line();
-    if (!line) return fail("Could not read Git object metadata: " + line.error());
+    if (!line) return failed("Could not read Git object metadata: " + line.error());
     const auto fields = split_white_space(*line);
-    if (fields.size() != 3) return fail("Git returned invalid object metadata for " + oid);
+    if (fields.size() != 3) return failed("Git returned invalid object metadata for " + oid);
     ObjectKind kind;
     if (fields[1] == "blob") {
       kind = ObjectKind::Blob;
@@ -612,7 +679,7 @@ Result<std::vector<ObjectInfo>> inspect_slice(const RepoContext& context,
       continue;
     }
     auto size = parse_size(fields[2]);
-    if (!size) return fail("Git returned an invalid object size for " + oid);
+    if (!size) return failed("Git returned an invalid object size for " + oid);
     objects.push_back(ObjectInfo{oid, std::vector<std::string>(paths.begin(), paths.end()), *size, kind});
   }
   QB_TRY(conversation->finish());
@@ -643,42 +710,44 @@ Result<ScanAccumulator> scan_slice(const RepoContext& context, const std::vector
        "Git object scanner stdout was unavailable", "Could not request a Git object: ",
        "Could not finish Git object scanning: ", "Git object scanning exited with "},
       std::move(ids)));
+  // A Git that stopped answering may have run out of memory: say so rather than what it left unsaid.
+  auto failed = [&](std::string error) { return fail(conversation->explain(std::move(error))); };
   BufferedReader& reader = conversation->reader();
   ScanAccumulator accumulator;
   std::string content;
   for (std::size_t i = begin; i < end; ++i) {
     const ObjectInfo& object = objects[i];
     auto header = reader.read_line();
-    if (!header) return fail("Could not read a Git object header: " + header.error());
+    if (!header) return failed("Could not read a Git object header: " + header.error());
     const auto fields = split_white_space(*header);
-    if (fields.size() != 3 || fields[0] != object.oid) return fail("Git returned an invalid object header for " + object.oid);
+    if (fields.size() != 3 || fields[0] != object.oid) return failed("Git returned an invalid object header for " + object.oid);
     auto size = parse_size(fields[2]);
-    if (!size) return fail("Git returned an invalid object size for " + object.oid);
-    if (*size != object.size) return fail("Git object " + object.oid + " changed while scanning");
+    if (!size) return failed("Git returned an invalid object size for " + object.oid);
+    if (*size != object.size) return failed("Git object " + object.oid + " changed while scanning");
 
     content.clear();
     if (object.size <= kWholeObjectLimit) {
       if (auto read = reader.read_exact(static_cast<std::size_t>(object.size), content); !read) {
         const char* kind = object.kind == ObjectKind::Commit ? "commit" : "blob";
-        return fail(std::string("Could not read Git ") + kind + " " + object.oid + ": " + read.error());
+        return failed(std::string("Could not read Git ") + kind + " " + object.oid + ": " + read.error());
       }
     } else {
       std::uint64_t rest = object.size;
       if (object.kind == ObjectKind::Blob) {
         if (auto read = reader.read_exact(kLargeBlobPrefix, content); !read) {
-          return fail("Could not inspect large Git blob " + object.oid + ": " + read.error());
+          return failed("Could not inspect large Git blob " + object.oid + ": " + read.error());
         }
         rest -= kLargeBlobPrefix;
       }
-      if (auto dropped = reader.discard(rest); !dropped) return fail("Could not discard Git object bytes: " + dropped.error());
+      if (auto dropped = reader.discard(rest); !dropped) return failed("Could not discard Git object bytes: " + dropped.error());
     }
     examine_object(object, content, where, accumulator);
 
     std::string end_byte;
     if (auto read = reader.read_exact(1, end_byte); !read) {
-      return fail("Could not finish reading Git object " + object.oid + ": " + read.error());
+      return failed("Could not finish reading Git object " + object.oid + ": " + read.error());
     }
-    if (end_byte != "\n") return fail("Git returned malformed object data for " + object.oid);
+    if (end_byte != "\n") return failed("Git returned malformed object data for " + object.oid);
   }
   QB_TRY(conversation->finish());
   return accumulator;
@@ -698,60 +767,107 @@ Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectIn
 
 }  // namespace
 
+ReachableObjectsParser::ReachableObjectsParser(std::optional<bool> zero_separated) : zero_(zero_separated) {}
+
+Result<void> ReachableObjectsParser::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!zero_) {
+      // The first record's end tells the form: a zero byte, or a line feed.
+      const std::size_t end = bytes.find_first_of(std::string_view("\0\n", 2));
+      if (end != std::string_view::npos) zero_ = bytes[end] == '\0';
+    }
+    const char separator = zero_.value_or(false) ? '\0' : '\n';
+    const std::size_t end = zero_ ? bytes.find(separator) : std::string_view::npos;
+    if (end == std::string_view::npos) {
+      pending_.append(bytes);
+      return {};
+    }
+    if (pending_.empty()) {
+      QB_TRY(take(bytes.substr(0, end)));
+    } else {
+      pending_.append(bytes.substr(0, end));
+      QB_TRY(take(pending_));
+      pending_.clear();
+    }
+    bytes.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+Result<ObjectMap> ReachableObjectsParser::finish() && {
+  if (!pending_.empty()) QB_TRY(take(pending_));
+  return std::move(map_);
+}
+
+Result<void> ReachableObjectsParser::take(std::string_view record) {
+  if (zero_.value_or(false)) {
+    if (record.empty()) return {};
+    if (record.size() >= 5 && record.starts_with("path=")) {
+      if (current_ != nullptr) current_->insert(text::lossy_utf8(record.substr(5)));
+      return {};
+    }
+    current_ = &map_[QB_TRY(parse_git_oid(text::lossy_utf8(record)))];
+    return {};
+  }
+  if (record.ends_with('\r')) record.remove_suffix(1);
+  if (record.empty()) return {};
+  const std::size_t space = record.find(' ');
+  auto& paths = map_[QB_TRY(parse_git_oid(record.substr(0, space)))];
+  if (space != std::string_view::npos && space + 1 < record.size()) {
+    paths.insert(text::lossy_utf8(record.substr(space + 1)));
+  }
+  return {};
+}
+
 Result<ObjectMap> parse_reachable_objects(std::string_view output) {
-  ObjectMap map;
-  if (output.find('\0') != std::string_view::npos) {
-    std::set<std::string>* current = nullptr;
-    std::size_t at = 0;
-    while (at <= output.size()) {
-      std::size_t end = output.find('\0', at);
-      if (end == std::string_view::npos) end = output.size();
-      const std::string token = text::lossy_utf8(output.substr(at, end - at));
-      at = end + 1;
-      if (token.empty()) continue;
-      if (token.size() >= 5 && token.starts_with("path=")) {
-        if (current != nullptr) current->insert(token.substr(5));
-        continue;
-      }
-      current = &map[QB_TRY(parse_git_oid(token))];
-    }
-    return map;
-  }
-  std::size_t at = 0;
-  while (at < output.size()) {
-    std::size_t end = output.find('\n', at);
-    if (end == std::string_view::npos) end = output.size();
-    std::string_view line = output.substr(at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    const std::size_t space = line.find(' ');
-    auto& paths = map[QB_TRY(parse_git_oid(line.substr(0, space)))];
-    if (space != std::string_view::npos && space + 1 < line.size()) {
-      paths.insert(text::lossy_utf8(line.substr(space + 1)));
-    }
-  }
-  return map;
+  ReachableObjectsParser parser(output.find('\0') != std::string_view::npos);
+  QB_TRY(parser.feed(output));
+  return std::move(parser).finish();
 }
 
 namespace {
 
-Result<std::string> capped(git::Command cmd, std::initializer_list<std::string_view> args, std::string_view label) {
+// A history listing, handed to `consume` as Git writes it: it grows with the history, so it is
+// neither held whole nor capped (standard error is).
+Result<void> listing(const git::Command& base, std::initializer_list<std::string_view> args, const process::Sink& consume,
+                     std::string_view label) {
+  git::Command cmd = base;
   for (auto item : args) cmd.arg(std::string(item));
-  return git::checked_output_capped_internal(std::move(cmd), kHistoryCap, kHistoryTimeLimit, label);
+  return git::streamed_output(std::move(cmd), consume, kHistoryErrorCap, label);
 }
 
 Result<models::PublishScanResult> scan_revision(const fs::path& project, const std::string& revision,
                                                 const ScanOptions& options) {
   const RepoContext context{project, std::nullopt, std::nullopt};
   ScanAccumulator accumulator;
-  // The path history needs nothing of the object listing: it runs meanwhile, and its failure is
-  // reported only after those of the listing steps, as if it ran after them.
-  std::optional<Result<std::string>> history_run;
+  // The path history needs nothing of the object listing: it runs meanwhile, keeping only the
+  // environment files it names, and its failure is reported only after those of the listing steps,
+  // as if it ran after them. It ends early when they fail.
+  std::atomic<bool> abandoned{false};
+  std::vector<std::string> environment_files;
+  std::optional<Result<void>> history_run;
   auto list_history = [&] {
+    std::string pending;
+    auto take = [&](std::string_view bytes) -> Result<void> {
+      if (abandoned.load()) return fail("Could not enumerate historical Git paths: the scan ended");
+      while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\0');
+        pending.append(bytes.substr(0, end));
+        if (end == std::string_view::npos) break;
+        std::string path = text::lossy_utf8(pending);
+        if (!path.empty() && is_environment_file(path)) environment_files.push_back(std::move(path));
+        pending.clear();
+        bytes.remove_prefix(end + 1);
+      }
+      return {};
+    };
     try {
-      history_run = capped(context.command(), {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", revision, "--"},
-                           "Could not enumerate historical Git paths");
+      history_run = listing(context.command(), {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", revision, "--"},
+                            take, "Could not enumerate historical Git paths");
+      if (*history_run && !pending.empty()) {
+        std::string path = text::lossy_utf8(pending);
+        if (is_environment_file(path)) environment_files.push_back(std::move(path));
+      }
     } catch (const std::exception& error) {
       history_run = fail(std::string("Could not enumerate historical Git paths: ") + error.what());
     }
@@ -764,27 +880,23 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   }
   struct JoinOnExit {
     std::thread& thread;
+    std::atomic<bool>& abandoned;
     ~JoinOnExit() {
+      abandoned.store(true);
       if (thread.joinable()) thread.join();
     }
-  } join_history{history_thread};
+  } join_history{history_thread, abandoned};
 
-  const std::string listing = QB_TRY(capped(context.command(), {"rev-list", "--objects", "-z", revision},
-                                            "Could not enumerate the reachable Git objects"));
-  const ObjectMap map = QB_TRY(parse_reachable_objects(listing));
+  ReachableObjectsParser parser;
+  QB_TRY(listing(context.command(), {"rev-list", "--objects", "-z", revision},
+                 [&](std::string_view bytes) { return parser.feed(bytes); }, "Could not enumerate the reachable Git objects"));
+  const ObjectMap map = QB_TRY(std::move(parser).finish());
   const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map, options));
 
   if (history_thread.joinable()) history_thread.join();
-  const std::string history = QB_TRY(std::move(*history_run));
-  std::size_t at = 0;
-  while (at < history.size()) {
-    std::size_t end = history.find('\0', at);
-    if (end == std::string::npos) end = history.size();
-    if (end > at) {
-      std::string path = text::lossy_utf8(std::string_view(history).substr(at, end - at));
-      if (is_environment_file(path)) accumulator.add(environment_finding(std::move(path), FindingLocation::History));
-    }
-    at = end + 1;
+  QB_TRY(std::move(*history_run));
+  for (auto& path : environment_files) {
+    accumulator.add(environment_finding(std::move(path), FindingLocation::History));
   }
 
   QB_TRY(scan_objects(context, objects, FindingLocation::History, accumulator, options));
@@ -838,6 +950,9 @@ Result<std::optional<std::string>> outside_excludes_file(const RepoContext& cont
     cmd.err = process::Stdio::Pipe;
     auto run = process::run_to_end(cmd);
     if (!run) return fail("Could not inspect global Git ignore rules: " + run.error().message);
+    if (git::ran_out_of_memory(cmd, run->status, run->err)) {
+      return fail("Could not inspect global Git ignore rules: " + git::memory_message(cmd));
+    }
     if (run->status.success()) return std::optional<std::string>(git::trimmed(std::move(run->out)));
   }
   return std::optional<std::string>();
@@ -1003,8 +1118,10 @@ Result<std::vector<std::string>> local_config_keys(const fs::path& project, std:
     if (!run) return fail(std::string("Could not inspect ") + scope + " Git configuration: " + run.error().message);
     if (run->status.code() == 1) continue;
     if (!run->status.success()) {
-      return fail(std::string("Could not inspect ") + scope +
-                  " Git configuration: " + std::string(text::trim_white_space(text::lossy_utf8(run->err))));
+      return fail(std::string("Could not inspect ") + scope + " Git configuration: " +
+                  (git::ran_out_of_memory(cmd, run->status, run->err)
+                       ? git::memory_message(cmd)
+                       : std::string(text::trim_white_space(text::lossy_utf8(run->err)))));
     }
     const std::string listed = text::lossy_utf8(run->out);
     std::istringstream lines(listed);

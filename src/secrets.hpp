@@ -145,6 +145,22 @@ using ObjectMap = std::map<std::string, std::set<std::string>>;
 /// object before them), or lines of an id and an optional path after the first space.
 [[nodiscard]] Result<ObjectMap> parse_reachable_objects(std::string_view output);
 
+/// `parse_reachable_objects` of output that arrives in pieces, holding no more of it than one
+/// unfinished record. The form is known from the start, or told by the first record's end.
+class ReachableObjectsParser {
+ public:
+  explicit ReachableObjectsParser(std::optional<bool> zero_separated = std::nullopt);
+  [[nodiscard]] Result<void> feed(std::string_view bytes);
+  [[nodiscard]] Result<ObjectMap> finish() &&;
+
+ private:
+  [[nodiscard]] Result<void> take(std::string_view record);
+  std::optional<bool> zero_;
+  std::string pending_;
+  ObjectMap map_;
+  std::set<std::string>* current_ = nullptr;
+};
+
 /// An object id as Git printed it: exactly 40 or 64 hexadecimal digits.
 [[nodiscard]] Result<std::string> parse_git_oid(std::string_view text);
 

@@ -561,6 +561,8 @@ Result<std::string> checkout_repo(const std::filesystem::path& root, const std::
   const std::filesystem::path repository = temp_dir / "repository";
 
   git::Command clone = git::command(root, options.git_program);
+  // Indexing the received pack takes more than an inspection.
+  clone.memory_limit = git::kTransferMemoryLimit;
   git::ignore_outside_configuration(clone);
   // BatchMode: never ask for a password or a host key on a terminal nobody sees.
   clone.set_env("GIT_SSH_COMMAND", agent_tools::quote_word(options.ssh_program) + " -o BatchMode=yes");
@@ -571,7 +573,7 @@ Result<std::string> checkout_repo(const std::filesystem::path& root, const std::
                           std::string("--"), clone_address(options.ssh_host, request), repository.string()}) {
     clone.arg(std::move(arg));
   }
-  // A transfer has its own limit, longer than a step's deadline.
+  // A transfer has its own limit instead of a step's time without progress.
   const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
   if (auto cloned = git::checked_output_capped_internal(std::move(clone), kCloneOutputCap, options.time_limit,
                                                         "Could not check out the repository");

@@ -3,9 +3,11 @@
 // pipe where it looks fails it at once.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,7 +52,7 @@ TEST(GitFolderConfiguration, AnUnreadableConfigurationStopsGitBeforeItRunsAnythi
   // A configuration, a shared-metadata pointer or a .git that is a pipe: the command is built at
   // once, without waiting for a writer, and every runner fails it at once saying so (the limit is
   // only a hang guard: the message shows no run timed out).
-  const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), std::nullopt});
+  const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), nullptr});
   const fs::path plain = base / "plain";
   fs::create_directories(plain);
   const fs::path fifos[] = {testing::make_repo(base / "config") / ".git/config",
@@ -70,6 +72,53 @@ TEST(GitFolderConfiguration, AnUnreadableConfigurationStopsGitBeforeItRunsAnythi
     waiting.arg("status");
     EXPECT_EQ(error_of(checked_output_capped_internal(std::move(waiting), 1024, std::chrono::minutes(1), "Could not inspect")),
               expected);
+  }
+}
+
+// A pipe or a device wherever Git reads on its way to a work tree's status, in a linked work
+// tree's metadata directories too: the command is refused at once, naming the place (the limit is
+// only a hang guard: a run that waited would end with another message).
+TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOnce) {
+  testing::ScratchDir scratch;
+  const fs::path base = fs::canonical(scratch.path());
+  const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), nullptr});
+  struct Case {
+    std::string name;
+    fs::path folder;
+    fs::path place;  ///< made a FIFO, or a link to /dev/zero when it is HEAD of "device"
+  };
+  std::vector<Case> cases;
+  for (const char* place : {"HEAD", "packed-refs", "refs/heads/main", "index", "objects/info/alternates",
+                            "info/exclude", "shallow"}) {
+    std::string name = place;
+    std::replace(name.begin(), name.end(), '/', '-');
+    const fs::path folder = testing::make_repo(base / name);
+    cases.push_back({place, folder, folder / ".git" / place});
+  }
+  const fs::path device = testing::make_repo(base / "device");
+  cases.push_back({"HEAD linked to a device", device, device / ".git/HEAD"});
+  const fs::path main = testing::make_repo(base / "main");
+  testing::git_in(main, {"worktree", "add", "-q", "-b", "other", (base / "linked").string()});
+  testing::git_in(main, {"pack-refs", "--all"});
+  cases.push_back({"linked HEAD", base / "linked", main / ".git/worktrees/linked/HEAD"});
+  cases.push_back({"linked shared packed-refs", base / "linked", main / ".git/packed-refs"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folder == device) {
+      fs::remove(c.place);
+      fs::create_symlink("/dev/zero", c.place);
+    } else {
+      fs::create_directories(c.place.parent_path());
+      testing::replace_with_fifo(c.place);
+    }
+    const std::string reason = c.place.string() + " is a pipe, a socket or a device, not Git metadata";
+    EXPECT_EQ(refusal(command(c.folder)), reason);
+    auto status = checked_output_capped_internal(command(c.folder).arg("status"), 1024, std::chrono::minutes(1),
+                                                 "Could not inspect local Git health");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Could not inspect local Git health: " + reason);
+    fs::remove(c.place);
   }
 }
 

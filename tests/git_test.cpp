@@ -252,6 +252,49 @@ TEST(GitRun, ReportsFailuresWithTheLabel) {
   }
 }
 
+// Git that runs out of its memory says so in its own words or crashes; every runner ends with the
+// one memory error naming the folder (`succeeds`, which runs the real Git, in git_memory_test). A
+// command without the limit keeps Git's words.
+TEST(GitRun, RunningOutOfMemoryIsOneClearError) {
+  const std::string cases[] = {
+      "echo 'fatal: Out of memory, malloc failed (tried to allocate 3221225473 bytes)' >&2; exit 128",
+      "echo 'fatal: mmap failed: Cannot allocate memory' >&2; exit 128",
+      "echo 'fatal: unable to create threaded lstat: Resource temporarily unavailable' >&2; exit 128",
+      "kill -SEGV $$",
+  };
+  for (const auto& body : cases) {
+    SCOPED_TRACE(body);
+    TempDir dir;
+    const fs::path script = fake_git(dir, body);
+    const std::string expected =
+        std::string(kLabel) + ": " + dir.path().string() + " needs more memory than Quillbox allows Git for one folder (1 GiB)";
+    const std::map<std::string, std::function<Result<std::string>()>> runs = {
+        {"plain", [&] { return checked_output(command(dir.path(), script.string()), kLabel); }},
+        {"with input", [&] { return checked_output_with_input(command(dir.path(), script.string()), "", kLabel); }},
+        {"capped",
+         [&] {
+           return checked_output_capped_internal(command(dir.path(), script.string()), 1024, std::chrono::seconds(5), kLabel);
+         }},
+        {"streamed",
+         [&] {
+           auto run = streamed_output(command(dir.path(), script.string()), [](std::string_view) -> Result<void> { return {}; },
+                                      1024, kLabel);
+           return run ? Result<std::string>(std::string()) : Result<std::string>(fail(run.error()));
+         }},
+    };
+    for (const auto& [name, run] : runs) {
+      auto answer = run();
+      ASSERT_FALSE(answer) << name;
+      EXPECT_EQ(answer.error(), expected) << name;
+    }
+    Command unlimited = command(dir.path(), script.string());
+    unlimited.memory_limit.reset();
+    auto own_words = checked_output(std::move(unlimited), kLabel);
+    ASSERT_FALSE(own_words);
+    EXPECT_NE(own_words.error(), expected);
+  }
+}
+
 TEST(GitRun, ChildGetsNoDescriptorOfTheProgram) {
   TempDir dir;
   // A descriptor opened without close-on-exec, as a library on another thread might.
@@ -524,12 +567,24 @@ Result<std::string> as_text(Result<void> checked) {
   return std::string();
 }
 
-// Every plain run in a repository whose HEAD is a FIFO waits for ever on its own; each
-// ends at the thread's time limit with a message naming the folder and leaves no Git behind.
-TEST(GitBoundedRun, PlainRunsInABlockedRepositoryEndAtTheTimeLimit) {
+// Every Git run waits for ever on the user's configuration, a FIFO here, as on a hung drive: no
+// look at the folder can see it, so only the bounds end the runs.
+struct StuckUserConfiguration {
+  explicit StuckUserConfiguration(const TempDir& dir) {
+    fs::create_directories(dir / "stuck-home");
+    quillbox::testing::replace_with_fifo(dir / "stuck-home/.gitconfig");
+    env.set("HOME", (dir / "stuck-home").string());
+  }
+  ScopedEnv env;
+};
+
+// Every plain run waits for ever on its own; each ends when its time without progress is used up,
+// with a message naming the folder, and leaves no Git behind.
+TEST(GitBoundedRun, PlainRunsThatMakeNoProgressEndAtTheTimeLimit) {
   TempDir dir;
-  const fs::path repo = quillbox::testing::make_fifo_head_repo(fs::canonical(dir.path()) / "stuck");
-  const platform::process::BoundsScope bounds({{}, std::chrono::milliseconds(300), std::nullopt});
+  const fs::path repo = make_repo(fs::canonical(dir.path()) / "stuck");
+  const StuckUserConfiguration stuck(dir);
+  const platform::process::BoundsScope bounds({{}, std::chrono::milliseconds(300), nullptr});
   const std::string expected =
       std::string(kLabel) + ": git did not answer within 300 milliseconds in " + repo.string();
   const std::map<std::string, std::function<Result<std::string>()>> runs = {
@@ -545,6 +600,12 @@ TEST(GitBoundedRun, PlainRunsInABlockedRepositoryEndAtTheTimeLimit) {
          Command cmd = command(repo);
          cmd.arg("hash-object").arg("--stdin");
          return checked_output_with_input(std::move(cmd), "text\n", kLabel);
+       }},
+      {"streamed",
+       [&] {
+         Command cmd = command(repo);
+         cmd.arg("log");
+         return as_text(streamed_output(std::move(cmd), [](std::string_view) -> Result<void> { return {}; }, 1024, kLabel));
        }},
       {"reference format", [&] { return configured_reference_format(repo, kLabel); }},
       {"publish verification", [&] { return as_text(verify_publish_repository(repo, kLabel)); }},
@@ -562,59 +623,99 @@ TEST(GitBoundedRun, PlainRunsInABlockedRepositoryEndAtTheTimeLimit) {
   EXPECT_THAT(quillbox::testing::git_processes_in(repo), ::testing::IsEmpty());
 }
 
-// The runs of one command share its deadline: once a stuck run has used it up, a run in a
-// repository that answers is given up at once, plain or capped, and says so naming its folder. A
-// capped run whose own limit comes first keeps its own message; a transfer (`stop_only`) has only
-// its own limit.
-TEST(GitBoundedRun, RunsOfOneCommandShareTheDeadline) {
+// The runs of one command share its time without progress: a stuck run uses it up for the runs
+// after it, while a run that answers is not held to it. A capped run whose own limit comes first
+// keeps its own message; a transfer (`stop_only`) has only its own limit.
+TEST(GitBoundedRun, RunsOfOneCommandShareTheirTimeWithoutProgress) {
   TempDir dir;
-  const fs::path stuck = quillbox::testing::make_fifo_head_repo(fs::canonical(dir.path()) / "stuck");
   const fs::path repo = make_repo(fs::canonical(dir.path()) / "repo");
   const platform::process::BoundsScope bounds(
-      platform::process::Bounds{{}, std::chrono::milliseconds(300), std::nullopt}.starting_now());
-  auto first = output(stuck, {"rev-parse", "HEAD"}, kLabel);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), std::string(kLabel) + ": git did not answer within 300 milliseconds in " + stuck.string());
-
-  const std::string expected = std::string(kLabel) + ": git did not answer within 300 milliseconds in " + repo.string();
-  auto plain = output(repo, {"rev-parse", "HEAD"}, kLabel);
-  ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), expected);
-  auto yes_or_no = succeeds(repo, {"rev-parse", "--verify", "HEAD"}, kLabel);
-  ASSERT_FALSE(yes_or_no);
-  EXPECT_EQ(yes_or_no.error(), expected);
-  auto capped = [&] {
+      platform::process::Bounds{{}, std::chrono::milliseconds(300), nullptr}.starting_now());
+  const auto& budget = platform::process::thread_bounds().budget;
+  ASSERT_NE(budget, nullptr);
+  auto capped = [&](std::chrono::milliseconds limit) {
     Command cmd = command(repo);
     cmd.arg("rev-parse").arg("HEAD");
-    return checked_output_capped_internal(std::move(cmd), 1024, std::chrono::minutes(10), kLabel);
+    return checked_output_capped_internal(std::move(cmd), 1024, limit, kLabel);
   };
-  auto late = capped();
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), expected);
+  {
+    const StuckUserConfiguration stuck(dir);
+    auto first = output(repo, {"rev-parse", "HEAD"}, kLabel);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), std::string(kLabel) + ": git did not answer within 300 milliseconds in " + repo.string());
+    EXPECT_TRUE(budget->used_up());
+    auto late = capped(std::chrono::minutes(10));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), first.error());
+  }
+  auto plain = output(repo, {"rev-parse", "HEAD"}, kLabel);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(trimmed(*plain).size(), 40u);
 
   {
     const platform::process::BoundsScope own(
-        platform::process::Bounds{{}, std::chrono::minutes(10), std::nullopt}.starting_now());
-    Command cmd = command(stuck);
-    cmd.arg("rev-parse").arg("HEAD");
-    auto shorter = checked_output_capped_internal(std::move(cmd), 1024, std::chrono::seconds(1), kLabel);
+        platform::process::Bounds{{}, std::chrono::minutes(10), nullptr}.starting_now());
+    EXPECT_FALSE(platform::process::thread_bounds().budget->used_up());
+    const StuckUserConfiguration stuck(dir);
+    auto shorter = capped(std::chrono::seconds(1));
     ASSERT_FALSE(shorter);
     EXPECT_EQ(shorter.error(), std::string(kLabel) + ": git exceeded the 1 second timeout");
   }
   const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
-  auto answered = capped();
+  auto answered = capped(std::chrono::minutes(10));
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->size(), 41u);
-  EXPECT_THAT(quillbox::testing::git_processes_in(stuck), ::testing::IsEmpty());
+  EXPECT_THAT(quillbox::testing::git_processes_in(repo), ::testing::IsEmpty());
+}
+
+// Runs that work longer than the time limit are not cut, whether they write or work silently;
+// one that only waits is. Stand-ins for Git, each for several times the limit.
+TEST(GitBoundedRun, RunsThatMakeProgressOutlastTheTimeLimit) {
+  TempDir dir;
+  const fs::path repo = make_repo(fs::canonical(dir.path()) / "repo");
+  const platform::process::BoundsScope bounds(
+      platform::process::Bounds{{}, std::chrono::milliseconds(500), nullptr}.starting_now());
+  struct Case {
+    std::string name;
+    std::string body;
+    bool ends_well;
+  };
+  const Case cases[] = {
+      {"writes", "i=0; while [ $i -lt 30 ]; do echo $i; sleep 0.05; i=$((i+1)); done", true},
+      {"writes to standard error", "i=0; while [ $i -lt 30 ]; do echo $i >&2; sleep 0.05; i=$((i+1)); done", true},
+      {"works silently", "end=$(($(date +%s) + 2)); while [ $(date +%s) -lt $end ]; do :; done", true},
+      {"has a process it started work",
+       "sh -c 'end=$(($(date +%s) + 2)); while [ $(date +%s) -lt $end ]; do :; done'", true},
+      {"waits", "exec sleep 600", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path program = fake_git(dir, c.body);
+    const std::map<std::string, std::function<Result<std::string>()>> runs = {
+        {"plain", [&] { return checked_output(command(repo, program.string()), kLabel); }},
+        {"capped", [&] { return checked_output_capped_internal(command(repo, program.string()), 1 << 20,
+                                                                std::chrono::minutes(10), kLabel); }},
+    };
+    for (const auto& [kind, run] : runs) {
+      auto answer = run();
+      if (c.ends_well) {
+        EXPECT_TRUE(answer) << kind << ": " << answer.error();
+      } else {
+        ASSERT_FALSE(answer) << kind;
+        EXPECT_EQ(answer.error(), std::string(kLabel) + ": fake-git did not answer within 500 milliseconds in " + repo.string())
+            << kind;
+      }
+    }
+  }
 }
 
 // The stop of the thread's bounds (the program shutting down) ends a waiting run of either kind at
 // once, its process group with it.
 TEST(GitBoundedRun, TheStopEndsPlainAndCappedRuns) {
   TempDir dir;
-  const fs::path repo = quillbox::testing::make_fifo_head_repo(fs::canonical(dir.path()) / "stuck");
+  const fs::path repo = quillbox::testing::make_fifo_commit_repo(fs::canonical(dir.path()) / "stuck");
   const std::map<std::string, std::function<Result<std::string>()>> runs = {
-      {"plain", [&] { return output(repo, {"rev-parse", "HEAD"}, kLabel); }},
+      {"plain", [&] { return output(repo, {"cat-file", "-p", "HEAD"}, kLabel); }},
       {"capped",
        [&] {
          Command cmd = command(repo);
@@ -624,7 +725,7 @@ TEST(GitBoundedRun, TheStopEndsPlainAndCappedRuns) {
   };
   for (const auto& [name, run] : runs) {
     std::stop_source stop;
-    const platform::process::BoundsScope bounds({stop.get_token(), std::nullopt, std::nullopt});
+    const platform::process::BoundsScope bounds({stop.get_token(), std::nullopt, nullptr});
     std::jthread stopper([&] {
       wait_for_git_in(repo);
       stop.request_stop();

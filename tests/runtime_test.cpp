@@ -151,9 +151,9 @@ TEST(Runtime, ShutdownRaisesTheStopOfEveryTaskAndStep) {
   EXPECT_TRUE(stopped);
 }
 
-// The child processes of a step share the runtime's time limit: once one has used it up, the
-// next is given up at once, however quickly it would answer. They end with its shutdown; the
-// user's own programs are left running.
+// The child processes of a step share the runtime's time without progress: once one has used it
+// up, the step's budget is gone (a child that answers is not held to it). They end with its
+// shutdown; the user's own programs are left running.
 TEST(Runtime, ChildProcessesOfStepsAreBoundedAndEndWithTheRuntime) {
   namespace process = platform::process;
   runtime::Runtime rt(2, 2, 2, std::chrono::milliseconds(300));
@@ -165,13 +165,15 @@ TEST(Runtime, ChildProcessesOfStepsAreBoundedAndEndWithTheRuntime) {
     auto run = process::run_to_end(sleeper);
     if (run) return fail("sleep ended by itself");
     EXPECT_EQ(run.error().stage, process::RunStage::TimedOut);
+    EXPECT_TRUE(process::thread_bounds().budget->used_up());
     auto next = process::run_to_end(quick);
-    EXPECT_EQ(next ? std::string("answered") : next.error().message, "true did not answer within 300 milliseconds in /");
+    EXPECT_TRUE(next && next->status.success());
     return fail(run.error().message);
   });
   EXPECT_EQ(timed.error(), "sleep did not answer within 300 milliseconds in /");
   // The next step has a time limit of its own.
   auto answered = rt.run_blocking("local scanner", [&]() -> Result<void> {
+    EXPECT_FALSE(process::thread_bounds().budget->used_up());
     auto run = process::run_to_end(quick);
     if (!run) return fail(run.error().message);
     return {};

@@ -360,6 +360,42 @@ TEST(SecretScanPublish, HistoryOfARepository) {
   EXPECT_NE(changed->snapshot, result->snapshot);
 }
 
+// A history whose path listing is larger than any cap the scan could hold (over 100 MiB: 440,000
+// paths of about 250 characters, one tree of 1,000 files under 440 names) is scanned whole, its
+// listing read as Git writes it: the scan's memory does not grow with it, and the environment
+// file listed last is found.
+TEST(SecretScanPublish, AHistoryListingIsReadAsGitWritesIt) {
+  TempDir dir;
+  const fs::path repo = dir / "repo";
+  quillbox::testing::init_repo(repo);
+  auto with_input = [&](std::initializer_list<std::string_view> args, const std::string& input) {
+    auto out = git::checked_output_with_input(quillbox::testing::git_command(repo, args), input, "setup");
+    EXPECT_TRUE(out) << out.error();
+    return out ? git::trimmed(*out) : std::string();
+  };
+  auto long_name = [](std::string prefix) {
+    prefix.resize(240, 'p');
+    return prefix;
+  };
+  const std::string blob = with_input({"hash-object", "-w", "--stdin"}, "x\n");
+  std::string files;
+  for (int i = 0; i < 1000; ++i) files += "100644 blob " + blob + "\t" + long_name(std::to_string(i)) + "\n";
+  const std::string many = with_input({"mktree"}, files);
+  std::string root = "040000 tree " + with_input({"mktree"}, "100644 blob " + blob + "\t.env.local\n") + "\tzzz\n";
+  for (int i = 0; i < 440; ++i) root += "040000 tree " + many + "\t" + std::to_string(1000 + i) + "\n";
+  const std::string commit = with_input(
+      {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit-tree", with_input({"mktree"}, root), "-m", "many"},
+      "");
+  git_in(repo, {"update-ref", "refs/heads/main", commit});
+
+  Result<models::PublishScanResult> result = fail("not run");
+  EXPECT_LT(quillbox::testing::peak_memory_rise([&] { result = scan_publish(repo); }), 64u << 20);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->files, 1u);
+  EXPECT_THAT(result->findings, ElementsAre(finding("zzz/.env.local", std::nullopt, "Environment file appears in Git history",
+                                                    "[filename redacted]", FindingLocation::History)));
+}
+
 TEST(SecretScanPublish, ReachableObjectListingForms) {
   const std::string a = repeat('a', 40), b = repeat('b', 40), c = repeat('C', 64);
   const std::string zero = a + std::string(1, '\0') + "path=x y.txt" + std::string(1, '\0') + b + std::string(2, '\0') +
@@ -372,6 +408,18 @@ TEST(SecretScanPublish, ReachableObjectListingForms) {
   ASSERT_TRUE(from_lines) << from_lines.error();
   EXPECT_EQ(*from_zero, *from_lines);
   EXPECT_EQ(*from_zero, (ObjectMap{{c, {"dir/f"}}, {a, {"again", "x y.txt"}}, {b, {}}}));
+  // As the listing arrives from Git, in pieces cut anywhere, its form told by its first record.
+  for (const std::string& output : {zero, lines}) {
+    for (std::size_t piece : {1u, 7u, 64u}) {
+      ReachableObjectsParser parser;
+      for (std::size_t at = 0; at < output.size(); at += piece) {
+        ASSERT_TRUE(parser.feed(std::string_view(output).substr(at, piece)));
+      }
+      auto streamed = std::move(parser).finish();
+      ASSERT_TRUE(streamed) << streamed.error();
+      EXPECT_EQ(*streamed, *from_zero) << piece;
+    }
+  }
   for (const std::string& bad : std::vector<std::string>{"xyz\n", a + "0 p\n", std::string("path=p") + std::string(1, '\0') + "zz"}) {
     auto refused = parse_reachable_objects(bad);
     ASSERT_FALSE(refused) << bad;

@@ -1,12 +1,14 @@
-// Git that never answers (a committed repository whose .git/HEAD is a FIFO, as an archive can
-// carry) must neither hold the workers local commands need nor keep its project folder claimed,
-// and shutdown must end it: the real dispatcher with the real /usr/bin/git.
+// Git that never answers (a committed repository whose commit is a FIFO, as an archive can carry)
+// must neither hold the workers local commands need nor keep its project folder claimed, and
+// shutdown must end it; a FIFO where Git reads its metadata fails the folder at once. The real
+// dispatcher with the real /usr/bin/git.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,7 +47,7 @@ class StuckGit : public testing::BackendTest {
  protected:
   explicit StuckGit(std::chrono::milliseconds child_time_limit = runtime::Runtime::default_child_time_limit)
       : BackendTest(child_time_limit) {
-    stuck_ = testing::make_fifo_head_repo(builds_ / "Stuck");
+    stuck_ = testing::make_fifo_commit_repo(builds_ / "Stuck");
     fs::create_directories(builds_ / "Plain");
     testing::write_file((builds_ / "Plain/app.py").string(), "print('hi')\n");
   }
@@ -59,7 +61,8 @@ TEST_F(StuckGit, EightStuckSafetyScansLeaveLocalCommandsAnswering) {
   start();
   std::vector<std::future<Result<std::string>>> stuck;
   for (int i = 0; i < 8; ++i) stuck.push_back(start_call("scan_publish", local("Stuck").dump()));
-  ASSERT_TRUE(wait_for_git_in(stuck_, 8)) << "the eight scans did not all reach Git";
+  // Each scan's two history listings wait on the commit.
+  ASSERT_TRUE(wait_for_git_in(stuck_, 16)) << "the eight scans did not all reach Git";
 
   auto revision = start_call("workspace_revision", "{}");
   ASSERT_EQ(revision.wait_for(kGuard), std::future_status::ready) << "workspace_revision did not answer";
@@ -119,10 +122,10 @@ TEST_F(StuckPublish, EndsAtTheTimeLimitNamingTheFolderAndReleasesItsClaim) {
   EXPECT_THAT(testing::git_processes_in(stuck_), ::testing::IsEmpty());
 }
 
-// Committed repositories with one FIFO in their metadata: Git waits on the packed references or
-// on a loose tree object for ever. Each safety scan ends with the time-out naming the folder, once:
-// a run that timed out is not taken as "no commit" (which would go on to scan the folder as new),
-// and the scan's runs share one deadline.
+// Committed repositories with one FIFO among their objects, where no look before Git runs can see
+// it: Git waits on the commit or on a loose tree object for ever. Each safety scan ends with the
+// time-out naming the folder, once: a run that timed out is not taken as "no commit" (which would
+// go on to scan the folder as new), and the scan's runs share one allowance of time.
 class StuckMetadata : public testing::BackendTest {
  protected:
   StuckMetadata() : BackendTest(1s) {}
@@ -136,15 +139,13 @@ class StuckMetadata : public testing::BackendTest {
   }
 };
 
-TEST_F(StuckMetadata, AFifoInTheRepositoryIsATimeOutNamingTheFolder) {
-  const fs::path packed = testing::make_repo(builds_ / "Packed");
-  testing::git_in(packed, {"pack-refs", "--all"});
-  testing::replace_with_fifo(packed / ".git/packed-refs");
+TEST_F(StuckMetadata, AFifoAmongTheObjectsIsATimeOutNamingTheFolder) {
+  const fs::path commit = testing::make_fifo_commit_repo(builds_ / "Commit");
   const fs::path loose = testing::make_repo(builds_ / "Loose");
   const std::string tree = testing::git_in(loose, {"rev-parse", "HEAD^{tree}"});
   testing::replace_with_fifo(loose / ".git/objects" / tree.substr(0, 2) / tree.substr(2));
   start();
-  for (const fs::path& folder : {packed, loose}) {
+  for (const fs::path& folder : {commit, loose}) {
     SCOPED_TRACE(folder.filename().string());
     EXPECT_THAT(scan_error(folder.filename().string()),
                 HasSubstr(": git did not answer within 1 second in " + folder.string()));
@@ -152,22 +153,69 @@ TEST_F(StuckMetadata, AFifoInTheRepositoryIsATimeOutNamingTheFolder) {
   }
 }
 
-// Where the look at the configuration reads before Git runs, a pipe fails the scan at once with
-// an error that says so (the runtime's limit stays at two minutes: no time-out can answer here).
-TEST_F(StuckGit, AFifoWhereTheConfigurationIsReadFailsAtOnceSayingSo) {
-  for (const char* entry : {"config", "commondir"}) {
-    testing::replace_with_fifo(testing::make_repo(builds_ / entry) / ".git" / entry);
+// Where Git reads before it gets to the objects (the configuration, HEAD and the current branch,
+// the packed references, the alternates list), a pipe fails the scan at once with an error that
+// says so (the runtime's limit stays at two minutes: no time-out can answer here).
+TEST_F(StuckGit, AFifoWhereGitReadsItsMetadataFailsAtOnceSayingSo) {
+  const std::pair<std::string, std::string> places[] = {
+      {"Config", "config"}, {"Commondir", "commondir"}, {"Head", "HEAD"}, {"Packed", "packed-refs"},
+      {"Branch", "refs/heads/main"}, {"Alternates", "objects/info/alternates"}};
+  for (const auto& [folder, place] : places) {
+    const fs::path repo = testing::make_repo(builds_ / folder);
+    testing::git_in(repo, {"pack-refs", "--all"});
+    fs::create_directories((repo / ".git" / place).parent_path());
+    testing::replace_with_fifo(repo / ".git" / place);
   }
   start();
-  for (const char* entry : {"config", "commondir"}) {
-    SCOPED_TRACE(entry);
-    auto scan = start_call("scan_publish", local(entry).dump());
+  for (const auto& [folder, place] : places) {
+    SCOPED_TRACE(place);
+    auto scan = start_call("scan_publish", local(folder).dump());
     ASSERT_EQ(scan.wait_for(kGuard), std::future_status::ready) << "the safety scan did not end";
     auto answer = scan.get();
     ASSERT_FALSE(answer) << *answer;
     EXPECT_THAT(answer.error(),
-                HasSubstr((builds_ / entry / ".git" / entry).string() + " is a pipe, a socket or a device, not Git metadata"));
+                HasSubstr((builds_ / folder / ".git" / place).string() + " is a pipe, a socket or a device, not Git metadata"));
   }
+}
+
+// The start-up scan of healthy folders beside many stuck ones (a FIFO at HEAD, the packed
+// references, the current branch or the alternates list, as one archive extracted into a root can
+// bring): every stuck folder fails at once with its error, the healthy ones are inspected as
+// always. Without the look at those places each stuck folder would hold a scan worker for the
+// Git runs' own limits and say it timed out.
+TEST_F(StuckGit, TheStartUpScanReportsStuckFoldersAtOnce) {
+  const char* places[] = {"HEAD", "packed-refs", "refs/heads/main", "objects/info/alternates"};
+  std::map<std::string, std::string> stuck;
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "stuck" + std::to_string(i);
+    const fs::path repo = testing::make_repo(builds_ / folder);
+    const fs::path place = repo / ".git" / places[i % 4];
+    fs::create_directories(place.parent_path());
+    testing::replace_with_fifo(place);
+    stuck[folder] = "Could not inspect local Git health: " + place.string() + " is a pipe, a socket or a device, not Git metadata";
+  }
+  for (int i = 0; i < 8; ++i) testing::make_repo(builds_ / ("healthy" + std::to_string(i)));
+  start();
+  auto scan = start_call("scan_builds", "{}");
+  ASSERT_EQ(scan.wait_for(kGuard), std::future_status::ready) << "the scan did not end";
+  auto answer = scan.get();
+  ASSERT_TRUE(answer) << answer.error();
+  const auto entries = nlohmann::json::parse(*answer)["entries"];
+  std::size_t healthy = 0;
+  for (const auto& entry : entries) {
+    const std::string folder = entry["folder"];
+    SCOPED_TRACE(folder);
+    if (auto found = stuck.find(folder); found != stuck.end()) {
+      EXPECT_EQ(entry["gitHealth"]["error"], found->second);
+      stuck.erase(found);
+    } else if (folder.starts_with("healthy")) {
+      EXPECT_EQ(entry["gitHealth"]["branch"], "main") << entry.dump();
+      EXPECT_EQ(entry["gitHealth"]["error"], nullptr) << entry.dump();
+      ++healthy;
+    }
+  }
+  EXPECT_THAT(stuck, ::testing::IsEmpty());
+  EXPECT_EQ(healthy, 8u);
 }
 
 }  // namespace

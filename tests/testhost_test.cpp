@@ -380,9 +380,10 @@ namespace quillbox {
 namespace {
 
 // SIGTERM ends the test host promptly although eight safety scans wait on Git that never answers
-// (a repository whose .git/HEAD is a FIFO), and no Git outlives it.
+// (a repository whose commit is a FIFO: each scan's two history listings wait on it), and no Git
+// outlives it.
 TEST_F(TestHostWorkspace, SigtermEndsTheHostAndEveryGitItStarted) {
-  const std::filesystem::path stuck = testing::make_fifo_head_repo(builds_ / "stuck");
+  const std::filesystem::path stuck = testing::make_fifo_commit_repo(builds_ / "stuck");
   TestHost host(home_.path(), {"BUILDS_DIR=" + builds_.string()});
   std::vector<std::jthread> callers;
   for (int i = 0; i < 8; ++i) {
@@ -391,10 +392,10 @@ TEST_F(TestHostWorkspace, SigtermEndsTheHostAndEveryGitItStarted) {
     });
   }
   // Hang guard only.
-  for (int i = 0; i < 6000 && testing::git_processes_in(stuck).size() < 8; ++i) {
+  for (int i = 0; i < 6000 && testing::git_processes_in(stuck).size() < 16; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(testing::git_processes_in(stuck).size(), 8u);
+  ASSERT_EQ(testing::git_processes_in(stuck).size(), 16u);
 
   EXPECT_TRUE(host.terminate_within(std::chrono::seconds(10)));
   for (auto& caller : callers) caller.join();

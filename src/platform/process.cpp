@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,29 +41,20 @@ Result<void> set_nonblocking(int fd) {
   return {};
 }
 
-// Keeps the spawn attribute objects' lifetimes tied to one scope.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  bool actions_ready = false;
-  bool attributes_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready) posix_spawnattr_destroy(&attributes);
-  }
-};
+// Where one standard stream of the child comes from, set up before the vfork.
+constexpr int kInheritStream = -2;
+constexpr int kNullStream = -1;
 
-// Connects one standard stream of the child. `child_end` is kept open until the spawn is done.
-Result<void> connect_stream(SpawnSetup& setup, Stdio mode, int target, Fd& parent_end, Fd& child_end) {
+// Connects one standard stream of the child: the descriptor the child takes as `target`
+// (`kInheritStream`, `kNullStream` or the child's end of a new pipe, kept in `child_end` until the
+// start is done).
+Result<int> connect_stream(Stdio mode, int target, Fd& parent_end, Fd& child_end) {
   const bool input = target == STDIN_FILENO;
   switch (mode) {
     case Stdio::Inherit:
-      return {};
-    case Stdio::Null: {
-      int rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", input ? O_RDONLY : O_WRONLY, 0);
-      if (rc != 0) return fail(error_text(rc));
-      return {};
-    }
+      return kInheritStream;
+    case Stdio::Null:
+      return kNullStream;
     case Stdio::Pipe: {
       int ends[2];
       if (::pipe2(ends, O_CLOEXEC) != 0) return fail(errno_text());
@@ -71,12 +62,76 @@ Result<void> connect_stream(SpawnSetup& setup, Stdio mode, int target, Fd& paren
       Fd write_end(ends[1]);
       parent_end = QB_TRY(above_standard_streams(input ? write_end.release() : read_end.release()));
       child_end = QB_TRY(above_standard_streams(input ? read_end.release() : write_end.release()));
-      int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
-      if (rc != 0) return fail(error_text(rc));
-      return {};
+      return child_end.get();
     }
   }
-  return {};
+  return kNullStream;
+}
+
+// Everything the child needs between the vfork and the exec, prepared before.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // null: the program's own
+  int streams[3];   // per standard stream: a descriptor above 2, kNullStream or kInheritStream
+  bool new_group;
+  bool limit_memory;
+  rlimit memory;
+  volatile int* error;  // set to the errno of the step that failed; then the child exits 127
+};
+
+// The vfork child: system calls only, on the plan's values; never returns. Not instrumented: it
+// runs on the suspended parent's stack.
+[[noreturn]] __attribute__((noinline, no_sanitize_address)) void exec_child(const ChildPlan& plan) noexcept {
+  // Every signal is blocked (the parent blocked them before the vfork): default actions first, so
+  // no handler of the program can run here, then none blocked.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &default_action, nullptr);
+  }
+  if (plan.new_group && ::setpgid(0, 0) != 0) goto failed;
+  for (int target = 0; target < 3; ++target) {
+    int fd = plan.streams[target];
+    if (fd == kInheritStream) continue;
+    if (fd == kNullStream) {
+      fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (fd < 0) goto failed;
+      if (fd == target) continue;
+      if (::dup2(fd, target) < 0) goto failed;
+      ::close(fd);
+    } else if (::dup2(fd, target) < 0) {
+      goto failed;
+    }
+  }
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) goto failed;
+    for (rlim_t fd = 3; fd < files.rlim_cur && fd < (1u << 20); ++fd) ::close(static_cast<int>(fd));
+  }
+  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) goto failed;
+  if (plan.limit_memory && ::setrlimit(RLIMIT_DATA, &plan.memory) != 0) goto failed;
+  {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
+  ::execve(plan.program, plan.argv, plan.envp);
+failed:
+  *plan.error = errno;
+  ::_exit(127);
+}
+
+std::atomic<std::uint64_t> largest_child_peak{0};
+
+// Records what wait4 said about a reaped child.
+std::uint64_t note_peak(const rusage& usage) {
+  const std::uint64_t peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
+  std::uint64_t seen = largest_child_peak.load();
+  while (peak > seen && !largest_child_peak.compare_exchange_weak(seen, peak)) {
+  }
+  return peak;
 }
 
 ExitStatus status_from_siginfo(const siginfo_t& info) {
@@ -104,15 +159,8 @@ BoundsScope::~BoundsScope() { current_bounds = std::move(previous_); }
 
 Bounds Bounds::starting_now() const {
   Bounds bounds = *this;
-  bounds.deadline.reset();
-  bounds.deadline = bounds.end_of_run();
+  bounds.budget = time_limit ? std::make_shared<StallBudget>(*time_limit) : nullptr;
   return bounds;
-}
-
-std::optional<std::chrono::steady_clock::time_point> Bounds::end_of_run() const {
-  if (deadline) return deadline;
-  if (time_limit) return std::chrono::steady_clock::now() + *time_limit;
-  return std::nullopt;
 }
 
 std::string describe_limit(std::chrono::milliseconds limit) {
@@ -225,7 +273,8 @@ Child::Child(Child&& other) noexcept
       status_(other.status_),
       pidfd_(std::move(other.pidfd_)),
       stop_link_(std::move(other.stop_link_)),
-      stopped_(other.stopped_) {}
+      stopped_(other.stopped_),
+      peak_memory_(other.peak_memory_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -240,6 +289,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pidfd_ = std::move(other.pidfd_);
     stop_link_ = std::move(other.stop_link_);
     stopped_ = other.stopped_;
+    peak_memory_ = other.peak_memory_;
   }
   return *this;
 }
@@ -255,8 +305,10 @@ void Child::reap_on_drop() {
     if (group_leader_) ::killpg(pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    note_peak(usage);
     reaped_ = true;
   }
   pid_ = -1;
@@ -286,10 +338,12 @@ Result<ExitStatus> Child::wait() {
     stop_link_.reset();
   }
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid_, &status, 0, &usage) < 0) {
     if (errno != EINTR) return fail(errno_text());
   }
   reaped_ = true;
+  peak_memory_ = note_peak(usage);
   status_ = ExitStatus{status};
   pidfd_ = Fd();
   return status_;
@@ -313,44 +367,27 @@ Result<void> Child::kill_group() {
 // ---- spawn ----
 
 Result<Child> spawn(const Command& command) {
-  SpawnSetup setup;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return fail(error_text(rc));
-  setup.actions_ready = true;
-  if (int rc = posix_spawnattr_init(&setup.attributes); rc != 0) return fail(error_text(rc));
-  setup.attributes_ready = true;
-
   Child child;
   Fd child_in, child_out, child_err;
-  if (auto r = connect_stream(setup, command.in, STDIN_FILENO, child.stdin_pipe, child_in); !r) return fail(r.error());
-  if (auto r = connect_stream(setup, command.out, STDOUT_FILENO, child.stdout_pipe, child_out); !r) {
-    return fail(r.error());
-  }
-  if (auto r = connect_stream(setup, command.err, STDERR_FILENO, child.stderr_pipe, child_err); !r) {
-    return fail(r.error());
-  }
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); rc != 0) return fail(error_text(rc));
+  ChildPlan plan{};
+  plan.streams[STDIN_FILENO] = QB_TRY(connect_stream(command.in, STDIN_FILENO, child.stdin_pipe, child_in));
+  plan.streams[STDOUT_FILENO] = QB_TRY(connect_stream(command.out, STDOUT_FILENO, child.stdout_pipe, child_out));
+  plan.streams[STDERR_FILENO] = QB_TRY(connect_stream(command.err, STDERR_FILENO, child.stderr_pipe, child_err));
   std::string cwd;
   if (command.cwd) {
     cwd = command.cwd->string();
-    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()); rc != 0) {
-      return fail(error_text(rc));
-    }
+    plan.cwd = cwd.c_str();
   }
-
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  plan.new_group = command.new_process_group;
+  if (command.memory_limit) {
+    // The hard limit too, so the child cannot raise it; never above the program's own hard limit.
+    rlimit own{};
+    if (::getrlimit(RLIMIT_DATA, &own) != 0) return fail(errno_text());
+    const rlim_t wanted = static_cast<rlim_t>(*command.memory_limit);
+    plan.limit_memory = true;
+    plan.memory.rlim_max = own.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, own.rlim_max);
+    plan.memory.rlim_cur = plan.memory.rlim_max;
   }
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes, flags);
 
   std::vector<std::string> argv_text;
   argv_text.reserve(command.args.size() + 1);
@@ -363,10 +400,27 @@ Result<Child> spawn(const Command& command) {
   std::vector<char*> envp;
   for (auto& item : env_text) envp.push_back(item.data());
   envp.push_back(nullptr);
+  plan.program = command.program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  volatile int error = 0;
+  plan.error = &error;
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-  if (rc != 0) return fail(error_text(rc));
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(plan);
+  const int vfork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(error_text(vfork_error));
+  if (error != 0) {
+    // The child failed before its program ran and has exited.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(error_text(error));
+  }
   child.pid_ = pid;
   child.group_leader_ = command.new_process_group;
   if (const Bounds& bounds = thread_bounds(); !command.outlives_task && bounds.stop.stop_possible()) {
@@ -376,6 +430,130 @@ Result<Child> spawn(const Command& command) {
   long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
   if (pidfd >= 0) child.pidfd_ = Fd(static_cast<int>(pidfd));
   return child;
+}
+
+std::uint64_t peak_child_memory() { return largest_child_peak.load(); }
+
+void reset_peak_child_memory() { largest_child_peak.store(0); }
+
+// ---- progress ----
+
+namespace {
+
+// A small /proc file, read whole (up to the buffer); empty when it cannot be read.
+std::string_view read_proc(const std::string& path, char* buffer, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::size_t used = 0;
+  while (used < size) {
+    const ssize_t got = ::read(fd, buffer + used, size - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return {buffer, used};
+}
+
+// Adds every number of `text` to `sum`.
+void add_numbers(std::string_view text, std::uint64_t& sum) {
+  std::uint64_t value = 0;
+  bool in_number = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      in_number = true;
+    } else if (in_number) {
+      sum += value;
+      value = 0;
+      in_number = false;
+    }
+  }
+  if (in_number) sum += value;
+}
+
+// The work of one process so far, and its live children, looked at `depth` levels deep.
+bool add_activity(pid_t pid, std::uint64_t& sum, int depth) {
+  char buffer[4096];
+  const std::string base = "/proc/" + std::to_string(pid);
+  const std::string_view stat = read_proc(base + "/stat", buffer, sizeof buffer);
+  // After the name (which may hold anything, so the last ")"): state, then 4 ids, the terminal,
+  // its group, the flags, and then the 4 fault counts and the 4 CPU times.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return false;
+  std::string_view rest = stat.substr(name_end + 1);
+  for (int field = 0; field < 15; ++field) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field >= 7) add_numbers(rest.substr(0, end), sum);
+    rest.remove_prefix(end);
+  }
+  add_numbers(read_proc(base + "/io", buffer, sizeof buffer), sum);
+  if (depth > 0) {
+    const std::string children(read_proc(base + "/task/" + std::to_string(pid) + "/children", buffer, sizeof buffer));
+    pid_t child = 0;
+    for (char c : children + ' ') {
+      if (c >= '0' && c <= '9') {
+        child = child * 10 + (c - '0');
+      } else if (child > 0) {
+        (void)add_activity(child, sum, depth - 1);
+        child = 0;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> activity(pid_t pid) {
+  std::uint64_t sum = 0;
+  if (!add_activity(pid, sum, 3)) return std::nullopt;
+  return sum;
+}
+
+ProgressWatch::ProgressWatch(const Child& child) : pid_(child.pid()), last_look_(Clock::now()) {
+  const Bounds& bounds = thread_bounds();
+  limit_ = bounds.time_limit;
+  if (!limit_) return;
+  budget_ = bounds.budget ? bounds.budget : std::make_shared<StallBudget>(*limit_);
+  // Often enough to end near the limit, seldom enough to cost nothing.
+  // (CPU time is counted in 10 ms ticks: a look covers several.)
+  period_ = std::clamp<std::chrono::nanoseconds>(*limit_ / 16, std::chrono::milliseconds(100), std::chrono::seconds(1));
+}
+
+void ProgressWatch::ended_well() {
+  if (budget_) budget_->give_back(streak_);
+  streak_ = {};
+}
+
+bool ProgressWatch::stuck(std::uint64_t received) {
+  if (!budget_) return false;
+  const Clock::time_point now = Clock::now();
+  if (now < last_look_ + period_) return false;
+  const auto elapsed = now - last_look_;
+  last_look_ = now;
+  bool moved = received != last_received_;
+  last_received_ = received;
+  if (!moved) {
+    // Also what the child did that no one read: a silent child at work counts as progress.
+    const auto done = activity(pid_);
+    moved = done != last_activity_;
+    last_activity_ = done;
+  }
+  if (moved) {
+    budget_->give_back(streak_);
+    streak_ = {};
+    return false;
+  }
+  budget_->take(elapsed);
+  streak_ += elapsed;
+  return budget_->used_up();
+}
+
+ProgressWatch::Clock::time_point ProgressWatch::next_look() const {
+  if (!budget_) return Clock::time_point::max();
+  return last_look_ + period_;
 }
 
 // ---- descriptor helpers ----
@@ -488,14 +666,11 @@ std::string no_answer(const Command& command, std::optional<std::chrono::millise
   return message;
 }
 
-std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input) {
-  const Bounds& bounds = thread_bounds();
-  const std::optional<std::chrono::milliseconds> time_limit = bounds.time_limit;
-  const std::optional<Clock::time_point> end = bounds.end_of_run();
+std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input, const Sinks& sinks) {
   auto child_or = spawn(command);
   if (!child_or) return std::unexpected(RunError{RunStage::Start, child_or.error()});
   Child child = std::move(*child_or);
-  const Clock::time_point deadline = end.value_or(Clock::time_point::max());
+  ProgressWatch watch(child);
 
   // Ends the run early: the child, and what it started in its group, must not outlive a run that
   // gave up on it.
@@ -505,7 +680,6 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
     (void)child.wait();
     return std::unexpected(RunError{stage, std::move(message)});
   };
-  auto timed_out = [&] { return abandon(RunStage::TimedOut, no_answer(command, time_limit)); };
 
   for (Fd* pipe : {&child.stdin_pipe, &child.stdout_pipe, &child.stderr_pipe}) {
     if (!pipe->valid()) continue;
@@ -514,8 +688,10 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
   if (child.stdin_pipe.valid() && input.empty()) child.stdin_pipe = Fd();
 
   Output output;
-  std::string* sinks[2] = {&output.out, &output.err};
+  std::string* collected[2] = {&output.out, &output.err};
+  const Sink* taken[2] = {sinks.out ? &sinks.out : nullptr, sinks.err ? &sinks.err : nullptr};
   Fd* sources[2] = {&child.stdout_pipe, &child.stderr_pipe};
+  std::uint64_t received = 0;
   bool exited = false;
   Clock::time_point give_up{};
   char buffer[65536];
@@ -525,7 +701,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
     // Output the child itself wrote is in the pipes before it exits; what keeps a pipe open past
     // the grace is a process it left behind, and that must not hold this run.
     if (exited && (!pipes_open || Clock::now() >= give_up)) break;
-    if (!exited && Clock::now() >= deadline) return timed_out();
+    if (!exited && watch.stuck(received)) return abandon(RunStage::TimedOut, no_answer(command, watch.limit()));
 
     pollfd entries[4];
     nfds_t count = 0;
@@ -548,9 +724,9 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
       timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
     } else {
       if (child.exit_fd() < 0) timeout_ms = 10;
-      if (end) {
-        // Rounded up, so the wake-up is never before the deadline.
-        const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (const auto look = watch.next_look(); look != Clock::time_point::max()) {
+        // Rounded up, so the wake-up is never before the look is due.
+        const long long left = std::chrono::ceil<std::chrono::milliseconds>(look - Clock::now()).count();
         timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
       }
     }
@@ -583,8 +759,14 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
       }
       if (got == 0) {
         *sources[stream] = Fd();
-      } else {
-        sinks[stream]->append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      received += static_cast<std::uint64_t>(got);
+      const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+      if (taken[stream] == nullptr) {
+        collected[stream]->append(bytes);
+      } else if (auto kept = (*taken[stream])(bytes); !kept) {
+        return abandon(RunStage::Refused, kept.error());
       }
     }
     if (!exited && (exit_index < 0 || entries[exit_index].revents != 0)) {
@@ -604,7 +786,9 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
   if (child.stopped() && !status->success()) {
     return std::unexpected(RunError{RunStage::Stopped, program_name(command) + " was stopped because Quillbox is closing"});
   }
+  if (status->success()) watch.ended_well();
   output.status = *status;
+  output.peak_memory = child.peak_memory();
   return output;
 }
 

@@ -1,29 +1,49 @@
 #pragma once
 // Child processes: describe, start, talk to, wait for and kill them.
 //
-// Every process of the program is started here through posix_spawn, so the rules that keep a
-// desktop app safe from its children hold in one place:
+// Every process of the program is started here, so the rules that keep a desktop app safe from
+// its children hold in one place:
 // - every descriptor the program opens is close-on-exec, and the child additionally closes every
 //   descriptor above 2 before it runs, so no pipe or file of another thread leaks into it;
 // - standard input is /dev/null unless the caller pipes or explicitly inherits it;
 // - the child starts with an empty signal mask and default signal actions, whatever the app
 //   blocks or ignores (so a child that writes to a closed pipe dies of SIGPIPE as usual);
+// - a command may carry a memory limit (RLIMIT_DATA), set in the child before it runs its program;
 // - writing to a child never raises SIGPIPE in the program (`write_some`).
 // A `Child` that is dropped before it was waited for is killed and reaped, so no code path leaves a
 // zombie or an orphaned worker behind.
 //
+// Starting: vfork, a few system calls in the child, exec. posix_spawn cannot set a resource limit,
+// and a limit set from outside (prlimit) after the start would come after the child had already run
+// its program; the vfork child sets it before exec, and the parent thread stays suspended until
+// the exec (or the failure) as it does in posix_spawn, so nothing else of the program runs in the
+// child. The child only makes system calls on values prepared before the vfork: no allocation, no
+// lock, no signal handler (all signals stay blocked until their actions are the defaults).
+//
 // Bounds: a thread may carry `Bounds` (the runtime installs them for every task and step it runs).
 // Every child started on such a thread is killed, with the group it leads, as soon as the bounds'
-// stop is raised (the program shuts down), unless it is the user's own program (`outlives_task`);
-// and `run_to_end` kills a child that has not ended by the bounds' deadline (one for all the runs of
-// a command, so a command stuck at every step still ends within one time limit). The kill on stop
-// is a callback that lives only until the child is reaped, so it can never reach a reused pid.
+// stop is raised (the program shuts down), unless it is the user's own program (`outlives_task`).
+// A child that makes no progress is given up: the bounds' `time_limit` is how long the children of
+// one command may go without progress, together (`StallBudget`, shared by every run of the command,
+// so a command stuck at every step still ends within about one limit). Progress is output the
+// program receives from the child, or CPU time, page faults or I/O of the child or a process it
+// started, read from /proc only while the child is silent (`ProgressWatch`); a run that works for
+// an hour never meets the limit. The kill on stop is a callback that lives only until the child is
+// reaped, so it can never reach a reused pid.
+//
+// Peak memory: reaping a child reads its resource use (wait4), so `Child::peak_memory` and
+// `Output::peak_memory` hold the largest resident size of the child and the processes it waited
+// for, and `peak_child_memory` the largest of all children since `reset_peak_child_memory`. The
+// kernel starts that figure at the program's own peak when the child runs its program, so it
+// tells the child's peak only where the program's is smaller (a test, a bench's small host).
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -61,6 +81,10 @@ struct Command {
   bool new_process_group = false;  ///< start as leader of a group whose id is the child's pid
   /// The user's own program (an editor, a terminal): not killed when the starting thread's bounds stop.
   bool outlives_task = false;
+  /// The largest data segment (RLIMIT_DATA: the heap and every other private writable mapping, not
+  /// read-only file mappings) the child and the processes it starts may have, in bytes; none: the
+  /// program's own limit.
+  std::optional<std::uint64_t> memory_limit;
 
   explicit Command(std::string program_path) : program(std::move(program_path)) {}
   Command& arg(std::string value);
@@ -86,22 +110,32 @@ struct ExitStatus {
   [[nodiscard]] std::string describe() const;
 };
 
+/// What is left of a command's time without progress; shared by the runs of the command.
+class StallBudget {
+ public:
+  explicit StallBudget(std::chrono::milliseconds total) : left_(std::chrono::nanoseconds(total).count()) {}
+  void take(std::chrono::nanoseconds spent) { left_.fetch_sub(spent.count()); }
+  void give_back(std::chrono::nanoseconds spent) { left_.fetch_add(spent.count()); }
+  [[nodiscard]] bool used_up() const { return left_.load() <= 0; }
+
+ private:
+  std::atomic<std::int64_t> left_;
+};
+
 /// What bounds the children a thread starts.
 struct Bounds {
   /// Raised: every child started under it is killed (SIGKILL, its group too when it leads one).
   std::stop_token stop;
-  /// How long the children of one command may take together; none: no limit.
+  /// How long the children of one command may go without progress, together; none: no limit.
   std::optional<std::chrono::milliseconds> time_limit;
-  /// When that time is up, shared by every child the command starts (`starting_now`); none: each
-  /// run gets the whole `time_limit` from its own start.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  /// What is left of that time, shared by every child the command starts (`starting_now`); none:
+  /// each run has the whole `time_limit` for itself.
+  std::shared_ptr<StallBudget> budget;
 
-  /// These bounds with the deadline `time_limit` from now: the bounds of a command that starts now.
+  /// These bounds with a budget of their own: the bounds of a command that starts now.
   [[nodiscard]] Bounds starting_now() const;
   /// These bounds with the stop alone: for a run with a limit of its own, longer than a command's.
-  [[nodiscard]] Bounds stop_only() const { return Bounds{stop, std::nullopt, std::nullopt}; }
-  /// When a run starting now must have ended: the deadline, else `time_limit` from now; none: never.
-  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> end_of_run() const;
+  [[nodiscard]] Bounds stop_only() const { return Bounds{stop, std::nullopt, nullptr}; }
 };
 
 /// The bounds of the calling thread; none installed: a stop never raised and no time limit.
@@ -160,6 +194,8 @@ class Child {
   [[nodiscard]] Result<void> kill_group();
   /// True once the stop of the bounds it was started under has killed it.
   [[nodiscard]] bool stopped() const;
+  /// Once reaped: the largest resident size, in bytes, of the child and the processes it waited for.
+  [[nodiscard]] std::optional<std::uint64_t> peak_memory() const { return peak_memory_; }
 
   Fd stdin_pipe;   ///< write end when `in` is Pipe
   Fd stdout_pipe;  ///< read end when `out` is Pipe
@@ -175,7 +211,50 @@ class Child {
   Fd pidfd_;
   std::unique_ptr<StopLink> stop_link_;
   bool stopped_ = false;
+  std::optional<std::uint64_t> peak_memory_;
 };
+
+/// The largest resident size, in bytes, of any child reaped since the last reset (or the start):
+/// what the Git processes of a piece of work needed at most.
+[[nodiscard]] std::uint64_t peak_child_memory();
+void reset_peak_child_memory();
+
+/// Watches one running child on behalf of the calling thread's bounds. Time the child spends
+/// without progress is taken from the command's budget (a budget of its own when the bounds have
+/// none) and given back when it goes on or ends well; the run is stuck once the budget is used up
+/// while it makes none. The caller counts the bytes it received from the child, which are
+/// progress without a look at /proc.
+class ProgressWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ProgressWatch(const Child& child);
+  ProgressWatch(const ProgressWatch&) = delete;
+  ProgressWatch& operator=(const ProgressWatch&) = delete;
+  /// A run that ended well was not stuck: what it took is given back.
+  void ended_well();
+  /// Looks again when a look is due; true when the run is stuck. `received`: the bytes the caller
+  /// has read from the child so far.
+  [[nodiscard]] bool stuck(std::uint64_t received);
+  /// When the next look is due (never, without a limit).
+  [[nodiscard]] Clock::time_point next_look() const;
+  /// The limit a stuck run met, for its message.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> limit() const { return limit_; }
+
+ private:
+  pid_t pid_;
+  std::optional<std::chrono::milliseconds> limit_;
+  std::shared_ptr<StallBudget> budget_;
+  std::chrono::nanoseconds period_{0};
+  Clock::time_point last_look_;
+  std::uint64_t last_received_ = 0;
+  std::optional<std::uint64_t> last_activity_;
+  std::chrono::nanoseconds streak_{0};
+};
+
+/// How much the process `pid` and the live processes it started have done so far: CPU time, page
+/// faults and I/O as /proc counts them, one number that only changes while they work; none when
+/// /proc has nothing for `pid`.
+[[nodiscard]] std::optional<std::uint64_t> activity(pid_t pid);
 
 /// Starts the command. The message is the system's reason (exec and chdir failures included).
 [[nodiscard]] Result<Child> spawn(const Command& command);
@@ -214,28 +293,38 @@ enum class RunStage {
   Start,
   Write,
   Wait,
-  TimedOut,  ///< the bounds' time limit passed; the child (and its group) was killed
+  TimedOut,  ///< the command's time without progress was used up; the child (and its group) was killed
   Stopped,   ///< the bounds' stop killed the child
+  Refused,   ///< a sink refused what the child wrote; the child (and its group) was killed
 };
 struct RunError {
   RunStage stage;
   /// The system's reason; for TimedOut and Stopped a sentence naming the program (and, on a time
-  /// out, the limit and the child's working directory).
+  /// out, the limit and the child's working directory); for Refused the sink's reason.
   std::string message;
 };
 
 /// What a finished child wrote and how it ended.
 struct Output {
   ExitStatus status;
-  std::string out;  ///< empty unless `out` was Pipe
-  std::string err;  ///< empty unless `err` was Pipe
+  std::string out;  ///< empty unless `out` was Pipe (and no sink took it)
+  std::string err;  ///< empty unless `err` was Pipe (and no sink took it)
+  std::optional<std::uint64_t> peak_memory;  ///< as `Child::peak_memory`
+};
+
+/// Takes a piped output stream as it arrives instead of collecting it; a failure ends the run.
+using Sink = std::function<Result<void>(std::string_view)>;
+struct Sinks {
+  Sink out;  ///< none: standard output is collected
+  Sink err;  ///< none: standard error is collected
 };
 
 /// "N seconds" for a whole number of seconds, else "N milliseconds".
 [[nodiscard]] std::string describe_limit(std::chrono::milliseconds limit);
 
-/// "{program} did not answer within {limit} in {working directory}": a run given up at the bounds'
-/// deadline (`limit` none: "its time limit"; no working directory: no " in" part).
+/// "{program} did not answer within {limit} in {working directory}": a run given up when its
+/// command's time without progress was used up (`limit` none: "its time limit"; no working
+/// directory: no " in" part).
 [[nodiscard]] std::string no_answer(const Command& command, std::optional<std::chrono::milliseconds> limit);
 
 /// How long a run keeps reading pipes after the child itself has exited. Only a process the child
@@ -244,10 +333,12 @@ inline constexpr std::chrono::milliseconds kPipeGraceAfterExit{2000};
 
 /// Starts `command`, writes `input` to its standard input when that is piped (then closes it),
 /// reads every piped output stream together with the writing (one poll loop, so a child that fills
-/// one pipe while the program waits on another cannot deadlock) and waits for the child.
-/// Bounded by the thread's bounds: past their deadline (`Bounds::end_of_run`) the child, with the
-/// group it leads, is killed and reaped (TimedOut); one killed by their stop answers Stopped. When writing fails the
+/// one pipe while the program waits on another cannot deadlock), handing each to its sink when it
+/// has one, and waits for the child. Bounded by the thread's bounds: a child stuck until its
+/// command's time without progress is used up is killed and reaped with the group it leads
+/// (TimedOut); one killed by their stop answers Stopped. When writing fails or a sink refuses, the
 /// child is killed and reaped before the error returns.
-[[nodiscard]] std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input = {});
+[[nodiscard]] std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input = {},
+                                                         const Sinks& sinks = {});
 
 }  // namespace quillbox::platform::process

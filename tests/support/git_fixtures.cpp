@@ -46,9 +46,10 @@ fs::path make_repo(const fs::path& folder) {
   return folder;
 }
 
-fs::path make_fifo_head_repo(const fs::path& folder) {
+fs::path make_fifo_commit_repo(const fs::path& folder) {
   make_repo(folder);
-  replace_with_fifo(folder / ".git" / "HEAD");
+  const std::string commit = git_in(folder, {"rev-parse", "HEAD"});
+  replace_with_fifo(folder / ".git/objects" / commit.substr(0, 2) / commit.substr(2));
   return folder;
 }
 
