@@ -188,6 +188,15 @@ function boxInSight(current: Page) {
   });
 }
 
+/// The ticked row's box, the bottom of the table's header and the top of the bar's box over the rows.
+const tickedRow = (current: Page) =>
+  current.locator(TABLE).evaluate((table) => {
+    const row = [...table.querySelectorAll("tbody tr[data-row-id]")].find((each) => each.querySelector<HTMLInputElement>('input[type="checkbox"]')!.checked)!;
+    const box = row.getBoundingClientRect();
+    const cover = document.querySelector("[data-over-rows]")!.getBoundingClientRect().top;
+    return { top: box.top, bottom: box.bottom, header: table.querySelector("thead th")!.getBoundingClientRect().bottom, cover };
+  });
+
 const rowTops = (current: Page) =>
   current.locator(`${TABLE} tbody tr[data-row-id]`).evaluateAll((rows) => rows.slice(0, 30).map((row) => row.getBoundingClientRect().top));
 
@@ -236,9 +245,21 @@ describe("the bulk bar", () => {
               throw error;
             });
           await frames(current);
-          expect(await rowTops(current)).toStrictEqual(before);
+          const after = await rowTops(current);
           const bar = await barPlace(current);
           expect(bar).not.toBeNull();
+          // No row moves, unless the bar would cover part of the only row wholly in view: then the
+          // rows move up together just far enough for that row to show whole above the bar.
+          const shift = before[0] - after[0];
+          if (shift !== 0) {
+            expect(after).toStrictEqual(before.map((top) => top - shift));
+            const ticked = await tickedRow(current);
+            expect(shift).toBeGreaterThan(0);
+            expect(ticked.top).toBeGreaterThanOrEqual(ticked.header - 1);
+            expect(ticked.cover - ticked.bottom).toBeGreaterThanOrEqual(-1);
+            expect(ticked.cover - ticked.bottom).toBeLessThan(2);
+          }
+          before = after;
           expect(bar!.middleIsBar).toBe(true);
           expect(bar!.top).toBeGreaterThanOrEqual(0);
           expect(bar!.bottom).toBeLessThanOrEqual(height);

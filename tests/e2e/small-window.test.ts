@@ -81,7 +81,8 @@ const focusInSight = (current: Page) =>
 const rowsAboveBar = (current: Page) =>
   current.locator("table[aria-rowcount]").evaluate((table) => {
     const header = table.querySelector("thead th")!.getBoundingClientRect().bottom;
-    const bar = document.querySelector('[role="toolbar"][aria-label="Bulk actions"]')!.getBoundingClientRect().top;
+    // The bar's box over the rows, around the toolbar.
+    const bar = document.querySelector("[data-over-rows]")!.getBoundingClientRect().top;
     const rows = [...table.querySelectorAll("tbody tr[data-row-id]")].filter((row) => {
       const box = row.getBoundingClientRect();
       return box.top >= header - 1 && box.bottom <= bar + 1;

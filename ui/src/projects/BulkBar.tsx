@@ -99,8 +99,18 @@ export function BulkBar({
 /// The bar's distance from the lower edge and the right side of where it lies.
 const BAR_MARGIN = 12;
 /// What the rows' visible part keeps above the bar where no row is drawn to measure: a line of a
-/// row. With rows, it keeps a whole row, so the bar never covers the only rows in view.
+/// row. With rows, the first row below the header shows whole, so the bar never covers the only
+/// rows in view.
 const ROW_ROOM = 24;
+
+/// Where the first row that starts below `top` (the header's lower edge) ends; null with none drawn.
+function firstRowEnd(table: HTMLElement, top: number): number | null {
+  for (const row of table.querySelectorAll<HTMLElement>("tbody tr.project-row")) {
+    const box = row.getBoundingClientRect();
+    if (box.top >= top - 1) return box.bottom;
+  }
+  return null;
+}
 
 /// Lays the bulk bar over the lower edge of the table's visible part: the table's viewport, as
 /// much of it as the view's column and the window show. Drawn over everything of the view (never
@@ -139,8 +149,8 @@ export function useBulkBarPlace(active: boolean, shown = true) {
       const header = table.querySelector("thead th")?.getBoundingClientRect().bottom ?? rows.top;
       const top = Math.max(header, view.top, 0);
       const bottom = Math.min(rows.bottom, view.bottom, window.innerHeight);
-      const row = table.querySelector("tbody tr.project-row")?.getBoundingClientRect().height || ROW_ROOM;
-      const short = height + BAR_MARGIN + row - (bottom - top);
+      const barTop = bottom - BAR_MARGIN - height;
+      const short = (firstRowEnd(table, top) ?? top + ROW_ROOM) - barTop;
       if (short > 0 && column && height > roomFor) {
         roomFor = height;
         // Room after the column's end for the bar at the window's edge, then the scroll.
