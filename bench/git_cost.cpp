@@ -71,12 +71,7 @@ using quillbox::bench::quote;
 
 const std::string kGit = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git";
 
-void must(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "bench_git_cost: command failed: " << command << "\n";
-    std::exit(1);
-  }
-}
+void must(const std::string& command) { quillbox::bench::run_or_exit("bench_git_cost", command); }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

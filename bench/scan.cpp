@@ -38,12 +38,7 @@ namespace {
 
 using quillbox::bench::quote;
 
-void sh(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "bench_scan: command failed: " << command << "\n";
-    std::exit(1);
-  }
-}
+void sh(const std::string& command) { quillbox::bench::run_or_exit("bench_scan", command); }
 
 const std::string kGit =
     "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git -c user.name=Bench -c user.email=bench@example.com "
