@@ -31,16 +31,22 @@ constexpr auto kGuard = 120s;
 constexpr std::uint64_t kHuge = 64ull << 30;
 
 /// Should the limit ever be lost, Git still stops far below the machine's memory: every child
-/// inherits this process's own limit.
+/// inherits this process's own limit. (Not under the address sanitizer, whose own reservations
+/// take more than the limit.)
 class GuardedMemory {
  public:
   GuardedMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+    return;
+#endif
     ::getrlimit(RLIMIT_DATA, &saved_);
     rlimit guard = saved_;
     guard.rlim_cur = std::min<rlim_t>(saved_.rlim_max, 4ull << 30);
     ::setrlimit(RLIMIT_DATA, &guard);
   }
-  ~GuardedMemory() { ::setrlimit(RLIMIT_DATA, &saved_); }
+  ~GuardedMemory() {
+    if (saved_.rlim_max != 0) ::setrlimit(RLIMIT_DATA, &saved_);
+  }
 
  private:
   rlimit saved_{};

@@ -389,7 +389,12 @@ TEST(SecretScanPublish, AHistoryListingIsReadAsGitWritesIt) {
   git_in(repo, {"update-ref", "refs/heads/main", commit});
 
   Result<models::PublishScanResult> result = fail("not run");
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine keeps what the scan frees, so its peak says nothing of the listing.
+  result = scan_publish(repo);
+#else
   EXPECT_LT(quillbox::testing::peak_memory_rise([&] { result = scan_publish(repo); }), 64u << 20);
+#endif
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->files, 1u);
   EXPECT_THAT(result->findings, ElementsAre(finding("zzz/.env.local", std::nullopt, "Environment file appears in Git history",
