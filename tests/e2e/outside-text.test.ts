@@ -161,13 +161,21 @@ describe("names show what they are", () => {
 });
 
 /// How far each element matching `selector` reaches past the right edge of its region (the
-/// nearest ancestor matching `region`).
+/// nearest ancestor matching `region`). An element inside a box that clips it shows no further
+/// than that box, which is measured itself.
 async function overflow(current: Page, selector: string, region: string): Promise<number[]> {
   return current.evaluate(
-    ([selector, region]) =>
-      [...document.querySelectorAll(selector)].map((element) =>
-        Math.max(0, Math.round(element.getBoundingClientRect().right - element.closest(region)!.getBoundingClientRect().right)),
-      ),
+    ([selector, region]) => {
+      const clipped = (element: Element, end: Element) => {
+        for (let box = element.parentElement; box !== null && box !== end; box = box.parentElement) {
+          if (getComputedStyle(box).overflowX !== "visible") return true;
+        }
+        return false;
+      };
+      return [...document.querySelectorAll(selector)]
+        .filter((element) => !clipped(element, element.closest(region)!))
+        .map((element) => Math.max(0, Math.round(element.getBoundingClientRect().right - element.closest(region)!.getBoundingClientRect().right)));
+    },
     [selector, region] as const,
   );
 }
@@ -188,7 +196,11 @@ describe("long outside text stays in its region", () => {
     const loaded = await host.ipc("load_project_metadata");
     const store = loaded.body as { projects: Record<string, unknown> };
     const resource = { id: "r1", label, url: "https://evil.example/\u202Ehttps://github.com", kind: "website", provider: "", environment: null, notes: "", pinned: false, source: "manual", sourceKey: null, evidence: null, createdAt: 1, updatedAt: 1 };
-    store.projects = { ...store.projects, "github:octocat/wide": { categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: "", resources: [resource] } };
+    const wideHost = { ...resource, id: "r2", label: "Wide host", url: `https://github.com.${"w".repeat(60)}.evil.example/login` };
+    store.projects = {
+      ...store.projects,
+      "github:octocat/wide": { categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: "", resources: [resource, wideHost] },
+    };
     expect((await host.ipc("save_project_metadata", { store })).status).toBe(200);
     const current = await scenario.openProjects();
     await current.setViewportSize({ width: 1280, height: 800 });
@@ -206,8 +218,20 @@ describe("long outside text stays in its region", () => {
     const menu = current.getByRole("menu");
     await menu.getByText("Project website").waitFor();
     const addresses = await menu.locator(".shown-address").allTextContents();
-    expect(addresses).toStrictEqual(["https://evil.example/\\u{202E}https://github.com", "https://xn--pple-43d.com/login"]);
+    expect(addresses).toStrictEqual([
+      "https://evil.example/\\u{202E}https://github.com",
+      `https://…${"w".repeat(26)}.evil.example/login`,
+      "https://xn--pple-43d.com/login",
+    ]);
     expect(Math.max(...(await overflow(current, "[role=menu] *", "[role=menu]")))).toBe(0);
+    // A host wider than the menu loses its start, never its end.
+    const hostEnd = await menu.locator(".shown-address").nth(1).evaluate((address) => {
+      const host = address.querySelector("[dir=ltr] [dir=ltr]")!.getBoundingClientRect();
+      return { hostRight: host.right, right: address.getBoundingClientRect().right, cut: host.left < address.getBoundingClientRect().left };
+    });
+    expect(hostEnd.cut).toBe(true);
+    expect(hostEnd.hostRight).toBeLessThanOrEqual(hostEnd.right + 0.5);
+    await expect.poll(() => menu.evaluate((list) => getComputedStyle(list.closest(".MuiPaper-root")!).opacity)).toBe("1");
     await keepScreenshot(current, "outside-text-resources-menu");
     await current.keyboard.press("Escape");
 
@@ -217,6 +241,20 @@ describe("long outside text stays in its region", () => {
     expect(Math.max(...(await overflow(current, "[aria-label='Details of wide'] *", "[aria-label='Details of wide']")))).toBe(0);
     await drawer.getByText(label).scrollIntoViewIfNeeded();
     await keepScreenshot(current, "outside-text-drawer-label");
+    // A triple click selects the whole address, which copies on one line, as it reads (a triple
+    // click's selection ends with the line's break).
+    const shown = drawer.locator(".shown-address").first();
+    await shown.click({ clickCount: 3 });
+    await current.keyboard.press("Control+C");
+    await expect.poll(async () => (await current.evaluate(() => navigator.clipboard.readText())).trimEnd()).toBe("https://evil.example/\\u{202E}https://github.com");
+    // So does a drag from its left edge to its right.
+    const { x, y, width, height } = (await shown.boundingBox())!;
+    await current.mouse.move(x, y + height / 2);
+    await current.mouse.down();
+    await current.mouse.move(x + width / 2, y + height / 2);
+    await current.mouse.move(x + width - 1, y + height / 2);
+    await current.mouse.up();
+    expect(await current.evaluate(() => document.getSelection()!.toString())).toBe("https://evil.example/\\u{202E}https://github.com");
     await drawer.getByRole("button", { name: "Close project details" }).click();
 
     // The statistics: the Languages card keeps its counts in the window.

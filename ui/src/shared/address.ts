@@ -5,8 +5,8 @@ import { shownMessage } from "./shownName";
 /// Characters of a host kept in view; a longer host loses its start, never its end.
 export const HOST_KEPT = 40;
 
-/// The parts of a shown address: `head` (scheme and host) is always shown whole, `tail` (path,
-/// query and fragment) may be cut at its end.
+/// The parts of a shown address: `head` (scheme and host), then `tail` (path, query and fragment),
+/// which a cut at the line's end takes first.
 export interface ShownAddress {
   head: string;
   tail: string;
