@@ -198,6 +198,23 @@ describe("ProjectsTable rows", { timeout: 90_000 }, () => {
     await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
   });
 
+  it("says why a repository's buttons wait while the repositories load or work on them runs", () => {
+    const remote = projectRow({ id: "github:site", name: "site", repo: repo("site"), status: "github-only" });
+    const table = renderTable([context(remote, { busy: true, catalogBusy: false })]);
+    const described = () =>
+      ["Make private site", "Archive site", "Delete site from GitHub"].map((label) => {
+        const button = screen.getByLabelText(label);
+        return [button.getAttribute("aria-disabled"), button.getAttribute("aria-description")];
+      });
+    expect(described()).toEqual(Array(3).fill(["true", "Wait for the running operation to finish"]));
+    table.rows([context(remote, { busy: false, catalogBusy: false })]);
+    expect(described()).toEqual([
+      [null, "Make private"],
+      [null, "Archive"],
+      [null, "Delete from GitHub…"],
+    ]);
+  });
+
   it("opens the repository link through onOpenExternal on a click, a modified click and a middle click, never by navigating", () => {
     const remote = projectRow({ id: "github:site", name: "site", repo: repo("site"), status: "github-only" });
     const row = context(remote);

@@ -4,7 +4,7 @@ import type { Repo } from "../shell/records";
 import { Archive, DeleteOutlineOutlined, FolderDelete, GitHub, LabelOutlined, Lock, Public, Unarchive } from "../shared/iconPaths";
 import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
-import { destructiveButton, localButton, metadataTooltip } from "./cells";
+import { destructiveButton, localButton, metadataTooltip, repositoryButton } from "./cells";
 import { trashTarget } from "./bulkActions";
 import { shownName } from "../shared/shownName";
 
@@ -16,7 +16,8 @@ export function RowActions({ context }: { context: RowContext }) {
   const metadataEnabled = context.metadataReady && !context.metadataReadOnly && !context.metadataSaving;
   const waiting = local ? localButton(context.localActionsReady, context.localMutationBusy, `Move ${local.rootLabel}/${shownName(local.folder)} to Trash…`) : null;
   const trash = waiting ? destructiveButton(context.catalogBusy, context.protection, !waiting.enabled, waiting.tooltip) : null;
-  const remove = repo ? destructiveButton(context.catalogBusy, context.protection, context.busy, "Delete from GitHub…") : null;
+  const waitingRemove = repo ? repositoryButton(context.busy, "Delete from GitHub…") : null;
+  const remove = waitingRemove ? destructiveButton(context.catalogBusy, context.protection, !waitingRemove.enabled, waitingRemove.tooltip) : null;
 
   return (
     <div className="row-actions">
@@ -73,22 +74,21 @@ const RepositoryActions = memo(function RepositoryActions({
   removeEnabled: boolean;
   removeTooltip: string;
 }) {
+  const visibility = repo.isPrivate ? "Make public" : "Make private";
+  const archive = repo.isArchived ? "Unarchive" : "Archive";
+  const visibilityButton = repositoryButton(busy, visibility);
+  const archiveButton = repositoryButton(busy, archive);
   return (
     <>
       <RowIconButton
-        title={repo.isPrivate ? "Make public" : "Make private"}
-        label={`${repo.isPrivate ? "Make public" : "Make private"} ${name}`}
-        disabled={busy}
+        title={visibilityButton.tooltip}
+        label={`${visibility} ${name}`}
+        disabled={!visibilityButton.enabled}
         onClick={() => onVisibility(repo.name, !repo.isPrivate)}
       >
         {repo.isPrivate ? <Icon drawing={Public} fontSize="small" /> : <Icon drawing={Lock} fontSize="small" />}
       </RowIconButton>
-      <RowIconButton
-        title={repo.isArchived ? "Unarchive" : "Archive"}
-        label={`${repo.isArchived ? "Unarchive" : "Archive"} ${name}`}
-        disabled={busy}
-        onClick={() => onArchive(repo.name, !repo.isArchived)}
-      >
+      <RowIconButton title={archiveButton.tooltip} label={`${archive} ${name}`} disabled={!archiveButton.enabled} onClick={() => onArchive(repo.name, !repo.isArchived)}>
         {repo.isArchived ? <Icon drawing={Unarchive} fontSize="small" /> : <Icon drawing={Archive} fontSize="small" />}
       </RowIconButton>
       <RowIconButton title={removeTooltip} label={`Delete ${name} from GitHub`} disabled={!removeEnabled} color="error" onClick={() => onDelete(repo.name)}>

@@ -9,7 +9,7 @@ import { lacksUpstream } from "./tableModel";
 import type { ChipColor, ProjectRow } from "./rows";
 import { CATALOG_LOADING_TOOLTIP } from "./bulkActions";
 import { shownName } from "../shared/shownName";
-import { localActionReason } from "../shared/unavailable";
+import { localActionReason, SCAN_PENDING_REASON, WORK_RUNNING_REASON } from "../shared/unavailable";
 
 export const DEFAULT_LANGUAGE_COLOR = "#757575";
 
@@ -222,6 +222,12 @@ export function localButton(ready: boolean, busy: boolean, tooltip: string): But
   return { enabled: reason === null, tooltip: reason ?? tooltip };
 }
 
+/// A repository's button, which waits while the repositories load or work on them runs: its
+/// tooltip says so, as the bulk bar's, else what it does.
+export function repositoryButton(busy: boolean, tooltip: string): ButtonState {
+  return { enabled: !busy, tooltip: busy ? WORK_RUNNING_REASON : tooltip };
+}
+
 /// The editor button of a local row.
 export function vscodeButton(
   local: LocalProjectRequest,
@@ -234,7 +240,7 @@ export function vscodeButton(
   let tooltip: string;
   if (vscodeAvailable === null) tooltip = "Checking for Visual Studio Code";
   else if (!vscodeAvailable) tooltip = "Visual Studio Code is not installed";
-  else if (!localActionsReady) tooltip = "Wait for the workspace scan to finish";
+  else if (!localActionsReady) tooltip = SCAN_PENDING_REASON;
   else if (vscodeLaunchProject && !spinning) tooltip = "Another Visual Studio Code launch is in progress";
   else tooltip = `Open ${shownName(local.folder)} in Visual Studio Code`;
   return { enabled, tooltip, spinning };
