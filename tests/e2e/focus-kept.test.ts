@@ -184,7 +184,10 @@ describe("parts that scroll by themselves", () => {
   it("are Tab stops, named, scrolled by the keys: the README, the Trash and Init Git lists", { timeout: 300_000 }, async () => {
     const host = await scenario.start({});
     const paragraphs = Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1} of a long README without a single link.`).join("\n\n");
-    gitFixture(host.buildsDir, "long-readme").readme(`# Long\n\n${paragraphs}\n\nThe very end.\n`).commit();
+    const wideCode = `const sum = ${Array.from({ length: 60 }, (_, i) => `term${i}`).join(" + ")};`;
+    gitFixture(host.buildsDir, "long-readme")
+      .readme(`# Long\n\n\`\`\`\nnpm install\n\`\`\`\n\n\`\`\`\n${wideCode}\n\`\`\`\n\n${paragraphs}\n\nThe very end.\n`)
+      .commit();
     for (let i = 0; i < 30; i += 1) plainFolder(host.buildsDir, `folder-with-a-longer-name-${String(i).padStart(2, "0")}`);
     const current = await scenario.open();
     await dismissTokenDialog(current);
@@ -207,6 +210,14 @@ describe("parts that scroll by themselves", () => {
     await current.keyboard.press("End");
     await expect.poll(() => endInSight(readme)).toBe(true);
     await keepScreenshot(current, "focus-kept-readme-end");
+    // Its wide code block, which scrolls sideways, is the next stop; the narrow one is none.
+    const code = readme.getByRole("region", { name: "Code block" });
+    expect(await code.count()).toBe(1);
+    expect(await code.textContent()).toBe(`${wideCode}\n`);
+    await current.keyboard.press("Tab");
+    expect(await isFocused(code)).toBe(true);
+    await current.keyboard.press("ArrowRight");
+    await expect.poll(() => code.evaluate((block) => block.scrollLeft)).toBeGreaterThan(0);
     await current.keyboard.press("Escape");
     await drawer.waitFor({ state: "detached" });
 

@@ -23,7 +23,16 @@ import {
   type ReadmeClient,
 } from "./readme";
 import { drawInFrames, inSlices } from "./readmeDraw";
-import { scrollRegion } from "../shared/scrollRegion";
+import { markScrollRegion, scrollRegion } from "../shared/scrollRegion";
+
+/// A code block scrolls sideways by itself: each whose lines are wider than it is a Tab stop, as
+/// measured once drawn and again whenever the README's box changes size.
+function reachWideCode(box: HTMLElement) {
+  const blocks = [...box.querySelectorAll("pre")];
+  // Every measure before any change, so that the layout is made once.
+  const wide = blocks.map((block) => block.scrollWidth > block.clientWidth);
+  blocks.forEach((block, i) => markScrollRegion(block, wide[i] ? "Code block" : null));
+}
 
 export const README_CUT = `Only the beginning of this README is shown: it holds more than ${README_MAX_ELEMENTS.toLocaleString("en-US")} elements.`;
 
@@ -81,12 +90,19 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
   useLayoutEffect(() => {
     if (!target || !readme) return;
     const abort = new AbortController();
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => reachWideCode(target));
     target.replaceChildren();
     target.setAttribute("aria-busy", "true");
-    void drawInFrames(document.importNode(readme.content, true), target, abort.signal).then(
-      (done) => done && target.removeAttribute("aria-busy"),
-    );
-    return () => abort.abort();
+    void drawInFrames(document.importNode(readme.content, true), target, abort.signal).then((done) => {
+      if (!done) return;
+      target.removeAttribute("aria-busy");
+      // Its first report comes with the box drawn.
+      resized?.observe(target);
+    });
+    return () => {
+      abort.abort();
+      resized?.disconnect();
+    };
   }, [target, readme]);
 
   // Clicks and middle clicks alike: the page itself never navigates to a README link.

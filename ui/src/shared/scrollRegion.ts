@@ -9,3 +9,18 @@ export const SCROLL_REGION_CLASS = "q-scroll-region";
 export function scrollRegion(name: string, className?: string) {
   return { tabIndex: 0, role: "region", "aria-label": name, className: className ? `${SCROLL_REGION_CLASS} ${className}` : SCROLL_REGION_CLASS } as const;
 }
+
+/// The same for an element the page fills itself (a README's code block): `name` makes it such a
+/// part, null takes back only what an earlier call gave.
+export function markScrollRegion(element: HTMLElement, name: string | null) {
+  if (name !== null) {
+    const { tabIndex, role, className } = scrollRegion(name);
+    element.tabIndex = tabIndex;
+    element.setAttribute("role", role);
+    element.setAttribute("aria-label", name);
+    element.classList.add(className);
+  } else if (element.classList.contains(SCROLL_REGION_CLASS)) {
+    for (const attribute of ["tabindex", "role", "aria-label"]) element.removeAttribute(attribute);
+    element.classList.remove(SCROLL_REGION_CLASS);
+  }
+}
