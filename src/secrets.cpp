@@ -600,6 +600,24 @@ class Conversation {
   std::optional<std::string> write_error_;
 };
 
+// Hands `take` each record of `bytes` that ends with `separator` (the first one completing what
+// `pending` holds from the pieces before) and keeps the unfinished last one in `pending`: output
+// that arrives in pieces, read a record at a time.
+template <class Take>
+Result<void> take_records(std::string& pending, std::string_view bytes, char separator, Take&& take) {
+  for (std::size_t end; (end = bytes.find(separator)) != std::string_view::npos; bytes.remove_prefix(end + 1)) {
+    if (pending.empty()) {
+      QB_TRY(take(bytes.substr(0, end)));
+    } else {
+      pending.append(bytes.substr(0, end));
+      QB_TRY(take(std::string_view(pending)));
+      pending.clear();
+    }
+  }
+  pending.append(bytes);
+  return {};
+}
+
 // Decimal digits with an optional leading plus sign, fitting 64 bits.
 std::optional<std::uint64_t> parse_size(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -770,28 +788,16 @@ Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectIn
 ReachableObjectsParser::ReachableObjectsParser(std::optional<bool> zero_separated) : zero_(zero_separated) {}
 
 Result<void> ReachableObjectsParser::feed(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (!zero_) {
-      // The first record's end tells the form: a zero byte, or a line feed.
-      const std::size_t end = bytes.find_first_of(std::string_view("\0\n", 2));
-      if (end != std::string_view::npos) zero_ = bytes[end] == '\0';
-    }
-    const char separator = zero_.value_or(false) ? '\0' : '\n';
-    const std::size_t end = zero_ ? bytes.find(separator) : std::string_view::npos;
+  if (!zero_) {
+    // The first record's end tells the form: a zero byte, or a line feed.
+    const std::size_t end = bytes.find_first_of(std::string_view("\0\n", 2));
     if (end == std::string_view::npos) {
       pending_.append(bytes);
       return {};
     }
-    if (pending_.empty()) {
-      QB_TRY(take(bytes.substr(0, end)));
-    } else {
-      pending_.append(bytes.substr(0, end));
-      QB_TRY(take(pending_));
-      pending_.clear();
-    }
-    bytes.remove_prefix(end + 1);
+    zero_ = bytes[end] == '\0';
   }
-  return {};
+  return take_records(pending_, bytes, *zero_ ? '\0' : '\n', [this](std::string_view record) { return take(record); });
 }
 
 Result<ObjectMap> ReachableObjectsParser::finish() && {
@@ -848,26 +854,19 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   std::optional<Result<void>> history_run;
   auto list_history = [&] {
     std::string pending;
+    auto keep = [&](std::string_view record) -> Result<void> {
+      std::string path = text::lossy_utf8(record);
+      if (!path.empty() && is_environment_file(path)) environment_files.push_back(std::move(path));
+      return {};
+    };
     auto take = [&](std::string_view bytes) -> Result<void> {
       if (abandoned.load()) return fail("Could not enumerate historical Git paths: the scan ended");
-      while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\0');
-        pending.append(bytes.substr(0, end));
-        if (end == std::string_view::npos) break;
-        std::string path = text::lossy_utf8(pending);
-        if (!path.empty() && is_environment_file(path)) environment_files.push_back(std::move(path));
-        pending.clear();
-        bytes.remove_prefix(end + 1);
-      }
-      return {};
+      return take_records(pending, bytes, '\0', keep);
     };
     try {
       history_run = listing(context.command(), {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", revision, "--"},
                             take, "Could not enumerate historical Git paths");
-      if (*history_run && !pending.empty()) {
-        std::string path = text::lossy_utf8(pending);
-        if (is_environment_file(path)) environment_files.push_back(std::move(path));
-      }
+      if (*history_run && !pending.empty()) (void)keep(pending);
     } catch (const std::exception& error) {
       history_run = fail(std::string("Could not enumerate historical Git paths: ") + error.what());
     }
