@@ -25,7 +25,6 @@ export async function inSlices<T>(steps: Generator<void, T>, signal: AbortSignal
   }
 }
 
-
 /// A table lays out its rows together: drawn over several frames it would be laid out again in
 /// each, so it goes in whole (the element budget bounds it).
 const WHOLE = new Set(["TABLE", "PICTURE", "RUBY", "MAP"]);

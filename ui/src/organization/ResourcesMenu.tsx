@@ -33,6 +33,22 @@ const READ_ONLY = "Portfolio data is currently read-only";
 /// A long label wraps within the menu.
 const LABEL = { whiteSpace: "normal", overflowWrap: "anywhere" } as const;
 
+/// An entry's text: its label, then the address it opens (the label is not the address), then `note`.
+function AddressedText({ label, url, note }: { label: string; url: string; note: string }) {
+  return (
+    <ListItemText
+      primary={label}
+      secondary={
+        <>
+          <ShownAddress url={url} />
+          {note}
+        </>
+      }
+      slotProps={{ primary: { sx: LABEL }, secondary: { component: "div" } }}
+    />
+  );
+}
+
 export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, disabled, manageDisabled, onOpen, onManage, tabIndex }: ResourcesMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const menuMounted = useOpenedOnce(anchor !== null);
@@ -95,15 +111,10 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
           {saved.map((resource) => (
             <MenuItem key={resource.id} onClick={() => open(resource.url)}>
               <ListItemIcon>{resource.pinned ? <PushPinIcon fontSize="small" /> : <OpenInNewIcon fontSize="small" />}</ListItemIcon>
-              <ListItemText
-                primary={resource.label}
-                secondary={
-                  <>
-                    <ShownAddress url={resource.url} />
-                    {[resource.provider, resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
-                  </>
-                }
-                slotProps={{ primary: { sx: LABEL }, secondary: { component: "div" } }}
+              <AddressedText
+                label={resource.label}
+                url={resource.url}
+                note={[resource.provider, resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
               />
             </MenuItem>
           ))}
@@ -111,17 +122,7 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
           {withUrl.length > 0 && <ListSubheader role="presentation">Evidence-based suggestions</ListSubheader>}
           {withUrl.map((suggestion) => (
             <MenuItem key={`${suggestion.key} ${suggestion.url}`} onClick={() => open(suggestion.url!)}>
-              {/* The label is not the address: the address it opens shows beneath it. */}
-              <ListItemText
-                primary={suggestion.label}
-                secondary={
-                  <>
-                    <ShownAddress url={suggestion.url!} />
-                    {`${suggestion.evidence} · not saved`}
-                  </>
-                }
-                slotProps={{ primary: { sx: LABEL }, secondary: { component: "div" } }}
-              />
+              <AddressedText label={suggestion.label} url={suggestion.url!} note={`${suggestion.evidence} · not saved`} />
             </MenuItem>
           ))}
           <Divider />

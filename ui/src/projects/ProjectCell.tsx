@@ -43,6 +43,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
   const name = shownName(project.name);
   const caption = projectCaption(project);
   const checkout = checkoutButton(name, project.checkoutBlocked, context.localActionsReady, context.busy || context.checkoutBusy);
+  const openFolder = local ? localButton(context.localActionsReady, false, `Open ${local.rootLabel}/${shownName(local.folder)}`) : null;
   const request = useMemo(() => localRequest(project), [project]);
   const todoPending = sameLocalProject(context.todoLaunchProject, local);
   const { onManageResources } = context;
@@ -58,14 +59,14 @@ export function ProjectCell({ context }: { context: RowContext }) {
           onTogglePinned={context.onTogglePinned}
           onToggleFavorite={context.onToggleFavorite}
         />
-        {local && (
+        {local && openFolder && (
           <RowIconButton
-            title={localButton(context.localActionsReady, false, `Open ${local.rootLabel}/${shownName(local.folder)}`).tooltip}
+            title={openFolder.tooltip}
             label={`Open local folder for ${name}`}
-            disabled={!context.localActionsReady}
+            disabled={!openFolder.enabled}
             onClick={() => context.onOpenFolder({ rootId: local.rootId, folder: local.folder })}
           >
-            <Icon drawing={FolderOpen} fontSize="small" color={context.localActionsReady ? "success" : "disabled"} />
+            <Icon drawing={FolderOpen} fontSize="small" color={openFolder.enabled ? "success" : "disabled"} />
           </RowIconButton>
         )}
         {local && <VscodeButton context={context} />}

@@ -48,7 +48,12 @@ export async function launchAgent(
   try {
     const result = await ctx.client.launchProjectAgent(launchRequest(project, agent, options));
     const refreshFailure = await reloadCatalog(ctx);
-    const note = (result.warning === null ? null : shownMessage(result.warning)) ?? (refreshFailure === null ? null : `Quillbox could not refresh the session history: ${refreshFailure}`);
+    const note =
+      result.warning !== null
+        ? shownMessage(result.warning)
+        : refreshFailure === null
+          ? null
+          : `Quillbox could not refresh the session history: ${refreshFailure}`;
     const text = launchText(result);
     if (note) ctx.notify(`${text}. ${note}`, "warning");
     else ctx.notify(text, "success");
