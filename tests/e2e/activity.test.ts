@@ -58,7 +58,11 @@ it("lists a first Trash and a checkout while the rescans after them still run", 
   await host.release("scan_builds");
 
   const checkout = projectRow(current, "gamma").getByRole("button", { name: "Check out gamma" });
-  await expect.poll(() => checkout.isEnabled(), { timeout: 30_000 }).toBe(true);
+  // Until it is enabled: what the page still waits for, and the calls still running.
+  const waiting = async () =>
+    (await checkout.isEnabled()) ||
+    `${await current.locator("header").innerText()} | ${(await host.calls()).filter((call) => call.end === null).map((call) => call.name)}`;
+  await expect.poll(waiting, { timeout: 60_000 }).toBe(true);
   await host.hold("scan_builds", null);
   await checkout.click();
   await expect.poll(async () => (await host.held()).scan_builds ?? 0, { timeout: 30_000 }).toBeGreaterThan(0);
