@@ -275,18 +275,16 @@ describe("destructive confirmations and history", () => {
     const info = readFileSync(join(trash, "info", "beta.trashinfo"), "utf8");
     expect(info).toContain("[Trash Info]");
     expect(info).toContain(`Path=${join(host.buildsDir, "beta")}`);
-    // The move is followed by one full scan, then the catalog is read again. (The watcher may
-    // start scans of its own around it; those are not the move's.)
+    // The move is followed by a reload of the catalog (its activity entry), then a full scan.
+    // (The watcher may start scans of its own around it; those are not the move's.)
     const moved = (await host.calls()).find((call) => call.name === "trash_local_project")!;
     expect(moved.ok).toBe(true);
-    await expect.poll(async () => (await host.calls()).some((call) => call.name === "load_project_catalog" && call.start >= moved.end!)).toBe(true);
+    await expect.poll(async () => (await host.calls()).some((call) => call.name === "scan_builds" && call.start >= moved.end!)).toBe(true);
     const after = (await host.calls()).filter((call) => call.start >= moved.end!);
     const reloaded = after.find((call) => call.name === "load_project_catalog")!;
-    const scans = after.filter((call) => ["scan_builds", "scan_local_delta"].includes(call.name) && call.start <= reloaded.start);
-    const full = scans.filter((call) => call.name === "scan_builds");
-    expect(full.length).toBeGreaterThanOrEqual(1);
-    // A further full scan is the watcher's: a delta of its own that overtook the move's scan.
-    for (const extra of full.slice(1)) expect(scans.some((call) => call.name === "scan_local_delta" && call.start < extra.start)).toBe(true);
+    const fullScan = after.find((call) => call.name === "scan_builds")!;
+    expect(reloaded.end).not.toBeNull();
+    expect(reloaded.end!).toBeLessThanOrEqual(fullScan.start);
     await projectRow(current, "vault").waitFor();
 
     await closeMessages(current);

@@ -146,7 +146,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
   snapshot.current = { login, repos, hasToken, scan };
   const mountedRef = useRef(false);
   const messageId = useRef(0);
-  const marks = useRef<RootMarks>({ vscodeOpen: false, todoOpen: false, agentLaunch: false, checkout: false, editorProbe: 0 });
+  const marks = useRef<RootMarks>({ vscodeOpen: false, todoOpen: false, agentLaunch: false, checkout: false, editorProbe: 0, catalogReload: 0, catalogShown: 0 });
 
   const notify = useCallback((text: string, severity: Severity = "success") => {
     if (!mountedRef.current) return;

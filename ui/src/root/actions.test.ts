@@ -5,7 +5,8 @@ import type { Repo } from "../shell/records";
 import { agentLaunchKey, launchAgent } from "./agentLaunch";
 import { changeRepos, trashLocal } from "./batchActions";
 import { setProjectLink } from "./catalogActions";
-import { loadOrganization } from "./loaders";
+import { checkout } from "./checkout";
+import { loadOrganization, reloadCatalog } from "./loaders";
 import { openInVscode } from "./openActions";
 import { saveMetadata } from "./settingsActions";
 import { deferred, entry, fakeContext, scanResult, settle } from "./testing";
@@ -27,6 +28,8 @@ describe("repository batches", () => {
     expect((h.state.repos as Repo[]).map((r) => r.name)).toStrictEqual(["beta", "delta"]);
     expect(JSON.parse(localStorage.getItem(REPO_CACHE_KEY)!).repos.map((r: Repo) => r.name)).toStrictEqual(["beta", "delta"]);
     expect(h.calls.filter((c) => c.name === "deleteRepo").map((c) => c.args[0])).toContainEqual({ owner: "octo", name: "gamma" });
+    // Read after each deletion, and once more at the end, whose failure alone is reported.
+    expect(h.names().filter((name) => name === "loadProjectCatalog")).toHaveLength(3);
     expect(h.messages).toStrictEqual([
       ["Deleted 2, failed 1 (beta: Must have admin rights)", "error"],
       ["Deleted finished, but the activity log could not be refreshed: locked", "warning"],
@@ -50,30 +53,80 @@ describe("Trash batch", () => {
     { projectId: "local:b:beta", rootId: "b", rootLabel: "Builds", folder: "beta" },
   ];
 
-  it("moves one folder at a time, drops moved entries at once and rescans", async () => {
-    const first = deferred<null>();
+  it("moves one folder at a time, shows each move's activity at once, drops moved entries and rescans", async () => {
+    const moves = { alpha: deferred<null>(), beta: deferred<null>() };
+    const recorded: string[] = [];
     const h = fakeContext(
       {
-        trashLocalProject: ({ folder }: { folder: string }) => (folder === "alpha" ? first.promise : null),
-        loadProjectCatalog: {},
+        trashLocalProject: ({ folder }: { folder: "alpha" | "beta" }) =>
+          moves[folder].promise.then(() => void recorded.push(folder)),
+        // The log as the backend holds it, and whether the rescan had run when it was read.
+        loadProjectCatalog: () => ({ activity: [...recorded], scanned: h.fullScans.length }),
       },
       { scan: scanResult("r1", [entry("b", "alpha"), entry("b", "beta"), entry("b", "keep")], ["b"]) },
     );
     const run = trashLocal(h.ctx, targets);
     await settle();
     expect(h.names()).toStrictEqual(["trashLocalProject"]);
-    first.resolve(null);
+    moves.alpha.resolve(null);
+    await settle();
+    expect(h.names()).toStrictEqual(["trashLocalProject", "loadProjectCatalog", "trashLocalProject"]);
+    expect(h.state.catalog).toStrictEqual({ activity: ["alpha"], scanned: 0 });
+    moves.beta.resolve(null);
     expect(await run).toStrictEqual(["local:b:alpha", "local:b:beta"]);
-    expect(h.calls.filter((c) => c.name === "trashLocalProject")).toHaveLength(2);
-    expect(h.messages[0]).toStrictEqual(["Moved to Trash 2 folders", "success"]);
+    expect(h.names()).toStrictEqual(["trashLocalProject", "loadProjectCatalog", "trashLocalProject", "loadProjectCatalog", "loadProjectCatalog"]);
+    expect(h.state.catalog).toStrictEqual({ activity: ["alpha", "beta"], scanned: 1 });
+    expect(h.messages).toStrictEqual([["Moved to Trash 2 folders", "success"]]);
     expect(h.fullScans).toHaveLength(1);
   });
 
-  it("runs no full scan when nothing moved and names the failure by root label and folder", async () => {
-    const h = fakeContext({ trashLocalProject: () => Promise.reject("The project is protected"), loadProjectCatalog: {} });
+  it("runs no full scan when nothing moved, names the failure by root label and folder, and warns of an unread log", async () => {
+    const h = fakeContext({ trashLocalProject: () => Promise.reject("The project is protected"), loadProjectCatalog: () => Promise.reject("locked") });
     expect(await trashLocal(h.ctx, targets.slice(0, 1))).toStrictEqual([]);
-    expect(h.messages[0]).toStrictEqual(["Moved to Trash 0, failed 1 (Builds/alpha: The project is protected)", "error"]);
+    expect(h.messages).toStrictEqual([
+      ["Moved to Trash 0, failed 1 (Builds/alpha: The project is protected)", "error"],
+      ["The Trash operation finished, but the activity log could not be refreshed: locked", "warning"],
+    ]);
     expect(h.fullScans).toHaveLength(0);
+  });
+});
+
+it("never lets an older catalog answer replace a newer one", async () => {
+  const answers = [deferred<unknown>(), deferred<unknown>()];
+  let asked = 0;
+  const h = fakeContext({ loadProjectCatalog: () => answers[asked++].promise });
+  const older = reloadCatalog(h.ctx);
+  const newer = reloadCatalog(h.ctx);
+  answers[1].resolve({ activity: ["newer"] });
+  await newer;
+  answers[0].resolve({ activity: [] });
+  await older;
+  expect(h.state.catalog).toStrictEqual({ activity: ["newer"] });
+});
+
+describe("checkout", () => {
+  it.each([
+    [{ activity: ["checkout"] }, [["Checked out alpha", "success"]]],
+    [
+      () => Promise.reject("locked"),
+      [
+        ["Checked out alpha", "success"],
+        ["Checked out alpha, but the activity log could not be refreshed: locked", "warning"],
+      ],
+    ],
+  ])("reads the log before the rescan, whose wait it does not share (%#)", async (catalog, messages) => {
+    const scan = deferred<void>();
+    const h = fakeContext({ checkoutRepo: "/builds/alpha", loadProjectCatalog: catalog });
+    h.ctx.scans.fullScan = () => scan.promise;
+    const run = checkout(h.ctx, "alpha");
+    await settle();
+    expect(h.names()).toStrictEqual(["checkoutRepo", "loadProjectCatalog"]);
+    if (typeof catalog !== "function") expect(h.state.catalog).toStrictEqual(catalog);
+    expect(h.state.checkoutName).toBe("alpha");
+    scan.resolve();
+    await run;
+    expect(h.messages).toStrictEqual(messages);
+    expect(h.state.checkoutName).toBeNull();
   });
 });
 

@@ -5,7 +5,7 @@ import { errorText } from "../shell/commandClient";
 import type { Repo } from "../shell/records";
 import { runBatch, summarizeBatch, type BatchResult } from "./batch";
 import type { RootContext } from "./context";
-import { refreshActivity } from "./loaders";
+import { refreshActivity, showRecorded } from "./loaders";
 import { shownName } from "../shared/shownName";
 
 type RepoChange =
@@ -43,10 +43,12 @@ export async function changeRepos(ctx: RootContext, names: string[], change: Rep
   const verb = verbOf(change);
   ctx.set.applyingChanges(true);
   try {
-    const result = await runBatch(names, (name) => {
+    const result = await runBatch(names, async (name) => {
       switch (change.kind) {
         case "delete":
-          return ctx.client.deleteRepo({ owner, name });
+          await ctx.client.deleteRepo({ owner, name });
+          await showRecorded(ctx);
+          return;
         case "archive":
           return ctx.client.setArchived({ owner, name, archived: change.archived });
         case "visibility":
@@ -85,9 +87,10 @@ export async function trashLocal(ctx: RootContext, targets: TrashTarget[]): Prom
   try {
     const result = await runBatch(
       [...byKey.keys()],
-      (key) => {
+      async (key) => {
         const target = byKey.get(key)!;
-        return ctx.client.trashLocalProject({ rootId: target.rootId, folder: target.folder });
+        await ctx.client.trashLocalProject({ rootId: target.rootId, folder: target.folder });
+        await showRecorded(ctx);
       },
       1,
     );

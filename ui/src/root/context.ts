@@ -62,6 +62,9 @@ export interface RootMarks {
   agentLaunch: boolean;
   checkout: boolean;
   editorProbe: number;
+  /// The newest catalog reload begun, and the newest whose answer was applied.
+  catalogReload: number;
+  catalogShown: number;
 }
 
 export interface RootContext {

@@ -79,9 +79,15 @@ export async function loadOrganization(ctx: RootContext): Promise<void> {
 
 /// Reloads the catalog; answers the failure's message, or null.
 export async function reloadCatalog(ctx: RootContext): Promise<string | null> {
+  const number = ++ctx.marks.catalogReload;
   try {
     const catalog = await ctx.client.loadProjectCatalog();
-    if (ctx.mounted()) ctx.set.catalog(catalog);
+    // Reloads overlap while a batch records one entry after another: an older answer never
+    // replaces a newer one.
+    if (ctx.mounted() && number > ctx.marks.catalogShown) {
+      ctx.marks.catalogShown = number;
+      ctx.set.catalog(catalog);
+    }
     return null;
   } catch (error) {
     return errorText(error);
@@ -94,10 +100,21 @@ export async function loadCatalog(ctx: RootContext): Promise<void> {
   if (failure !== null && ctx.mounted()) ctx.notify(failure, "error");
 }
 
-/// A catalog reload after an action: a failure adds a warning and never undoes the action's success.
-export async function refreshActivity(ctx: RootContext, sentence: (message: string) => string): Promise<void> {
-  const failure = await reloadCatalog(ctx);
+/// A catalog reload after one item of a batch, so that its activity entry is in the log as soon as
+/// it is recorded, not once the whole batch (and a rescan) has run. A failure is left to the
+/// batch's own reload at its end, which reports it.
+export async function showRecorded(ctx: RootContext): Promise<void> {
+  await reloadCatalog(ctx);
+}
+
+/// A failed catalog reload after an action is a warning; it never undoes the action's success.
+export function warnUnrefreshed(ctx: RootContext, failure: string | null, sentence: (message: string) => string): void {
   if (failure !== null && ctx.mounted()) ctx.notify(sentence(failure), "warning");
+}
+
+/// A catalog reload after an action, its failure a warning.
+export async function refreshActivity(ctx: RootContext, sentence: (message: string) => string): Promise<void> {
+  warnUnrefreshed(ctx, await reloadCatalog(ctx), sentence);
 }
 
 export async function loadRepos(ctx: RootContext): Promise<void> {

@@ -73,7 +73,7 @@ export function fakeContext(answers: Record<string, unknown> = {}, initial: Part
     latest: () => state,
     mounted: () => true,
     set,
-    marks: { vscodeOpen: false, todoOpen: false, agentLaunch: false, checkout: false, editorProbe: 0 },
+    marks: { vscodeOpen: false, todoOpen: false, agentLaunch: false, checkout: false, editorProbe: 0, catalogReload: 0, catalogShown: 0 },
     scans: {
       fullScan: async () => void fullScans.push(1),
       removeEntries: (keep: (entry: ScanEntry) => boolean) => {

@@ -80,6 +80,10 @@ export const appTheme = createTheme({
           },
         }),
         outlined: ({ theme }) => ({ "&[aria-disabled='true']": { borderColor: theme.palette.action.disabledBackground } }),
+        // The toolkit puts a zero-width space before a button's icon to hold its line; the real
+        // window's engine reads it into the button's name ("\u200b Filters"). The empty alternative
+        // text keeps the space and leaves it out of the name.
+        startIcon: { "&::before": { content: '"\\200b" / ""' } },
         contained: ({ theme }) => ({
           "&[aria-disabled='true'], &[aria-disabled='true']:hover": { backgroundColor: theme.palette.action.disabledBackground },
         }),
