@@ -47,7 +47,7 @@ import {
   toggleResourcePin,
   type ResourceForm,
 } from "./resources";
-import { shownName } from "../shared/shownName";
+import { shownMessage, shownName } from "../shared/shownName";
 import { ShownAddress } from "../shared/ShownAddress";
 import { AsWritten } from "../shared/AsWritten";
 
@@ -141,7 +141,7 @@ function FormCard({ form, working, onChange, onCancel, onApply }: {
             value={form.notes}
             onChange={(event) => set({ notes: event.target.value })}
             error={problems.notes !== null}
-            helperText={problems.notes ?? form.evidence ?? "Optional operational context; never store secrets."}
+            helperText={problems.notes ?? (form.evidence !== null ? shownMessage(form.evidence) : null) ?? "Optional operational context; never store secrets."}
             slotProps={{ htmlInput: { maxLength: 500 } }}
           />
           <Stack direction="row" spacing={1} sx={{ justifyContent: "flex-end" }}>
