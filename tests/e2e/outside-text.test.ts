@@ -211,6 +211,7 @@ describe("outside names read as they are wherever they are drawn", () => {
     // Its tab and line break show as written.
     expect(await menu.getByRole("menuitem", { name: /^Bank/ }).nth(1).locator("span").first().innerText()).toBe("Bank\tlogin\nsecond line");
     expect(await drawnRaw(current, RLO)).toStrictEqual([]);
+    await expect.poll(() => menu.evaluate((list) => getComputedStyle(list.closest(".MuiPaper-root")!).opacity)).toBe("1");
     await keepScreenshot(current, "outside-text-resources-menu-escaped");
     await current.keyboard.press("Escape");
 
