@@ -1,6 +1,6 @@
 // The README viewer against a 2 MB plain-text README, in Chromium against the test
-// host: READMEs built to be costly (many inline elements, one long word, many table cells, unclosed
-// elements) are each timed from the click that opens the drawer to the first paint after the whole
+// host: READMEs built to be costly (many inline elements, one long word, many table cells, cells
+// spanning a thousand columns, unclosed elements) are each timed from the click that opens the drawer to the first paint after the whole
 // README is drawn, and beside it the longest the page did not answer meanwhile (the longest gap
 // between two turns of a ping loop). The README answers are in the page's cache after the first
 // round, so the rounds time the cleaning and the drawing. Median of at least 3 rounds; one ratio
@@ -25,6 +25,11 @@ const READMES: [string, string][] = [
   ["word", `<p>${"a".repeat(1_900_000)}</p>`],
   ["cells-385k", `<table>${`<tr>${"<td>".repeat(10)}`.repeat(38_500)}</table>`],
   ["unclosed-380k", "<div>".repeat(380_000)],
+  // 1,999 cells spanning a thousand columns each: in rows of their own, in one row (15 s in one
+  // frame before spans were bounded), and beside a cell each in a table drawn as runs of rows.
+  ["colspan-rows", `<table>${'<tr><td colspan="1000">c</td></tr>'.repeat(1_999)}</table>`],
+  ["colspan-row", `<table><tr>${'<td colspan="1000">c</td>'.repeat(1_999)}</tr></table>`],
+  ["colspan-split", `<table>${'<tr><td colspan="1000">c</td><td>d</td></tr>'.repeat(1_999)}</table>`],
   // What opening the drawer costs with a README of a few words.
   ["short", "<p>Hello</p>"],
 ].filter(([name], index) => index === 0 || !ONLY || name.includes(ONLY)) as [string, string][];

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
-import { plainFolder } from "./fixtures";
+import { git, gitFixture, plainFolder } from "./fixtures";
 import type { GithubRepository, HostOptions } from "./host";
 import { projectRow, screenScenarios } from "./screen";
 
@@ -160,6 +160,80 @@ describe("names show what they are", () => {
   });
 });
 
+/// Every text, tooltip and name drawn in the page that holds a raw `char`: text nodes, and the
+/// attributes that name or describe (the fields' typed values aside).
+const drawnRaw = (current: Page, char: string) =>
+  current.evaluate((char) => {
+    const found: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent!.includes(char)) found.push(node.textContent!);
+    for (const element of document.body.querySelectorAll("*"))
+      for (const name of ["aria-label", "title", "aria-description", "alt", "aria-valuetext"])
+        if (element.getAttribute(name)?.includes(char)) found.push(`${name}=${element.getAttribute(name)}`);
+    return found;
+  }, char);
+
+describe("outside names read as they are wherever they are drawn", () => {
+  it("escapes a branch, its upstream, a description, a resource label and its provider in text, tooltips and names", async () => {
+    const RLO = "\u202E";
+    const host = await scenario.start(signedIn([{ name: "notes", description: `Release notes ${RLO}exe.txt` }]));
+    const branch = `main${RLO}txt.exe`;
+    const fixture = gitFixture(host.buildsDir, "notes").commit().originOnGitHub("octocat", "notes");
+    git(fixture.path, "checkout", "-q", "-b", branch);
+    git(fixture.path, "update-ref", `refs/remotes/origin/${branch}`, "HEAD");
+    git(fixture.path, "branch", "-q", `--set-upstream-to=origin/${branch}`);
+    const loaded = await host.ipc("load_project_metadata");
+    const store = loaded.body as { projects: Record<string, unknown> };
+    const resource = { id: "r1", label: `Bank ${RLO}nigol`, url: "https://bank.example/", kind: "admin", provider: `${RLO}yfilten`, environment: null, notes: "", pinned: true, source: "manual", sourceKey: null, evidence: null, createdAt: 1, updatedAt: 1 };
+    const spaced = { ...resource, id: "r2", label: "Bank\tlogin\nsecond line", provider: "", pinned: false };
+    store.projects = { ...store.projects, "github:octocat/notes": { categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: "", resources: [resource, spaced] } };
+    expect((await host.ipc("save_project_metadata", { store })).status).toBe(200);
+    const current = await scenario.openProjects();
+    await current.setViewportSize({ width: 1000, height: 650 });
+    const row = projectRow(current, "notes");
+    await row.waitFor();
+
+    // The row: the Health cell, its upstream in the tooltip and the caption.
+    const health = row.locator(".health-branch");
+    await expect.poll(() => health.innerText()).toBe("main\\u{202E}txt.exe");
+    await row.getByText("Release notes \\u{202E}exe.txt").waitFor();
+    await health.hover();
+    await expect.poll(() => current.getByRole("tooltip").innerText()).toBe("Upstream: origin/main\\u{202E}txt.exe");
+    await keepScreenshot(current, "outside-text-branch-tooltip");
+    expect(await drawnRaw(current, RLO)).toStrictEqual([]);
+
+    // The row's resources menu: each entry's text and name.
+    await row.getByRole("button", { name: "Open resources for notes" }).click();
+    const menu = current.getByRole("menu");
+    const entry = menu.getByRole("menuitem", { name: /^Bank \\u\{202E\}nigol/ });
+    await entry.waitFor();
+    expect(await entry.innerText()).toContain("\\u{202E}yfilten");
+    // Its tab and line break show as written.
+    expect(await menu.getByRole("menuitem", { name: /^Bank/ }).nth(1).locator("span").first().innerText()).toBe("Bank\tlogin\nsecond line");
+    expect(await drawnRaw(current, RLO)).toStrictEqual([]);
+    await expect.poll(() => menu.evaluate((list) => getComputedStyle(list.closest(".MuiPaper-root")!).opacity)).toBe("1");
+    await keepScreenshot(current, "outside-text-resources-menu-escaped");
+    await current.keyboard.press("Escape");
+
+    // The drawer: the Git health, the label, the provider chip and the open button's tooltip and name.
+    const drawer = await openDrawer(current, "notes");
+    const resources = drawer.getByRole("region", { name: "Project resources" });
+    await resources.getByText("Bank \\u{202E}nigol").waitFor();
+    await resources.getByText("\\u{202E}yfilten").waitFor();
+    expect(await resources.getByText(/^Bank\s+login/).innerText()).toBe("Bank\tlogin\nsecond line");
+    const open = resources.getByRole("button", { name: "Open Bank \\u{202E}nigol", exact: true });
+    await open.hover();
+    await expect.poll(() => current.getByRole("tooltip").innerText()).toBe("Open Bank \\u{202E}nigol");
+    const gitHealth = drawer.getByRole("region", { name: "Git health" });
+    await gitHealth.getByText("origin/main\\u{202E}txt.exe").waitFor();
+    await gitHealth.getByText("main\\u{202E}txt.exe", { exact: true }).waitFor();
+    expect(await drawnRaw(current, RLO)).toStrictEqual([]);
+    await resources.scrollIntoViewIfNeeded();
+    await keepScreenshot(current, "outside-text-drawer-escaped");
+    await expectAccessible(current);
+  });
+});
+
 /// How far each element matching `selector` reaches past the right edge of its region (the
 /// nearest ancestor matching `region`). An element inside a box that clips it shows no further
 /// than that box, which is measured itself.
@@ -267,6 +341,56 @@ describe("long outside text stays in its region", () => {
     expect(await card.evaluate((section) => section.getBoundingClientRect().right <= document.documentElement.clientWidth)).toBe(true);
     await card.scrollIntoViewIfNeeded();
     await keepScreenshot(current, "outside-text-statistics-languages");
+  });
+});
+
+describe("a README speaks in its own voice", () => {
+  it("names no link or box as the program's controls, shows where a link goes and keeps the README when a link is refused", async () => {
+    const readme =
+      '<p><a href="https://example.com/docs" aria-label="Close project details" role="button">Read the docs</a></p>' +
+      '<ul><li><input type="checkbox" disabled aria-label="Select all projects"> buy milk</li></ul>' +
+      '<p><a href="https://evil.example/login">https://github.com/octocat/voice</a> <a href="https://github.com/octocat/voice">https://github.com/octocat/voice</a></p>' +
+      '<p><a href="ftp://files.example/x">Files</a> <a href="https://user:secret@example.com/a">Login</a></p>';
+    const host = await scenario.start(signedIn([{ name: "voice", readme }]));
+    const current = await scenario.open();
+    await current.setViewportSize({ width: 1000, height: 650 });
+    const drawer = await openDrawer(current, "voice");
+    const box = drawer.getByRole("region", { name: "README", exact: true });
+    await box.getByText("buy milk").waitFor();
+
+    // The README's controls are named by their own text; the drawer's button is the only one of its name.
+    expect(await current.getByRole("button", { name: "Close project details" }).count()).toBe(1);
+    expect(await current.getByRole("link", { name: "Close project details" }).count()).toBe(0);
+    expect(await box.getByRole("link", { name: "Read the docs" }).count()).toBe(1);
+    expect(await current.getByRole("checkbox", { name: "Select all projects" }).count()).toBe(0);
+    expect(await box.getByRole("checkbox", { name: "buy milk" }).count()).toBe(1);
+    expect(await box.locator(".readme [role], .readme [aria-label]:not(input)").count()).toBe(0);
+
+    // A link whose text is another address shows where it goes on focus, as its description too.
+    const evil = box.getByRole("link", { name: "https://github.com/octocat/voice" }).first();
+    await evil.focus();
+    const target = current.getByRole("tooltip");
+    await expect.poll(() => target.innerText()).toBe("https://evil.example/login");
+    const described = await evil.evaluate((link) => document.getElementById(link.getAttribute("aria-describedby") ?? "")?.textContent ?? null);
+    expect(described).toBe("https://evil.example/login");
+    await keepScreenshot(current, "outside-text-readme-link-target");
+    // One that reads as its own address shows nothing more; a named one shows its address under the pointer.
+    await box.getByRole("link", { name: "https://github.com/octocat/voice" }).nth(1).focus();
+    await target.waitFor({ state: "detached" });
+    await box.getByRole("link", { name: "Files" }).hover();
+    await expect.poll(() => target.innerText()).toBe("ftp://files.example/x");
+
+    // Refused links leave the README in place, with a note naming the link and why.
+    const refusal = "Only credential-free HTTP and HTTPS URLs can be opened";
+    await box.getByRole("link", { name: "Files" }).click();
+    await drawer.getByText(`Could not open ftp://files.example/x: ${refusal}`).waitFor();
+    await box.getByRole("link", { name: "Login" }).click();
+    await drawer.getByText(`Could not open https://example.com/a: ${refusal}`).waitFor();
+    expect(await box.getByText("buy milk").isVisible()).toBe(true);
+    await keepScreenshot(current, "outside-text-readme-refused-link");
+    await expectAccessible(current);
+    const opened = (await host.calls()).filter((call) => call.name === "open_external_url").length;
+    expect(opened).toBe(2);
   });
 });
 

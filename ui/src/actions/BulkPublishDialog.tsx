@@ -291,7 +291,7 @@ function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(ack
             <Box component="ul" {...scrollRegion(`Findings in ${itemLabel(item)}`)} sx={{ m: 0, pl: 3, maxHeight: 140, overflowY: "auto" }}>
               {item.scan.findings.map((finding, index) => (
                 <Typography component="li" variant="caption" key={index}>
-                  <strong>{finding.severity}</strong> · {findingPlace(finding)} · {finding.rule} · {finding.match} ·{" "}
+                  <strong>{finding.severity}</strong> · {findingPlace(finding)} · {shownMessage(finding.rule)} · {shownMessage(finding.match)} ·{" "}
                   {finding.where === "history" ? "Git history" : "worktree"}
                 </Typography>
               ))}

@@ -237,7 +237,7 @@ function ScanReview({ scan, name, visibility, acknowledged, onAcknowledge }: Sca
                 </TableCell>
                 <TableCell>{shownMessage(finding.rule)}</TableCell>
                 {/* The backend sends only a redaction note here, never the matched text. */}
-                <TableCell sx={{ ...MONO, color: "text.secondary" }}>{finding.match}</TableCell>
+                <TableCell sx={{ ...MONO, color: "text.secondary" }}>{shownMessage(finding.match)}</TableCell>
               </TableRow>
             ))}
           </TableBody>

@@ -20,6 +20,7 @@ import { MenuButton } from "./MenuButton";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { Unavailable } from "../shared/LazyTooltip";
 import { NO_LOCAL_FOLDER, WORK_RUNNING_REASON } from "../shared/unavailable";
+import { shownMessage } from "../shared/shownName";
 
 export interface AgentLaunchMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -100,7 +101,7 @@ export const AgentLaunchMenu = memo(function AgentLaunchMenu({ projectName, loca
                   <Unavailable key={session.id} reason={reason}>
                     <MenuItem onClick={() => launch(agent.id, { action: "resume", sessionId: session.id })}>
                       <ListItemText
-                        primary={session.name}
+                        primary={shownMessage(session.name)}
                         secondary={lastOpenedText(session.lastOpenedAt)}
                         sx={{ display: "flex", alignItems: "baseline", gap: 1, "& > *": { whiteSpace: "nowrap" } }}
                         slotProps={{ primary: { noWrap: true } }}

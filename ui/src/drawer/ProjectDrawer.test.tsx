@@ -280,8 +280,21 @@ describe("ReadmeViewer", () => {
 
     view.rerender(<ReadmeViewer client={client} login="octo" project={projectRow({ local: { ...local } })} cache={new Map()} monospace="monospace" />);
     fireEvent.click(await screen.findByText("Guide"));
-    expect(screen.getByRole("alert").textContent).toBe("The README link is invalid");
+    expect(screen.getByRole("alert").textContent).toBe("Could not open docs/a.md: The README link is invalid");
     expect(client.openExternalUrl).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("Usage")).toBeTruthy();
+  });
+
+  it("keeps the README when the opener refuses a link, with a note naming the link and why", async () => {
+    const html = '<p><a href="ftp://files.example/x">Files</a> <a href="https://user:secret@example.com/a">Login</a></p>';
+    const refusal = "Only credential-free HTTP and HTTPS URLs can be opened";
+    const client = { readLocalReadmeHtml: vi.fn(async () => html), fetchReadmeHtml: vi.fn(async () => null), openExternalUrl: vi.fn(async () => Promise.reject(refusal)) };
+    render(<ReadmeViewer client={client} login="octo" project={projectRow({ local: scanEntry("site", { hasReadme: true }) })} cache={new Map()} monospace="monospace" />);
+    for (const [link, shown] of [["Files", "ftp://files.example/x"], ["Login", "https://example.com/a"]]) {
+      fireEvent.click(await screen.findByText(link));
+      await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(`Could not open ${shown}: ${refusal}`));
+      expect(screen.getByText("Files")).toBeTruthy();
+    }
   });
 
   it("opens image-map areas and middle-clicked links through the opener, never by navigating", async () => {

@@ -68,6 +68,7 @@ import { localActionReason, NO_LOCAL_FOLDER, SCAN_PENDING_REASON } from "../shar
 import { metadataLockReason } from "../projects/cells";
 import { publishReason } from "../actions/gitActions";
 import { ShownAddress } from "../shared/ShownAddress";
+import { AsWritten } from "../shared/AsWritten";
 
 export type DrawerClient = Pick<
   CommandClient,
@@ -410,8 +411,8 @@ function DrawerContent(props: ContentProps) {
         {health ? (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
             <Box sx={{ display: "flex", gap: 3, flexWrap: "wrap" }}>
-              <Pair label="Branch" value={health.detached ? "Detached HEAD" : (health.branch ?? "Unknown")} monospace={monospace} />
-              <Pair label="Upstream" value={health.upstream ?? "No upstream"} monospace={monospace} />
+              <Pair label="Branch" value={health.detached ? "Detached HEAD" : health.branch !== null ? shownName(health.branch) : "Unknown"} monospace={monospace} />
+              <Pair label="Upstream" value={health.upstream !== null ? shownName(health.upstream) : "No upstream"} monospace={monospace} />
             </Box>
             <Box sx={{ display: "flex", gap: 1, flexWrap: "wrap" }}>
               {health.dirty ? (
@@ -423,7 +424,7 @@ function DrawerContent(props: ContentProps) {
               <Chip size="small" variant="outlined" label={`${health.behind} behind`} />
               {health.unborn && <Chip size="small" variant="outlined" color="warning" label="No commits" />}
             </Box>
-            {health.error && <Alert severity="error">{health.error}</Alert>}
+            {health.error && <Alert severity="error">{shownMessage(health.error)}</Alert>}
           </Box>
         ) : (
           <Typography variant="body2" color="text.secondary">
@@ -454,10 +455,10 @@ function DrawerContent(props: ContentProps) {
                 <Box sx={{ flex: 1, minWidth: 0 }}>
                   <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, flexWrap: "wrap" }}>
                     <Typography variant="body2" sx={{ fontWeight: 700, minWidth: 0, overflowWrap: "anywhere" }}>
-                      {resource.label}
+                      <AsWritten text={resource.label} />
                     </Typography>
                     <Chip size="small" variant="outlined" label={resourceKindLabel(resource.kind)} />
-                    {resource.provider && <Chip size="small" variant="outlined" label={resource.provider} />}
+                    {resource.provider && <Chip size="small" variant="outlined" label={<AsWritten text={resource.provider} oneLine />} />}
                     {resource.environment && (
                       <Chip
                         size="small"
@@ -471,7 +472,7 @@ function DrawerContent(props: ContentProps) {
                   <ShownAddress url={resource.url} />
                 </Box>
                 <IconAction
-                  title={`Open ${resource.label}`}
+                  title={`Open ${shownMessage(resource.label)}`}
                   reason={busyReason}
                   icon={<OpenInNewIcon fontSize="small" />}
                   onClick={() => void run(`resource-${resource.id}`, () => client.openExternalUrl({ url: resource.url }))}

@@ -1,8 +1,10 @@
 // A project's README, from the local folder or GitHub, through the page-wide cache.
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type FocusEvent, type MouseEvent } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
+import Paper from "@mui/material/Paper";
+import Popper from "@mui/material/Popper";
 import Typography from "@mui/material/Typography";
 import { errorText } from "../shell/commandClient";
 import type { ProjectRow } from "../projects/rows";
@@ -13,6 +15,7 @@ import {
   readmeKey,
   readmeCleaning,
   readmeLinkClick,
+  linkToShow,
   README_LINK_INVALID,
   README_MAX_ELEMENTS,
   README_PIECE_CLASS,
@@ -24,6 +27,9 @@ import {
 } from "./readme";
 import { drawInFrames, inSlices } from "./readmeDraw";
 import { markScrollRegion, scrollRegion } from "../shared/scrollRegion";
+import { shownMessage } from "../shared/shownName";
+import { shownAddressText } from "../shared/address";
+import { ShownAddress } from "../shared/ShownAddress";
 
 /// A code block scrolls sideways by itself: each whose lines are wider than it is a Tab stop, as
 /// measured once drawn and again whenever the README's box changes size.
@@ -35,6 +41,9 @@ function reachWideCode(box: HTMLElement) {
 }
 
 export const README_CUT = `Only the beginning of this README is shown: it holds more than ${README_MAX_ELEMENTS.toLocaleString("en-US")} elements.`;
+
+/// A link that did not open: what it is, as shown, and why.
+export const linkNote = (link: string, message: string): string => `Could not open ${link}: ${message}`;
 
 type Shown = { state: "loading" } | { state: "error"; message: string } | { state: "ready"; html: string | null };
 
@@ -54,8 +63,19 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
   const latest = useRef({ client, login, project });
   latest.current = { client, login, project };
 
+  // A link that did not open says so beside the README, which stays.
+  const [note, setNote] = useState<string | null>(null);
+  const noteBox = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    noteBox.current?.scrollIntoView?.({ block: "nearest" });
+  }, [note]);
+  const targetId = useId();
+  const linkTarget = useShownTarget(targetId);
+  const clearTarget = linkTarget.clear;
+
   useEffect(() => {
     const current = ++generation.current;
+    setNote(null);
     if (cache.has(key)) {
       setShown({ state: "ready", html: cache.get(key) ?? null });
       return;
@@ -92,6 +112,7 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
     const abort = new AbortController();
     const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => reachWideCode(target));
     target.replaceChildren();
+    clearTarget();
     target.setAttribute("aria-busy", "true");
     void drawInFrames(document.importNode(readme.content, true), target, abort.signal).then((done) => {
       if (!done) return;
@@ -113,11 +134,17 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
     if (click.kind === "block") return;
     const url = resolveReadmeLink(click.href, login, project.repo?.name ?? null);
     if (url === null) {
-      setShown({ state: "error", message: README_LINK_INVALID });
+      setNote(linkNote(shownMessage(click.href), README_LINK_INVALID));
       return;
     }
-    client.openExternalUrl({ url }).catch((error: unknown) => setShown({ state: "error", message: errorText(error) }));
+    const opened = generation.current;
+    setNote(null);
+    client.openExternalUrl({ url }).catch((error: unknown) => {
+      if (generation.current === opened) setNote(linkNote(shownAddressText(url), errorText(error)));
+    });
   };
+  const repositoryName = project.repo?.name ?? null;
+  const shownTarget = linkTarget.shown;
 
   if (shown.state === "loading" || (html !== null && readme === null))
     return (
@@ -141,6 +168,10 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
         {...scrollRegion("README text", "readme")}
         onClick={onClick}
         onAuxClick={onClick}
+        onMouseOver={(event: MouseEvent<HTMLDivElement>) => linkTarget.set("pointed", linkToShow(event.target, event.currentTarget, login, repositoryName))}
+        onMouseLeave={() => linkTarget.set("pointed", null)}
+        onFocus={(event: FocusEvent<HTMLDivElement>) => linkTarget.set("focused", linkToShow(event.target, event.currentTarget, login, repositoryName))}
+        onBlur={() => linkTarget.set("focused", null)}
         sx={{
           maxHeight: 420,
           overflow: "auto",
@@ -172,6 +203,19 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
           "& blockquote": { borderLeft: 3, borderColor: "text.secondary", color: "text.secondary", ml: 0, pl: 1.5 },
         }}
       />
+      {shownTarget && (
+        // Where the link under the pointer or the focused one goes, before it is followed.
+        <Popper id={targetId} open anchorEl={shownTarget.link} placement="bottom-start" sx={{ zIndex: "tooltip", pointerEvents: "none" }}>
+          <Paper elevation={4} sx={{ px: 1, py: 0.5, maxWidth: 460 }}>
+            <ShownAddress url={shownTarget.url} color="text.primary" />
+          </Paper>
+        </Popper>
+      )}
+      {note !== null && (
+        <Alert ref={noteBox} severity="error" onClose={() => setNote(null)} sx={{ mt: 1 }}>
+          {note}
+        </Alert>
+      )}
       {readme.cut && (
         <Typography variant="caption" color="text.secondary" component="p" sx={{ mt: 0.5 }}>
           {README_CUT}
@@ -179,4 +223,23 @@ export function ReadmeViewer({ client, login, project, cache = readmeCache, mono
       )}
     </>
   );
+}
+
+type LinkTarget = { link: Element; url: string } | null;
+const sameTarget = (a: LinkTarget, b: LinkTarget) => a?.link === b?.link && a?.url === b?.url;
+
+/// The README link whose address is shown: the one last pointed at or focused, else the other;
+/// while shown, the address describes it.
+function useShownTarget(id: string) {
+  const [targets, setTargets] = useState<{ pointed: LinkTarget; focused: LinkTarget; last: "pointed" | "focused" }>({ pointed: null, focused: null, last: "pointed" });
+  const set = (kind: "pointed" | "focused", next: LinkTarget) =>
+    setTargets((previous) => (sameTarget(previous[kind], next) ? previous : { ...previous, [kind]: next, last: next === null ? previous.last : kind }));
+  const shown = targets.last === "pointed" ? (targets.pointed ?? targets.focused) : (targets.focused ?? targets.pointed);
+  const link = shown?.link ?? null;
+  useLayoutEffect(() => {
+    link?.setAttribute("aria-describedby", id);
+    return () => link?.removeAttribute("aria-describedby");
+  }, [link, id]);
+  const clear = () => setTargets({ pointed: null, focused: null, last: "pointed" });
+  return { shown, set, clear };
 }

@@ -3,6 +3,7 @@
 import type { ActivityEntry, EditorOption, MetadataDefinition, MetadataStore, ProjectCatalog, ProjectLinkRecord, ProjectMetadata } from "../shell/records";
 import { localKey, repositoryKey, type ProjectRow } from "../projects/rows";
 import { sortActivity } from "../actions/activityHistory";
+import { shownMessage } from "../shared/shownName";
 
 /// Drawer operations: one runs at a time.
 export type DrawerOperation =
@@ -91,7 +92,7 @@ export interface MetadataLine {
   value: string;
 }
 
-const definitionLabel = (list: readonly MetadataDefinition[], id: string): string => list.find((definition) => definition.id === id)?.label ?? id;
+const definitionLabel = (list: readonly MetadataDefinition[], id: string): string => shownMessage(list.find((definition) => definition.id === id)?.label ?? id);
 
 const labelList = (list: readonly MetadataDefinition[], ids: readonly string[]): string =>
   ids.length === 0 ? "None" : ids.map((id) => definitionLabel(list, id)).join(", ");
@@ -105,6 +106,6 @@ export function metadataLines(store: MetadataStore, entry: ProjectMetadata): Met
     { label: "Tags", value: labelList(store.tags, entry.tagIds) },
     { label: "Pillars", value: labelList(store.pillars, entry.pillarIds) },
   ];
-  if (entry.notes.trim() !== "") lines.push({ label: "Notes", value: entry.notes });
+  if (entry.notes.trim() !== "") lines.push({ label: "Notes", value: shownMessage(entry.notes) });
   return lines;
 }

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
 import {
   cachedReadme,
+  linkToShow,
   loadReadme,
   README_MAX_DEPTH,
   README_PIECE_CLASS,
@@ -93,9 +94,10 @@ describe("sanitizeReadme", () => {
     for (const gone of ["iframe", "onerror", "object", "embed", "form", "srcdoc", "svg", "script", "javascript:"]) expect(html).not.toContain(gone);
   });
 
-  it("names task-list boxes after their item", () => {
-    const html = sanitizeReadme('<ul><li><input type="checkbox" checked disabled> written</li></ul>');
+  it("names task-list boxes after their item, never after a name of the README's", () => {
+    const html = sanitizeReadme('<ul><li><input type="checkbox" checked disabled aria-label="Select all projects"> written</li></ul>');
     expect(html).toContain('aria-label="written"');
+    expect(html).not.toContain("Select all projects");
   });
 
   // Each case: an attacker's markup, and what of it must be gone.
@@ -109,6 +111,7 @@ describe("sanitizeReadme", () => {
     ["SVG and its escapes", '<svg><foreignObject><div>x</div></foreignObject><use href="#a"/></svg>', ["svg", "foreignObject", "<use"]],
     ["style sheets, links, base and meta", '<style>*{display:none}</style><link rel="stylesheet" href="x.css"><base href="https://e.com/"><meta http-equiv="refresh" content="0">', ["<style", "<link", "<base", "<meta", "display:none"]],
     ["data, event and ARIA relations", '<p data-row-id="github:x" onclick="x()" aria-owns="root" aria-labelledby="root" role="dialog">p</p>', ["data-row-id", "onclick", "aria-owns", "aria-labelledby", "role"]],
+    ["names and roles of the program's controls", '<a href="https://e.com/" aria-label="Close project details" aria-describedby="x" role="button">x</a><img src="a.png" alt="a" aria-hidden="true" role="presentation"><div role="dialog" aria-modal="true">d</div>', ["aria-", "role"]],
     ["link pings, targets and downloads", '<a href="https://e.com/" ping="https://e.com/p" target="_top" download>x</a>', ["ping", "target", "download"]],
     ["embedded documents", '<iframe src="https://e.com/"></iframe><object data="x"></object><embed src="x"><frame>', ["<iframe", "<object", "<embed", "<frame"]],
   ])("drops %s", (_case, html, gone) => {
@@ -125,6 +128,21 @@ describe("sanitizeReadme", () => {
     );
     for (const piece of ['align="center"', 'width="120"', 'height="40"', "srcset=", "<details>", "<summary>", 'type="checkbox"', "checked", 'start="3"'])
       expect(html).toContain(piece);
+  });
+
+  // Each case: a table, and the spans its cells keep.
+  it.each([
+    ["a few spans of a small table stay", `<table><tr><th colspan="3">Head</th></tr><tr>${"<td>c</td>".repeat(3)}</tr></table>`, ['colspan="3"']],
+    ["a header span over a long table stays", `<table><tr><th colspan="4">Head</th></tr>${`<tr>${"<td>c</td>".repeat(4)}</tr>`.repeat(1_500)}</table>`, ['colspan="4"']],
+    ["1,999 cells spanning a thousand columns lose their spans", `<table>${'<tr><td colspan="1000">c</td></tr>'.repeat(1_999)}</table>`, []],
+    ["so do they in one row", `<table><tr>${'<td colspan="1000">c</td>'.repeat(1_999)}</tr></table>`, []],
+    ["and cells spanning every row below", `<table>${'<tr><td rowspan="0">c</td></tr>'.repeat(200)}</table>`, []],
+    ["and declared columns", `<table><colgroup>${'<col span="1000">'.repeat(50)}</colgroup>${"<tr><td>c</td></tr>".repeat(50)}</table>`, []],
+    ["a nested table keeps its own spans", `<table>${'<tr><td colspan="1000">c</td></tr>'.repeat(10)}<tr><td><table><tr><td colspan="2">n</td></tr><tr><td>a</td><td>b</td></tr></table></td></tr></table>`, ['colspan="2"']],
+  ])("%s", (_case, html, kept) => {
+    const clean = sanitizeReadme(html);
+    const spans = clean.match(/(col|row)?span="\d+"/g) ?? [];
+    expect([...new Set(spans)]).toStrictEqual(kept);
   });
 
   it("keeps README names apart from the page's, in-page links along with them", () => {
@@ -274,5 +292,31 @@ describe("readmeLinkClick", () => {
     outside.appendChild(box);
     expect(readmeLinkClick(at("text"), box, 0)).toEqual({ kind: "ignore" });
     outside.removeChild(box);
+  });
+});
+
+describe("linkToShow", () => {
+  // Each case: a README link, and the address shown beside it (null: none, as it reads as its address).
+  it.each([
+    ["a name for its address", '<a href="https://example.com/docs">the docs</a>', "https://example.com/docs"],
+    ["an address for another", '<a href="https://evil.example/login">https://github.com/octo/site</a>', "https://evil.example/login"],
+    ["an address that is its own", '<a href="https://github.com/octo/site">https://github.com/octo/site</a>', null],
+    ["its own address as the parser writes it", '<a href="https://github.com">  https://GitHub.com </a>', null],
+    ["its address without the credentials it holds", '<a href="https://user:pw@example.com/a">https://example.com/a</a>', "https://user:pw@example.com/a"],
+    ["a relative link, resolved below the repository", '<a href="docs/a.md">docs/a.md</a>', "https://github.com/octo/site/docs/a.md"],
+    ["an image-map area named by its alt text", '<area href="https://evil.example/" alt="https://github.com/">', "https://evil.example/"],
+    ["an in-page anchor", '<a href="#usage">Usage</a>', null],
+  ])("%s", (_case, html, shown) => {
+    const box = document.createElement("div");
+    box.innerHTML = html;
+    const link = box.querySelector("a, area")!;
+    expect(linkToShow(link, box, "octo", "site")?.url ?? null).toBe(shown);
+  });
+
+  it("shows nothing for a relative link without a repository, or for text outside a link", () => {
+    const box = document.createElement("div");
+    box.innerHTML = '<p>Text <a href="docs/a.md">Guide</a></p>';
+    expect(linkToShow(box.querySelector("a"), box, "octo", null)).toBeNull();
+    expect(linkToShow(box.querySelector("p"), box, "octo", "site")).toBeNull();
   });
 });

@@ -52,7 +52,8 @@ export async function cachedReadme(
 }
 
 /// What a README may hold: the elements Markdown and GitHub's README rendering produce, and only
-/// attributes that place nothing outside the README's own box. No style, class, popover, focus,
+/// attributes that place nothing outside the README's own box. No `aria-*` or `role`: a README's
+/// controls and links are named by their own text, never as one of the program's. No style, class, popover, focus,
 /// form or event attribute survives, nor any element that draws over the page or loads a
 /// document, a style sheet or a base address.
 const README_TAGS = [
@@ -63,7 +64,7 @@ const README_TAGS = [
   "td", "tfoot", "th", "thead", "tr", "tt", "u", "ul", "var", "wbr",
 ];
 const README_ATTRIBUTES = [
-  "abbr", "align", "alt", "aria-hidden", "aria-label", "checked", "cite", "colspan", "coords", "datetime", "dir",
+  "abbr", "align", "alt", "checked", "cite", "colspan", "coords", "datetime", "dir",
   "disabled", "height", "href", "id", "lang", "media", "name", "open", "reversed", "rowspan", "scope", "shape",
   "sizes", "span", "src", "srcset", "start", "title", "type", "usemap", "valign", "width",
 ];
@@ -168,6 +169,7 @@ export function* readmeCleaning(html: string, parseChunk = PARSE_CHUNK): Generat
   yield;
   limitDepth(content, README_MAX_DEPTH);
   labelTaskBoxes(content);
+  boundSpans(content);
   yield;
   splitIntoPieces(content);
   return { content, cut: kept.cut };
@@ -353,9 +355,36 @@ function limitDepth(root: DocumentFragment, limit: number): void {
 /// Task-list boxes come without a label; their list item's text names them.
 function labelTaskBoxes(root: DocumentFragment): void {
   for (const box of root.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')) {
-    if (box.hasAttribute("aria-label") || box.id !== "") continue;
     const text = box.closest("li")?.textContent?.trim() ?? "";
     if (text !== "") box.setAttribute("aria-label", text);
+  }
+}
+
+/// The columns and rows a cell spans are laid out as places of their own: 1,999 cells spanning a
+/// thousand columns cost the engine as two million cells would. A table whose spans cover more
+/// places than twice its cells (and more than `README_TABLE_CELLS`) is laid out without them.
+export function boundSpans(root: DocumentFragment | Element): void {
+  const span = (element: Element, name: string, max: number): number => {
+    const value = Number.parseInt(element.getAttribute(name) ?? "", 10);
+    return Number.isFinite(value) && value >= 0 ? Math.min(value, max) : 1;
+  };
+  for (const table of root.querySelectorAll("table")) {
+    const own = <T extends Element>(selector: string) => [...table.querySelectorAll<T>(selector)].filter((element) => element.closest("table") === table);
+    const rows = own<HTMLTableRowElement>("tr");
+    let cells = 0;
+    let places = 0;
+    rows.forEach((row, index) => {
+      const below = rows.length - index;
+      for (const cell of row.cells) {
+        cells += 1;
+        const down = span(cell, "rowspan", 65_534);
+        places += Math.max(1, span(cell, "colspan", 1_000)) * (down === 0 ? below : Math.min(down, below));
+      }
+    });
+    // Declared columns past the first of each are places in every row.
+    for (const column of own("col, colgroup")) places += (Math.max(1, span(column, "span", 1_000)) - 1) * Math.max(1, rows.length);
+    if (places <= Math.max(README_TABLE_CELLS, 2 * cells)) continue;
+    for (const element of own("td, th, col, colgroup")) for (const name of ["colspan", "rowspan", "span"]) element.removeAttribute(name);
   }
 }
 
@@ -389,4 +418,26 @@ export function readmeLinkClick(target: EventTarget | null, container: Element, 
   if (!href.startsWith("#")) return { kind: "open", href };
   // A middle click on an anchor would open the page itself in a new window.
   return button === MAIN_BUTTON ? { kind: "ignore" } : { kind: "block" };
+}
+
+/// The README link at `target` whose address is shown beside it while it is pointed at or
+/// focused: one whose text does not read as the address it opens. Null for no link, an in-page
+/// anchor, an address that does not resolve (a click says why) or a link that reads as its address.
+export function linkToShow(target: EventTarget | null, container: Element, login: string, repositoryName: string | null): { link: Element; url: string } | null {
+  if (!(target instanceof Element)) return null;
+  const link = target.closest("a[href], area[href]");
+  if (!link || !container.contains(link)) return null;
+  const href = link.getAttribute("href")!;
+  if (href.startsWith("#")) return null;
+  const url = resolveReadmeLink(href, login, repositoryName);
+  if (url === null) return null;
+  const text = (link.nodeName === "AREA" ? link.getAttribute("alt") : link.textContent)?.trim() ?? "";
+  let read: string | null = null;
+  try {
+    read = new URL(text).href;
+  } catch {
+    // Text that is no address never reads as one.
+  }
+  // Both as the URL parser writes them: "https://GitHub.com" reads as "https://github.com/".
+  return read === url ? null : { link, url };
 }

@@ -24,6 +24,7 @@ import { useOpenedOnce } from "../shared/openedOnce";
 import { Unavailable } from "../shared/LazyTooltip";
 import CheckBoxIcon from "@mui/icons-material/CheckBox";
 import CheckBoxOutlineBlankIcon from "@mui/icons-material/CheckBoxOutlineBlank";
+import { shownMessage } from "../shared/shownName";
 
 interface Option {
   value: string;
@@ -131,7 +132,7 @@ function FiltersPanel({
       { value: marker, label: markerLabel, color: null, count: tally.get(marker) ?? 0 },
       ...sortDefinitions(store[kind]).map((definition) => ({
         value: definition.id,
-        label: definition.label,
+        label: shownMessage(definition.label),
         color: definition.color,
         count: tally.get(definition.id) ?? 0,
       })),

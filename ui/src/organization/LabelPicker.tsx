@@ -7,6 +7,7 @@ import Typography from "@mui/material/Typography";
 import type { HTMLAttributes, Key, ReactNode } from "react";
 import type { MetadataDefinition } from "../shell/records";
 import { sortDefinitions, type LabelValue } from "./metadata";
+import { shownMessage } from "../shared/shownName";
 
 export function ColorDot({ color }: { color: string }) {
   return <Box component="span" sx={{ width: 10, height: 10, borderRadius: "50%", bgcolor: color, flexShrink: 0 }} />;
@@ -22,10 +23,10 @@ function renderOption(props: HTMLAttributes<HTMLLIElement> & { key: Key }, optio
     <Box component="li" key={key} {...rest} sx={{ display: "flex", gap: 1, alignItems: "center" }}>
       <ColorDot color={option.color} />
       <Box>
-        <Typography variant="body2">{option.label}</Typography>
+        <Typography variant="body2">{shownMessage(option.label)}</Typography>
         {option.description !== "" && (
           <Typography variant="caption" color="text.secondary">
-            {option.description}
+            {shownMessage(option.description)}
           </Typography>
         )}
       </Box>
@@ -94,7 +95,7 @@ export function LabelsPicker({ label, options, values, onChange, disabled, limit
               key={key}
               size="small"
               variant="outlined"
-              label={item.label}
+              label={shownMessage(item.label)}
               sx={{ borderColor: item.color }}
               {...itemProps}
             />

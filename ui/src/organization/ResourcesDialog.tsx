@@ -47,8 +47,9 @@ import {
   toggleResourcePin,
   type ResourceForm,
 } from "./resources";
-import { shownName } from "../shared/shownName";
+import { shownMessage, shownName } from "../shared/shownName";
 import { ShownAddress } from "../shared/ShownAddress";
+import { AsWritten } from "../shared/AsWritten";
 
 export interface ResourcesDialogProps extends EditorDialogProps {
   project: ProjectRow | null;
@@ -140,7 +141,7 @@ function FormCard({ form, working, onChange, onCancel, onApply }: {
             value={form.notes}
             onChange={(event) => set({ notes: event.target.value })}
             error={problems.notes !== null}
-            helperText={problems.notes ?? form.evidence ?? "Optional operational context; never store secrets."}
+            helperText={problems.notes ?? (form.evidence !== null ? shownMessage(form.evidence) : null) ?? "Optional operational context; never store secrets."}
             slotProps={{ htmlInput: { maxLength: 500 } }}
           />
           <Stack direction="row" spacing={1} sx={{ justifyContent: "flex-end" }}>
@@ -222,9 +223,11 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                   <LinkIcon color={resource.pinned ? "primary" : "inherit"} />
                   <Box sx={{ flexGrow: 1, minWidth: 0 }}>
                     <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
-                      <Typography sx={{ fontWeight: "bold", minWidth: 0, overflowWrap: "anywhere" }}>{resource.label}</Typography>
+                      <Typography sx={{ fontWeight: "bold", minWidth: 0, overflowWrap: "anywhere" }}>
+                        <AsWritten text={resource.label} />
+                      </Typography>
                       <Chip size="small" label={resourceKindLabel(resource.kind)} />
-                      {resource.provider !== "" && <Chip size="small" label={resource.provider} />}
+                      {resource.provider !== "" && <Chip size="small" label={<AsWritten text={resource.provider} oneLine />} />}
                       {resource.environment !== null && (
                         <Chip
                           size="small"
@@ -237,7 +240,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                     <ShownAddress url={resource.url} variant="body2" color="text.primary" />
                     {resource.evidence && (
                       <Typography variant="caption" color="text.secondary">
-                        Evidence: {resource.evidence}
+                        <AsWritten text={`Evidence: ${resource.evidence}`} />
                       </Typography>
                     )}
                   </Box>
@@ -273,12 +276,14 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                 <Stack direction="row" spacing={1} sx={{ alignItems: "flex-start" }}>
                   <Box sx={{ flexGrow: 1, minWidth: 0 }}>
                     <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
-                      <Typography>{suggestion.label}</Typography>
+                      <Typography sx={{ minWidth: 0, overflowWrap: "anywhere" }}>
+                        <AsWritten text={suggestion.label} />
+                      </Typography>
                       <Chip size="small" color="info" label={sourceLabel(suggestion.source)} />
-                      {suggestion.provider !== "" && <Chip size="small" label={suggestion.provider} />}
+                      {suggestion.provider !== "" && <Chip size="small" label={<AsWritten text={suggestion.provider} oneLine />} />}
                     </Stack>
                     <Typography variant="caption" color="text.secondary" component="div">
-                      Evidence: {suggestion.evidence}
+                      <AsWritten text={`Evidence: ${suggestion.evidence}`} />
                     </Typography>
                     {suggestion.url !== null ? (
                       <ShownAddress url={suggestion.url} variant="body2" color="text.primary" />

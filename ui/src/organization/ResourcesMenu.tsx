@@ -17,6 +17,7 @@ import { plural, resourceKindLabel, resourceSuggestions, resourcesBadge, resourc
 import { shownName } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
 import { ShownAddress } from "../shared/ShownAddress";
+import { AsWritten } from "../shared/AsWritten";
 
 export interface ResourcesMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -37,11 +38,11 @@ const LABEL = { whiteSpace: "normal", overflowWrap: "anywhere" } as const;
 function AddressedText({ label, url, note }: { label: string; url: string; note: string }) {
   return (
     <ListItemText
-      primary={label}
+      primary={<AsWritten text={label} />}
       secondary={
         <>
           <ShownAddress url={url} />
-          {note}
+          <AsWritten text={note} />
         </>
       }
       slotProps={{ primary: { sx: LABEL }, secondary: { component: "div" } }}

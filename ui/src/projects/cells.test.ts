@@ -39,6 +39,11 @@ describe("healthView", () => {
     expect(healthView(gitRow(health({ branch: null, upstream: null }), null))).toMatchObject({ branch: "unknown", branchTooltip: "Current local branch" });
   });
 
+  it("shows the branch and its upstream as folder names are shown", () => {
+    const view = healthView(gitRow(health({ branch: "main\u202Etxt.exe", upstream: "origin/main\u202Etxt.exe" })));
+    expect(view).toMatchObject({ branch: "main\\u{202E}txt.exe", branchTooltip: "Upstream: origin/main\\u{202E}txt.exe" });
+  });
+
   it("shows errors, missing health and nothing for rows without Git", () => {
     expect(healthView(gitRow(health({ error: "fatal: bad object" })))).toEqual({ kind: "error", message: "fatal: bad object" });
     expect(healthView(gitRow(null))).toEqual({ kind: "unavailable" });
@@ -52,6 +57,7 @@ describe("project caption and size", () => {
     ["a joined row shows the description, not the remote", { description: "Tool" }, "Main · Tool"],
     ["an empty description adds nothing", { description: "" }, "Main"],
     ["no description falls back to the remote", { description: null }, "Main · git@host:o/app.git"],
+    ["a description's hidden characters are escaped, its spaces kept", { description: "Release notes \u202Eexe.txt  v2" }, "Main · Release notes \\u{202E}exe.txt  v2"],
   ])("%s", (_, repoFields, caption) => {
     const row = projectRow({ repo: repo("app", repoFields), local: scanEntry("app", { remote: "git@host:o/app.git" }) });
     expect(projectCaption(row)).toBe(caption);

@@ -8,7 +8,7 @@ import type { MetadataFilters } from "./tableModel";
 import { lacksUpstream } from "./tableModel";
 import type { ChipColor, ProjectRow } from "./rows";
 import { CATALOG_LOADING_TOOLTIP } from "./bulkActions";
-import { shownName } from "../shared/shownName";
+import { shownMessage, shownName } from "../shared/shownName";
 import { localActionReason, SCAN_PENDING_REASON, WORK_RUNNING_REASON } from "../shared/unavailable";
 
 export const DEFAULT_LANGUAGE_COLOR = "#757575";
@@ -20,7 +20,7 @@ export const sameLocalProject = (a: LocalProjectRequest | null | undefined, b: L
 export function languageCell(row: ProjectRow): { name: string; color: string } | null {
   const name = row.repo?.language || row.local?.language;
   if (!name) return null;
-  return { name, color: row.repo?.languageColor || row.local?.languageColor || DEFAULT_LANGUAGE_COLOR };
+  return { name: shownMessage(name), color: row.repo?.languageColor || row.local?.languageColor || DEFAULT_LANGUAGE_COLOR };
 }
 
 export function sizeCell(row: ProjectRow): { text: string; tooltip: string | null } | null {
@@ -65,7 +65,7 @@ export function pushedCell(row: ProjectRow, now: number): string | null {
 /// The project cell's second line: root label, then the description or else the remote.
 export function projectCaption(row: ProjectRow): string {
   const parts: (string | null | undefined)[] = [row.local?.rootLabel];
-  if (row.repo && row.repo.description !== null) parts.push(row.repo.description);
+  if (row.repo && row.repo.description !== null) parts.push(row.repo.description && shownMessage(row.repo.description));
   else parts.push(row.local?.remote && shownName(row.local.remote));
   return parts.filter((part): part is string => !!part).join(" · ");
 }
@@ -100,9 +100,9 @@ export function healthView(row: ProjectRow): HealthView {
     chips.push({ label: "no upstream", color: "default", tooltip: "The current branch has no configured upstream" });
   return {
     kind: "health",
-    branch: health.detached ? "detached" : health.branch || "unknown",
+    branch: health.detached ? "detached" : health.branch ? shownName(health.branch) : "unknown",
     detached: health.detached,
-    branchTooltip: health.upstream ? `Upstream: ${health.upstream}` : "Current local branch",
+    branchTooltip: health.upstream ? `Upstream: ${shownName(health.upstream)}` : "Current local branch",
     chips,
   };
 }
@@ -126,19 +126,22 @@ export function organizationChips(
   filters: MetadataFilters,
   additiveHint: string,
 ): { category: FilterChip | null; tags: FilterChip[]; moreTags: number } {
-  const chip = (kind: "category" | "tag", definition: MetadataDefinition, active: boolean): FilterChip => ({
-    id: definition.id,
-    label: definition.label,
-    color: definition.color,
-    active,
-    fill: active ? `${definition.color}40` : kind === "category" ? `${definition.color}18` : "transparent",
-    tooltip: active
-      ? `${kind === "category" ? "Category" : "Tag"} ${definition.label} is active. Click to remove it.`
-      : `Filter only ${definition.label}. ${additiveHint}.`,
-    ariaLabel: active
-      ? `Remove active ${kind} filter ${definition.label}`
-      : `Filter projects by ${kind} ${definition.label}`,
-  });
+  const chip = (kind: "category" | "tag", definition: MetadataDefinition, active: boolean): FilterChip => {
+    const label = shownMessage(definition.label);
+    return {
+      id: definition.id,
+      label,
+      color: definition.color,
+      active,
+      fill: active ? `${definition.color}40` : kind === "category" ? `${definition.color}18` : "transparent",
+      tooltip: active
+        ? `${kind === "category" ? "Category" : "Tag"} ${label} is active. Click to remove it.`
+        : `Filter only ${label}. ${additiveHint}.`,
+      ariaLabel: active
+        ? `Remove active ${kind} filter ${label}`
+        : `Filter projects by ${kind} ${label}`,
+    };
+  };
   const categoryDefinition = entry.categoryId ? definitionsById(store.categories).get(entry.categoryId) : undefined;
   const category = categoryDefinition
     ? chip("category", categoryDefinition, filters.categoryIds.includes(categoryDefinition.id))
@@ -179,11 +182,11 @@ export function metadataTooltip(
     tags ? `Tags: ${tags}` : undefined,
     pillars ? `Pillars: ${pillars}` : undefined,
   ].filter((part): part is string => !!part);
-  return parts.length > 0 ? parts.join(" • ") : "Add category, tags, role, priority, and pillars";
+  return parts.length > 0 ? shownMessage(parts.join(" • ")) : "Add category, tags, role, priority, and pillars";
 }
 
 export const protectedChipTooltip = (protection: ProjectProtection) =>
-  protection.reason || "Protected from local Trash and GitHub deletion";
+  (protection.reason && shownMessage(protection.reason)) || "Protected from local Trash and GitHub deletion";
 
 export interface ButtonState {
   enabled: boolean;
@@ -203,7 +206,7 @@ export function destructiveButton(
       ? CATALOG_LOADING_TOOLTIP
       : protection
         ? protection.reason
-          ? `Protected: ${protection.reason}`
+          ? `Protected: ${shownMessage(protection.reason)}`
           : "Protected from destructive actions"
         : unprotectedTooltip,
   };

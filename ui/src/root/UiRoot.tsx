@@ -53,6 +53,7 @@ import { PublishDialog } from "../actions/PublishDialog";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { keepFocus, keepFocusInPage } from "../shared/focusKeeper";
+import { shownMessage } from "../shared/shownName";
 
 export interface UiRootProps {
   client?: CommandClient;
@@ -392,7 +393,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
               metadataStore={metadataStore ?? emptyMetadataStore}
               metadataReady={metadataStore !== null}
               metadataReadOnly={metadataStore !== null && (storageStatus === null || storageStatus.readOnly)}
-              metadataReadOnlyReason={storageStatus?.warning ?? null}
+              metadataReadOnlyReason={storageStatus?.warning ? shownMessage(storageStatus.warning) : null}
               metadataStatusLoading={storageStatusLoading}
               metadataSaving={metadataSaving}
               catalog={catalog ?? emptyCatalog}

@@ -30,9 +30,10 @@ export function launchRequest(project: LocalProjectRequest, agent: string, optio
 }
 
 export function launchText(result: AgentLaunchResult): string {
-  const { agentLabel, sessionName, terminalLabel } = result;
-  if (result.action === "new") return `Opened new ${agentLabel} session “${sessionName ?? ""}” in ${terminalLabel}`;
-  if (result.action === "resume") return `Resumed ${agentLabel} session “${sessionName ?? ""}” in ${terminalLabel}`;
+  const { agentLabel, terminalLabel } = result;
+  const sessionName = shownMessage(result.sessionName ?? "");
+  if (result.action === "new") return `Opened new ${agentLabel} session “${sessionName}” in ${terminalLabel}`;
+  if (result.action === "resume") return `Resumed ${agentLabel} session “${sessionName}” in ${terminalLabel}`;
   return `Opened the ${agentLabel} session picker in ${terminalLabel}`;
 }
 

@@ -43,6 +43,8 @@ describe("messages from outside", () => {
     ["a bidi override in a quoted path", trashFailure, "Could not move /tmp/Builds/invoice\\u{202E}fdp.exe to the system Trash: Not a directory"],
     ["zero-width and isolate characters", "Cloned \u2066repo\u2069 into a\u200Bb", "Cloned \\u{2066}repo\\u{2069} into a\\u{200B}b"],
     ["spaces, line breaks and tabs stay", "  fatal: x\n\tat  y ", "  fatal: x\n\tat  y "],
+    // Labels, descriptions and providers are shown the same way.
+    ["a label with an override, a tab and a line break", "Bank \u202Enigol\tsaved\nsecond", "Bank \\u{202E}nigol\tsaved\nsecond"],
     ["other controls do not", "a\rb\u0007c", "a\\u{000D}b\\u{0007}c"],
     ["a plain message is unchanged", "Saved “notes” in 2 s.", "Saved “notes” in 2 s."],
   ])("%s", (_case, text, shown) => {

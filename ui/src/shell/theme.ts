@@ -132,7 +132,8 @@ export const appTheme = createTheme({
       styleOverrides: { root: { textTransform: "none", fontWeight: 600, minHeight: 48 } },
     },
     MuiTooltip: {
-      styleOverrides: { tooltip: { backgroundColor: "#2d333b", border: `1px solid ${border}`, fontSize: 12 } },
+      // Text from outside in a tooltip keeps its tabs and line breaks, as written.
+      styleOverrides: { tooltip: { backgroundColor: "#2d333b", border: `1px solid ${border}`, fontSize: 12, whiteSpace: "pre-wrap" } },
     },
     MuiAlert: {
       styleOverrides: {

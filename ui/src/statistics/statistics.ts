@@ -6,6 +6,7 @@ import { emptyCatalog, protectionForRow, type ProjectRow } from "../projects/row
 import { hasGitProblem, lacksUpstream, projectSizeBytes } from "../projects/tableModel";
 import type { MetadataDefinition, MetadataStore, ProjectCatalog } from "../shell/records";
 import { toMillis } from "../shared/time";
+import { shownMessage } from "../shared/shownName";
 
 export const chartPalette = ["#3987e5", "#199e70", "#c98500", "#9085e9", "#e66767", "#d95926", "#db61a2", "#2fb8ac"] as const;
 export const otherGrey = "#6e7681";
@@ -147,7 +148,7 @@ export function topDistribution(counts: ReadonlyMap<string, number>, limit = 8, 
   const ordered = [...counts].filter(([, value]) => value > 0).sort(([a, x], [b, y]) => y - x || a.localeCompare(b));
   const slices: StatSlice[] = ordered.slice(0, limit).map(([id, value], index) => {
     const known = labels.get(id);
-    return { id, value, label: known?.label ?? id, color: known?.color ?? chartPalette[index % 8] };
+    return { id, value, label: shownMessage(known?.label ?? id), color: known?.color ?? chartPalette[index % 8] };
   });
   const rest = ordered.slice(limit).reduce((sum, [, value]) => sum + value, 0);
   if (rest > 0) slices.push({ id: "other", label: "Other", value: rest, color: otherGrey });
@@ -331,12 +332,12 @@ export function computeStatistics(
     mostStarred: ranking(
       rows
         .filter((row) => row.repo !== null && row.repo.stargazerCount > 0)
-        .map((row) => ({ name: row.name, value: row.repo!.stargazerCount, detail: row.repo!.language })),
+        .map((row) => ({ name: row.name, value: row.repo!.stargazerCount, detail: row.repo!.language && shownMessage(row.repo!.language) })),
     ),
     recentlyPushed: ranking(
       rows.flatMap((row) => {
         const pushed = row.repo ? toMillis(row.repo.pushedAt) : null;
-        return pushed === null ? [] : [{ name: row.name, value: pushed, detail: row.repo!.language }];
+        return pushed === null ? [] : [{ name: row.name, value: pushed, detail: row.repo!.language && shownMessage(row.repo!.language) }];
       }),
     ),
   };
@@ -390,7 +391,7 @@ export function languageSegments(rows: readonly ProjectRow[]): LanguageSegment[]
   const ordered = [...counts.counts].sort(([, a], [, b]) => b - a);
   const segments = ordered
     .slice(0, segmentColors.length)
-    .map(([name, count], index) => ({ name, count, color: segmentColors[index] }));
+    .map(([name, count], index) => ({ name: shownMessage(name), count, color: segmentColors[index] }));
   const rest = ordered.slice(segmentColors.length).reduce((sum, [, count]) => sum + count, 0);
   if (rest > 0) segments.push({ name: "Other", count: rest, color: otherGrey });
   return segments;

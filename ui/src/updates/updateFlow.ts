@@ -4,6 +4,7 @@
 import { errorText } from "../shell/commandClient";
 import type { UpdaterClient } from "./updaterClient";
 import type { UpdaterAction, UpdaterState } from "./updater";
+import { shownMessage } from "../shared/shownName";
 
 export const UPDATE_GONE_MESSAGE = "The update is no longer available. Check for updates again.";
 export const UPDATE_BLOCKED_MESSAGE = "Finish the active app operation before installing an update.";
@@ -38,7 +39,7 @@ export async function runUpdateCheck(context: UpdateFlowContext, initial: boolea
     } else if (result.channelStatus === "permissionRequired") {
       dispatch({ type: "channel-permission-required", currentVersion: version, checkedAt: now() });
     } else if (result.update) {
-      const notes = result.update.body?.trim() ?? "";
+      const notes = shownMessage(result.update.body?.trim() ?? "");
       dispatch({
         type: "update-found",
         currentVersion: result.update.currentVersion,
