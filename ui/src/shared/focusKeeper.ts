@@ -35,6 +35,11 @@ function usable(element: Element): element is HTMLElement {
   return element instanceof HTMLElement && element.isConnected && !element.matches(":disabled") && element.closest("[inert]") === null && shown(element);
 }
 
+/// The controls within `scope` that can take the focus, those of a group with one Tab stop too.
+export function controlsIn(scope: Element): HTMLElement[] {
+  return [...scope.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(usable);
+}
+
 /// The first control within `scope` that Tab reaches.
 export function firstTabStop(scope: Element): HTMLElement | null {
   for (const element of scope.querySelectorAll<HTMLElement>(FOCUSABLE)) if (element.tabIndex >= 0 && usable(element)) return element;
@@ -123,6 +128,21 @@ function rescue(target: () => HTMLElement | null, inPage: boolean) {
   place?.focus();
 }
 
+/// A popover, menu or drawer that opens puts the focus on its own box, where nothing shows it: it
+/// goes on to the first control inside, which draws its ring when a key opened the layer. A
+/// dialog's box (its container) is left to the dialog's own first field, and a box focused from
+/// inside its layer (a click on its empty space) keeps it.
+function enter(frame: HTMLElement, from: EventTarget | null) {
+  const layer = layerOf(frame);
+  if (layer === null || frame.parentElement !== layer || frame.matches('[role="presentation"]')) return;
+  if (from instanceof Node && layer.contains(from)) return;
+  // Once this focus has reached every listener: the trap learns from it where to give the focus
+  // back as the layer closes.
+  queueMicrotask(() => {
+    if (document.activeElement === frame) firstTabStop(frame)?.focus({ preventScroll: true });
+  });
+}
+
 /// Watches the document until the answered function is called, and puts back a focus lost inside
 /// a dialog, drawer, popover or menu, or with one as it closed (then on `target()`).
 export function keepFocus(target: () => HTMLElement | null = mainControl): () => void {
@@ -140,6 +160,7 @@ export function keepFocus(target: () => HTMLElement | null = mainControl): () =>
     if (!(element instanceof HTMLElement)) return;
     if (isFrame(element)) {
       check();
+      if (document.activeElement === element) enter(element, event.relatedTarget);
       return;
     }
     history = [...history.filter((entry) => entry.element !== element && entry.element.isConnected).slice(-(HISTORY - 1)), held(element)];
