@@ -371,7 +371,7 @@ describe("no typed key lost to a rescan", () => {
 });
 
 describe("the focus drawn in what a key opens", () => {
-  it("puts it on the first control of the columns and filters popovers, and the arrows move at once", { timeout: 180_000 }, async () => {
+  it("puts it on the first control of the columns and filters popovers and the account menu, and the arrows move at once", { timeout: 180_000 }, async () => {
     const { current } = await smallWindowWith("able");
 
     const columns = current.getByRole("button", { name: "Customize table columns" });
@@ -404,5 +404,19 @@ describe("the focus drawn in what a key opens", () => {
     await expect.poll(() => isFocused(categories)).toBe(true);
     await current.keyboard.press("Escape");
     await expect.poll(() => isFocused(filters)).toBe(true);
+
+    // A menu: its first entry, drawn, and the arrows go on from it.
+    const account = current.getByRole("button", { name: "Open account menu" });
+    await account.focus();
+    await current.keyboard.press("Enter");
+    const entries = current.getByRole("menuitem");
+    await entries.first().waitFor();
+    await expect.poll(() => focusDrawn(current), { message: "Enter on the account menu" }).toBe("drawn");
+    expect(await isFocused(entries.first())).toBe(true);
+    await current.keyboard.press("ArrowDown");
+    expect(await isFocused(entries.nth(1))).toBe(true);
+    expect(await focusDrawn(current)).toBe("drawn");
+    await current.keyboard.press("Escape");
+    await expect.poll(() => isFocused(account)).toBe(true);
   });
 });
