@@ -84,6 +84,8 @@ const HISTORY = 16;
 let history: Held[] = [];
 /// Where a focus lost in the page goes: the keeper's target.
 let pageTarget: () => HTMLElement | null = mainControl;
+/// Whether the last press was a key's rather than the pointer's.
+let byKeyboard = false;
 
 /// Where a focus lost inside `lost.layer` goes: the control focused last in it that is still
 /// usable, else the first Tab stop in the nearest part of it that is still there (never the
@@ -129,7 +131,8 @@ function rescue(target: () => HTMLElement | null, inPage: boolean) {
 }
 
 /// A popover, menu or drawer that opens puts the focus on its own box, where nothing shows it: it
-/// goes on to the first control inside, which draws its ring when a key opened the layer. A
+/// goes on to the first control inside, which draws its ring when a key opened the layer (said
+/// outright, as the real window's engine draws none for a focus given after a click). A
 /// dialog's box (its container) is left to the dialog's own first field, and a box focused from
 /// inside its layer (a click on its empty space) keeps it.
 function enter(frame: HTMLElement, from: EventTarget | null) {
@@ -139,9 +142,13 @@ function enter(frame: HTMLElement, from: EventTarget | null) {
   // Once this focus has reached every listener: the trap learns from it where to give the focus
   // back as the layer closes.
   queueMicrotask(() => {
-    if (document.activeElement === frame) firstTabStop(frame)?.focus({ preventScroll: true });
+    if (document.activeElement === frame) firstTabStop(frame)?.focus({ preventScroll: true, ...(byKeyboard && { focusVisible: true }) });
   });
 }
+
+const onPointerDown = () => {
+  byKeyboard = false;
+};
 
 /// Watches the document until the answered function is called, and puts back a focus lost inside
 /// a dialog, drawer, popover or menu, or with one as it closed (then on `target()`).
@@ -167,6 +174,7 @@ export function keepFocus(target: () => HTMLElement | null = mainControl): () =>
   };
   // A key pressed with the focus dropped in the page goes on from where it was, not from the top.
   const onKeyDown = (event: KeyboardEvent) => {
+    byKeyboard = true;
     const before = document.activeElement;
     if (before !== null && before !== document.body) return;
     rescue(target, true);
@@ -174,6 +182,7 @@ export function keepFocus(target: () => HTMLElement | null = mainControl): () =>
   };
   document.addEventListener("focusin", onFocusIn, true);
   document.addEventListener("keydown", onKeyDown, true);
+  document.addEventListener("pointerdown", onPointerDown, true);
   // The toolkit draws each layer as a child of the body and removes it once closed.
   const outer = new MutationObserver((records) => {
     for (const record of records) record.addedNodes.forEach(watch);
@@ -184,6 +193,7 @@ export function keepFocus(target: () => HTMLElement | null = mainControl): () =>
   return () => {
     document.removeEventListener("focusin", onFocusIn, true);
     document.removeEventListener("keydown", onKeyDown, true);
+    document.removeEventListener("pointerdown", onPointerDown, true);
     outer.disconnect();
     inside.disconnect();
     history = [];

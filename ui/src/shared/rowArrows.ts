@@ -20,7 +20,8 @@ export function moveAcrossRows(event: KeyboardEvent<HTMLElement>) {
     const stops = controlsIn(rows[index]).filter((control) => control.tabIndex >= 0);
     if (stops.length === 0) continue;
     event.preventDefault();
-    stops[Math.min(Math.max(place, 0), stops.length - 1)].focus();
+    // Drawn as a key's focus also where the engine took the last focus for a click's.
+    stops[Math.min(Math.max(place, 0), stops.length - 1)].focus({ focusVisible: true });
     return;
   }
 }
