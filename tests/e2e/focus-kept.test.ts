@@ -4,12 +4,14 @@
 // form cancelled; after each, a control of the page holds it. Every part of the drawer and the
 // dialogs that scrolls by itself is a Tab stop or holds one, and the keys scroll it. What shows
 // during a scan is true: row buttons waiting for it say so, an activity log not loaded yet says so.
+// No typed key is lost to a rescan: the drawer's drafts stay editable and the save says why it
+// waits. A popover or drawer opened by Enter puts the focus on a control drawn as focused.
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
-import { heard } from "./keyboard";
+import { focusDrawn, focusedReason, heard } from "./keyboard";
 import { closeMessages, dismissTokenDialog, projectRow, screenScenarios, settled } from "./screen";
 
 const scenario = screenScenarios();
@@ -282,3 +284,139 @@ describe("what shows while a scan runs", () => {
   });
 });
 
+
+/// Calls of `command` the page made so far.
+const callsOf = async (host: { calls(): Promise<{ name: string; arguments: unknown }[]> }, command: string) =>
+  (await host.calls()).filter((call) => call.name === command);
+
+/// What the polite announcer says now.
+const announced = (current: Page) => current.evaluate(() => document.querySelector("[data-announcer]")?.textContent ?? "");
+
+/// A scenario's page at 1000x650 on plain folders of these names, settled, without messages.
+async function smallWindowWith(...folders: string[]) {
+  const host = await scenario.start({});
+  for (const folder of folders) plainFolder(host.buildsDir, folder);
+  const current = await scenario.open();
+  await dismissTokenDialog(current);
+  await current.setViewportSize({ width: 1000, height: 650 });
+  await projectRow(current, folders[0]).waitFor({ timeout: 60_000 });
+  await settled(current);
+  await closeMessages(current);
+  return { host, current };
+}
+
+describe("no typed key lost to a rescan", () => {
+  it("keeps the drawer's protection reason editable through a held rescan, and its save says why it waits", { timeout: 180_000 }, async () => {
+    const { host, current } = await smallWindowWith("able", "baker");
+
+    // Enter on a row: the drawer's first control holds the focus, drawn.
+    await projectRow(current, "able").focus();
+    await current.keyboard.press("Enter");
+    const drawer = current.getByRole("dialog", { name: "Project details" });
+    await drawer.waitFor();
+    await expect.poll(() => focusDrawn(current), { message: "Enter on a row" }).toBe("drawn");
+    expect(await isFocused(drawer.getByRole("button", { name: "Close project details" }))).toBe(true);
+
+    const box = drawer.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" });
+    const reason = drawer.getByRole("textbox", { name: "Optional reason" });
+    const save = drawer.getByRole("button", { name: "Save protection" });
+    await reach(current, box);
+    await current.keyboard.press("Space");
+    await current.keyboard.press("Tab");
+    expect(await isFocused(reason)).toBe(true);
+    await current.keyboard.type("abc");
+
+    // A full rescan starts and is held: the field under the focus takes every key.
+    await host.hold("scan_builds");
+    await host.emit("local-fs-changed", { generation: 99, changes: [], fullRescan: true });
+    await expect.poll(() => host.held()).toStrictEqual({ scan_builds: 1 });
+    await expect.poll(() => save.getAttribute("aria-disabled")).toBe("true");
+    await current.keyboard.type("DEF");
+    expect(await reason.inputValue()).toBe("abcDEF");
+    expect(await isFocused(reason)).toBe(true);
+    expect(await reason.getAttribute("aria-disabled")).toBeNull();
+    expect(await reason.getAttribute("readonly")).toBeNull();
+    await keepScreenshot(current, "focus-kept-typing-held-rescan-1000x650");
+    // The save waits, and says why as soon as it has the focus.
+    await current.keyboard.press("Tab");
+    expect(await isFocused(save)).toBe(true);
+    expect(await focusedReason(current)).toStrictEqual({ disabled: "true", reason: "Wait for the workspace scan to finish" });
+    await current.keyboard.press("Enter");
+    expect(await callsOf(host, "set_project_protection")).toStrictEqual([]);
+
+    // The scan ends: the draft is saved whole.
+    expect(await host.release("scan_builds")).toBe(1);
+    await expect.poll(() => save.getAttribute("aria-disabled")).toBeNull();
+    await current.keyboard.press("Enter");
+    await drawer.getByText("Protected", { exact: true }).waitFor();
+    const [saved] = await callsOf(host, "set_project_protection");
+    expect(JSON.stringify(saved.arguments)).toContain('"reason":"abcDEF"');
+    await expect.poll(() => save.getAttribute("aria-disabled")).toBeNull();
+    expect(await isFocused(save)).toBe(true);
+
+    // A rescan that starts under the focused save: it says why at once, shown and announced.
+    await host.hold("scan_builds");
+    await host.emit("local-fs-changed", { generation: 100, changes: [], fullRescan: true });
+    await expect.poll(() => save.getAttribute("aria-disabled")).toBe("true");
+    expect(await focusedReason(current)).toStrictEqual({ disabled: "true", reason: "Wait for the workspace scan to finish" });
+    await expect.poll(() => announced(current)).toBe("Wait for the workspace scan to finish");
+    await keepScreenshot(current, "focus-kept-save-waits-1000x650");
+    await host.release("scan_builds");
+    await expect.poll(() => save.getAttribute("aria-disabled")).toBeNull();
+    // Escape gives the focus back to the row that opened the drawer.
+    await current.keyboard.press("Escape");
+    await drawer.waitFor({ state: "detached" });
+    await expect.poll(() => isFocused(projectRow(current, "able"))).toBe(true);
+  });
+});
+
+describe("the focus drawn in what a key opens", () => {
+  it("puts it on the first control of the columns and filters popovers and the account menu, and the arrows move at once", { timeout: 180_000 }, async () => {
+    const { current } = await smallWindowWith("able");
+
+    const columns = current.getByRole("button", { name: "Customize table columns" });
+    await columns.focus();
+    await current.keyboard.press("Enter");
+    await current.getByText("Table layout").waitFor();
+    await expect.poll(() => focusDrawn(current), { message: "Enter on the columns button" }).toBe("drawn");
+    expect(await isFocused(current.getByRole("button", { name: "Compact" }))).toBe(true);
+    await current.keyboard.press("ArrowDown");
+    expect(await isFocused(current.getByRole("checkbox", { name: "Hide Details column" }))).toBe(true);
+    expect(await focusDrawn(current)).toBe("drawn");
+    await current.keyboard.press("ArrowDown");
+    expect(await current.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toMatch(/^(Hide|Show) .* column$/);
+    await keepScreenshot(current, "focus-drawn-columns-1000x650");
+    await current.keyboard.press("Escape");
+    await expect.poll(() => isFocused(columns)).toBe(true);
+
+    const filters = current.getByRole("button", { name: "Filters" });
+    await filters.focus();
+    await current.keyboard.press("Enter");
+    const categories = current.getByRole("combobox", { name: "Categories" });
+    await categories.waitFor();
+    await expect.poll(() => focusDrawn(current), { message: "Enter on the filters button" }).toBe("drawn");
+    expect(await isFocused(categories)).toBe(true);
+    await current.keyboard.press("ArrowDown");
+    const option = current.getByRole("option", { name: /^Uncategorized/ });
+    await expect.poll(() => isFocused(option)).toBe(true);
+    await keepScreenshot(current, "focus-drawn-filters-1000x650");
+    await current.keyboard.press("Escape");
+    await expect.poll(() => isFocused(categories)).toBe(true);
+    await current.keyboard.press("Escape");
+    await expect.poll(() => isFocused(filters)).toBe(true);
+
+    // A menu: its first entry, drawn, and the arrows go on from it.
+    const account = current.getByRole("button", { name: "Open account menu" });
+    await account.focus();
+    await current.keyboard.press("Enter");
+    const entries = current.getByRole("menuitem");
+    await entries.first().waitFor();
+    await expect.poll(() => focusDrawn(current), { message: "Enter on the account menu" }).toBe("drawn");
+    expect(await isFocused(entries.first())).toBe(true);
+    await current.keyboard.press("ArrowDown");
+    expect(await isFocused(entries.nth(1))).toBe(true);
+    expect(await focusDrawn(current)).toBe("drawn");
+    await current.keyboard.press("Escape");
+    await expect.poll(() => isFocused(account)).toBe(true);
+  });
+});

@@ -45,3 +45,22 @@ export async function reach(current: Page, target: Locator, key = "Tab"): Promis
   }
   throw new Error(`12 presses of ${key} did not reach ${await target.evaluate((element) => element.outerHTML.slice(0, 80))}`);
 }
+
+/// How the focused element shows that it has the focus: "drawn" when it matches :focus-visible and
+/// draws a ring (its own outline, or that of the box around a hidden input such as a checkbox's)
+/// or, as a field, the thicker border of its box; else what it is and what is missing.
+export const focusDrawn = (current: Page) =>
+  current.evaluate(() => {
+    const active = document.activeElement as HTMLElement | null;
+    if (!active || active === document.body) return "nothing focused";
+    const what = active.outerHTML.slice(0, 100);
+    if (!active.matches(":focus-visible")) return `not :focus-visible: ${what}`;
+    if (active.tabIndex < 0 && !active.closest('[role="menu"], [role="listbox"], table')) return `a frame (tab index -1): ${what}`;
+    const ring = [active, active.parentElement].some((element) => {
+      if (!element) return false;
+      const style = getComputedStyle(element);
+      return style.opacity !== "0" && style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+    });
+    const border = [...(active.parentElement?.querySelectorAll("fieldset") ?? [])].some((box) => parseFloat(getComputedStyle(box).borderTopWidth) >= 2);
+    return ring || border ? "drawn" : `no ring: ${what}`;
+  });

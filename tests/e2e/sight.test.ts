@@ -1,6 +1,6 @@
 // The projects table keeps what the user works on in sight, at 1,200 rows of different heights:
 // every key that moves the focus leaves the focused row or control between the sticky header and
-// the viewport's lower edge (or the bulk bar over it); a row moved to the Trash from the keyboard
+// the viewport's lower edge (or the bulk bar over it), a control with its whole row; a row moved to the Trash from the keyboard
 // hands the focus to the row now in its place; ticking a row shows the bulk bar over the rows
 // wherever the table is scrolled, and moves no row; nothing ticked, no band is kept for the bar;
 // a focused checkbox stays where it is, and the header's lines up with the rows'.
@@ -45,7 +45,9 @@ function focusPlace(current: Page) {
   return current.locator(TABLE).evaluate((table) => {
     const focused = document.activeElement!;
     const scroller = table.parentElement!;
-    const box = focused.getBoundingClientRect();
+    // A body row's control brings its whole row into sight.
+    const row = focused.closest("tbody tr");
+    const box = (row ?? focused).getBoundingClientRect();
     const scrollerBox = scroller.getBoundingClientRect();
     const bar = document.querySelector('[role="toolbar"][aria-label="Bulk actions"]')?.getBoundingClientRect();
     const bottom = Math.min(scrollerBox.top + scroller.clientTop + scroller.clientHeight, window.innerHeight, bar ? bar.top : Infinity);
@@ -137,27 +139,39 @@ describe("the focus in sight", () => {
     });
   }
 
-  it("keeps the focus clear of the bulk bar over the rows", { timeout: 300_000 }, async () => {
-    const current = await openTable(1280, 800);
-    try {
-      await current.getByRole("button", { name: "Activity log" }).focus();
-      for (let i = 0; i < 20 && !(await focusInTable(current)); i += 1) await current.keyboard.press("Tab");
-      // The checkbox, ticked, then down the column of checkboxes past the bar's place.
-      await current.keyboard.press("ArrowRight");
-      await current.keyboard.press("ArrowRight");
-      await current.keyboard.press("Space");
-      await current.getByRole("toolbar", { name: "Bulk actions" }).waitFor();
-      for (let i = 0; i < 25; i += 1) {
-        await current.keyboard.press("ArrowDown");
-        await expectFocusInSight(current, `ArrowDown ${i + 1} with the bar shown`);
+  for (const [width, height] of [
+    [1280, 800],
+    [1000, 650],
+  ])
+    it(`keeps the focused row whole above the bulk bar over the rows at ${width}x${height}`, { timeout: 300_000 }, async () => {
+      const current = await openTable(width, height);
+      try {
+        await current.getByRole("button", { name: "Activity log" }).focus();
+        for (let i = 0; i < 20 && !(await focusInTable(current)); i += 1) await current.keyboard.press("Tab");
+        // The checkbox, ticked, then down the column of checkboxes past the bar's place, ticking
+        // the first rows on the way and going on through rows ticked and not.
+        await current.keyboard.press("ArrowRight");
+        await current.keyboard.press("ArrowRight");
+        await current.keyboard.press("Space");
+        await current.getByRole("toolbar", { name: "Bulk actions" }).waitFor();
+        for (let i = 0; i < 10; i += 1) {
+          await current.keyboard.press("ArrowDown");
+          await current.keyboard.press("Space");
+          await expectFocusInSight(current, `ArrowDown and Space ${i + 1} with the bar shown`);
+        }
+        await current.keyboard.press("Control+Home");
+        for (let i = 0; i < 25; i += 1) {
+          await current.keyboard.press("ArrowDown");
+          await expectFocusInSight(current, `ArrowDown ${i + 1} through ticked rows`);
+        }
+        await keepScreenshot(current, `sight-bar-ticked-rows-${width}x${height}`);
+        await current.keyboard.press("Control+End");
+        await expectFocusInSight(current, "Control+End with the bar shown");
+        await keepScreenshot(current, `sight-bar-last-row-${width}x${height}`);
+      } finally {
+        await current.close();
       }
-      await current.keyboard.press("Control+End");
-      await expectFocusInSight(current, "Control+End with the bar shown");
-      await keepScreenshot(current, "sight-bar-last-row-1280x800");
-    } finally {
-      await current.close();
-    }
-  });
+    });
 });
 
 /// The bar's box, and whether the point at its middle belongs to it.

@@ -10,7 +10,6 @@ import ListItemText from "@mui/material/ListItemText";
 import ListSubheader from "@mui/material/ListSubheader";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import TextField from "@mui/material/TextField";
 import { Icon } from "../shared/controls";
 import { SmartToy } from "../shared/iconPaths";
 import type { AgentOption, AgentSessionRecord, AgentToolSettingsResponse, LocalProjectRequest } from "../shell/records";
@@ -21,6 +20,7 @@ import { useOpenedOnce } from "../shared/openedOnce";
 import { Unavailable } from "../shared/LazyTooltip";
 import { NO_LOCAL_FOLDER, WORK_RUNNING_REASON } from "../shared/unavailable";
 import { shownMessage } from "../shared/shownName";
+import { DraftField } from "../shared/DraftField";
 
 export interface AgentLaunchMenuProps {
   /// Its button's place in the Tab order: -1 inside the projects table, which is one Tab stop.
@@ -130,13 +130,12 @@ export const AgentLaunchMenu = memo(function AgentLaunchMenu({ projectName, loca
         >
           <DialogTitle>{newSessionTitle(dialogAgent?.label)}</DialogTitle>
           <DialogContent>
-            <TextField
+            <DraftField
               autoFocus
               fullWidth
               margin="dense"
               label="Session name"
               value={name}
-              disabled={busy}
               onChange={(event) => setName(event.target.value.slice(0, MAX_SESSION_NAME))}
               onKeyDown={(event) => {
                 if (event.key === "Enter") {

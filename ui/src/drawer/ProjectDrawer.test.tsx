@@ -158,22 +158,18 @@ describe("ProjectDrawer", () => {
     expect(dialog.querySelector("h2")?.textContent).toBe("New Claude session");
   });
 
-  it("keeps the focus on the drawer's unavailable controls, which say why and do nothing", async () => {
+  it("keeps the focus on the drawer's unavailable controls, which say why and do nothing, and leaves its drafts editable", async () => {
     const client = fakeClient(async () => []);
     const base = props(client, { catalogBusy: true, metadataReady: false, localActionsReady: false });
     render(<ProjectDrawer {...base} />);
     const busy = "Wait for the running action to finish";
     const cases: [Element, string][] = [
-      [screen.getByRole("combobox", { name: "Explicit GitHub link" }), busy],
       [screen.getByRole("button", { name: "Set explicit link" }), busy],
       [screen.getByRole("button", { name: "Explicitly unlink" }), busy],
       [screen.getByRole("button", { name: "Restore automatic matching" }), busy],
-      [screen.getByRole("combobox", { name: "Installed editor" }), "Wait for the workspace scan to finish"],
       [screen.getByRole("button", { name: "Open editor" }), "Wait for the workspace scan to finish"],
       [screen.getByRole("button", { name: "Manage" }), "Project metadata is unavailable"],
       [screen.getByRole("button", { name: "Edit" }), "Project metadata is unavailable"],
-      [screen.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }), busy],
-      [screen.getByRole("textbox", { name: "Optional reason" }), busy],
       [screen.getByRole("button", { name: "Save protection" }), busy],
     ];
     for (const [control, reason] of cases) {
@@ -181,14 +177,29 @@ describe("ProjectDrawer", () => {
       fireEvent.click(control);
       fireEvent.mouseDown(control);
     }
-    fireEvent.change(screen.getByRole("textbox", { name: "Optional reason" }), { target: { value: "x" } });
-    expect(screen.queryByRole("listbox")).toBeNull();
-    expect((screen.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }) as HTMLInputElement).checked).toBe(false);
     expect(base.onSetLink).not.toHaveBeenCalled();
     expect(base.onClearLink).not.toHaveBeenCalled();
     expect(base.onSaveProtection).not.toHaveBeenCalled();
     expect(base.onEditMetadata).not.toHaveBeenCalled();
     expect(base.onManageResources).not.toHaveBeenCalled();
+    // The drafts the held buttons would save are not held: the link's choice, the protection and
+    // its reason take what the user gives them.
+    const choice = screen.getByRole("combobox", { name: "Explicit GitHub link" });
+    expect(disabledReason(choice)).toBeNull();
+    fireEvent.mouseDown(choice);
+    expect(await screen.findByRole("listbox")).not.toBeNull();
+    fireEvent.keyDown(screen.getByRole("listbox"), { key: "Escape" });
+    const box = screen.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }) as HTMLInputElement;
+    expect(disabledReason(box)).toBeNull();
+    fireEvent.click(box);
+    expect(box.checked).toBe(true);
+    const reasonField = screen.getByRole("textbox", { name: "Optional reason" }) as HTMLInputElement;
+    expect(disabledReason(reasonField)).toBeNull();
+    fireEvent.change(reasonField, { target: { value: "abc" } });
+    expect(reasonField.value).toBe("abc");
+    expect(disabledReason(screen.getByRole("button", { name: "Save protection" }))).toBe(busy);
+    fireEvent.click(screen.getByRole("button", { name: "Save protection" }));
+    expect(base.onSaveProtection).not.toHaveBeenCalled();
 
     // Once free, the reasons left are the controls' own.
     cleanup();

@@ -1,16 +1,14 @@
 // The details drawer of one project row: identities and matching, quick actions, Git health,
 // resources, organization, protection, recent activity and the README.
-import { useEffect, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Checkbox from "@mui/material/Checkbox";
 import Chip from "@mui/material/Chip";
 import Divider from "@mui/material/Divider";
 import Drawer from "@mui/material/Drawer";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import MenuItem from "@mui/material/MenuItem";
-import TextField, { type TextFieldProps } from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import CloseIcon from "@mui/icons-material/Close";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
@@ -62,8 +60,9 @@ import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
 import { shownName, shownMessage } from "../shared/shownName";
-import { LazyTooltip, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
+import { LazyTooltip, Unavailable } from "../shared/LazyTooltip";
 import { IconAction } from "../shared/IconAction";
+import { DraftCheckbox, DraftField } from "../shared/DraftField";
 import { localActionReason, NO_LOCAL_FOLDER, SCAN_PENDING_REASON } from "../shared/unavailable";
 import { metadataLockReason } from "../projects/cells";
 import { publishReason } from "../actions/gitActions";
@@ -187,7 +186,9 @@ function DrawerContent(props: ContentProps) {
   // What holds the drawer while no other work runs is a workspace scan: it says so.
   const holdReason = props.actionsBusy && !ready && operation === null && props.todoLaunchProject === null ? SCAN_PENDING_REASON : DRAWER_BUSY_REASON;
   const catalogReason = catalogLocked ? (props.catalogBusy ? DRAWER_BUSY_REASON : holdReason) : null;
-  const linkReason = catalogReason ?? (login === "" ? "Connect GitHub to link a repository" : null);
+  // The drafts (the link's choice, the editor, the protection) stay editable while their saving waits.
+  const noLogin = login === "" ? "Connect GitHub to link a repository" : null;
+  const linkReason = catalogReason ?? noLogin;
   const writeClipboard = props.writeClipboard ?? copyText;
   const copied = useConfirmation(key);
   // Why the quick actions are unavailable; null while they are available.
@@ -196,9 +197,8 @@ function DrawerContent(props: ContentProps) {
   const publishBlocked = busyReason ?? publishReason(true, props.publishBusy, login === "");
 
   const editors = useEditorList(client, project, setError);
-  const editorsReason = !ready
-    ? SCAN_PENDING_REASON
-    : (busyReason ?? (editors.list === null ? "Looking for installed editors" : editors.list.length === 0 ? "No supported editor found" : null));
+  const editorChoiceReason = editors.list === null ? "Looking for installed editors" : editors.list.length === 0 ? "No supported editor found" : null;
+  const editorsReason = !ready ? SCAN_PENDING_REASON : (busyReason ?? editorChoiceReason);
   const monospace = platformWording(platformFamily(props.agentTools?.platform)).monospaceStack;
   const localPending = sameLocalProject(props.todoLaunchProject, local);
   const agentPending = props.agentLaunchKey !== null && local !== null && props.agentLaunchKey.startsWith(launchKeyPrefix(local));
@@ -264,12 +264,12 @@ function DrawerContent(props: ContentProps) {
           )}
           {local && (
             <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1, mt: 0.5 }}>
-              <ReasonedField
+              <DraftField
                 select
                 size="small"
                 label="Explicit GitHub link"
                 value={linkChoice}
-                reason={linkReason}
+                reason={noLogin}
                 onChange={(event) => setLinkChoice(event.target.value)}
                 sx={{ minWidth: 220, flex: 1 }}
               >
@@ -281,7 +281,7 @@ function DrawerContent(props: ContentProps) {
                     {login}/{shownName(name)}
                   </MenuItem>
                 ))}
-              </ReasonedField>
+              </DraftField>
               <Unavailable reason={linkReason ?? (linkChoice === "" ? "Choose a repository first" : null)}>
                 <Button size="small" variant="contained" onClick={() => void run("link", () => props.onSetLink(local, linkChoice))}>
                   Set explicit link
@@ -377,12 +377,12 @@ function DrawerContent(props: ContentProps) {
         </Box>
         {local && (
           <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1, mt: 1.5 }}>
-            <ReasonedField
+            <DraftField
               select
               size="small"
               label="Installed editor"
               value={editors.list?.some((editor) => editor.id === editors.selected) ? editors.selected : ""}
-              reason={editorsReason}
+              reason={editorChoiceReason}
               onChange={(event) => editors.setSelected(event.target.value)}
               sx={{ minWidth: 220 }}
             >
@@ -391,7 +391,7 @@ function DrawerContent(props: ContentProps) {
                   {editor.label}
                 </MenuItem>
               ))}
-            </ReasonedField>
+            </DraftField>
             <Unavailable reason={editorsReason ?? (editors.selected === "" ? "Choose an editor first" : null)}>
               <Button size="small" variant="outlined" onClick={() => void run("editor", () => client.openProjectEditor({ local, editor: editors.selected }))}>
                 Open editor
@@ -520,15 +520,15 @@ function DrawerContent(props: ContentProps) {
 
       <Section title="Protection">
         <FormControlLabel
-          control={<ReasonedCheckbox checked={isProtected} reason={catalogReason} onChange={setIsProtected} />}
+          control={<DraftCheckbox checked={isProtected} onChange={setIsProtected} />}
           label="Protect local Trash and GitHub deletion"
         />
-        <ReasonedField
+        <DraftField
           size="small"
           fullWidth
           label="Optional reason"
           value={reason}
-          reason={catalogReason ?? (isProtected ? null : "Tick the protection box to give a reason")}
+          reason={isProtected ? null : "Tick the protection box to give a reason"}
           onChange={(event) => setReason(event.target.value.slice(0, MAX_PROTECTION_REASON))}
           slotProps={{ htmlInput: { maxLength: MAX_PROTECTION_REASON } }}
           sx={{ mb: 1 }}
@@ -665,52 +665,6 @@ function Action(props: {
 }
 
 const DRAWER_BUSY_REASON = "Wait for the running action to finish";
-
-const UNAVAILABLE_FIELD_SX = { "& .MuiInputBase-root": { color: "text.disabled" }, "& .MuiInputLabel-root": { color: "text.disabled" } } as const;
-
-/// A text field or select unavailable for a `reason`: read-only rather than disabled, so its
-/// input keeps the focus and its tooltip says why.
-function ReasonedField({ reason, ...props }: TextFieldProps & { reason: string | null }) {
-  const {
-    anchorProps: { ref, ...described },
-    tooltip,
-  } = useLazyTooltip(reason, true);
-  // The same elements either way, so a field that becomes available keeps the focus.
-  const focusable = reason === null ? {} : { ...described, "aria-disabled": true };
-  const slotProps = props.slotProps ?? {};
-  return (
-    <>
-      <TextField
-        {...props}
-        ref={ref as Ref<HTMLDivElement>}
-        sx={reason === null ? props.sx : { ...(props.sx as object), ...UNAVAILABLE_FIELD_SX }}
-        slotProps={{
-          ...slotProps,
-          input: { readOnly: reason !== null },
-          ...(props.select ? { select: { SelectDisplayProps: focusable } } : { htmlInput: { ...(slotProps.htmlInput as object), ...focusable } }),
-        }}
-      />
-      {tooltip}
-    </>
-  );
-}
-
-/// A checkbox unavailable for a `reason` keeps the focus, holds its value and says why.
-function ReasonedCheckbox({ checked, reason, onChange }: { checked: boolean; reason: string | null; onChange: (checked: boolean) => void }) {
-  const { anchorProps, tooltip } = useLazyTooltip(reason, true);
-  return (
-    <>
-      <Checkbox
-        checked={checked}
-        disableRipple={reason !== null}
-        onChange={(_, value) => reason === null && onChange(value)}
-        // Held by its value: a click's default must run, or the box would lose its tick.
-        slotProps={{ input: withAnchor({ "aria-disabled": reason !== null || undefined }, anchorProps) }}
-      />
-      {tooltip}
-    </>
-  );
-}
 
 const CONFIRMATION_MS = 2_000;
 const CONFIRMATION_SX = { ml: -0.5, minWidth: 44 } as const;

@@ -132,6 +132,32 @@ describe("layout popover", () => {
     expect(props.onLayoutChange).toHaveBeenLastCalledWith({ ...layout, density: "comfortable" });
   });
 
+  it("moves the focus up and down its lines with the arrows, keeping the place in the line", () => {
+    setup({ layout: { ...defaultTableState().layout, columnWidths: { stars: 100 } } });
+    fireEvent.click(button("Customize table columns"));
+    const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+    const order = defaultTableState().layout.columnOrder;
+    const first = TABLE_COLUMNS.find((column) => column.id === order[0])!.label;
+    const second = TABLE_COLUMNS.find((column) => column.id === order[1])!.label;
+    button("Comfortable").focus();
+    press("ArrowUp");
+    expect(document.activeElement).toBe(button("Comfortable"));
+    press("ArrowDown");
+    expect(document.activeElement).toBe(button(`Move ${first} column left`));
+    press("ArrowDown");
+    expect(document.activeElement).toBe(button(`Move ${second} column left`));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown", shiftKey: true });
+    expect(document.activeElement).toBe(button(`Move ${second} column left`));
+    press("ArrowUp");
+    press("ArrowUp");
+    expect(document.activeElement).toBe(button("Comfortable"));
+    button("Compact").focus();
+    press("ArrowDown");
+    expect(document.activeElement).toBe(screen.getByLabelText(`Hide ${first} column`));
+    for (let i = 0; i < order.length + 2; i += 1) press("ArrowDown");
+    expect(document.activeElement).toBe(button("Reset column widths"));
+  });
+
   it("offers no width reset while no width is stored", () => {
     setup();
     fireEvent.click(button("Customize table columns"));

@@ -25,6 +25,7 @@ import StarBorderIcon from "@mui/icons-material/StarBorder";
 import ViewColumnIcon from "@mui/icons-material/ViewColumn";
 import { Described, Unavailable, useLazyTooltip, withAnchor } from "../shared/LazyTooltip";
 import { IconAction } from "../shared/IconAction";
+import { ARROW_ROW, moveAcrossRows } from "../shared/rowArrows";
 import type { TableColumn } from "./columns";
 import type { TableLayout } from "./tableState";
 import {
@@ -201,11 +202,12 @@ export function TableLayoutPanel({
   const byId = new Map(columns.map((column) => [column.id, column]));
   const last = layout.columnOrder.length - 1;
   return (
-    <Box sx={{ width: 340, p: 2 }}>
+    <Box sx={{ width: 340, p: 2 }} onKeyDown={moveAcrossRows}>
       <Typography variant="subtitle1" component="h2" sx={{ mb: 1 }}>
         Table layout
       </Typography>
       <ToggleButtonGroup
+        {...LINE}
         exclusive
         size="small"
         value={layout.density}
@@ -222,7 +224,7 @@ export function TableLayoutPanel({
         const required = !(byId.get(id)?.hideable ?? !isRequiredColumn(id));
         const shown = !layout.hiddenColumns.includes(id);
         return (
-          <Box key={id} sx={{ display: "flex", alignItems: "center" }}>
+          <Box key={id} {...LINE} sx={{ display: "flex", alignItems: "center" }}>
             <ColumnCheckbox
               label={`${shown ? "Hide" : "Show"} ${label} column`}
               checked={shown}
@@ -249,15 +251,19 @@ export function TableLayoutPanel({
         );
       })}
       {Object.keys(layout.columnWidths).length > 0 && (
-        <Button size="small" sx={{ mt: 1 }} onClick={() => onLayoutChange({ ...layout, columnWidths: {} })}>
-          Reset column widths
-        </Button>
+        <Box {...LINE} sx={{ mt: 1 }}>
+          <Button size="small" onClick={() => onLayoutChange({ ...layout, columnWidths: {} })}>
+            Reset column widths
+          </Button>
+        </Box>
       )}
     </Box>
   );
 }
 
 const NOTHING = () => {};
+/// A line of the layout panel's controls, which Up and Down move between.
+const LINE = { [ARROW_ROW]: "" };
 
 /// A column's shown box, described by its tooltip; a required column's box keeps the focus to
 /// tell why it cannot be unticked.

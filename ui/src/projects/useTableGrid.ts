@@ -141,7 +141,11 @@ export function useTableGrid(ids: readonly string[], { headerDefault, successor,
     const body = element.closest("thead") === null;
     const sight = sightOf(scroller, root, body);
     const box = element.getBoundingClientRect();
-    if (body) scroller.scrollTop += revealDistance({ top: box.top - RING, bottom: box.bottom + RING }, { top: sight.top, bottom: sight.bottom });
+    // A row's control shows its whole row where it fits: the row's lines under the bulk bar are
+    // what the user reads about the control.
+    const row = body && element.tagName !== "TR" ? element.closest("tr")?.getBoundingClientRect() : undefined;
+    const lines = row && row.height + 2 * RING <= sight.bottom - sight.top ? row : box;
+    if (body) scroller.scrollTop += revealDistance({ top: lines.top - RING, bottom: lines.bottom + RING }, { top: sight.top, bottom: sight.bottom });
     // A row is as wide as the table: only a control moves the rows sideways.
     if (element.tagName !== "TR")
       scroller.scrollLeft += revealDistance({ top: box.left - RING, bottom: box.right + RING }, { top: sight.left, bottom: sight.right });

@@ -8,12 +8,12 @@ import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import Link from "@mui/material/Link";
-import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { errorText } from "../shell/commandClient";
 import { FINE_GRAINED_TOKEN_PAGE } from "../shared/github";
 import { Unavailable } from "../shared/LazyTooltip";
 import { SAVING_REASON } from "../shared/unavailable";
+import { DraftField } from "../shared/DraftField";
 
 export interface TokenDialogProps {
   open: boolean;
@@ -104,14 +104,13 @@ export function TokenDialog({ open, hasToken, onSave, onClear, onClose, onOpenEx
             {error}
           </Alert>
         )}
-        <TextField
+        <DraftField
           label="Token"
           type="password"
           value={text}
           onChange={(event) => setText(event.target.value)}
           onKeyDown={onKeyDown}
           placeholder="github_pat_… or ghp_…"
-          disabled={busy}
           autoFocus
           fullWidth
           autoComplete="off"

@@ -1,6 +1,7 @@
 import { cloneElement, useEffect, useRef, useState, type ReactElement, type ReactNode, type Ref, type SyntheticEvent } from "react";
 import Tooltip from "@mui/material/Tooltip";
 import { focusVisible } from "./focusVisible";
+import { announce } from "./announce";
 
 /// As the toolkit's tooltips: shown 100 ms after the pointer arrives, at once when another one
 /// closed less than 800 ms ago.
@@ -48,6 +49,21 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
       return "closed";
     });
   };
+
+  // A text that changes under the keyboard's focus (a control that must now wait, and why) shows
+  // and, said by a control now unavailable, is announced: the focus does not move to tell it.
+  // Compared as the anchor draws, not in an effect, as a table draws hundreds of these.
+  const said = useRef(title);
+  if (said.current !== title) {
+    said.current = title;
+    const element = anchor.current;
+    if (typeof title === "string" && element !== null && element === document.activeElement && focusVisible(element))
+      setTimeout(() => {
+        if (document.activeElement !== element || said.current !== title) return;
+        show(0);
+        if (element.getAttribute("aria-disabled") === "true") announce(title);
+      });
+  }
 
   const named = typeof title === "string";
   const anchorProps = title

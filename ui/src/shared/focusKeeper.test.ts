@@ -141,6 +141,50 @@ describe("the focus kept through dialogs", () => {
   });
 });
 
+describe("a popover or drawer opening", () => {
+  /// A popover or drawer as the toolkit draws it: its own box, which the trap focuses, in the layer.
+  function openPopover(role: string | null) {
+    const layer = document.createElement("div");
+    layer.setAttribute("role", "presentation");
+    const box = document.createElement("div");
+    if (role) box.setAttribute("role", role);
+    box.tabIndex = -1;
+    const heading = document.createElement("h2");
+    const hidden = button("hidden", box);
+    hidden.hidden = true;
+    const first = button("first", box);
+    button("second", box);
+    box.prepend(heading);
+    layer.append(box);
+    document.body.append(layer);
+    return { box, first };
+  }
+
+  it.each([
+    ["a popover", null],
+    ["a drawer", "dialog"],
+  ])("%s hands the focus its box takes from the opener to its first control, and keeps it after a click inside", async (_, role) => {
+    const { opener } = page();
+    opener.focus();
+    const { box, first } = openPopover(role);
+    box.focus();
+    await settle();
+    expect(document.activeElement).toBe(first);
+    box.focus();
+    await settle();
+    expect(document.activeElement).toBe(box);
+  });
+
+  it("leaves a dialog's frame to the dialog's own first field", async () => {
+    const { opener, openDialog } = page();
+    opener.focus();
+    const dialog = openDialog();
+    dialog.frame.focus();
+    await settle();
+    expect(document.activeElement).toBe(dialog.frame);
+  });
+});
+
 describe("the focus kept in the page", () => {
   it("leaves a lost control of the page to its part, which asks, and to the next key", async () => {
     const { root, main } = page();

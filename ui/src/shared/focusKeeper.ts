@@ -35,6 +35,11 @@ function usable(element: Element): element is HTMLElement {
   return element instanceof HTMLElement && element.isConnected && !element.matches(":disabled") && element.closest("[inert]") === null && shown(element);
 }
 
+/// The controls within `scope` that can take the focus, those of a group with one Tab stop too.
+export function controlsIn(scope: Element): HTMLElement[] {
+  return [...scope.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(usable);
+}
+
 /// The first control within `scope` that Tab reaches.
 export function firstTabStop(scope: Element): HTMLElement | null {
   for (const element of scope.querySelectorAll<HTMLElement>(FOCUSABLE)) if (element.tabIndex >= 0 && usable(element)) return element;
@@ -79,6 +84,8 @@ const HISTORY = 16;
 let history: Held[] = [];
 /// Where a focus lost in the page goes: the keeper's target.
 let pageTarget: () => HTMLElement | null = mainControl;
+/// Whether the last press was a key's rather than the pointer's.
+let byKeyboard = false;
 
 /// Where a focus lost inside `lost.layer` goes: the control focused last in it that is still
 /// usable, else the first Tab stop in the nearest part of it that is still there (never the
@@ -123,6 +130,26 @@ function rescue(target: () => HTMLElement | null, inPage: boolean) {
   place?.focus();
 }
 
+/// A popover, menu or drawer that opens puts the focus on its own box, where nothing shows it: it
+/// goes on to the first control inside, which draws its ring when a key opened the layer (said
+/// outright, as the real window's engine draws none for a focus given after a click). A
+/// dialog's box (its container) is left to the dialog's own first field, and a box focused from
+/// inside its layer (a click on its empty space) keeps it.
+function enter(frame: HTMLElement, from: EventTarget | null) {
+  const layer = layerOf(frame);
+  if (layer === null || frame.parentElement !== layer || frame.matches('[role="presentation"]')) return;
+  if (from instanceof Node && layer.contains(from)) return;
+  // Once this focus has reached every listener: the trap learns from it where to give the focus
+  // back as the layer closes.
+  queueMicrotask(() => {
+    if (document.activeElement === frame) firstTabStop(frame)?.focus({ preventScroll: true, ...(byKeyboard && { focusVisible: true }) });
+  });
+}
+
+const onPointerDown = () => {
+  byKeyboard = false;
+};
+
 /// Watches the document until the answered function is called, and puts back a focus lost inside
 /// a dialog, drawer, popover or menu, or with one as it closed (then on `target()`).
 export function keepFocus(target: () => HTMLElement | null = mainControl): () => void {
@@ -140,12 +167,14 @@ export function keepFocus(target: () => HTMLElement | null = mainControl): () =>
     if (!(element instanceof HTMLElement)) return;
     if (isFrame(element)) {
       check();
+      if (document.activeElement === element) enter(element, event.relatedTarget);
       return;
     }
     history = [...history.filter((entry) => entry.element !== element && entry.element.isConnected).slice(-(HISTORY - 1)), held(element)];
   };
   // A key pressed with the focus dropped in the page goes on from where it was, not from the top.
   const onKeyDown = (event: KeyboardEvent) => {
+    byKeyboard = true;
     const before = document.activeElement;
     if (before !== null && before !== document.body) return;
     rescue(target, true);
@@ -153,6 +182,7 @@ export function keepFocus(target: () => HTMLElement | null = mainControl): () =>
   };
   document.addEventListener("focusin", onFocusIn, true);
   document.addEventListener("keydown", onKeyDown, true);
+  document.addEventListener("pointerdown", onPointerDown, true);
   // The toolkit draws each layer as a child of the body and removes it once closed.
   const outer = new MutationObserver((records) => {
     for (const record of records) record.addedNodes.forEach(watch);
@@ -163,6 +193,7 @@ export function keepFocus(target: () => HTMLElement | null = mainControl): () =>
   return () => {
     document.removeEventListener("focusin", onFocusIn, true);
     document.removeEventListener("keydown", onKeyDown, true);
+    document.removeEventListener("pointerdown", onPointerDown, true);
     outer.disconnect();
     inside.disconnect();
     history = [];

@@ -1,0 +1,40 @@
+// A control that must wait says why while it holds the keyboard's focus: the reason that arrives
+// under the focus shows and is announced, without the focus moving.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import Button from "@mui/material/Button";
+import { Unavailable } from "./LazyTooltip";
+
+// The unit tests' engine knows no keyboard focus; here every focus is the keyboard's.
+vi.mock("./focusVisible", () => ({ focusVisible: () => true }));
+
+afterEach(cleanup);
+
+const WAIT = "Wait for the workspace scan to finish";
+const announced = () => document.querySelector("[data-announcer]")?.textContent ?? "";
+
+describe("a reason that arrives under the focus", () => {
+  it("shows and is announced; one arriving elsewhere only describes its control", async () => {
+    const page = (reason: string | null) => (
+      <>
+        <Unavailable reason={reason}>
+          <Button>Save protection</Button>
+        </Unavailable>
+        <Unavailable reason={reason}>
+          <Button>Open editor</Button>
+        </Unavailable>
+      </>
+    );
+    const { rerender } = render(page(null));
+    const save = screen.getByRole("button", { name: "Save protection" });
+    act(() => save.focus());
+    rerender(page(WAIT));
+    await waitFor(() => expect(screen.getByRole("tooltip").textContent).toBe(WAIT));
+    expect(save.getAttribute("aria-describedby")).toBe(screen.getByRole("tooltip").id);
+    await waitFor(() => expect(announced()).toBe(WAIT));
+    expect(document.activeElement).toBe(save);
+    // The other control says it only once it has the focus.
+    expect(screen.getByRole("button", { name: "Open editor" }).getAttribute("aria-description")).toBe(WAIT);
+    expect(screen.getAllByRole("tooltip")).toHaveLength(1);
+  });
+});
