@@ -191,6 +191,18 @@ TEST_F(RepositoryStatesTest, BrokenGitFileGivesAnErrorAndNoRemote) {
   EXPECT_EQ(*entry.gitHealth, only_error);
 }
 
+// A folder deleted between the listing of its root and its inspection says so, not that Git could
+// not start.
+TEST_F(RepositoryStatesTest, AFolderDeletedBeforeItsInspectionSaysItIsGone) {
+  const std::string repo = dir / "gone";
+  init_repo(repo);
+  const scanner::Candidate candidate = candidate_for(repo, true);
+  std::filesystem::remove_all(repo);
+  const auto entry = scanner::inspect_candidate(candidate);
+  ASSERT_TRUE(entry.gitHealth);
+  EXPECT_EQ(entry.gitHealth->error, "Could not inspect local Git health: " + repo + " no longer exists");
+}
+
 TEST_F(RepositoryStatesTest, PlainFolderStartsNoGit) {
   const std::string folder = dir / "plain";
   std::filesystem::create_directories(folder);
