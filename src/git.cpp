@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -235,12 +237,12 @@ bool mentions_folder_sections(std::string_view text) {
 enum class FolderConfiguration {
   Harmless,    ///< sets none of the keys handled per folder
   NeedsGit,    ///< only Git can tell (a section named, an include, a shared or redirected .git)
-  Unreadable,  ///< a pipe, socket or device: Git stalls or fails on it before anything else
+  Unreadable,  ///< a pipe, socket or device (or a folder the look cannot list): Git could stall
 };
 
 struct FolderLook {
   FolderConfiguration verdict;
-  fs::path unreadable;  ///< the entry that is a pipe, socket or device
+  std::string reason;  ///< why it is Unreadable
 };
 
 // A pipe, a socket or a device where Git reads holds every Git run in the folder until it is
@@ -284,11 +286,69 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+std::string special_message(const fs::path& path) {
+  return fill("{} is a pipe, a socket or a device, not Git metadata", path.string());
+}
+
+// Large metadata folders (a loose-object folder of a repository never packed) found clean, with
+// their subfolders, kept while they stay as they were: a folder's entries change only with its
+// modification and change times, which no one can set back (the change time), so a folder whose
+// device, inode and both times are the same holds the same entries. Listing 100,000 loose objects
+// costs about a status of a small work tree; looking again costs a stat per folder. Folders that
+// hold links are not kept (a link's target can change without the folder), nor folders changed
+// within a second of their listing (a change in the same tick would leave their times as they
+// were). Shared by every thread; cleared when it holds `kCleanFoldersLimit`.
+class CleanFolders {
+ public:
+  static constexpr std::size_t kSmallestKept = 256;  // entries; smaller folders are listed each time
+  static constexpr std::size_t kCleanFoldersLimit = 65'536;
+
+  static CleanFolders& shared() {
+    static CleanFolders folders;
+    return folders;
+  }
+
+  // The subfolders of `path` when it was found clean in the state `now`.
+  std::optional<std::vector<std::string>> subfolders(const std::string& path, const struct stat& now) {
+    const std::lock_guard lock(mutex_);
+    auto found = entries_.find(path);
+    if (found == entries_.end() || !same(found->second.state, now)) return std::nullopt;
+    return found->second.subfolders;
+  }
+
+  void remember(std::string path, const struct stat& state, std::vector<std::string> subfolders,
+                const timespec& listed_at) {
+    // Changed within a second of the listing: a later change could keep these times.
+    if (state.st_ctim.tv_sec + 1 >= listed_at.tv_sec || state.st_mtim.tv_sec + 1 >= listed_at.tv_sec) return;
+    const std::lock_guard lock(mutex_);
+    if (entries_.size() >= kCleanFoldersLimit) entries_.clear();
+    entries_[std::move(path)] = {state, std::move(subfolders)};
+  }
+
+ private:
+  struct Entry {
+    struct stat state;
+    std::vector<std::string> subfolders;
+  };
+  static bool same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 // The first pipe, socket or device in the tree under `root` (itself reached through links, as Git
-// reaches it). Directories are listed, never stat'ed; an entry is looked at only when it is a link
-// (its target, as Git would open it) or when the file system gives no type. A link to a directory
-// is not walked. A directory that cannot be opened is passed over: Git cannot read it either.
-std::optional<fs::path> special_in_tree(const fs::path& root) {
+// reaches it), as the refusal's message. Directories are listed, never stat'ed entry by entry; an
+// entry is looked at only when it is a link (its target, as Git would open it) or when the file
+// system gives no type. A link to a directory is not walked. A folder that may not be listed is a
+// refusal too: Git may still open a name inside it (a loose object) where the look cannot see. One
+// that cannot be opened otherwise (gone meanwhile, a path too long) is passed over: Git cannot read
+// it either. Large folders found clean before and unchanged since are not listed again
+// (`CleanFolders`).
+std::optional<std::string> special_in_tree(const fs::path& root) {
+  CleanFolders& clean = CleanFolders::shared();
   std::vector<std::string> pending{root.string()};
   bool at_root = true;
   while (!pending.empty()) {
@@ -296,16 +356,32 @@ std::optional<fs::path> special_in_tree(const fs::path& root) {
     pending.pop_back();
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at_root ? 0 : O_NOFOLLOW);
     at_root = false;
+    timespec listed_at{};
+    ::clock_gettime(CLOCK_REALTIME, &listed_at);
     const int fd = ::open(directory.c_str(), flags);
+    if (fd < 0 && errno == EACCES) {
+      return fill("{} is a folder of Git metadata that Quillbox may not list", directory);
+    }
     if (fd < 0) continue;
+    struct stat state {};
+    const bool stated = ::fstat(fd, &state) == 0;
+    if (auto known = stated ? clean.subfolders(directory, state) : std::nullopt) {
+      ::close(fd);
+      for (const std::string& name : *known) pending.push_back(directory + "/" + name);
+      continue;
+    }
     const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
     if (!listing) {
       ::close(fd);
       continue;
     }
+    std::size_t entries = 0;
+    bool linked = false;
+    std::vector<std::string> subfolders;
     while (const dirent* entry = ::readdir(listing.get())) {
       const char* name = entry->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      ++entries;
       unsigned char type = entry->d_type;
       if (type == DT_REG) continue;
       struct stat info {};
@@ -314,12 +390,19 @@ std::optional<fs::path> special_in_tree(const fs::path& root) {
         type = static_cast<unsigned char>(IFTODT(info.st_mode));
       }
       if (type == DT_DIR) {
+        subfolders.emplace_back(name);
         pending.push_back(directory + "/" + name);
       } else if (type == DT_LNK) {
-        if (::fstatat(fd, name, &info, 0) == 0 && is_special_file(info.st_mode)) return fs::path(directory) / name;
+        linked = true;
+        if (::fstatat(fd, name, &info, 0) == 0 && is_special_file(info.st_mode)) {
+          return special_message(fs::path(directory) / name);
+        }
       } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
-        return fs::path(directory) / name;
+        return special_message(fs::path(directory) / name);
       }
+    }
+    if (stated && !linked && entries >= CleanFolders::kSmallestKept) {
+      clean.remember(directory, state, std::move(subfolders), listed_at);
     }
   }
   return std::nullopt;
@@ -337,15 +420,16 @@ bool looks_like_repository(const fs::path& own, const fs::path& common) {
   return true;
 }
 
-// The first place where Git would read from a pipe, a socket or a device: `.git` itself, the work
-// tree's top-level files Git reads, and the metadata directories a `.git` file (or link) and
-// `commondir` name, whole. The few files read to find those directories are looked at first.
-std::optional<fs::path> special_metadata(const fs::path& folder) {
+// The first place where Git would read from a pipe, a socket or a device, as the refusal's
+// message: `.git` itself, the work tree's top-level files Git reads, and the metadata directories
+// a `.git` file (or link) and `commondir` name, whole. The few files read to find those
+// directories are looked at first.
+std::optional<std::string> special_metadata(const fs::path& folder) {
   const fs::path dot_git = folder / ".git";
-  if (special_at(dot_git)) return dot_git;
+  if (special_at(dot_git)) return special_message(dot_git);
   for (std::string_view name : kWorkTreeFiles) {
     auto entry = platform::fs::stat_if_exists((folder / name).string(), platform::fs::Follow::No);
-    if (entry && *entry && is_special_file((*entry)->mode)) return folder / name;
+    if (entry && *entry && is_special_file((*entry)->mode)) return special_message(folder / name);
   }
   std::error_code error;
   fs::path own = dot_git;
@@ -353,17 +437,17 @@ std::optional<fs::path> special_metadata(const fs::path& folder) {
     auto named = pointer_file(dot_git);
     if (!named || !named->starts_with("gitdir: ")) return std::nullopt;
     own = folder / fs::path(named->substr(8));
-    if (special_at(own)) return own;
+    if (special_at(own)) return special_message(own);
   }
   for (const char* name : {"commondir", "HEAD"}) {
-    if (special_at(own / name)) return own / name;
+    if (special_at(own / name)) return special_message(own / name);
   }
   fs::path common = own;
   if (auto named = pointer_file(own / "commondir")) {
     common = (own / fs::path(*named)).lexically_normal();
     if (common.filename().empty()) common = common.parent_path();
   }
-  if (common != own && special_at(common)) return common;
+  if (common != own && special_at(common)) return special_message(common);
   if (!looks_like_repository(own, common)) return std::nullopt;
   if (auto found = special_in_tree(own)) return found;
   if (common != own) return special_in_tree(common);
@@ -384,7 +468,7 @@ FolderLook look_at_configuration(const fs::path& folder) {
   if (!git_entry && git_entry.error().code == ENOTDIR) return {FolderConfiguration::Harmless, {}};
   if (!git_entry) return {FolderConfiguration::NeedsGit, {}};
   if (!*git_entry) return {FolderConfiguration::Harmless, {}};
-  if (auto special = special_metadata(folder)) return {FolderConfiguration::Unreadable, *special};
+  if (auto special = special_metadata(folder)) return {FolderConfiguration::Unreadable, std::move(*special)};
   if (!(*git_entry)->is_directory()) return {FolderConfiguration::NeedsGit, {}};
   for (const char* name : {"commondir", "config", "config.worktree"}) {
     const fs::path path = metadata / name;
@@ -502,7 +586,7 @@ void settle_folder_configuration(Command& cmd, const fs::path& folder) {
   std::vector<std::pair<std::string, std::string>> keys;
   std::optional<std::string> refused;
   if (look.verdict == FolderConfiguration::Unreadable) {
-    refused = fill("{} is a pipe, a socket or a device, not Git metadata", look.unreadable.string());
+    refused = look.reason;
   } else if (auto listing = list_configuration(folder)) {
     keys = settled_keys(parse_listing(*listing));
   } else {

@@ -35,10 +35,12 @@
 //   socket or a device is anywhere in the metadata folders Git will use (its own and, for a linked
 //   work tree, the common one, loose objects included), or is one of the work tree's top-level
 //   files Git reads (`.gitignore`, `.gitattributes`, `.gitmodules`, `.mailmap`): "{path} is a
-//   pipe, a socket or a device, not Git metadata". One rule, not a list of the places Git reads:
-//   Stuck folders then cost the start-up scan no more than healthy ones. The walk reads only the
+//   pipe, a socket or a device, not Git metadata". One rule, not a list of the places Git reads,
+//   so stuck folders cost the start-up scan no more than healthy ones. The walk reads only the
 //   directories' listings (the entry types they give; a link's target is looked at, as Git
-//   follows links), so it costs a small share of a status even with 100,000 loose objects.
+//   follows links), and lists a large folder again only once it has changed: 100,000 loose
+//   objects cost about 0.1 s at the first look of a run of the program and a few milliseconds
+//   after.
 //
 // The capped run (`checked_output_capped_internal`) bounds memory and time:
 // - Git starts as the leader of a new process group. Two reader threads drain standard output and

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -187,6 +188,22 @@ TEST(GitFolderConfiguration, TheLookWalksOnlyTheRepositoryGitWillUse) {
   fs::create_directories(pointer);
   testing::write_file((pointer / ".git").string(), "gitdir: " + elsewhere.string() + "\n");
   EXPECT_THAT(refusal(command(pointer)).value_or(""), ::testing::Not(HasSubstr("fifo")));
+}
+
+// A large loose-object folder found clean is not listed again while it is unchanged; a pipe put in
+// it afterwards changes it, and the next look sees the pipe.
+TEST(GitFolderConfiguration, ALargeFolderFoundCleanIsLookedAtAgainOnceItChanges) {
+  testing::ScratchDir scratch;
+  const fs::path repo = testing::make_repo(fs::canonical(scratch.path()) / "repo");
+  const fs::path objects = repo / ".git/objects/ab";
+  fs::create_directories(objects);
+  for (int i = 0; i < 300; ++i) testing::write_file((objects / ("object-" + std::to_string(i))).string(), "x");
+  // Older than a second, so the look keeps it as clean (a folder changed within a second is not kept).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(refusal(command(repo)), std::nullopt);
+  EXPECT_EQ(refusal(command(repo)), std::nullopt);
+  testing::replace_with_fifo(objects / "object-7");
+  EXPECT_EQ(refusal(command(repo)), (objects / "object-7").string() + " is a pipe, a socket or a device, not Git metadata");
 }
 
 }  // namespace
