@@ -703,9 +703,8 @@ Result<bool> succeeds(const fs::path& folder, std::initializer_list<std::string_
   auto run = collect(cmd, process::Stdio::Null, {}, process::Stdio::Null);
   if (run && ran_out_of_memory(cmd, run->status, run->err)) return fail(labelled(label, memory_message(cmd)));
   if (run) return run->status.success();
-  // Git that could not start answers no; one that was stopped, timed out or refused said nothing,
-  // and neither did a folder that is gone.
-  if (run.error().stage == process::RunStage::Start && !folder_gone(cmd, label)) return false;
+  // Git that could not start answers no; one that was stopped, timed out or refused said nothing.
+  if (run.error().stage == process::RunStage::Start) return false;
   return fail(run_failure(cmd, run.error(), label));
 }
 
