@@ -358,18 +358,22 @@ std::optional<std::string> special_in_tree(const fs::path& root) {
     at_root = false;
     timespec listed_at{};
     ::clock_gettime(CLOCK_REALTIME, &listed_at);
+    // A folder kept clean costs one stat, not an open, a stat and a close.
+    struct stat state {};
+    if (::fstatat(AT_FDCWD, directory.c_str(), &state, (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+        S_ISDIR(state.st_mode)) {
+      if (auto known = clean.subfolders(directory, state)) {
+        for (const std::string& name : *known) pending.push_back(directory + "/" + name);
+        continue;
+      }
+    }
     const int fd = ::open(directory.c_str(), flags);
     if (fd < 0 && errno == EACCES) {
       return fill("{} is a folder of Git metadata that Quillbox may not list", directory);
     }
     if (fd < 0) continue;
-    struct stat state {};
+    // The state of what is listed (the folder may have changed since the stat above).
     const bool stated = ::fstat(fd, &state) == 0;
-    if (auto known = stated ? clean.subfolders(directory, state) : std::nullopt) {
-      ::close(fd);
-      for (const std::string& name : *known) pending.push_back(directory + "/" + name);
-      continue;
-    }
     const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
     if (!listing) {
       ::close(fd);
