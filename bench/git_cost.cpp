@@ -24,7 +24,15 @@
 // an output cap, a memory limit) is reported with its message: this bench reports, it does not
 // judge.
 //
-// Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit] [--runs N] [--keep DIR]
+// Two more cases measure the look at a folder before Git starts (`git::command`: the walk of its
+// metadata for pipes, sockets and devices, and its configuration) and the scan of a very large
+// work tree, each against plain `git status` in the same run:
+// - bigtree: a work tree of --tree-files N files (default 100,000; 1,000,000 on demand);
+// - loose: --loose-objects N loose objects (default 100,000) of history behind a work tree of
+//   100 files, where the walk of the loose-object folders is the largest share of a status.
+//
+// Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit,bigtree,loose] [--runs N]
+//                       [--keep DIR] [--tree-files N] [--loose-objects N]
 // The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
 // folder without Git stages a copy of it (3.5 GB more) in the temporary folder while it runs.
 // DIR (or $QUILLBOX_BENCH_GIT_COST_DIR) keeps them for later runs; by default they go to a fresh
@@ -54,6 +62,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "git.hpp"
 #include "runtime.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
@@ -169,8 +178,8 @@ void make_blobs(const fs::path& repo, double scale) {
   check_out(repo);
 }
 
-void make_files(const fs::path& repo, double scale) {
-  const long files = std::max(100L, std::lround(300'000 * scale));
+/// `files` files in one commit, checked out.
+void make_wide_tree(const fs::path& repo, long files) {
   FastImport in(repo);
   in.commit("refs/heads/main", 1, "many files\n");
   char path[160];
@@ -184,6 +193,8 @@ void make_files(const fs::path& repo, double scale) {
   in.finish();
   check_out(repo);
 }
+
+void make_files(const fs::path& repo, double scale) { make_wide_tree(repo, std::max(100L, std::lround(300'000 * scale))); }
 
 void make_refs(const fs::path& repo, double scale) {
   const long refs = std::max(10L, std::lround(10'000 * scale));
@@ -491,6 +502,114 @@ std::string describe_fixture(const fs::path& project, bool git) {
   return out.str();
 }
 
+// ---- the look before Git, and a very large work tree ----
+
+/// About `objects` loose objects: commits that each rewrite the 100 files of a small work tree,
+/// imported into a pack beside the repository and then unpacked into it, as a repository that was
+/// never packed holds them.
+void make_loose_objects(const fs::path& repo, long objects) {
+  const fs::path packed = repo.parent_path().parent_path() / (repo.filename().string() + "-packed");
+  fs::remove_all(packed);
+  {
+    FastImport in(packed);
+    const long commits = std::max(1L, objects / 102);
+    for (long c = 1; c <= commits; ++c) {
+      in.commit("refs/heads/main", c, "change " + std::to_string(c) + "\n");
+      for (int file = 0; file < 100; ++file) {
+        in.text("M 100644 inline notes/note-" + std::to_string(file) + ".md\n");
+        in.data("note " + std::to_string(file) + " revision " + std::to_string(c) + "\n");
+      }
+    }
+    in.finish();
+  }
+  must(kGit + " init -q -b main " + quote(repo.string()));
+  must("cat " + quote((packed / ".git/objects/pack").string()) + "/*.pack | (cd " + quote(repo.string()) + " && " +
+       kGit + " unpack-objects -q) && cd " + quote(repo.string()) + " && " + kGit + " update-ref refs/heads/main " +
+       "$(" + kGit + " -C " + quote(packed.string()) + " rev-parse main)");
+  fs::remove_all(packed);
+  check_out(repo);
+}
+
+/// Entries (files, folders and others) of the metadata folder the look walks.
+std::size_t metadata_entries(const fs::path& project) {
+  std::size_t entries = 0;
+  for (auto it = fs::recursive_directory_iterator(project / ".git"); it != fs::recursive_directory_iterator(); ++it) {
+    ++entries;
+  }
+  return entries;
+}
+
+struct LookFigures {
+  double first = 0;  ///< seconds of the first look of a fresh process (every folder is listed)
+  double later = 0;  ///< mean seconds of the looks after it (large unchanged folders not listed again)
+  char refused[400] = {};
+};
+
+/// The look at a folder before Git starts, as every command pays it (the build of a Git command
+/// for the folder), in a fresh process: the first, then the mean of `rounds` more.
+LookFigures look_cost(const fs::path& project, int rounds) {
+  auto figures = quillbox::bench::in_child<LookFigures>([&] {
+    LookFigures figures;
+    auto look = [&] {
+      const auto start = Clock::now();
+      const quillbox::git::Command command = quillbox::git::command(project);
+      if (auto reason = quillbox::git::refusal(command)) std::snprintf(figures.refused, sizeof figures.refused, "%s", reason->c_str());
+      return seconds_since(start);
+    };
+    figures.first = look();
+    for (int i = 0; i < rounds; ++i) figures.later += look() / rounds;
+    return figures;
+  });
+  if (figures) return *figures;
+  LookFigures died;
+  std::snprintf(died.refused, sizeof died.refused, "the measuring process died");
+  return died;
+}
+
+void run_look_cases(const fs::path& base, const std::set<std::string>& chosen, int runs, int argc, char** argv) {
+  long tree_files = 100'000, loose_objects = 100'000;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--tree-files") tree_files = std::max(100L, std::atol(argv[i + 1]));
+    if (flag == "--loose-objects") loose_objects = std::max(1'000L, std::atol(argv[i + 1]));
+  }
+  struct LookCase {
+    std::string name;
+    long size;
+    void (*make)(const fs::path&, long);
+  };
+  const LookCase cases[] = {{"bigtree", tree_files, make_wide_tree}, {"loose", loose_objects, make_loose_objects}};
+  for (const auto& c : cases) {
+    if (!chosen.empty() && !chosen.contains(c.name)) continue;
+    const std::string tag = c.name + "-" + std::to_string(c.size);
+    const fs::path root = base / tag;
+    const fs::path project = root / c.name;
+    const fs::path ready = base / (tag + ".ready");
+    if (!fs::exists(ready)) {
+      std::cout << "generating " << tag << " ..." << std::flush;
+      const auto start = Clock::now();
+      fs::remove_all(root);
+      fs::create_directories(root);
+      c.make(project, c.size);
+      std::ofstream(ready) << "ready\n";
+      std::cout << " " << seconds_since(start) << " s\n";
+    }
+    std::printf("%s: %s, %zu entries in .git\n", tag.c_str(), describe_fixture(project, true).c_str(),
+                metadata_entries(project));
+    const std::string status = plain_status(project);
+    (void)measured([&] { return shell_work(status); }, true);
+    for (int run = 0; run < runs; ++run) {
+      const Figures plain = measured([&] { return shell_work(status); }, true);
+      report("scan", measured([&] { return scan(root, c.name); }), {plain});
+      const LookFigures look = look_cost(project, 20);
+      const double share = plain.seconds > 0 ? 100 / plain.seconds : 0.0;
+      std::printf("  look    %7.2f ms first (%.1f%% of plain work 1), %.2f ms after (%.1f%%)%s%s\n", look.first * 1000,
+                  look.first * share, look.later * 1000, look.later * share, look.refused[0] ? "  REFUSED: " : "",
+                  look.refused);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -579,6 +698,7 @@ int main(int argc, char** argv) {
       report("review", measured([&] { return review(project); }), plain);
     }
   }
+  run_look_cases(base, chosen, runs, argc, argv);
   std::printf("plain work: for scan and rescan, 1 = `git status --porcelain=v2 --branch` (nogit: `find -type f`); "
               "for review, 1 = `git rev-list --objects HEAD | git cat-file --batch-check`, 2 = the same with "
               "`--batch` (every object read) (nogit: 1 = `git add -A` into a throwaway index and object store, then "

@@ -3,6 +3,8 @@
 #include "platform/fs.hpp"
 #include "text.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,10 +14,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,13 +79,30 @@ std::expected<process::Output, process::RunError> collect(Command& command, proc
   return process::run_to_end(command, input, sinks);
 }
 
+// The folder a command runs in is gone (deleted while a scan went through its root, say): Git
+// could not start there, and the system's "No such file or directory" would read as if Git were
+// missing.
+std::optional<std::string> folder_gone(const Command& command, std::string_view label) {
+  if (!command.cwd) return std::nullopt;
+  auto entry = platform::fs::stat_if_exists(command.cwd->string());
+  if ((entry && !*entry) || (!entry && entry.error().code == ENOTDIR)) {
+    return fill("{}: {} no longer exists", label, command.cwd->string());
+  }
+  return std::nullopt;
+}
+
+std::string start_failure(const Command& command, std::string_view label, std::string_view reason) {
+  if (auto gone = folder_gone(command, label)) return *gone;
+  return fill("{}: could not start git: {}", label, reason);
+}
+
 // A run that ended without a status of its own: it was not started, could not be fed or waited
 // for, did not answer in time (the message names the folder), was stopped, or a sink refused
 // what it wrote (the sink's own message).
-std::string run_failure(const process::RunError& error, std::string_view label) {
+std::string run_failure(const Command& command, const process::RunError& error, std::string_view label) {
   switch (error.stage) {
     case process::RunStage::Start:
-      return fill("{}: could not start git: {}", label, error.message);
+      return start_failure(command, label, error.message);
     case process::RunStage::Write:
       return fill("{}: could not write to git: {}", label, error.message);
     case process::RunStage::Wait:
@@ -96,7 +118,7 @@ std::string run_failure(const process::RunError& error, std::string_view label) 
 
 Result<std::string> finished(const Command& command, std::expected<process::Output, process::RunError> run,
                              std::string_view label) {
-  if (!run) return fail(run_failure(run.error(), label));
+  if (!run) return fail(run_failure(command, run.error(), label));
   if (!run->status.success()) return fail(labelled(label, failure_detail(command, run->status, run->err)));
   return std::move(run->out);
 }
@@ -191,7 +213,7 @@ const DriverKind kDriverKinds[] = {
 
 constexpr std::size_t kConfigFileLimit = 1 << 20;
 constexpr std::size_t kListingCap = 4 << 20;
-constexpr std::chrono::seconds kListingTimeLimit{5};
+constexpr std::chrono::seconds kListingStallLimit{5};
 
 // True when some "[" of `text` opens a section the folder's own settings must be read for. Any
 // mention counts, in a value or a comment too: a false alarm only costs the listing.
@@ -215,28 +237,24 @@ bool mentions_folder_sections(std::string_view text) {
 enum class FolderConfiguration {
   Harmless,    ///< sets none of the keys handled per folder
   NeedsGit,    ///< only Git can tell (a section named, an include, a shared or redirected .git)
-  Unreadable,  ///< a pipe, socket or device: Git stalls or fails on it before anything else
+  Unreadable,  ///< a pipe, socket or device (or a folder the look cannot list): Git could stall
 };
 
 struct FolderLook {
   FolderConfiguration verdict;
-  fs::path unreadable;  ///< the entry that is a pipe, socket or device
+  std::string reason;  ///< why it is Unreadable
 };
 
-// Where Git reads on its way to a work tree's status (and before any other command), beside the
-// configuration and `.git` itself: a pipe, a socket or a device at any of these holds every Git run
-// in the folder until it is killed. (Found by running `git status` with a FIFO at each place.)
-// Those of one work tree are in its own metadata directory, the others in the common one.
-constexpr std::string_view kWorktreePlaces[] = {"HEAD", "index", "config.worktree", "CHERRY_PICK_HEAD",
-                                                "REVERT_HEAD", "sequencer/todo"};
-constexpr std::string_view kCommonPlaces[] = {"config", "packed-refs",
-                                              "objects/info/alternates", "objects/info/commit-graph",
-                                              "objects/info/commit-graphs/commit-graph-chain",
-                                              "objects/pack/multi-pack-index", "info/exclude",
-                                              "info/attributes", "info/grafts", "shallow"};
-// References of one work tree; every other one is shared.
-constexpr std::string_view kWorktreeRefPrefixes[] = {"refs/bisect/", "refs/worktree/", "refs/rewritten/"};
-// The small files the look reads: `.git` files, `commondir` and `HEAD` name a path or an id.
+// A pipe, a socket or a device where Git reads holds every Git run in the folder until it is
+// killed (opening one waits for a writer, reading a device never ends). Listing the places Git
+// reads misses some (a loose object, a pack's index, an upstream ref, a top-level .gitignore), so
+// the rule is wider: no such entry anywhere in the metadata folders Git will use, walked with the
+// types the directory listing gives (no stat per entry), links not followed but their targets
+// looked at, and none among the work tree's top-level files Git reads.
+
+// The work tree's top-level files Git reads (never through a link: Git opens them with O_NOFOLLOW).
+constexpr std::string_view kWorkTreeFiles[] = {".gitignore", ".gitattributes", ".gitmodules", ".mailmap"};
+// The small files the look reads: `.git` files and `commondir` name a path.
 constexpr std::size_t kPointerFileLimit = 4096;
 
 bool is_special_file(mode_t mode) {
@@ -263,53 +281,180 @@ std::optional<std::string> pointer_file(const fs::path& path) {
   return line;
 }
 
-// A reference name that stays inside the metadata directory: "refs/" and plain components.
-bool contained_reference(std::string_view name) {
-  if (!name.starts_with("refs/") || name.find('\0') != std::string_view::npos) return false;
-  for (std::size_t at = 0; at <= name.size();) {
-    const std::size_t end = std::min(name.find('/', at), name.size());
-    const std::string_view part = name.substr(at, end - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    at = end + 1;
+// Closes a directory stream.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::string special_message(const fs::path& path) {
+  return fill("{} is a pipe, a socket or a device, not Git metadata", path.string());
+}
+
+// Large metadata folders (a loose-object folder of a repository never packed) found clean, with
+// their subfolders, kept while they stay as they were: a folder's entries change only with its
+// modification and change times, which no one can set back (the change time), so a folder whose
+// device, inode and both times are the same holds the same entries. Listing 100,000 loose objects
+// costs about a status of a small work tree; looking again costs a stat per folder. Folders that
+// hold links are not kept (a link's target can change without the folder), nor folders changed
+// within a second of their listing (a change in the same tick would leave their times as they
+// were). Shared by every thread; cleared when it holds `kCleanFoldersLimit`.
+class CleanFolders {
+ public:
+  static constexpr std::size_t kSmallestKept = 256;  // entries; smaller folders are listed each time
+  static constexpr std::size_t kCleanFoldersLimit = 65'536;
+
+  static CleanFolders& shared() {
+    static CleanFolders folders;
+    return folders;
+  }
+
+  // The subfolders of `path` when it was found clean in the state `now`.
+  std::optional<std::vector<std::string>> subfolders(const std::string& path, const struct stat& now) {
+    const std::lock_guard lock(mutex_);
+    auto found = entries_.find(path);
+    if (found == entries_.end() || !same(found->second.state, now)) return std::nullopt;
+    return found->second.subfolders;
+  }
+
+  void remember(std::string path, const struct stat& state, std::vector<std::string> subfolders,
+                const timespec& listed_at) {
+    // Changed within a second of the listing: a later change could keep these times.
+    if (state.st_ctim.tv_sec + 1 >= listed_at.tv_sec || state.st_mtim.tv_sec + 1 >= listed_at.tv_sec) return;
+    const std::lock_guard lock(mutex_);
+    if (entries_.size() >= kCleanFoldersLimit) entries_.clear();
+    entries_[std::move(path)] = {state, std::move(subfolders)};
+  }
+
+ private:
+  struct Entry {
+    struct stat state;
+    std::vector<std::string> subfolders;
+  };
+  static bool same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The first pipe, socket or device in the tree under `root` (itself reached through links, as Git
+// reaches it), as the refusal's message. Directories are listed, never stat'ed entry by entry; an
+// entry is looked at only when it is a link (its target, as Git would open it) or when the file
+// system gives no type. A link to a directory is not walked. A folder that may not be listed is a
+// refusal too: Git may still open a name inside it (a loose object) where the look cannot see. One
+// that cannot be opened otherwise (gone meanwhile, a path too long) is passed over: Git cannot read
+// it either. Large folders found clean before and unchanged since are not listed again
+// (`CleanFolders`).
+std::optional<std::string> special_in_tree(const fs::path& root) {
+  CleanFolders& clean = CleanFolders::shared();
+  std::vector<std::string> pending{root.string()};
+  bool at_root = true;
+  while (!pending.empty()) {
+    const std::string directory = std::move(pending.back());
+    pending.pop_back();
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at_root ? 0 : O_NOFOLLOW);
+    at_root = false;
+    timespec listed_at{};
+    ::clock_gettime(CLOCK_REALTIME, &listed_at);
+    // A folder kept clean costs one stat, not an open, a stat and a close.
+    struct stat state {};
+    if (::fstatat(AT_FDCWD, directory.c_str(), &state, (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+        S_ISDIR(state.st_mode)) {
+      if (auto known = clean.subfolders(directory, state)) {
+        for (const std::string& name : *known) pending.push_back(directory + "/" + name);
+        continue;
+      }
+    }
+    const int fd = ::open(directory.c_str(), flags);
+    if (fd < 0 && errno == EACCES) {
+      return fill("{} is a folder of Git metadata that Quillbox may not list", directory);
+    }
+    if (fd < 0) continue;
+    // The state of what is listed (the folder may have changed since the stat above).
+    const bool stated = ::fstat(fd, &state) == 0;
+    const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
+    if (!listing) {
+      ::close(fd);
+      continue;
+    }
+    std::size_t entries = 0;
+    bool linked = false;
+    std::vector<std::string> subfolders;
+    while (const dirent* entry = ::readdir(listing.get())) {
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      ++entries;
+      unsigned char type = entry->d_type;
+      if (type == DT_REG) continue;
+      struct stat info {};
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = static_cast<unsigned char>(IFTODT(info.st_mode));
+      }
+      if (type == DT_DIR) {
+        subfolders.emplace_back(name);
+        pending.push_back(directory + "/" + name);
+      } else if (type == DT_LNK) {
+        linked = true;
+        if (::fstatat(fd, name, &info, 0) == 0 && is_special_file(info.st_mode)) {
+          return special_message(fs::path(directory) / name);
+        }
+      } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
+        return special_message(fs::path(directory) / name);
+      }
+    }
+    if (stated && !linked && entries >= CleanFolders::kSmallestKept) {
+      clean.remember(directory, state, std::move(subfolders), listed_at);
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether Git would take `own` (with its common directory `common`) as a repository: it checks
+// these before anything else, so a `.git` file naming some large folder that is not one is never
+// walked.
+bool looks_like_repository(const fs::path& own, const fs::path& common) {
+  namespace sys = platform::fs;
+  for (const fs::path& path : {own / "HEAD", common / "objects", common / "refs"}) {
+    auto entry = sys::stat_if_exists(path.string(), sys::Follow::No);
+    if (!entry || !*entry) return false;
   }
   return true;
 }
 
-// The first place where Git would read from a pipe, a socket or a device on its way to the work
-// tree's status, in `.git` or in the metadata directories a `.git` file (or link) and `commondir`
-// name; HEAD's branch is followed within the metadata directories only.
-std::optional<fs::path> special_metadata(const fs::path& folder) {
+// The first place where Git would read from a pipe, a socket or a device, as the refusal's
+// message: `.git` itself, the work tree's top-level files Git reads, and the metadata directories
+// a `.git` file (or link) and `commondir` name, whole. The few files read to find those
+// directories are looked at first.
+std::optional<std::string> special_metadata(const fs::path& folder) {
   const fs::path dot_git = folder / ".git";
-  if (special_at(dot_git)) return dot_git;
+  if (special_at(dot_git)) return special_message(dot_git);
+  for (std::string_view name : kWorkTreeFiles) {
+    auto entry = platform::fs::stat_if_exists((folder / name).string(), platform::fs::Follow::No);
+    if (entry && *entry && is_special_file((*entry)->mode)) return special_message(folder / name);
+  }
   std::error_code error;
   fs::path own = dot_git;
   if (!fs::is_directory(dot_git, error)) {
     auto named = pointer_file(dot_git);
     if (!named || !named->starts_with("gitdir: ")) return std::nullopt;
     own = folder / fs::path(named->substr(8));
+    if (special_at(own)) return special_message(own);
   }
-  if (special_at(own / "commondir")) return own / "commondir";
+  for (const char* name : {"commondir", "HEAD"}) {
+    if (special_at(own / name)) return special_message(own / name);
+  }
   fs::path common = own;
-  if (auto named = pointer_file(own / "commondir")) common = (own / fs::path(*named)).lexically_normal();
-  for (std::string_view place : kWorktreePlaces) {
-    if (special_at(own / place)) return own / place;
+  if (auto named = pointer_file(own / "commondir")) {
+    common = (own / fs::path(*named)).lexically_normal();
+    if (common.filename().empty()) common = common.parent_path();
   }
-  for (std::string_view place : kCommonPlaces) {
-    if (special_at(common / place)) return common / place;
-  }
-  std::optional<std::string> head;
-  std::string target;
-  if (auto link = fs::read_symlink(own / "HEAD", error); !error) {
-    target = link.string();  // a symbolic reference of old, when it names one
-  } else if ((head = pointer_file(own / "HEAD")) && head->starts_with("ref:")) {
-    target = head->substr(4);
-    target.erase(0, target.find_first_not_of(" \t"));
-  }
-  if (!contained_reference(target)) return std::nullopt;
-  const bool own_reference = std::any_of(std::begin(kWorktreeRefPrefixes), std::end(kWorktreeRefPrefixes),
-                                         [&](std::string_view prefix) { return target.starts_with(prefix); });
-  const fs::path branch = (own_reference ? own : common) / target;
-  if (special_at(branch)) return branch;
+  if (common != own && special_at(common)) return special_message(common);
+  if (!looks_like_repository(own, common)) return std::nullopt;
+  if (auto found = special_in_tree(own)) return found;
+  if (common != own) return special_in_tree(common);
   return std::nullopt;
 }
 
@@ -327,7 +472,7 @@ FolderLook look_at_configuration(const fs::path& folder) {
   if (!git_entry && git_entry.error().code == ENOTDIR) return {FolderConfiguration::Harmless, {}};
   if (!git_entry) return {FolderConfiguration::NeedsGit, {}};
   if (!*git_entry) return {FolderConfiguration::Harmless, {}};
-  if (auto special = special_metadata(folder)) return {FolderConfiguration::Unreadable, *special};
+  if (auto special = special_metadata(folder)) return {FolderConfiguration::Unreadable, std::move(*special)};
   if (!(*git_entry)->is_directory()) return {FolderConfiguration::NeedsGit, {}};
   for (const char* name : {"commondir", "config", "config.worktree"}) {
     const fs::path path = metadata / name;
@@ -432,7 +577,7 @@ Result<std::string> list_configuration(const fs::path& folder) {
   for (const char* item : {"-c", "safe.bareRepository=explicit", "--no-pager", "config", "--list", "--show-scope", "--null"}) {
     listing.arg(item);
   }
-  return checked_output_capped_internal(std::move(listing), kListingCap, kListingTimeLimit,
+  return checked_output_capped_internal(std::move(listing), kListingCap, kListingStallLimit,
                                         "Could not read the folder's Git configuration");
 }
 
@@ -445,7 +590,7 @@ void settle_folder_configuration(Command& cmd, const fs::path& folder) {
   std::vector<std::pair<std::string, std::string>> keys;
   std::optional<std::string> refused;
   if (look.verdict == FolderConfiguration::Unreadable) {
-    refused = fill("{} is a pipe, a socket or a device, not Git metadata", look.unreadable.string());
+    refused = look.reason;
   } else if (auto listing = list_configuration(folder)) {
     keys = settled_keys(parse_listing(*listing));
   } else {
@@ -564,7 +709,7 @@ Result<bool> succeeds(const fs::path& folder, std::initializer_list<std::string_
   if (run) return run->status.success();
   // Git that could not start answers no; one that was stopped, timed out or refused said nothing.
   if (run.error().stage == process::RunStage::Start) return false;
-  return fail(run_failure(run.error(), label));
+  return fail(run_failure(cmd, run.error(), label));
 }
 
 std::optional<std::string> refusal(const Command& command) { return command.effective_env(kRefusalVariable); }
@@ -650,7 +795,7 @@ Result<std::string> read_capped_stream(process::Fd stream, std::size_t cap, std:
 }
 
 Result<std::string> checked_output_capped_internal(Command command, std::size_t cap,
-                                                   std::chrono::milliseconds time_limit, std::string_view label) {
+                                                   std::chrono::milliseconds stall_limit, std::string_view label) {
   if (auto reason = refusal(command)) return fail(labelled(label, *reason));
   command.in = process::Stdio::Null;
   command.out = process::Stdio::Pipe;
@@ -666,14 +811,13 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   }
 
   auto started = process::spawn(command);
-  if (!started) return fail(fill("{}: could not start git: {}", label, started.error()));
+  if (!started) return fail(start_failure(command, label, started.error()));
   process::Child child = std::move(*started);
   if (!child.stdout_pipe.valid()) return fail(fill("{}: git stdout was unavailable", label));
   if (!child.stderr_pipe.valid()) return fail(fill("{}: git stderr was unavailable", label));
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point end = start + time_limit;
-  // Besides its own limit, the run ends when the command's time without progress is used up.
-  process::ProgressWatch watch(child);
+  // The run ends when it makes no progress for its own limit, or when the command's time without
+  // progress is used up; never because it works long.
+  process::ProgressWatch watch(child, stall_limit);
 
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> received{0};
@@ -711,7 +855,6 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   }
 
   bool stopped = false;
-  bool timed_out = false;
   bool stuck = false;
   bool cancelled = false;
   const std::stop_token shutdown = process::thread_bounds().stop;
@@ -745,10 +888,8 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
       } else if (shutdown.stop_requested() || child.stopped()) {
         cancelled = true;
         QB_TRY(stop_git("could not stop git"));
-      } else if (Clock::now() >= end) {
-        timed_out = true;
-        QB_TRY(stop_git("could not stop timed-out git"));
-      } else if (!status && watch.stuck(received.load())) {
+      } else if (watch.stuck(received.load())) {
+        // Also once Git has exited: a process it left behind that holds a pipe and does nothing.
         stuck = true;
         QB_TRY(stop_git("could not stop timed-out git"));
       }
@@ -781,11 +922,7 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
   }
   if (cancelled) return fail(fill("{}: git was stopped because Quillbox is closing", label));
   // As a plain run that made no progress says it.
-  if (stuck) return fail(labelled(label, process::no_answer(command, watch.limit())));
-  if (timed_out) {
-    return fail(fill("{}: git exceeded the {} second timeout", label,
-                            std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
-  }
+  if (stuck) return fail(labelled(label, process::no_answer(command, watch.waited())));
   if ((*slots[0].result)->size() > cap || (*slots[1].result)->size() > cap) {
     return fail(fill("{}: output exceeded the {}-byte safety limit", label, cap));
   }
@@ -805,7 +942,7 @@ Result<void> streamed_output(Command command, const process::Sink& consume, std:
                                return {};
                              }};
   auto run = collect(command, process::Stdio::Null, {}, process::Stdio::Pipe, sinks);
-  if (!run) return fail(run_failure(run.error(), label));
+  if (!run) return fail(run_failure(command, run.error(), label));
   if (!run->status.success()) return fail(labelled(label, failure_detail(command, run->status, errors)));
   return {};
 }
@@ -924,7 +1061,8 @@ Result<std::string> configured_reference_format(const fs::path& folder, std::str
   Command cmd = command(folder);
   for (const char* item : {"config", "--local", "--no-includes", "--get", "extensions.refStorage"}) cmd.arg(item);
   auto run = collect(cmd, platform::process::Stdio::Null);
-  if (!run && run.error().stage != platform::process::RunStage::Start) return fail(run_failure(run.error(), label));
+  if (!run && run.error().stage != platform::process::RunStage::Start) return fail(run_failure(cmd, run.error(), label));
+  if (auto gone = !run ? folder_gone(cmd, label) : std::nullopt) return fail(*gone);
   if (!run) return fail(fill("{}: could not inspect the Git reference format: {}", label, run.error().message));
   if (run->status.success()) {
     std::string format = trimmed(std::move(run->out));

@@ -22,30 +22,38 @@
 // - Time: a run is given up when it makes no progress, never because it takes long (see
 //   `platform::process::Bounds`): the runtime gives each step (and the full scan each folder) one
 //   allowance of time without progress, two minutes, shared by all of its runs, so Git stuck on a
-//   hung drive or on a FIFO where an object should be ends with "{label}: git did not answer
-//   within {limit} in {folder}" and its caller's claim on the folder is released, within about one
-//   limit however many runs the step makes, while `git add -A` of gigabytes that goes on for many
-//   minutes never meets it. A run that ended so is never taken as Git's answer. Every run, capped
-//   or not, is killed with its group when the runtime shuts down.
-// - Before Git starts, the look at the folder's metadata (`command`) fails the command at once when
-//   a pipe, a socket or a device is where Git reads on its way to a work tree's status (`.git`,
-//   `commondir`, `config`, `config.worktree`, `HEAD`, the current branch's ref, `packed-refs`,
-//   `index`, `objects/info/alternates` and the like, in a linked work tree's metadata directories
-//   too): "{path} is a pipe, a socket or a device, not Git metadata". Stuck folders then cost the
-//   start-up scan no more than healthy ones.
+//   hung drive or on a FIFO outside the metadata folder (an alternate object store) ends with
+//   "{label}: git did not answer within {waited} in {folder}" and its caller's claim on the folder
+//   is released, within about one limit however many runs the step makes, while `git add -A` of
+//   gigabytes that goes on for many minutes never meets it. {waited} is the time the run itself
+//   went without progress: less than the limit when other runs of the step had drawn on it. A
+//   capped run also has a limit of its own on time without progress (a status's few seconds, a
+//   push's or a clone's long wait), never a clock from its start. A run that ended so is never
+//   taken as Git's answer. Every run, capped or not, is killed with its group when the runtime
+//   shuts down. A folder deleted before Git starts there says "{label}: {folder} no longer exists".
+// - Before Git starts, the look at the folder (`command`) fails the command at once when a pipe, a
+//   socket or a device is anywhere in the metadata folders Git will use (its own and, for a linked
+//   work tree, the common one, loose objects included), or is one of the work tree's top-level
+//   files Git reads (`.gitignore`, `.gitattributes`, `.gitmodules`, `.mailmap`): "{path} is a
+//   pipe, a socket or a device, not Git metadata". One rule, not a list of the places Git reads,
+//   so stuck folders cost the start-up scan no more than healthy ones. The walk reads only the
+//   directories' listings (the entry types they give; a link's target is looked at, as Git
+//   follows links), and lists a large folder again only once it has changed: 100,000 loose
+//   objects cost about 0.1 s at the first look of a run of the program and a few milliseconds
+//   after.
 //
 // The capped run (`checked_output_capped_internal`) bounds memory and time:
 // - Git starts as the leader of a new process group. Two reader threads drain standard output and
 //   standard error, each keeping at most cap + 1 bytes; they share one atomic stop flag with the
 //   calling thread (set by a reader on a read error or once it holds more than the cap).
 // - The calling thread polls every 10 ms (waking early when Git exits or a reader ends). When the
-//   stop flag is set, its own time limit is reached or the command's time without progress is
-//   used up, it sends SIGKILL to the whole group and reaps Git. Until then it only peeks at Git's
+//   stop flag is set, or the run's own time without progress or the command's is used up, it
+//   sends SIGKILL to the whole group and reaps Git. Until then it only peeks at Git's
 //   exit status without reaping it, so the group id cannot be reused by an unrelated process
 //   before the kill.
 // - A process Git started that left the group can keep a pipe open after the kill; the readers
 //   therefore also wait on an abandon signal the caller raises right after the kill, so they end
-//   at once and the run is bounded by its time limit.
+//   at once and the run is bounded by its time without progress.
 // - The call returns only after both readers have been joined.
 //
 // Every other run (`checked_output`, `output`, `succeeds`, the run with input, the streamed run)
@@ -83,6 +91,10 @@ inline constexpr std::uint64_t kMemoryLimit = 1ull << 30;
 /// The memory of a push or a clone: packing holds whole versions of a file for its deltas (six
 /// versions of a 100 MB file packed fully at 2 GiB; at 1 GiB Git gave up some deltas).
 inline constexpr std::uint64_t kTransferMemoryLimit = 2ull << 30;
+/// How long a push or a clone may go without progress (no byte sent or received, no work of Git or
+/// ssh): a server may check a large push for minutes before it answers, while a connection that is
+/// gone never does. A transfer that moves data over a slow link is never cut.
+inline constexpr std::chrono::minutes kTransferStallLimit{30};
 
 /// Variables removed from every Git process's environment, in removal order.
 inline constexpr std::array<std::string_view, 23> kRemovedVariables = {
@@ -165,10 +177,12 @@ void ignore_outside_configuration(Command& command);
 [[nodiscard]] Result<std::string> checked_output_with_input(Command command, std::string_view input,
                                                             std::string_view label);
 
-/// The capped run: each output stream limited to `cap` bytes, the run to `time_limit` from its start
-/// and to the thread's bounds (`platform::process::Bounds`).
+/// The capped run: each output stream limited to `cap` bytes; the run given up when it goes
+/// `stall_limit` without progress (its own limit) or uses up the command's time without progress
+/// (the thread's `platform::process::Bounds`): "{label}: git did not answer within {waited} in
+/// {folder}". A run that works is never cut, however long it takes.
 [[nodiscard]] Result<std::string> checked_output_capped_internal(Command command, std::size_t cap,
-                                                                 std::chrono::milliseconds time_limit,
+                                                                 std::chrono::milliseconds stall_limit,
                                                                  std::string_view label);
 
 /// Runs the command with standard output handed to `consume` as it arrives, never held whole, and

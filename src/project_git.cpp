@@ -15,10 +15,12 @@
 namespace quillbox::scanner {
 namespace {
 
+// How long each run may go without progress (output, or work Git does): a status of a million
+// files that reads for seconds is never cut, one that waits on a hung drive ends soon.
 constexpr std::size_t kRemoteCap = 65'536;
-constexpr std::chrono::seconds kRemoteTimeLimit{3};
+constexpr std::chrono::seconds kRemoteStallLimit{3};
 constexpr std::size_t kStatusCap = 2'097'152;
-constexpr std::chrono::seconds kStatusTimeLimit{5};
+constexpr std::chrono::seconds kStatusStallLimit{5};
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -57,7 +59,7 @@ std::optional<std::string> origin_remote_raw(const std::filesystem::path& folder
   auto command = git::command(folder, git_program);
   command.set_env("GIT_TERMINAL_PROMPT", "0");
   command.arg("remote").arg("get-url").arg("origin");
-  auto output = git::checked_output_capped_internal(std::move(command), kRemoteCap, kRemoteTimeLimit,
+  auto output = git::checked_output_capped_internal(std::move(command), kRemoteCap, kRemoteStallLimit,
                                                     "Could not inspect the origin remote");
   if (!output) return std::nullopt;
   std::string remote = git::trimmed(std::move(*output));
@@ -171,7 +173,7 @@ models::GitHealth read_git_health(const std::filesystem::path& folder, std::stri
   command.set_env("GIT_TERMINAL_PROMPT", "0");
   command.arg("status").arg("--porcelain=v2").arg("--branch").arg("--untracked-files=normal");
   command.arg(std::string(git::kIgnoreDirtySubmodules));
-  auto output = git::checked_output_capped_internal(std::move(command), kStatusCap, kStatusTimeLimit,
+  auto output = git::checked_output_capped_internal(std::move(command), kStatusCap, kStatusStallLimit,
                                                     "Could not inspect local Git health");
   if (!output) {
     models::GitHealth failed;

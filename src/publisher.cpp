@@ -806,7 +806,7 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   }
   push.arg(std::string(url));
   push.arg(std::string(commit) + ":refs/heads/" + std::string(branch));
-  // A transfer has its own limit instead of a step's time without progress.
+  // A transfer has its own, longer time without progress instead of the step's.
   const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
   QB_TRY(git::checked_output_capped_internal(std::move(push), kPushOutputCap, options.time_limit,
                                              "Could not push the repository"));

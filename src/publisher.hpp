@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git.hpp"
 #include "models.hpp"
 #include "platform/fs.hpp"
 #include "result.hpp"
@@ -115,8 +116,9 @@ struct LocalPreparation {
 /// How a push reaches GitHub. The program uses the defaults; tests pass an `ssh` stand-in.
 struct PushOptions {
   std::string ssh_program = "/usr/bin/ssh";
-  /// A push that has not ended by then is killed, so a dead connection cannot hold the folder claim.
-  std::chrono::milliseconds time_limit = std::chrono::minutes(30);
+  /// A push that makes no progress for this long is killed, so a dead connection cannot hold the
+  /// folder claim; one that works is never cut.
+  std::chrono::milliseconds time_limit = git::kTransferStallLimit;
 };
 
 /// Pushes exactly `commit` as refs/heads/{branch} to `url` (ssh only) from an isolated bare

@@ -573,7 +573,7 @@ Result<std::string> checkout_repo(const std::filesystem::path& root, const std::
                           std::string("--"), clone_address(options.ssh_host, request), repository.string()}) {
     clone.arg(std::move(arg));
   }
-  // A transfer has its own limit instead of a step's time without progress.
+  // A transfer has its own, longer time without progress instead of the step's.
   const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
   if (auto cloned = git::checked_output_capped_internal(std::move(clone), kCloneOutputCap, options.time_limit,
                                                         "Could not check out the repository");

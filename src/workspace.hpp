@@ -37,9 +37,9 @@ struct CheckoutOptions {
   std::string git_program = std::string(git::kProgram);
   std::string ssh_program = "/usr/bin/ssh";
   std::string ssh_host = "github.com";
-  /// A clone that has not finished by then is killed: a hung connection must not hold a pool
-  /// thread and the destination's claim for ever.
-  std::chrono::milliseconds time_limit = std::chrono::minutes(30);
+  /// A clone that makes no progress for this long is killed: a hung connection must not hold a
+  /// pool thread and the destination's claim for ever; one that receives is never cut.
+  std::chrono::milliseconds time_limit = git::kTransferStallLimit;
 };
 
 inline constexpr std::string_view CHECKOUT_TEMP_PREFIX = ".quillbox-checkout-";

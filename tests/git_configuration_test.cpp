@@ -1,12 +1,18 @@
 // What `git::command` does with a folder's own Git configuration when it cannot read it: the
 // command refuses to run rather than run without knowing which programs the folder names, and a
 // pipe where it looks fails it at once.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -75,41 +81,84 @@ TEST(GitFolderConfiguration, AnUnreadableConfigurationStopsGitBeforeItRunsAnythi
   }
 }
 
-// A pipe or a device wherever Git reads on its way to a work tree's status, in a linked work
-// tree's metadata directories too: the command is refused at once, naming the place (the limit is
-// only a hang guard: a run that waited would end with another message).
+// A pipe, a socket or a device anywhere in the metadata folders Git uses (a linked work tree's own
+// and the common one), or among the work tree's top-level files Git reads: the command is refused
+// at once, naming the place (the limit is only a hang guard: a run that waited would end with
+// another message). Among them the places a list of "where Git reads" had missed.
 TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOnce) {
   testing::ScratchDir scratch;
   const fs::path base = fs::canonical(scratch.path());
   const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), nullptr});
+  enum class Kind { Fifo, Socket, DeviceLink };
   struct Case {
     std::string name;
     fs::path folder;
-    fs::path place;  ///< made a FIFO, or a link to /dev/zero when it is HEAD of "device"
+    fs::path place;
+    Kind kind = Kind::Fifo;
   };
   std::vector<Case> cases;
+  auto repo = [&](const std::string& name) { return testing::make_repo(base / name); };
+  auto object = [](const fs::path& folder, const std::string& revision) {
+    const std::string id = testing::git_in(folder, {"rev-parse", revision});
+    return folder / ".git/objects" / id.substr(0, 2) / id.substr(2);
+  };
   for (const char* place : {"HEAD", "packed-refs", "refs/heads/main", "index", "objects/info/alternates",
-                            "info/exclude", "shallow"}) {
+                            "info/exclude", "shallow", "info/sparse-checkout", "rebase-merge/head-name",
+                            "refs/remotes/origin/main", "hooks/pre-commit"}) {
     std::string name = place;
     std::replace(name.begin(), name.end(), '/', '-');
-    const fs::path folder = testing::make_repo(base / name);
+    const fs::path folder = repo(name);
     cases.push_back({place, folder, folder / ".git" / place});
   }
-  const fs::path device = testing::make_repo(base / "device");
-  cases.push_back({"HEAD linked to a device", device, device / ".git/HEAD"});
-  const fs::path main = testing::make_repo(base / "main");
-  testing::git_in(main, {"worktree", "add", "-q", "-b", "other", (base / "linked").string()});
-  testing::git_in(main, {"pack-refs", "--all"});
-  cases.push_back({"linked HEAD", base / "linked", main / ".git/worktrees/linked/HEAD"});
-  cases.push_back({"linked shared packed-refs", base / "linked", main / ".git/packed-refs"});
+  for (const char* file : {".gitignore", ".gitattributes", ".gitmodules", ".mailmap"}) {
+    const fs::path folder = repo(std::string("worktree") + file);
+    cases.push_back({file, folder, folder / file});
+  }
+  const fs::path commit = repo("commit");
+  cases.push_back({"the HEAD commit's loose object", commit, object(commit, "HEAD")});
+  const fs::path tree = repo("tree");
+  cases.push_back({"the root tree's loose object", tree, object(tree, "HEAD^{tree}")});
+  const fs::path packed = repo("packed");
+  testing::git_in(packed, {"repack", "-a", "-d", "-q"});
+  for (const auto& entry : fs::directory_iterator(packed / ".git/objects/pack")) {
+    if (entry.path().extension() == ".idx") cases.push_back({"a pack's index", packed, entry.path()});
+  }
+  const fs::path socket = repo("socket");
+  cases.push_back({"a socket", socket, socket / ".git/refs/tags/listening", Kind::Socket});
+  const fs::path device = repo("device");
+  cases.push_back({"HEAD linked to a device", device, device / ".git/HEAD", Kind::DeviceLink});
+  const fs::path linked_ref = repo("linked-ref");
+  cases.push_back({"a branch linked to a device", linked_ref, linked_ref / ".git/refs/heads/main", Kind::DeviceLink});
+  // A linked work tree of a repository of its own per case: its own metadata and the common one.
+  auto linked = [&](const std::string& name, const std::function<fs::path(const fs::path&, const fs::path&)>& place) {
+    const fs::path main = repo(name + "-main");
+    const fs::path work_tree = base / name;
+    testing::git_in(main, {"worktree", "add", "-q", "-b", "other", work_tree.string()});
+    testing::git_in(main, {"pack-refs", "--all"});
+    cases.push_back({name, work_tree, place(main, work_tree)});
+  };
+  linked("linked HEAD", [](const fs::path& main, const fs::path&) { return main / ".git/worktrees/linked HEAD/HEAD"; });
+  linked("linked index", [](const fs::path& main, const fs::path&) { return main / ".git/worktrees/linked index/index"; });
+  linked("linked packed-refs", [](const fs::path& main, const fs::path&) { return main / ".git/packed-refs"; });
+  linked("linked loose object", [&](const fs::path& main, const fs::path&) { return object(main, "HEAD"); });
+  linked("linked .gitignore", [](const fs::path&, const fs::path& work_tree) { return work_tree / ".gitignore"; });
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.folder == device) {
-      fs::remove(c.place);
+    fs::create_directories(c.place.parent_path());
+    std::error_code ignored;
+    fs::remove(c.place, ignored);
+    if (c.kind == Kind::DeviceLink) {
       fs::create_symlink("/dev/zero", c.place);
+    } else if (c.kind == Kind::Socket) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(c.place.string().size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, c.place.c_str());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
     } else {
-      fs::create_directories(c.place.parent_path());
       testing::replace_with_fifo(c.place);
     }
     const std::string reason = c.place.string() + " is a pipe, a socket or a device, not Git metadata";
@@ -120,6 +169,41 @@ TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOn
     EXPECT_EQ(status.error(), "Could not inspect local Git health: " + reason);
     fs::remove(c.place);
   }
+}
+
+// What the walk passes over: a link to a directory is not followed (Git reaches what is behind it
+// as it reaches any folder outside: a stuck run there meets its time limit), and a `.git` file that
+// names a folder that is no repository is not walked at all (Git refuses it first).
+TEST(GitFolderConfiguration, TheLookWalksOnlyTheRepositoryGitWillUse) {
+  testing::ScratchDir scratch;
+  const fs::path base = fs::canonical(scratch.path());
+  const fs::path elsewhere = base / "elsewhere";
+  fs::create_directories(elsewhere);
+  testing::replace_with_fifo(elsewhere / "fifo");
+  const fs::path linked = testing::make_repo(base / "linked-folder");
+  fs::create_directory_symlink(elsewhere, linked / ".git/refs/elsewhere");
+  EXPECT_EQ(refusal(command(linked)), std::nullopt);
+
+  const fs::path pointer = base / "pointer";
+  fs::create_directories(pointer);
+  testing::write_file((pointer / ".git").string(), "gitdir: " + elsewhere.string() + "\n");
+  EXPECT_THAT(refusal(command(pointer)).value_or(""), ::testing::Not(HasSubstr("fifo")));
+}
+
+// A large loose-object folder found clean is not listed again while it is unchanged; a pipe put in
+// it afterwards changes it, and the next look sees the pipe.
+TEST(GitFolderConfiguration, ALargeFolderFoundCleanIsLookedAtAgainOnceItChanges) {
+  testing::ScratchDir scratch;
+  const fs::path repo = testing::make_repo(fs::canonical(scratch.path()) / "repo");
+  const fs::path objects = repo / ".git/objects/ab";
+  fs::create_directories(objects);
+  for (int i = 0; i < 300; ++i) testing::write_file((objects / ("object-" + std::to_string(i))).string(), "x");
+  // Older than a second, so the look keeps it as clean (a folder changed within a second is not kept).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(refusal(command(repo)), std::nullopt);
+  EXPECT_EQ(refusal(command(repo)), std::nullopt);
+  testing::replace_with_fifo(objects / "object-7");
+  EXPECT_EQ(refusal(command(repo)), (objects / "object-7").string() + " is a pipe, a socket or a device, not Git metadata");
 }
 
 }  // namespace

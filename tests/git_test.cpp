@@ -317,9 +317,10 @@ TEST(GitRun, MissingProgramCannotStart) {
   auto capped = checked_output_capped_internal(command(dir.path(), missing), 10, std::chrono::seconds(1), kLabel);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error(), "Could not test: could not start git: No such file or directory");
+  // A missing folder is not a missing Git.
   auto missing_folder = checked_output(command(dir / "absent"), kLabel);
   ASSERT_FALSE(missing_folder);
-  EXPECT_THAT(missing_folder.error(), StartsWith("Could not test: could not start git: "));
+  EXPECT_EQ(missing_folder.error(), "Could not test: " + (dir / "absent").string() + " no longer exists");
   EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -477,7 +478,9 @@ TEST(GitCappedRun, StopsAFloodingGitAndItsGroup) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(GitCappedRun, TimeLimitKillsTheGroupAndNamesWholeSeconds) {
+// The capped run's own limit is on time without progress: a Git that only waits is killed with its
+// group once it has waited that long, and the message says it did not answer.
+TEST(GitCappedRun, ItsOwnLimitKillsAGitThatWaitsWithItsGroup) {
   TempDir dir;
   fs::path pid_file = dir / "git.pid";
   fs::path script = fake_git(dir, "echo $$ > '" + pid_file.string() + "'; " + kOutlasting + " & " + kOutlasting);
@@ -487,7 +490,7 @@ TEST(GitCappedRun, TimeLimitKillsTheGroupAndNamesWholeSeconds) {
                                             std::chrono::milliseconds(1500), kLabel);
   const double elapsed = seconds_since(start);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Could not test: git exceeded the 1 second timeout");
+  EXPECT_EQ(out.error(), "Could not test: fake-git did not answer within 1500 milliseconds in " + dir.path().string());
   EXPECT_GE(elapsed, 1.5);
   EXPECT_LT(elapsed, scaled_seconds(std::chrono::seconds(5)));
   EXPECT_THAT(members_of_group(read_pid(pid_file)), ::testing::IsEmpty());
@@ -505,7 +508,7 @@ TEST(GitCappedRun, DetachedGrandchildHoldingThePipeCannotHoldTheRun) {
   const double elapsed = seconds_since(start);
   ::kill(read_pid(pid_file), SIGKILL);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Could not test: git exceeded the 1 second timeout");
+  EXPECT_EQ(out.error(), "Could not test: fake-git did not answer within 1 second in " + dir.path().string());
   EXPECT_LT(elapsed, scaled_seconds(std::chrono::seconds(4)));
   EXPECT_EQ(open_descriptors(), before);
 }
@@ -623,9 +626,25 @@ TEST(GitBoundedRun, PlainRunsThatMakeNoProgressEndAtTheTimeLimit) {
   EXPECT_THAT(quillbox::testing::git_processes_in(repo), ::testing::IsEmpty());
 }
 
+// The time a stall message states, in milliseconds: "... did not answer within {N} {unit} in ...";
+// -1 when the message has none.
+long long stated_wait(const std::string& message) {
+  const std::string marker = "did not answer within ";
+  const std::size_t at = message.find(marker);
+  if (at == std::string::npos) return -1;
+  std::istringstream words(message.substr(at + marker.size()));
+  long long amount = -1;
+  std::string unit;
+  words >> amount >> unit;
+  if (unit == "second" || unit == "seconds") return amount * 1000;
+  if (unit == "millisecond" || unit == "milliseconds") return amount;
+  return -1;
+}
+
 // The runs of one command share its time without progress: a stuck run uses it up for the runs
-// after it, while a run that answers is not held to it. A capped run whose own limit comes first
-// keeps its own message; a transfer (`stop_only`) has only its own limit.
+// after it, while a run that answers is not held to it. A run that finds it used up states the
+// time it waited itself, not the command's limit. A capped run whose own limit comes first keeps
+// its own message; a transfer (`stop_only`) has only its own limit.
 TEST(GitBoundedRun, RunsOfOneCommandShareTheirTimeWithoutProgress) {
   TempDir dir;
   const fs::path repo = make_repo(fs::canonical(dir.path()) / "repo");
@@ -644,9 +663,15 @@ TEST(GitBoundedRun, RunsOfOneCommandShareTheirTimeWithoutProgress) {
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), std::string(kLabel) + ": git did not answer within 300 milliseconds in " + repo.string());
     EXPECT_TRUE(budget->used_up());
+    const auto started = Clock::now();
     auto late = capped(std::chrono::minutes(10));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error(), first.error());
+    EXPECT_THAT(late.error(), StartsWith(std::string(kLabel) + ": git did not answer within "));
+    EXPECT_THAT(late.error(), ::testing::EndsWith(" in " + repo.string()));
+    EXPECT_GT(stated_wait(late.error()), 0) << late.error();
+    EXPECT_LE(stated_wait(late.error()), waited) << late.error();
+    EXPECT_LT(stated_wait(late.error()), 300) << late.error();
   }
   auto plain = output(repo, {"rev-parse", "HEAD"}, kLabel);
   ASSERT_TRUE(plain) << plain.error();
@@ -659,7 +684,7 @@ TEST(GitBoundedRun, RunsOfOneCommandShareTheirTimeWithoutProgress) {
     const StuckUserConfiguration stuck(dir);
     auto shorter = capped(std::chrono::seconds(1));
     ASSERT_FALSE(shorter);
-    EXPECT_EQ(shorter.error(), std::string(kLabel) + ": git exceeded the 1 second timeout");
+    EXPECT_EQ(shorter.error(), std::string(kLabel) + ": git did not answer within 1 second in " + repo.string());
   }
   const platform::process::BoundsScope transfer(platform::process::thread_bounds().stop_only());
   auto answered = capped(std::chrono::minutes(10));
@@ -668,8 +693,45 @@ TEST(GitBoundedRun, RunsOfOneCommandShareTheirTimeWithoutProgress) {
   EXPECT_THAT(quillbox::testing::git_processes_in(repo), ::testing::IsEmpty());
 }
 
+// Two runs of one command stuck at once draw on its time together, so each ends before it has
+// waited the whole limit: each message states what that run waited, never more than it did.
+TEST(GitBoundedRun, StuckRunsSideBySideStateTheTimeEachWaited) {
+  TempDir dir;
+  const fs::path repo = make_repo(fs::canonical(dir.path()) / "repo");
+  const StuckUserConfiguration stuck(dir);
+  const platform::process::BoundsScope bounds(
+      platform::process::Bounds{{}, std::chrono::seconds(1), nullptr}.starting_now());
+  struct Waited {
+    std::string message;
+    long long elapsed_ms = 0;
+  };
+  Waited waited[2];
+  {
+    std::vector<std::jthread> runs;
+    for (Waited& slot : waited) {
+      runs.emplace_back(platform::process::with_thread_bounds([&repo, &slot] {
+        const auto started = Clock::now();
+        auto answer = output(repo, {"rev-parse", "HEAD"}, kLabel);
+        slot.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        slot.message = answer ? std::string("(answered)") : answer.error();
+      }));
+    }
+  }
+  long long shortest = 1000;
+  for (const Waited& slot : waited) {
+    SCOPED_TRACE(slot.message);
+    EXPECT_THAT(slot.message, StartsWith(std::string(kLabel) + ": git did not answer within "));
+    EXPECT_GT(stated_wait(slot.message), 0);
+    EXPECT_LE(stated_wait(slot.message), slot.elapsed_ms);
+    shortest = std::min(shortest, stated_wait(slot.message));
+  }
+  // Together they used the one limit: at least one of them waited less than all of it.
+  EXPECT_LT(shortest, 1000);
+}
+
 // Runs that work longer than the time limit are not cut, whether they write or work silently;
-// one that only waits is. Stand-ins for Git, each for several times the limit.
+// one that only waits is. Stand-ins for Git, each for several times the limit. The capped run's own
+// limit (a status's) is one on time without progress too: a status that works past it goes on.
 TEST(GitBoundedRun, RunsThatMakeProgressOutlastTheTimeLimit) {
   TempDir dir;
   const fs::path repo = make_repo(fs::canonical(dir.path()) / "repo");
@@ -695,8 +757,16 @@ TEST(GitBoundedRun, RunsThatMakeProgressOutlastTheTimeLimit) {
         {"plain", [&] { return checked_output(command(repo, program.string()), kLabel); }},
         {"capped", [&] { return checked_output_capped_internal(command(repo, program.string()), 1 << 20,
                                                                 std::chrono::minutes(10), kLabel); }},
+        {"capped, with a limit of its own only",
+         [&] {
+           const platform::process::BoundsScope own(platform::process::thread_bounds().stop_only());
+           return checked_output_capped_internal(command(repo, program.string()), 1 << 20,
+                                                 std::chrono::milliseconds(500), kLabel);
+         }},
     };
     for (const auto& [kind, run] : runs) {
+      // Each as a command of its own, so one that waited leaves the next the whole limit.
+      const platform::process::BoundsScope command_bounds(platform::process::thread_bounds().starting_now());
       auto answer = run();
       if (c.ends_well) {
         EXPECT_TRUE(answer) << kind << ": " << answer.error();
@@ -709,11 +779,31 @@ TEST(GitBoundedRun, RunsThatMakeProgressOutlastTheTimeLimit) {
   }
 }
 
+// A folder deleted after its command was built, or before (as a scan meets a folder removed since it
+// listed the root): the runners say the folder is gone, not that Git could not start.
+TEST(GitBoundedRun, AFolderDeletedBeforeGitStartsSaysItIsGone) {
+  TempDir dir;
+  const fs::path repo = make_repo(fs::canonical(dir.path()) / "gone");
+  Command plain = command(repo);
+  plain.arg("rev-parse").arg("HEAD");
+  Command capped = command(repo);
+  capped.arg("status");
+  fs::remove_all(repo);
+  const std::string expected = std::string(kLabel) + ": " + repo.string() + " no longer exists";
+  auto error_of = [](const auto& answer) { return answer ? std::string("(answered)") : answer.error(); };
+  EXPECT_EQ(error_of(checked_output(std::move(plain), kLabel)), expected);
+  EXPECT_EQ(error_of(checked_output_capped_internal(std::move(capped), 1024, std::chrono::seconds(5), kLabel)), expected);
+  EXPECT_EQ(error_of(output(repo, {"rev-parse", "HEAD"}, kLabel)), expected);
+}
+
 // The stop of the thread's bounds (the program shutting down) ends a waiting run of either kind at
 // once, its process group with it.
 TEST(GitBoundedRun, TheStopEndsPlainAndCappedRuns) {
   TempDir dir;
-  const fs::path repo = quillbox::testing::make_fifo_commit_repo(fs::canonical(dir.path()) / "stuck");
+  ScopedEnv env;
+  env.set("HOME", (dir / "home").string());
+  fs::create_directories(dir / "home");
+  const fs::path repo = quillbox::testing::make_stuck_repo(fs::canonical(dir.path()) / "stuck", dir / "home");
   const std::map<std::string, std::function<Result<std::string>()>> runs = {
       {"plain", [&] { return output(repo, {"cat-file", "-p", "HEAD"}, kLabel); }},
       {"capped",

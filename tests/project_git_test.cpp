@@ -191,6 +191,32 @@ TEST_F(RepositoryStatesTest, BrokenGitFileGivesAnErrorAndNoRemote) {
   EXPECT_EQ(*entry.gitHealth, only_error);
 }
 
+// A folder deleted between the listing of its root and its inspection says so, not that Git could
+// not start.
+TEST_F(RepositoryStatesTest, AFolderDeletedBeforeItsInspectionSaysItIsGone) {
+  const std::string repo = dir / "gone";
+  init_repo(repo);
+  const scanner::Candidate candidate = candidate_for(repo, true);
+  std::filesystem::remove_all(repo);
+  const auto entry = scanner::inspect_candidate(candidate);
+  ASSERT_TRUE(entry.gitHealth);
+  EXPECT_EQ(entry.gitHealth->error, "Could not inspect local Git health: " + repo + " no longer exists");
+}
+
+// A status stuck where the look before Git does not reach (a pipe as a nested folder's .gitignore,
+// which Git opens while it lists untracked files) ends at the status's own short limit on time
+// without progress, saying the folder did not answer.
+TEST_F(RepositoryStatesTest, AStatusStuckInTheWorkTreeEndsAtItsOwnLimit) {
+  const std::string repo = dir / "stuck";
+  init_repo(repo);
+  std::filesystem::create_directories(repo + "/sub");
+  write_file(repo + "/sub/file.txt", "x");
+  quillbox::testing::replace_with_fifo(repo + "/sub/.gitignore");
+  const auto entry = scanner::inspect_candidate(candidate_for(repo, true));
+  ASSERT_TRUE(entry.gitHealth);
+  EXPECT_EQ(entry.gitHealth->error, "Could not inspect local Git health: git did not answer within 5 seconds in " + repo);
+}
+
 TEST_F(RepositoryStatesTest, PlainFolderStartsNoGit) {
   const std::string folder = dir / "plain";
   std::filesystem::create_directories(folder);

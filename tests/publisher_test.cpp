@@ -628,7 +628,7 @@ TEST_F(PublisherTest, AHungPushIsEndedByItsTimeLimit) {
   auto pushed = push_exact_commit(project, "ssh://git@github.com/octo/demo.git", "main",
                                   testing::git_in(project, {"rev-parse", "HEAD"}), options);
   ASSERT_FALSE(pushed);
-  EXPECT_THAT(pushed.error(), StartsWith("Could not push the repository: git exceeded the"));
+  EXPECT_EQ(pushed.error(), "Could not push the repository: git did not answer within 500 milliseconds in " + project.string());
   EXPECT_LT(std::chrono::steady_clock::now() - started, testing::scaled(std::chrono::seconds(20)));
 }
 

@@ -1,7 +1,7 @@
-// Git that never answers (a committed repository whose commit is a FIFO, as an archive can carry)
-// must neither hold the workers local commands need nor keep its project folder claimed, and
-// shutdown must end it; a FIFO where Git reads its metadata fails the folder at once. The real
-// dispatcher with the real /usr/bin/git.
+// Git that never answers (a repository whose Git runs wait on a FIFO outside the folder, in the
+// user's configuration, as on a hung drive) must neither hold the workers local commands need nor
+// keep its project folder claimed, and shutdown must end it; a FIFO in the metadata folder fails
+// the folder at once. The real dispatcher with the real /usr/bin/git.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +29,12 @@ using ::testing::HasSubstr;
 /// Hang guard only: how long the test waits for what must happen at once.
 constexpr auto kGuard = 60s;
 
+/// A stall message for `folder`: Git did not answer within the time it waited (which the runs of
+/// one command share, so it may be less than the limit).
+::testing::Matcher<std::string> did_not_answer_in(const fs::path& folder) {
+  return ::testing::AllOf(HasSubstr(": git did not answer within "), HasSubstr(" in " + folder.string()));
+}
+
 nlohmann::json local(const std::string& folder) {
   return {{"request", {{"rootId", "tembrook-builds"}, {"folder", folder}}}};
 }
@@ -47,11 +53,13 @@ class StuckGit : public testing::BackendTest {
  protected:
   explicit StuckGit(std::chrono::milliseconds child_time_limit = runtime::Runtime::default_child_time_limit)
       : BackendTest(child_time_limit) {
-    stuck_ = testing::make_fifo_commit_repo(builds_ / "Stuck");
+    home_env_.set("HOME", home_.path());
+    stuck_ = testing::make_stuck_repo(builds_ / "Stuck", home_.path());
     fs::create_directories(builds_ / "Plain");
     testing::write_file((builds_ / "Plain/app.py").string(), "print('hi')\n");
   }
 
+  testing::ScopedEnv home_env_;
   fs::path stuck_;
 };
 
@@ -61,8 +69,7 @@ TEST_F(StuckGit, EightStuckSafetyScansLeaveLocalCommandsAnswering) {
   start();
   std::vector<std::future<Result<std::string>>> stuck;
   for (int i = 0; i < 8; ++i) stuck.push_back(start_call("scan_publish", local("Stuck").dump()));
-  // Each scan's two history listings wait on the commit.
-  ASSERT_TRUE(wait_for_git_in(stuck_, 16)) << "the eight scans did not all reach Git";
+  ASSERT_TRUE(wait_for_git_in(stuck_, 8)) << "the eight scans did not all reach Git";
 
   auto revision = start_call("workspace_revision", "{}");
   ASSERT_EQ(revision.wait_for(kGuard), std::future_status::ready) << "workspace_revision did not answer";
@@ -115,20 +122,23 @@ TEST_F(StuckPublish, EndsAtTheTimeLimitNamingTheFolderAndReleasesItsClaim) {
   ASSERT_EQ(publish.wait_for(kGuard), std::future_status::ready) << "the publish did not end";
   auto answer = publish.get();
   ASSERT_FALSE(answer) << *answer;
-  EXPECT_THAT(answer.error(), HasSubstr(": git did not answer within 1 second in " + stuck_.string()));
+  EXPECT_THAT(answer.error(), did_not_answer_in(stuck_));
 
   auto claim = state_->acquire_operation(stuck_);
   EXPECT_TRUE(claim.has_value()) << claim.error();
   EXPECT_THAT(testing::git_processes_in(stuck_), ::testing::IsEmpty());
 }
 
-// Committed repositories with one FIFO among their objects, where no look before Git runs can see
-// it: Git waits on the commit or on a loose tree object for ever. Each safety scan ends with the
-// time-out naming the folder, once: a run that timed out is not taken as "no commit" (which would
-// go on to scan the folder as new), and the scan's runs share one allowance of time.
+// A repository whose Git runs wait on a FIFO outside the folder, where no look before Git runs can
+// see it: Git waits for ever. The safety scan ends with the time-out
+// naming the folder, once: a run that timed out is not taken as "no commit" (which would go on to
+// scan the folder as new), and the scan's runs share one allowance of time. A FIFO among the
+// folder's own loose objects fails the scan at once.
 class StuckMetadata : public testing::BackendTest {
  protected:
-  StuckMetadata() : BackendTest(1s) {}
+  StuckMetadata() : BackendTest(1s) { home_env_.set("HOME", home_.path()); }
+
+  testing::ScopedEnv home_env_;
 
   std::string scan_error(const std::string& folder) {
     auto scan = start_call("scan_publish", local(folder).dump());
@@ -139,18 +149,16 @@ class StuckMetadata : public testing::BackendTest {
   }
 };
 
-TEST_F(StuckMetadata, AFifoAmongTheObjectsIsATimeOutNamingTheFolder) {
-  const fs::path commit = testing::make_fifo_commit_repo(builds_ / "Commit");
+TEST_F(StuckMetadata, AFifoOutsideTheMetadataIsATimeOutNamingTheFolder) {
+  const fs::path commit = testing::make_stuck_repo(builds_ / "Commit", home_.path());
   const fs::path loose = testing::make_repo(builds_ / "Loose");
   const std::string tree = testing::git_in(loose, {"rev-parse", "HEAD^{tree}"});
-  testing::replace_with_fifo(loose / ".git/objects" / tree.substr(0, 2) / tree.substr(2));
+  const fs::path object = loose / ".git/objects" / tree.substr(0, 2) / tree.substr(2);
+  testing::replace_with_fifo(object);
   start();
-  for (const fs::path& folder : {commit, loose}) {
-    SCOPED_TRACE(folder.filename().string());
-    EXPECT_THAT(scan_error(folder.filename().string()),
-                HasSubstr(": git did not answer within 1 second in " + folder.string()));
-    EXPECT_THAT(testing::git_processes_in(folder), ::testing::IsEmpty());
-  }
+  EXPECT_THAT(scan_error("Commit"), did_not_answer_in(commit));
+  EXPECT_THAT(testing::git_processes_in(commit), ::testing::IsEmpty());
+  EXPECT_THAT(scan_error("Loose"), HasSubstr(object.string() + " is a pipe, a socket or a device, not Git metadata"));
 }
 
 // Where Git reads before it gets to the objects (the configuration, HEAD and the current branch,

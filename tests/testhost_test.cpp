@@ -380,10 +380,9 @@ namespace quillbox {
 namespace {
 
 // SIGTERM ends the test host promptly although eight safety scans wait on Git that never answers
-// (a repository whose commit is a FIFO: each scan's two history listings wait on it), and no Git
-// outlives it.
+// (the user's configuration includes a FIFO for that repository), and no Git outlives it.
 TEST_F(TestHostWorkspace, SigtermEndsTheHostAndEveryGitItStarted) {
-  const std::filesystem::path stuck = testing::make_fifo_commit_repo(builds_ / "stuck");
+  const std::filesystem::path stuck = testing::make_stuck_repo(builds_ / "stuck", home_.path());
   TestHost host(home_.path(), {"BUILDS_DIR=" + builds_.string()});
   std::vector<std::jthread> callers;
   for (int i = 0; i < 8; ++i) {
@@ -392,10 +391,10 @@ TEST_F(TestHostWorkspace, SigtermEndsTheHostAndEveryGitItStarted) {
     });
   }
   // Hang guard only.
-  for (int i = 0; i < 6000 && testing::git_processes_in(stuck).size() < 16; ++i) {
+  for (int i = 0; i < 6000 && testing::git_processes_in(stuck).size() < 8; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(testing::git_processes_in(stuck).size(), 16u);
+  ASSERT_EQ(testing::git_processes_in(stuck).size(), 8u);
 
   EXPECT_TRUE(host.terminate_within(std::chrono::seconds(10)));
   for (auto& caller : callers) caller.join();

@@ -512,14 +512,16 @@ std::optional<std::uint64_t> activity(pid_t pid) {
   return sum;
 }
 
-ProgressWatch::ProgressWatch(const Child& child) : pid_(child.pid()), last_look_(Clock::now()) {
+ProgressWatch::ProgressWatch(const Child& child, std::optional<std::chrono::milliseconds> own_limit)
+    : pid_(child.pid()), own_limit_(own_limit), last_look_(Clock::now()) {
   const Bounds& bounds = thread_bounds();
   limit_ = bounds.time_limit;
-  if (!limit_) return;
-  budget_ = bounds.budget ? bounds.budget : std::make_shared<StallBudget>(*limit_);
+  if (limit_) budget_ = bounds.budget ? bounds.budget : std::make_shared<StallBudget>(*limit_);
+  if (!limit_ && !own_limit_) return;
+  const std::chrono::milliseconds shortest = std::min(limit_.value_or(*own_limit_), own_limit_.value_or(*limit_));
   // Often enough to end near the limit, seldom enough to cost nothing.
   // (CPU time is counted in 10 ms ticks: a look covers several.)
-  period_ = std::clamp<std::chrono::nanoseconds>(*limit_ / 16, std::chrono::milliseconds(100), std::chrono::seconds(1));
+  period_ = std::clamp<std::chrono::nanoseconds>(shortest / 16, std::chrono::milliseconds(100), std::chrono::seconds(1));
 }
 
 void ProgressWatch::ended_well() {
@@ -528,7 +530,7 @@ void ProgressWatch::ended_well() {
 }
 
 bool ProgressWatch::stuck(std::uint64_t received) {
-  if (!budget_) return false;
+  if (!budget_ && !own_limit_) return false;
   const Clock::time_point now = Clock::now();
   if (now < last_look_ + period_) return false;
   const auto elapsed = now - last_look_;
@@ -542,17 +544,27 @@ bool ProgressWatch::stuck(std::uint64_t received) {
     last_activity_ = done;
   }
   if (moved) {
-    budget_->give_back(streak_);
+    if (budget_) budget_->give_back(streak_);
     streak_ = {};
     return false;
   }
-  budget_->take(elapsed);
+  if (budget_) budget_->take(elapsed);
   streak_ += elapsed;
-  return budget_->used_up();
+  return (own_limit_ && streak_ >= *own_limit_) || (budget_ && budget_->used_up());
+}
+
+std::chrono::milliseconds ProgressWatch::waited() const {
+  for (const auto& limit : {own_limit_, limit_}) {
+    if (limit && streak_ >= *limit) return *limit;
+  }
+  // The command's time ran out first: what this run itself waited, rounded down.
+  const auto waited = std::chrono::floor<std::chrono::milliseconds>(streak_);
+  if (waited < std::chrono::seconds(1)) return waited;
+  return std::chrono::floor<std::chrono::seconds>(waited);
 }
 
 ProgressWatch::Clock::time_point ProgressWatch::next_look() const {
-  if (!budget_) return Clock::time_point::max();
+  if (!budget_ && !own_limit_) return Clock::time_point::max();
   return last_look_ + period_;
 }
 
@@ -701,7 +713,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
     // Output the child itself wrote is in the pipes before it exits; what keeps a pipe open past
     // the grace is a process it left behind, and that must not hold this run.
     if (exited && (!pipes_open || Clock::now() >= give_up)) break;
-    if (!exited && watch.stuck(received)) return abandon(RunStage::TimedOut, no_answer(command, watch.limit()));
+    if (!exited && watch.stuck(received)) return abandon(RunStage::TimedOut, no_answer(command, watch.waited()));
 
     pollfd entries[4];
     nfds_t count = 0;

@@ -222,12 +222,14 @@ void reset_peak_child_memory();
 /// Watches one running child on behalf of the calling thread's bounds. Time the child spends
 /// without progress is taken from the command's budget (a budget of its own when the bounds have
 /// none) and given back when it goes on or ends well; the run is stuck once the budget is used up
-/// while it makes none. The caller counts the bytes it received from the child, which are
-/// progress without a look at /proc.
+/// while it makes none, or once it has gone `own_limit` without progress (a run's own, shorter or
+/// longer than the command's: a status's few seconds, a transfer's long wait under `stop_only`
+/// bounds). The caller counts the bytes it received from the child, which are progress without a
+/// look at /proc.
 class ProgressWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit ProgressWatch(const Child& child);
+  explicit ProgressWatch(const Child& child, std::optional<std::chrono::milliseconds> own_limit = std::nullopt);
   ProgressWatch(const ProgressWatch&) = delete;
   ProgressWatch& operator=(const ProgressWatch&) = delete;
   /// A run that ended well was not stuck: what it took is given back.
@@ -237,12 +239,17 @@ class ProgressWatch {
   [[nodiscard]] bool stuck(std::uint64_t received);
   /// When the next look is due (never, without a limit).
   [[nodiscard]] Clock::time_point next_look() const;
-  /// The limit a stuck run met, for its message.
+  /// How long a stuck run went without progress, for its message: the limit it met, or less when
+  /// the command's time ran out first because other runs of the command had drawn on it (whole
+  /// seconds, or milliseconds under one second).
+  [[nodiscard]] std::chrono::milliseconds waited() const;
+  /// The command's limit (the bounds'), none without one.
   [[nodiscard]] std::optional<std::chrono::milliseconds> limit() const { return limit_; }
 
  private:
   pid_t pid_;
   std::optional<std::chrono::milliseconds> limit_;
+  std::optional<std::chrono::milliseconds> own_limit_;
   std::shared_ptr<StallBudget> budget_;
   std::chrono::nanoseconds period_{0};
   Clock::time_point last_look_;
@@ -322,8 +329,8 @@ struct Sinks {
 /// "N seconds" for a whole number of seconds, else "N milliseconds".
 [[nodiscard]] std::string describe_limit(std::chrono::milliseconds limit);
 
-/// "{program} did not answer within {limit} in {working directory}": a run given up when its
-/// command's time without progress was used up (`limit` none: "its time limit"; no working
+/// "{program} did not answer within {waited} in {working directory}": a run given up after
+/// `waited` without progress (`ProgressWatch::waited`; none: "its time limit"; no working
 /// directory: no " in" part).
 [[nodiscard]] std::string no_answer(const Command& command, std::optional<std::chrono::milliseconds> limit);
 

@@ -46,10 +46,14 @@ fs::path make_repo(const fs::path& folder) {
   return folder;
 }
 
-fs::path make_fifo_commit_repo(const fs::path& folder) {
+fs::path make_stuck_repo(const fs::path& folder, const fs::path& home) {
   make_repo(folder);
-  const std::string commit = git_in(folder, {"rev-parse", "HEAD"});
-  replace_with_fifo(folder / ".git/objects" / commit.substr(0, 2) / commit.substr(2));
+  const fs::path fifo = home / ("." + folder.filename().string() + ".gitconfig");
+  replace_with_fifo(fifo);
+  const fs::path config = home / ".gitconfig";
+  std::string text = fs::exists(config) ? read_file(config.string()) : std::string();
+  text += "[includeIf \"gitdir:" + (fs::canonical(folder) / ".git").string() + "\"]\n\tpath = " + fifo.string() + "\n";
+  write_file(config.string(), text);
   return folder;
 }
 

@@ -28,11 +28,10 @@ void init_repo(const std::filesystem::path& folder);
 /// A repository on branch main in `folder` (created) with one commit of `file.txt`.
 std::filesystem::path make_repo(const std::filesystem::path& folder);
 
-/// A repository like `make_repo` whose commit (a loose object) is then replaced by a FIFO that no
-/// one writes to, as an archive can carry: every Git run that reads the commit (`status`, `log`,
-/// `cat-file -p HEAD`, the safety scan's listing) waits for ever, where no look at the metadata
-/// before the run can see it.
-std::filesystem::path make_fifo_commit_repo(const std::filesystem::path& folder);
+/// A repository like `make_repo` on which every Git run waits for ever, somewhere no look at the
+/// folder before the run can see: the user's configuration in `home` (the HOME of the Git runs)
+/// includes, for this repository only, a FIFO that no one writes to, as a file on a hung drive.
+std::filesystem::path make_stuck_repo(const std::filesystem::path& folder, const std::filesystem::path& home);
 
 /// Replaces the file `path` by a FIFO that no one writes to, as an archive can carry one.
 void replace_with_fifo(const std::filesystem::path& path);
