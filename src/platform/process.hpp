@@ -26,6 +26,13 @@
 // Once the stop is raised no child starts there at all: `spawn` refuses. A stop raised through
 // `raise_stop` waits for the starts in progress and holds back new ones while it kills, so no
 // child can start after the check and before its kill is registered.
+// A child that makes no progress is given up: the bounds' `time_limit` is how long the children of
+// one command may go without progress, together (`StallBudget`, shared by every run of the command,
+// so a command stuck at every step still ends within about one limit). Progress is output the
+// program receives from the child, or CPU time, page faults or I/O of the child or a process it
+// started, read from /proc only while the child is silent (`ProgressWatch`); a run that works for
+// an hour never meets the limit. The kill on stop is a callback that lives only until the child is
+// reaped, so it can never reach a reused pid.
 //
 // Lifetime: no child but the user's own programs outlives the program, however the program ends
 // (a crash or SIGKILL included): the child asks the kernel for SIGKILL when its parent goes
@@ -36,15 +43,8 @@
 // pool workers end only between tasks, and the threads a step starts for itself (the scan's
 // workers, the slices of a review, the history listing) are joined with their children reaped. A
 // child handed to another thread to outlive its starter must be the user's own (`outlives_task`),
-// which gets no such signal. Processes Git starts in turn do not inherit the signal: they see
-// their pipes to Git close when it is killed.
-// A child that makes no progress is given up: the bounds' `time_limit` is how long the children of
-// one command may go without progress, together (`StallBudget`, shared by every run of the command,
-// so a command stuck at every step still ends within about one limit). Progress is output the
-// program receives from the child, or CPU time, page faults or I/O of the child or a process it
-// started, read from /proc only while the child is silent (`ProgressWatch`); a run that works for
-// an hour never meets the limit. The kill on stop is a callback that lives only until the child is
-// reaped, so it can never reach a reused pid.
+// which gets no such signal. Processes Git starts in turn do not inherit the signal (the ones it
+// talks to see their pipes close when it dies).
 //
 // Peak memory: reaping a child reads its resource use (wait4), so `Child::peak_memory` and
 // `Output::peak_memory` hold the largest resident size of the child and the processes it waited
