@@ -10,6 +10,7 @@
 #include "log.hpp"
 #include "metadata.hpp"
 #include "metadata_storage.hpp"
+#include "platform/scratch.hpp"
 #include "publisher.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
@@ -387,7 +388,14 @@ Result<std::string> run_body(const Dispatcher::Table::Entry& entry, state::AppSt
 std::span<const CommandEntry> command_table() { return kCommands; }
 
 Dispatcher::Dispatcher(state::AppState& state, runtime::Runtime& runtime)
-    : state_(state), runtime_(runtime), table_(build_table()) {}
+    : state_(state), runtime_(runtime), table_(build_table()) {
+  // Off the start-up path: a killed review may have left gigabytes to remove. Shutdown cuts it short.
+  runtime_.spawn([&pools = runtime_] {
+    (void)pools.run_blocking("clean-up", [] {
+      if (auto where = platform::scratch::base()) (void)platform::scratch::remove_abandoned(*where, runtime::task_stop_token());
+    });
+  });
+}
 
 Dispatcher::~Dispatcher() = default;
 

@@ -38,6 +38,8 @@ struct CommandEntry {
 
 class Dispatcher {
  public:
+  /// Also starts, as a task of `runtime`, the removal of the private folders that runs which are
+  /// gone left behind (`platform::scratch::remove_abandoned`).
   Dispatcher(state::AppState& state, runtime::Runtime& runtime);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;

@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "git.hpp"
 #include "platform/process.hpp"
+#include "platform/scratch.hpp"
 #include "github.hpp"
 #include "log.hpp"
 #include "secrets.hpp"
@@ -45,31 +46,6 @@ bool git_entry_examinable(const fs::path& project) {
   struct stat info;
   return ::stat((project / ".git").c_str(), &info) == 0;
 }
-
-/// A fresh private directory in the system's temporary folder, removed with its contents when dropped.
-class TempDir {
- public:
-  static Result<TempDir> create(std::string_view prefix) {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) return fail(error.message());
-    auto made = sys::create_exclusive_temp_dir(base.string(), prefix);
-    if (!made) return fail(made.error().reason());
-    return TempDir(fs::path(*made));
-  }
-  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempDir& operator=(TempDir&&) = delete;
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempDir(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -755,7 +731,7 @@ std::string with_rollback(std::string error, const Result<void>& cleanup) {
 
 Result<std::string> output_with_isolated_hooks(const fs::path& project, const std::vector<std::string>& arguments,
                                                std::string_view label) {
-  auto hooks = TempDir::create("quillbox-hooks-");
+  auto hooks = platform::scratch::Folder::create(platform::scratch::Purpose::Hooks);
   if (!hooks) return fail("Could not isolate Git hooks: " + hooks.error());
   git::Command command = git::command(project);
   command.arg("-c").arg("core.hooksPath=" + hooks->path().string());
@@ -780,7 +756,7 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
       QB_TRY(git_text(project, {"rev-parse", "--git-path", "objects"}, "Could not locate the Git object directory"));
   auto objects = sys::canonicalize(git::resolve_reported_path(project, reported).string());
   if (!objects) return fail("Could not resolve the Git object directory: " + objects.error().reason());
-  auto temp = TempDir::create("quillbox-push-");
+  auto temp = platform::scratch::Folder::create(platform::scratch::Purpose::Push);
   if (!temp) return fail("Could not isolate the Git push: " + temp.error());
   const fs::path repository = temp->path() / "push.git";
 

@@ -199,8 +199,9 @@ void Runtime::post_blocking(std::function<void()> task) {
 }
 
 void Runtime::shutdown() {
-  // Children end and requests held by a peer fail now instead of at their time limits.
-  stop_.request_stop();
+  // Children end and requests held by a peer fail now instead of at their time limits; no child
+  // starts any more.
+  platform::process::raise_stop(stop_);
   // Async and network tasks may still be waiting for blocking steps: let them finish first.
   async_->shutdown();
   network_->shutdown();

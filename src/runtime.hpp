@@ -51,10 +51,11 @@
 // none shared: a child started there gets `child_time_limit` for itself.
 //
 // Shutdown: `shutdown` stops accepting work and raises the stop: every child process started
-// under it is killed with its process group, and network requests in flight end (libcurl checks
-// the stop at least once a second), so each waiting step and request ends promptly with a
-// cancellation error. It then lets queued tasks finish (their children are killed as soon as they
-// start) and joins every worker; the destructor does the same. No thread is detached.
+// under it is killed with its process group, no further child starts (a start refused is the
+// step's cancellation), and network requests in flight end (libcurl checks the stop at least once
+// a second), so each waiting step and request ends promptly with a cancellation error. It then
+// lets queued tasks finish (without starting any process) and joins every worker; the destructor
+// does the same. No thread is detached.
 #include "platform/process.hpp"
 #include "result.hpp"
 

@@ -246,6 +246,9 @@ std::size_t available_processors() {
   return hardware == 0 ? 1 : hardware;
 }
 
+/// A scan given up because the program is closing.
+constexpr std::string_view kScanClosing = "The scan was stopped because Quillbox is closing";
+
 // ---- the project walk --------------------------------------------------------------------------
 
 constexpr std::array<std::pair<std::string_view, Language>, 45> kExtensions = {{
@@ -519,6 +522,12 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
         while (true) {
           const std::size_t job = next.fetch_add(1);
           if (job >= jobs) return;
+          // A program that is closing starts no Git; the folders left are not looked at either.
+          if (platform::process::thread_bounds().stop.stop_requested()) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::string(kScanClosing);
+            return;
+          }
           if (job < count) {
             inspect_folder(candidates[job], options, entries[job]);
           } else {
@@ -610,6 +619,7 @@ Result<models::ScanDelta> scan_delta(const std::vector<models::WorkspaceRoot>& r
 
   models::ScanDelta delta;
   for (const auto& [key, request] : requests) {
+    if (platform::process::thread_bounds().stop.stop_requested()) return fail(std::string(kScanClosing));
     const auto found = lookup.find(request.rootId);
     if (found == lookup.end()) return fail("Unknown workspace root: " + request.rootId);
     const models::WorkspaceRoot& root = *found->second;

@@ -26,6 +26,7 @@
 
 #include "git.hpp"
 #include "platform/process.hpp"
+#include "platform/scratch.hpp"
 #include "text.hpp"
 
 namespace quillbox::secrets {
@@ -902,31 +903,12 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   return std::move(accumulator).finish(true, "commit:" + revision);
 }
 
-// A directory in the system's temporary folder, removed with its content when the scan ends.
-class ScanDirectory {
- public:
-  static Result<ScanDirectory> create() {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) return fail(error.message());
-    std::string pattern = (base / "quillbox-scan-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(process::error_text(errno));
-    ScanDirectory dir;
-    dir.path_ = pattern;
-    return dir;
+// The scan's private folder, removed with its content when the scan ends, or by the next start
+// when this run ends first.
+struct ScanDirectory {
+  static Result<platform::scratch::Folder> create() {
+    return platform::scratch::Folder::create(platform::scratch::Purpose::Scan);
   }
-  ScanDirectory() = default;
-  ScanDirectory(ScanDirectory&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
-  ScanDirectory& operator=(ScanDirectory&&) = delete;
-  ~ScanDirectory() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 // Creates a file of the scan directory with `content`.

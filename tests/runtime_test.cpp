@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillbox {
 namespace {
@@ -151,6 +154,16 @@ TEST(Runtime, ShutdownRaisesTheStopOfEveryTaskAndStep) {
   EXPECT_TRUE(stopped);
 }
 
+// How many children the threads of this process have started and not reaped.
+std::size_t children_of_this_process() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream listed(task.path() / "children");
+    for (pid_t pid; listed >> pid;) ++count;
+  }
+  return count;
+}
+
 // The child processes of a step share the runtime's time without progress: once one has used it
 // up, the step's budget is gone (a child that answers is not held to it). They end with its
 // shutdown; the user's own programs are left running.
@@ -200,6 +213,10 @@ TEST(Runtime, ChildProcessesOfStepsAreBoundedAndEndWithTheRuntime) {
   });
   const pid_t own_id = own_pid.get_future().get();
   ASSERT_GT(own_id, 0);
+  // Hang guard only: the run's child has started too (a run asked to start after the stop is
+  // refused instead, as NoChildStartsOnceTheStopIsRaised shows).
+  for (int i = 0; i < 6000 && children_of_this_process() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(children_of_this_process(), 2u);
   rt.shutdown();
   auto result = ended.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -207,6 +224,54 @@ TEST(Runtime, ChildProcessesOfStepsAreBoundedAndEndWithTheRuntime) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->stage, process::RunStage::Stopped);
   EXPECT_EQ(error->message, "sleep was stopped because Quillbox is closing");
+}
+
+// Steps that keep starting children while the runtime shuts down: none gets a child once it has
+// seen the stop raised, each then gets the closing refusal, and a run says it did not start.
+TEST(Runtime, NoChildStartsOnceTheStopIsRaised) {
+  namespace process = platform::process;
+  runtime::Runtime rt(4, 4, 2);
+  process::Command sleeper("/bin/sleep");
+  sleeper.arg("600").current_dir("/");
+  constexpr int kSteps = 4;
+  std::latch started(kSteps);
+  std::vector<std::promise<std::string>> refusals(kSteps);
+  std::vector<std::promise<std::optional<process::RunError>>> runs(kSteps);
+  for (int i = 0; i < kSteps; ++i) {
+    rt.spawn([&, i] {
+      (void)rt.run_blocking("local scanner", [&] {
+        bool counted = false;
+        for (;;) {
+          const bool raised = process::thread_bounds().stop.stop_requested();
+          auto child = process::spawn(sleeper);
+          if (!child) {
+            refusals[i].set_value(child.error());
+            break;
+          }
+          EXPECT_FALSE(raised) << "a child started after its step saw the stop";
+          if (!counted) started.count_down();
+          counted = true;
+          if (raised) {
+            refusals[i].set_value("started anyway");
+            break;
+          }
+          (void)child->kill();
+          (void)child->wait();
+        }
+        auto run = process::run_to_end(sleeper);
+        runs[i].set_value(run ? std::nullopt : std::optional(run.error()));
+      });
+    });
+  }
+  started.wait();
+  rt.shutdown();
+  for (int i = 0; i < kSteps; ++i) {
+    EXPECT_EQ(refusals[i].get_future().get(), process::kClosing);
+    auto run = runs[i].get_future().get();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->stage, process::RunStage::Stopped);
+    EXPECT_EQ(run->message, "sleep was not started because Quillbox is closing");
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <spawn.h>
 #include <string>
@@ -78,6 +79,14 @@ class TestHost {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  /// Ends the host as a crash or an out-of-memory kill would: SIGKILL, nothing run on its way out.
+  void kill_now() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
   }
 
   const std::string& url() const { return url_; }
@@ -399,6 +408,87 @@ TEST_F(TestHostWorkspace, SigtermEndsTheHostAndEveryGitItStarted) {
   EXPECT_TRUE(host.terminate_within(std::chrono::seconds(10)));
   for (auto& caller : callers) caller.join();
   EXPECT_TRUE(testing::git_processes_in(stuck).empty());
+}
+
+// Every Git of the program blocks on the user's global ignore file, a FIFO no one writes: it
+// stays at work until something ends it.
+void block_git_on_global_ignore(const std::string& home) {
+  testing::make_fifo(home + "/never-written");
+  testing::write_file(home + "/.gitconfig", "[core]\n\texcludesFile = " + home + "/never-written\n");
+}
+
+std::vector<std::string> review_stores(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& name : testing::list_dir(folder)) {
+    if (name.starts_with("quillbox-scan-")) found.push_back(name);
+  }
+  return found;
+}
+
+// A host killed in the middle of a review (SIGKILL: nothing of it runs on the way out) leaves no
+// Git running; the review's private store it leaves is removed by the next start, not kept.
+TEST_F(TestHostWorkspace, AKilledHostLeavesNoGitAndTheNextStartRemovesItsStore) {
+  const std::filesystem::path plain = builds_ / "plain";
+  std::filesystem::create_directories(plain);
+  testing::write_file((plain / ".gitignore").string(), "*.log\n");
+  testing::write_file((plain / "main.c").string(), "int main(void) { return 0; }\n");
+  testing::ScratchDir temp;
+  block_git_on_global_ignore(home_.path());
+  const std::vector<std::string> env = {"BUILDS_DIR=" + builds_.string(), "TMPDIR=" + temp.path()};
+
+  std::optional<TestHost> host;
+  host.emplace(home_.path(), env);
+  std::jthread caller([&host] {
+    (void)host->call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", "plain"}}}});
+  });
+  // Hang guard only: the review's `git add` waits on the FIFO.
+  for (int i = 0; i < 6000 && testing::git_processes_in(plain).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<int> working = testing::git_processes_in(plain);
+  ASSERT_FALSE(working.empty());
+  ASSERT_EQ(review_stores(temp.path()).size(), 1u);
+
+  host->kill_now();
+  caller.join();
+  // Hang guard only: the kernel ends the orphan as soon as its parent is gone.
+  for (int i = 0; i < 2000 && !testing::git_processes_in(plain).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<int> survivors = testing::git_processes_in(plain);
+  EXPECT_TRUE(survivors.empty());
+  for (int pid : survivors) kill(pid, SIGKILL);
+  EXPECT_EQ(review_stores(temp.path()).size(), 1u);
+
+  host.reset();
+  host.emplace(home_.path(), env);
+  // Hang guard only: the clean-up runs beside the start.
+  for (int i = 0; i < 2000 && !review_stores(temp.path()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(review_stores(temp.path()).empty());
+}
+
+// SIGTERM while the start-up scan of many repositories waits on Git: the host ends, and no Git
+// of any folder outlives it.
+TEST_F(TestHostWorkspace, SigtermDuringALargeScanEndsTheHostAndItsGit) {
+  std::vector<std::filesystem::path> repositories;
+  for (int i = 0; i < 40; ++i) repositories.push_back(testing::make_repo(builds_ / ("repo-" + std::to_string(i))));
+  block_git_on_global_ignore(home_.path());
+  TestHost host(home_.path(), {"BUILDS_DIR=" + builds_.string()});
+  auto running = [&] {
+    std::size_t count = 0;
+    for (const auto& repository : repositories) count += testing::git_processes_in(repository).size();
+    return count;
+  };
+  std::jthread caller([&host] { (void)host.call("scan_builds"); });
+  // Hang guard only.
+  for (int i = 0; i < 6000 && running() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(running(), 0u);
+
+  EXPECT_TRUE(host.terminate_within(std::chrono::seconds(10)));
+  caller.join();
+  EXPECT_EQ(running(), 0u);
 }
 
 }  // namespace

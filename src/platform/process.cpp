@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -76,6 +78,7 @@ struct ChildPlan {
   const char* cwd;  // null: the program's own
   int streams[3];   // per standard stream: a descriptor above 2, kNullStream or kInheritStream
   bool new_group;
+  pid_t die_with;  // the program's pid: the child dies with its starting thread; 0: it outlives it
   bool limit_memory;
   rlimit memory;
   volatile int* error;  // set to the errno of the step that failed; then the child exits 127
@@ -90,6 +93,11 @@ struct ChildPlan {
   default_action.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &default_action, nullptr);
+  }
+  if (plan.die_with != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) goto failed;
+    // The program may have died before the request: then the child was handed to another parent.
+    if (::getppid() != plan.die_with) ::_exit(127);
   }
   if (plan.new_group && ::setpgid(0, 0) != 0) goto failed;
   for (int target = 0; target < 3; ++target) {
@@ -146,6 +154,24 @@ ExitStatus status_from_siginfo(const siginfo_t& info) {
 }
 
 thread_local Bounds current_bounds;
+
+// Starts hold it shared from their look at the stop until their kill is registered; `raise_stop`
+// holds it exclusively. Writers first, so a stream of starts cannot hold a shutdown back.
+pthread_rwlock_t start_gate = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
+class StartGate {
+ public:
+  explicit StartGate(bool exclusive) {
+    if (exclusive) {
+      ::pthread_rwlock_wrlock(&start_gate);
+    } else {
+      ::pthread_rwlock_rdlock(&start_gate);
+    }
+  }
+  ~StartGate() { ::pthread_rwlock_unlock(&start_gate); }
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+};
 
 }  // namespace
 
@@ -406,30 +432,45 @@ Result<Child> spawn(const Command& command) {
   volatile int error = 0;
   plan.error = &error;
 
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::vfork();
-  if (pid == 0) exec_child(plan);
-  const int vfork_error = errno;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return fail(error_text(vfork_error));
-  if (error != 0) {
-    // The child failed before its program ran and has exited.
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  plan.die_with = command.outlives_task ? 0 : ::getpid();
+
+  {
+    // From the look at the stop until the kill is registered no stop is raised (`raise_stop`), so
+    // a child either is refused or is killed by the stop.
+    const StartGate gate(false);
+    const Bounds& bounds = thread_bounds();
+    if (bounds.stop.stop_requested()) return fail(std::string(kClosing));
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
+    if (pid == 0) exec_child(plan);
+    const int vfork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return fail(error_text(vfork_error));
+    if (error != 0) {
+      // The child failed before its program ran and has exited.
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return fail(error_text(error));
     }
-    return fail(error_text(error));
+    child.pid_ = pid;
+    child.group_leader_ = command.new_process_group;
+    if (!command.outlives_task && bounds.stop.stop_possible()) {
+      child.stop_link_ = std::make_unique<StopLink>(bounds.stop, pid, command.new_process_group);
+    }
   }
-  child.pid_ = pid;
-  child.group_leader_ = command.new_process_group;
-  if (const Bounds& bounds = thread_bounds(); !command.outlives_task && bounds.stop.stop_possible()) {
-    child.stop_link_ = std::make_unique<StopLink>(bounds.stop, pid, command.new_process_group);
-  }
+  const pid_t pid = child.pid_;
   // pidfds are close-on-exec by definition; without one, waiting falls back to short sleeps.
   long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
   if (pidfd >= 0) child.pidfd_ = Fd(static_cast<int>(pidfd));
   return child;
+}
+
+void raise_stop(std::stop_source& source) {
+  const StartGate gate(true);
+  source.request_stop();
 }
 
 std::uint64_t peak_child_memory() { return largest_child_peak.load(); }
@@ -680,6 +721,9 @@ std::string no_answer(const Command& command, std::optional<std::chrono::millise
 
 std::expected<Output, RunError> run_to_end(const Command& command, std::string_view input, const Sinks& sinks) {
   auto child_or = spawn(command);
+  if (!child_or && thread_bounds().stop.stop_requested()) {
+    return std::unexpected(RunError{RunStage::Stopped, program_name(command) + " was not started because Quillbox is closing"});
+  }
   if (!child_or) return std::unexpected(RunError{RunStage::Start, child_or.error()});
   Child child = std::move(*child_or);
   ProgressWatch watch(child);

@@ -23,6 +23,9 @@
 // Bounds: a thread may carry `Bounds` (the runtime installs them for every task and step it runs).
 // Every child started on such a thread is killed, with the group it leads, as soon as the bounds'
 // stop is raised (the program shuts down), unless it is the user's own program (`outlives_task`).
+// Once the stop is raised no child starts there at all: `spawn` refuses. A stop raised through
+// `raise_stop` waits for the starts in progress and holds back new ones while it kills, so no
+// child can start after the check and before its kill is registered.
 // A child that makes no progress is given up: the bounds' `time_limit` is how long the children of
 // one command may go without progress, together (`StallBudget`, shared by every run of the command,
 // so a command stuck at every step still ends within about one limit). Progress is output the
@@ -30,6 +33,18 @@
 // started, read from /proc only while the child is silent (`ProgressWatch`); a run that works for
 // an hour never meets the limit. The kill on stop is a callback that lives only until the child is
 // reaped, so it can never reach a reused pid.
+//
+// Lifetime: no child but the user's own programs outlives the program, however the program ends
+// (a crash or SIGKILL included): the child asks the kernel for SIGKILL when its parent goes
+// (PR_SET_PDEATHSIG) before it runs its program. The kernel sends it when the THREAD that started
+// the child ends, not the process. That is safe here because a `Child` kills and reaps its process
+// when dropped and every `Child` lives in a frame of the thread that started it (a run, a
+// conversation, a listing), so the starting thread cannot end while its child is still wanted:
+// pool workers end only between tasks, and the threads a step starts for itself (the scan's
+// workers, the slices of a review, the history listing) are joined with their children reaped. A
+// child handed to another thread to outlive its starter must be the user's own (`outlives_task`),
+// which gets no such signal. Processes Git starts in turn do not inherit the signal (the ones it
+// talks to see their pipes close when it dies).
 //
 // Peak memory: reaping a child reads its resource use (wait4), so `Child::peak_memory` and
 // `Output::peak_memory` hold the largest resident size of the child and the processes it waited
@@ -263,8 +278,16 @@ class ProgressWatch {
 /// /proc has nothing for `pid`.
 [[nodiscard]] std::optional<std::uint64_t> activity(pid_t pid);
 
-/// Starts the command. The message is the system's reason (exec and chdir failures included).
+/// Starts the command. The message is the system's reason (exec and chdir failures included), or
+/// `kClosing` when the calling thread's stop is raised.
 [[nodiscard]] Result<Child> spawn(const Command& command);
+
+/// Why `spawn` refused a start: the stop of the thread's bounds is raised.
+inline constexpr std::string_view kClosing = "Quillbox is closing";
+
+/// Raises `source`'s stop: every child started under it is killed and none starts under it any
+/// more. Starts already past their check finish first (and are killed with the others).
+void raise_stop(std::stop_source& source);
 
 /// The system's text for an errno value.
 [[nodiscard]] std::string error_text(int code);

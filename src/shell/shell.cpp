@@ -190,6 +190,9 @@ int Shell::run() {
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   g_source_remove(on_term);
   g_source_remove(on_interrupt);
+  // Asked to stop: the backend goes now (its runtime's shutdown kills every child and starts no
+  // other), not after the window has been taken down.
+  dispatch_ = nullptr;
   return exit_status_ != 0 ? exit_status_ : status;
 }
 
@@ -426,8 +429,10 @@ void Shell::serve_ipc(WebKitURISchemeRequest* request) {
   };
   if (*kind == config::CallKind::Shell) {
     run_shell_call(call, *body, std::move(reply));
-  } else {
+  } else if (dispatch_) {
     dispatch_(call, *body, std::move(reply));
+  } else {
+    reply(fail("The command " + std::string(call) + " was cancelled"));
   }
 }
 
