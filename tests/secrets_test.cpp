@@ -416,13 +416,26 @@ TEST(SecretScanPublish, ReachableObjectListingForms) {
   // As the listing arrives from Git, in pieces cut anywhere, its form told by its first record.
   for (const std::string& output : {zero, lines}) {
     for (std::size_t piece : {1u, 7u, 64u}) {
-      ReachableObjectsParser parser;
+      std::vector<ListedObject> records;
+      ReachableObjectsParser parser([&](ListedObject&& listed) -> Result<void> {
+        records.push_back(std::move(listed));
+        return {};
+      });
       for (std::size_t at = 0; at < output.size(); at += piece) {
         ASSERT_TRUE(parser.feed(std::string_view(output).substr(at, piece)));
       }
-      auto streamed = std::move(parser).finish();
-      ASSERT_TRUE(streamed) << streamed.error();
-      EXPECT_EQ(*streamed, *from_zero) << piece;
+      auto finished = std::move(parser).finish();
+      ASSERT_TRUE(finished) << finished.error();
+      // One record per listed id, in listing order, each with its own paths.
+      ASSERT_EQ(records.size(), 4u) << piece;
+      EXPECT_EQ(records[0].oid, a);
+      EXPECT_THAT(records[0].paths, ElementsAre("x y.txt"));
+      EXPECT_EQ(records[1].oid, b);
+      EXPECT_THAT(records[1].paths, ElementsAre());
+      EXPECT_EQ(records[2].oid, c);
+      EXPECT_THAT(records[2].paths, ElementsAre("dir/f"));
+      EXPECT_EQ(records[3].oid, a);
+      EXPECT_THAT(records[3].paths, ElementsAre("again"));
     }
   }
   for (const std::string& bad : std::vector<std::string>{"xyz\n", a + "0 p\n", std::string("path=p") + std::string(1, '\0') + "zz"}) {
