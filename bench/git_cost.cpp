@@ -292,7 +292,8 @@ void make_deep(const fs::path& repo, double scale) {
   FastImport in(repo);
   in.commit("refs/heads/main", 1, "deep\n");
   for (long f = 0; f < files; ++f) {
-    in.text("M 100644 inline " + folder + "file-" + std::to_string(f) + ".txt\n");
+    // Folders of 1,000 at the bottom: Git's importer looks a name up in its folder one entry at a time.
+    in.text("M 100644 inline " + folder + "part-" + std::to_string(f / 1000) + "/file-" + std::to_string(f) + ".txt\n");
     in.data("line " + std::to_string(f) + "\n");
   }
   in.finish();

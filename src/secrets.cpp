@@ -1050,7 +1050,12 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
       return take_records(pending, bytes, '\0', keep);
     };
     try {
-      history_run = listing(context.command(), {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", revision, "--"},
+      // Only the paths that may name an environment file: Git then never holds a commit's whole
+      // list of changed paths (a commit of many deep paths would take gigabytes), and the
+      // output keeps its order. The whole history is walked, as without a pathspec.
+      history_run = listing(context.command(),
+                            {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", "--full-history", revision, "--",
+                             ":(glob)**/.env", ":(glob)**/.env.*"},
                             take, "Could not enumerate historical Git paths");
       if (*history_run && !pending.empty()) (void)keep(pending);
     } catch (const std::exception& error) {

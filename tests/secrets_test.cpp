@@ -470,6 +470,56 @@ TEST(SecretScanPublish, FindingsComeInObjectIdOrderWhateverTheListingOrder) {
   }
 }
 
+// The history's environment files are those of the whole path listing, in its order, also where
+// merges bring in branches that added and removed them.
+TEST(SecretScanPublish, EnvironmentFilesOfMergedBranches) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  auto commit_all = [&](const std::string& message) {
+    git_in(repo, {"add", "-A"});
+    git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", message});
+  };
+  git_in(repo, {"checkout", "-q", "-b", "side"});
+  write_at(repo / "d/.env.local", "s\n");
+  write_at(repo / ".env", "s\n");
+  write_at(repo / ".env.example", "x\n");
+  commit_all("side");
+  git_in(repo, {"rm", "-q", "d/.env.local", ".env"});
+  commit_all("side again");
+  git_in(repo, {"checkout", "-q", "main"});
+  write_at(repo / "g", "b\n");
+  commit_all("main");
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "-q", "--no-ff", "side", "-m", "merge"});
+  git_in(repo, {"checkout", "-q", "-b", "other", "HEAD~1"});
+  write_at(repo / "e/.env.prod", "e\n");
+  commit_all("other");
+  git_in(repo, {"checkout", "-q", "main"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "-q", "-s", "ours", "other", "-m", "ours"});
+
+  std::vector<SecretFinding> expected;
+  const std::string paths = git_in(repo, {"log", "-m", "--format=", "--name-only", "--no-renames", "HEAD"});
+  for (const auto& line : paths | std::views::split('\n')) {
+    const std::string path(std::string_view(line).data(), std::string_view(line).size());
+    if (is_environment_file(path)) {
+      expected.push_back(finding(path, std::nullopt, "Environment file appears in Git history", "[filename redacted]",
+                                 FindingLocation::History));
+    }
+  }
+  // Each branch's files twice: added, then removed (on the side branch) or dropped by the merge
+  // (against the other branch).
+  ASSERT_EQ(expected.size(), 6u);
+  auto result = scan_publish(repo);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_GE(result->findings.size(), 3u);
+  // Duplicates dropped, first kept.
+  std::vector<SecretFinding> distinct;
+  for (const auto& f : expected) {
+    if (std::ranges::find(distinct, f) == distinct.end()) distinct.push_back(f);
+  }
+  EXPECT_EQ(std::vector<SecretFinding>(result->findings.begin(), result->findings.begin() + static_cast<std::ptrdiff_t>(distinct.size())),
+            distinct);
+}
+
 TEST(SecretScanPublish, ReachableObjectListingForms) {
   const std::string a = repeat('a', 40), b = repeat('b', 40), c = repeat('C', 64);
   const std::string zero = a + std::string(1, '\0') + "path=x y.txt" + std::string(1, '\0') + b + std::string(2, '\0') +
