@@ -717,6 +717,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& c : review_cases) review_history(base, c, scale, runs);
+  if (!review_cases.empty()) {
+    std::printf("plain work for narrow, wide and deep: 1 = `git rev-list --objects HEAD | git cat-file --batch` "
+                "(every object read, in the order Git lists them).\n");
+  }
   std::printf("plain work: for scan and rescan, 1 = `git status --porcelain=v2 --branch` (nogit: `find -type f`); "
               "for review, 1 = `git rev-list --objects HEAD | git cat-file --batch-check`, 2 = the same with "
               "`--batch` (every object read) (nogit: 1 = `git add -A` into a throwaway index and object store, then "

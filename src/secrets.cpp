@@ -829,18 +829,9 @@ class ObjectReading {
     }
   }
 
-  /// Starts the first reader: Git is started even for an empty list.
-  Result<void> start() {
-    try {
-      add_reader();
-    } catch (const std::system_error& error) {
-      return fail(std::string("Could not start Git object scanning: ") + error.what());
-    }
-    return {};
-  }
-
   /// False once the reading was given up (a reader failed).
   bool add(ObjectInfo object) {
+    if (threads_.empty() && !start_reader()) return false;
     if (!chunk_) chunk_ = std::make_shared<Chunk>();
     chunk_->requests.append(object.oid);
     chunk_->requests += '\n';
@@ -853,7 +844,8 @@ class ObjectReading {
 
   /// The last object was added. False once the reading was given up.
   bool close() {
-    const bool sent = send();
+    // Git is started even for an empty list.
+    const bool sent = (!threads_.empty() || start_reader()) && send();
     listed_.close();
     return sent;
   }
@@ -916,6 +908,21 @@ class ObjectReading {
       }
     }
     return true;
+  }
+
+  // The first reader, started with the first object (or at the end of an empty list), so no Git
+  // waits idle while a listing has yet to name anything.
+  bool start_reader() {
+    try {
+      add_reader();
+      return true;
+    } catch (const std::system_error& error) {
+      slots_.push_back(std::make_unique<Slot>());
+      slots_.back()->result =
+          std::unexpected(StageFailure{Stage::Metadata, std::string("Could not start Git object scanning: ") + error.what()});
+      listed_.abandon();
+      return false;
+    }
   }
 
   void add_reader() {
@@ -1080,7 +1087,6 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   // Each object is read while the listing goes on, in the order Git lists them, and carries its
   // label with it: nothing of the listing is kept beyond the objects on their way.
   ObjectReading reading(context, FindingLocation::History, options);
-  QB_TRY(reading.start());
   bool cut = false;
   ReachableObjectsParser parser([&](ListedObject&& listed) -> Result<void> {
     if (reading.add(ObjectInfo{std::move(listed.oid), std::move(listed.paths), 0, ObjectKind::Blob})) return {};
@@ -1289,7 +1295,6 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
 
   ScanAccumulator accumulator;
   ObjectReading reading(context, FindingLocation::Worktree, options);
-  QB_TRY(reading.start());
   for (auto entry = map.begin(); entry != map.end();) {
     auto node = map.extract(entry++);
     if (!reading.add(ObjectInfo{std::move(node.key()), {node.mapped().begin(), node.mapped().end()}, 0, ObjectKind::Blob})) break;

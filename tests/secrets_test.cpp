@@ -383,8 +383,8 @@ std::string make_deep_repo(const fs::path& repo, int files) {
   put("commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\ndeep\n");
   for (int f = 0; f < files; ++f) {
     const std::string line = "line " + std::to_string(f) + "\n";
-    put("M 100644 inline " + folder + "file-" + std::to_string(f) + ".txt\ndata " + std::to_string(line.size()) + "\n" +
-        line);
+    put("M 100644 inline " + folder + "part-" + std::to_string(f / 1000) + "/file-" + std::to_string(f) + ".txt\ndata " +
+        std::to_string(line.size()) + "\n" + line);
   }
   put("M 100644 inline " + folder + "zzz/.env.local\ndata 2\nx\n");
   EXPECT_EQ(::pclose(in), 0);
