@@ -574,8 +574,8 @@ struct ReviewCase {
 };
 
 const std::vector<ReviewCase> kReviewCases = {
-    {"narrow", "about 1 M objects: 2,000 files, one rewritten per commit", 0.2, make_narrow},
-    {"wide", "about 1 M objects: 10,000 files, 20 rewritten per commit", 0.3, make_wide},
+    {"narrow", "2,000 files, one rewritten per commit, 1 M objects a unit of scale", 0.2, make_narrow},
+    {"wide", "10,000 files, 20 rewritten per commit, 1 M objects a unit of scale", 0.3, make_wide},
     {"deep", "300,000 one-line files under 40 nested folders with 250-character names", 0.1, make_deep},
 };
 

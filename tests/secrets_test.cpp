@@ -520,6 +520,32 @@ TEST(SecretScanPublish, EnvironmentFilesOfMergedBranches) {
             distinct);
 }
 
+// An object Git cannot give ends the review: a missing one with the listing's failure, which comes
+// first; an unreadable one with its id, from the reader that met it. Alike however many readers
+// were reading the objects listed before it, and every one of them is ended.
+TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  for (int i = 0; i < 20; ++i) commit_file(repo, "f" + std::to_string(i) + ".txt", "content " + std::to_string(i) + "\n");
+  const std::string blob = git_in(repo, {"rev-parse", "HEAD~10:f5.txt"});
+  const fs::path file = repo / ".git/objects" / blob.substr(0, 2) / blob.substr(2);
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { write_at(file, "not a Git object"); }, "Git returned invalid object metadata for " + blob},
+      {[&] { fs::remove(file); },
+       "Could not enumerate the reachable Git objects: fatal: missing blob object '" + blob + "'"},
+  };
+  for (const auto& [damage, message] : cases) {
+    damage();
+    for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}}) {
+      auto result = scan_publish(repo, options);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), message) << options.max_processes;
+      EXPECT_THAT(quillbox::testing::git_processes_in(repo), IsEmpty());
+    }
+  }
+}
+
 TEST(SecretScanPublish, ReachableObjectListingForms) {
   const std::string a = repeat('a', 40), b = repeat('b', 40), c = repeat('C', 64);
   const std::string zero = a + std::string(1, '\0') + "path=x y.txt" + std::string(1, '\0') + b + std::string(2, '\0') +
