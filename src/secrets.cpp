@@ -1093,7 +1093,9 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
     cut = true;
     return fail("Could not enumerate the reachable Git objects: the scan ended");
   });
-  auto listed = listing(context.command(), {"rev-list", "--objects", "-z", revision},
+  // Git keeps every object it has listed; its cache of delta bases (96 MB by default) is what a
+  // 10 M-object listing can give up within Git's memory limit without going slower.
+  auto listed = listing(context.command(), {"-c", "core.deltaBaseCacheLimit=8m", "rev-list", "--objects", "-z", revision},
                         [&](std::string_view bytes) { return parser.feed(bytes); }, "Could not enumerate the reachable Git objects");
   if (listed) listed = std::move(parser).finish();
   if (listed && !reading.close()) cut = true;

@@ -55,7 +55,7 @@ class ScanAccumulator {
   void skip(const std::string& label);
   void add(models::SecretFinding finding) { findings_.push_back(std::move(finding)); }
   void count_file() { ++files_; }
-  /// Appends what another accumulator collected after this one's (a later slice of the same scan).
+  /// Adds what another accumulator of the same scan collected (its findings after this one's).
   void absorb(ScanAccumulator&& other);
   /// Takes the findings from position `start` on out of the accumulator (those of one object).
   [[nodiscard]] std::vector<models::SecretFinding> take_findings(std::size_t start);
