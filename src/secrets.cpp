@@ -1057,12 +1057,9 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
       return take_records(pending, bytes, '\0', keep);
     };
     try {
-      // Only the paths that may name an environment file: Git then never holds a commit's whole
-      // list of changed paths (a commit of many deep paths would take gigabytes), and the
-      // output keeps its order. The whole history is walked, as without a pathspec.
       history_run = listing(context.command(),
-                            {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", "--full-history", revision, "--",
-                             ":(glob)**/.env", ":(glob)**/.env.*"},
+                            {"-c", "core.deltaBaseCacheLimit=8m", "log", "-m", "--format=", "--name-only", "-z", "--no-renames",
+                             revision, "--"},
                             take, "Could not enumerate historical Git paths");
       if (*history_run && !pending.empty()) (void)keep(pending);
     } catch (const std::exception& error) {
@@ -1094,7 +1091,8 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
     return fail("Could not enumerate the reachable Git objects: the scan ended");
   });
   // Git keeps every object it has listed; its cache of delta bases (96 MB by default) is what a
-  // 10 M-object listing can give up within Git's memory limit without going slower.
+  // 10 M-object listing can give up within Git's memory limit without going slower (the path
+  // history above alike).
   auto listed = listing(context.command(), {"-c", "core.deltaBaseCacheLimit=8m", "rev-list", "--objects", "-z", revision},
                         [&](std::string_view bytes) { return parser.feed(bytes); }, "Could not enumerate the reachable Git objects");
   if (listed) listed = std::move(parser).finish();
