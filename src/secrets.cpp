@@ -1058,7 +1058,7 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
     };
     try {
       history_run = listing(context.command(),
-                            {"-c", "core.deltaBaseCacheLimit=8m", "log", "-m", "--format=", "--name-only", "-z", "--no-renames",
+                            {"-c", "core.deltaBaseCacheLimit=32m", "log", "-m", "--format=", "--name-only", "-z", "--no-renames",
                              revision, "--"},
                             take, "Could not enumerate historical Git paths");
       if (*history_run && !pending.empty()) (void)keep(pending);
@@ -1090,10 +1090,10 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
     cut = true;
     return fail("Could not enumerate the reachable Git objects: the scan ended");
   });
-  // Git keeps every object it has listed; its cache of delta bases (96 MB by default) is what a
-  // 10 M-object listing can give up within Git's memory limit without going slower (the path
-  // history above alike).
-  auto listed = listing(context.command(), {"-c", "core.deltaBaseCacheLimit=8m", "rev-list", "--objects", "-z", revision},
+  // Git keeps every object it has listed; of its cache of delta bases (96 MB by default) a third
+  // reads as fast, and the rest is what a 10 M-object listing needs within Git's memory limit
+  // (the path history above alike).
+  auto listed = listing(context.command(), {"-c", "core.deltaBaseCacheLimit=32m", "rev-list", "--objects", "-z", revision},
                         [&](std::string_view bytes) { return parser.feed(bytes); }, "Could not enumerate the reachable Git objects");
   if (listed) listed = std::move(parser).finish();
   if (listed && !reading.close()) cut = true;
