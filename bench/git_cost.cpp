@@ -8,7 +8,15 @@
 // - files: 300,000 files in one commit (an index of about 44 MB);
 // - refs: 10,000 references (branches and tags) over 2,000 commits;
 // - nogit: a folder without Git holding 3.5 GB in 40,000 files of incompressible data;
-// then, for each, runs the program's three operations the way its commands do (one step of the
+// and three for the review alone (about 1 M objects at --scale 1, 10 M at --scale 10):
+// - narrow: 2,000 files, one rewritten per commit;
+// - wide: 10,000 files in folders of 100, 20 rewritten per commit;
+// - deep: 300,000 one-line files under 40 nested folders with 250-character names (a .git of a
+//   few MB whose `rev-list --objects` prints gigabytes of paths);
+// each reviewed against `git rev-list --objects HEAD | git cat-file --batch` (every object read in
+// the order Git lists them), with the host's peak per object of the history and what the host
+// still holds once the review has answered.
+// For the first five it runs the program's three operations the way its commands do (one step of the
 // runtime's blocking pool, with the runtime's limits):
 // - scan: the full scan of a root holding only that project (the per-folder inspection);
 // - rescan: the single-folder rescan (a delta scan naming it);
@@ -31,7 +39,7 @@
 // - loose: --loose-objects N loose objects (default 100,000) of history behind a work tree of
 //   100 files, where the walk of the loose-object folders is the largest share of a status.
 //
-// Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit,bigtree,loose] [--runs N]
+// Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit,narrow,wide,deep,bigtree,loose] [--runs N]
 //                       [--keep DIR] [--tree-files N] [--loose-objects N]
 // The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
 // folder without Git stages a copy of it (3.5 GB more) in the temporary folder while it runs.
@@ -242,6 +250,67 @@ void make_nogit(const fs::path& folder, double scale) {
   }
 }
 
+// ---- long histories for the review ----
+
+// Each commit rewrites `per_commit` of `files` files (folders of 100), spread over the folders,
+// after a first commit that adds them all, until the history holds about `objects` objects.
+void make_rewrites(const fs::path& repo, long files, long per_commit, long objects) {
+  FastImport in(repo);
+  auto path = [](long f) {
+    char text[48];
+    std::snprintf(text, sizeof text, "module-%03ld/source-%04ld.txt", f / 100, f);
+    return std::string(text);
+  };
+  in.commit("refs/heads/main", 0, "first\n");
+  for (long f = 0; f < files; ++f) {
+    in.text("M 100644 inline " + path(f) + "\n");
+    in.data("file " + std::to_string(f) + " revision 0\n");
+  }
+  // A commit, the root tree, and a blob and (about) a folder's tree per rewritten file.
+  const long per = 2 + 2 * per_commit;
+  const long commits = std::max(1L, (objects - files - files / 100 - 2) / per);
+  std::uint64_t pick = 88172645463325252ull;
+  for (long c = 1; c <= commits; ++c) {
+    in.commit("refs/heads/main", c, "change " + std::to_string(c) + "\n");
+    for (long k = 0; k < per_commit; ++k) {
+      pick ^= pick << 13;
+      pick ^= pick >> 7;
+      pick ^= pick << 17;
+      // One file in each of `per_commit` different folders.
+      const long folder = (static_cast<long>(pick % 100) + k * (100 / per_commit)) % std::max(1L, files / 100);
+      const long f = folder * 100 + static_cast<long>((pick >> 20) % 100);
+      in.text("M 100644 inline " + path(f) + "\n");
+      in.data("file " + std::to_string(f) + " revision " + std::to_string(c) + "\nvalue = " +
+              std::to_string(c * 2654435761u % 1000003) + "\n");
+    }
+  }
+  in.finish();
+}
+
+void make_narrow(const fs::path& repo, double scale) { make_rewrites(repo, 2'000, 1, std::lround(1e6 * scale)); }
+void make_wide(const fs::path& repo, double scale) { make_rewrites(repo, 10'000, 20, std::lround(1e6 * scale)); }
+
+// A small repository with an enormous listing: one commit of one-line files under 40 nested
+// folders with 250-character names, so `rev-list --objects` prints some 10 KB of path for each.
+void make_deep(const fs::path& repo, double scale) {
+  const long files = std::max(100L, std::lround(300'000 * scale));
+  std::string folder;
+  for (int depth = 0; depth < 40; ++depth) {
+    std::string name = "level-" + std::to_string(depth) + "-";
+    name.resize(250, 'n');
+    folder += name + "/";
+  }
+  FastImport in(repo);
+  in.commit("refs/heads/main", 1, "deep\n");
+  for (long f = 0; f < files; ++f) {
+    // Folders of 1,000 at the bottom: Git's importer looks a name up in its folder one entry at a time.
+    in.text("M 100644 inline " + folder + "part-" + std::to_string(f / 1000) + "/file-" + std::to_string(f) + ".txt\n");
+    in.data("line " + std::to_string(f) + "\n");
+  }
+  in.finish();
+  // No work tree: its paths are longer than a file system takes.
+}
+
 struct Case {
   std::string name;
   std::string description;
@@ -263,6 +332,7 @@ const std::vector<Case> kCases = {
 struct Figures {
   double seconds = 0;
   long host_peak_kib = 0;
+  long host_held_kib = 0;  ///< resident after the operation, beyond what it was before
   long children_peak_kib = 0;
   long children_anonymous_kib = 0;
   bool ok = false;
@@ -350,10 +420,12 @@ Figures measured(const std::function<Outcome()>& body, bool plain = false) {
     // "5" resets the peak to the current resident size.
     if (std::ofstream reset("/proc/self/clear_refs"); reset) reset << "5";
     Figures figures;
+    const long resident_before = status_kib("VmRSS");
     GitPeakSampler git_peak;
     const auto start = Clock::now();
     const Outcome outcome = body();
     figures.seconds = seconds_since(start);
+    figures.host_held_kib = status_kib("VmRSS") - resident_before;
     git_peak.stop();
     figures.children_peak_kib = git_peak.peak_kib();
     figures.children_anonymous_kib = git_peak.anonymous_kib();
@@ -610,6 +682,65 @@ void run_look_cases(const fs::path& base, const std::set<std::string>& chosen, i
   }
 }
 
+// ---- the review of long histories ----
+
+struct ReviewCase {
+  std::string name;
+  std::string description;
+  double gigabytes;  ///< disk the fixture takes at scale 1
+  void (*make)(const fs::path&, double);
+};
+
+const std::vector<ReviewCase> kReviewCases = {
+    {"narrow", "2,000 files, one rewritten per commit, 1 M objects a unit of scale", 0.2, make_narrow},
+    {"wide", "10,000 files, 20 rewritten per commit, 1 M objects a unit of scale", 0.3, make_wide},
+    {"deep", "300,000 one-line files under 40 nested folders with 250-character names", 0.1, make_deep},
+};
+
+std::uint64_t command_number(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  unsigned long long value = 0;
+  if (std::fscanf(pipe, "%llu", &value) != 1) value = 0;
+  ::pclose(pipe);
+  return value;
+}
+
+/// The review against `git rev-list --objects HEAD | git cat-file --batch` (every object read, in
+/// the order Git lists them), with the host's peak per object and what it still holds after.
+void review_history(const fs::path& base, const ReviewCase& c, double scale, int runs) {
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "%s-%g", c.name.c_str(), scale);
+  const fs::path project = base / tag / c.name;
+  const fs::path ready = base / (std::string(tag) + ".ready");
+  if (!fs::exists(ready)) {
+    std::cout << "generating " << c.name << " (" << c.description << ", scale " << scale << ") ..." << std::flush;
+    const auto start = Clock::now();
+    fs::remove_all(project.parent_path());
+    fs::create_directories(project.parent_path());
+    c.make(project, scale);
+    std::ofstream(ready) << "ready\n";
+    std::cout << " " << seconds_since(start) << " s\n";
+  }
+  const std::string in_project = "cd " + quote(project.string()) + " && ";
+  const std::uint64_t objects = command_number(in_project + "/usr/bin/git rev-list --objects HEAD | wc -l");
+  const std::uint64_t listing = command_number(in_project + "/usr/bin/git rev-list --objects HEAD | wc -c");
+  const std::uint64_t stored = command_number("du -sk " + quote((project / ".git").string()));
+  std::printf("%s: %llu objects, a .git of %.1f MB, a listing of %.1f MB\n", c.name.c_str(),
+              static_cast<unsigned long long>(objects), static_cast<double>(stored) * 1024 / 1e6,
+              static_cast<double>(listing) / 1e6);
+  const std::string plain = plain_listing(project, true);
+  (void)measured([&] { return shell_work(plain); }, true);
+  for (int run = 0; run < runs; ++run) {
+    const Figures work = measured([&] { return shell_work(plain); }, true);
+    const Figures done = measured([&] { return review(project); });
+    report("review", done, {work});
+    const double per_object = objects > 0 ? static_cast<double>(done.host_peak_kib) * 1024 / static_cast<double>(objects) : 0;
+    std::printf("          host peak %.0f bytes an object; still held after the review %s\n", per_object,
+                mib(done.host_held_kib).c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -636,6 +767,10 @@ int main(int argc, char** argv) {
   for (const auto& c : kCases) {
     if (chosen.empty() || chosen.contains(c.name)) cases.push_back(c);
   }
+  std::vector<ReviewCase> review_cases;
+  for (const auto& c : kReviewCases) {
+    if (chosen.empty() || chosen.contains(c.name)) review_cases.push_back(c);
+  }
 
   fs::path base;
   if (keep.empty()) {
@@ -656,6 +791,7 @@ int main(int argc, char** argv) {
     disk += c.gigabytes * scale;
     if (!c.git) staging += 3.6 * scale;
   }
+  for (const auto& c : review_cases) disk += c.gigabytes * scale;
   std::printf("bench git cost at scale %g: fixtures need about %.1f GB under %s", scale, disk, base.c_str());
   if (staging > 0) std::printf(", and a review of the folder without Git about %.1f GB more while it runs", staging);
   std::printf("\n");
@@ -697,6 +833,11 @@ int main(int argc, char** argv) {
       for (const auto& work : review_plain) plain.push_back(measured([&] { return shell_work(work); }, true));
       report("review", measured([&] { return review(project); }), plain);
     }
+  }
+  for (const auto& c : review_cases) review_history(base, c, scale, runs);
+  if (!review_cases.empty()) {
+    std::printf("plain work for narrow, wide and deep: 1 = `git rev-list --objects HEAD | git cat-file --batch` "
+                "(every object read, in the order Git lists them).\n");
   }
   run_look_cases(base, chosen, runs, argc, argv);
   std::printf("plain work: for scan and rescan, 1 = `git status --porcelain=v2 --branch` (nogit: `find -type f`); "

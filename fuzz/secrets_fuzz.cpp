@@ -1,6 +1,7 @@
 // Arbitrary bytes as a file's content for the secret rules, and as the Git listings the safety
 // scan reads. The scan's shortcut (one search of the whole text per rule, then only the lines
 // where it matched) must find exactly what searching every line on its own finds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,11 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t first_end = bytes.find_first_of(std::string_view("\0\n", 2));
   const bool zero = bytes.find('\0') != std::string_view::npos;
   if (first_end == std::string_view::npos || (bytes[first_end] == '\0') == zero) {
-    secrets::ReachableObjectsParser parser;
+    secrets::ObjectMap streamed;
+    secrets::ReachableObjectsParser parser([&](secrets::ListedObject&& listed) -> Result<void> {
+      // Records come sorted and whole: one id and its paths in byte order.
+      if (!std::is_sorted(listed.paths.begin(), listed.paths.end())) std::abort();
+      streamed[listed.oid].insert(listed.paths.begin(), listed.paths.end());
+      return {};
+    });
     Result<void> fed;
     for (std::size_t at = 0; at < bytes.size() && fed; at += 3) fed = parser.feed(bytes.substr(at, 3));
-    auto streamed = fed ? std::move(parser).finish() : Result<secrets::ObjectMap>(fail(fed.error()));
-    if (streamed.has_value() != whole.has_value() || (whole && *streamed != *whole)) std::abort();
+    if (fed) fed = std::move(parser).finish();
+    if (fed.has_value() != whole.has_value() || (whole && streamed != *whole)) std::abort();
   }
   (void)secrets::parse_git_oid(bytes);
   return 0;

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <cstring>
 #include <fstream>
@@ -272,6 +277,13 @@ void ScanAccumulator::absorb(ScanAccumulator&& other) {
   files_ += other.files_;
 }
 
+std::vector<SecretFinding> ScanAccumulator::take_findings(std::size_t start) {
+  std::vector<SecretFinding> taken(std::make_move_iterator(findings_.begin() + static_cast<std::ptrdiff_t>(start)),
+                                   std::make_move_iterator(findings_.end()));
+  findings_.resize(start);
+  return taken;
+}
+
 void ScanAccumulator::skip(const std::string& label) {
   if (skipped_seen_.insert(label).second) skipped_.push_back(label);
 }
@@ -485,39 +497,111 @@ class BufferedReader {
   std::size_t end_ = 0;
 };
 
-struct ConversationMessages {
-  std::string_view start, no_stdin, no_stdout, request, wait, exit;
+// A run of listed objects on its way to a reader: the ids as cat-file requests, and the objects
+// with their paths, whose kinds and sizes the reader fills in from Git's answers.
+struct Chunk {
+  std::string requests;
+  std::vector<ObjectInfo> objects;
+  std::size_t bytes = 0;  ///< about what it holds
+};
+using ChunkPtr = std::shared_ptr<Chunk>;
+
+// A chunk closes at this many objects or bytes; listed chunks wait for a reader up to
+// `kListedBytes`, and each reader has up to `kRequestedBytes` requested ahead of what it reads.
+// What a review holds is these bounds, however long the listing's paths.
+constexpr std::size_t kChunkObjects = 1024;
+constexpr std::size_t kChunkBytes = 1u << 20;
+constexpr std::size_t kListedBytes = 16u << 20;
+constexpr std::size_t kRequestedBytes = 4u << 20;
+
+std::size_t held_bytes(const ObjectInfo& object) {
+  std::size_t bytes = sizeof(ObjectInfo) + object.oid.size() + 1;
+  for (const auto& path : object.paths) bytes += sizeof(std::string) + path.size() + 1;
+  return bytes;
+}
+
+// Chunks handed from one thread to another in order, holding about `cap` bytes at most (one
+// chunk whatever its size). Abandoning it drops what it holds and refuses everyone from then on.
+class ChunkQueue {
+ public:
+  explicit ChunkQueue(std::size_t cap) : cap_(cap) {}
+
+  /// Waits for room; false once abandoned.
+  bool push(ChunkPtr chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return abandoned_ || items_.empty() || bytes_ + chunk->bytes <= cap_; });
+    if (abandoned_) return false;
+    bytes_ += chunk->bytes;
+    items_.push_back(std::move(chunk));
+    changed_.notify_all();
+    return true;
+  }
+
+  /// The next chunk; none once closed and empty, or abandoned.
+  ChunkPtr pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return abandoned_ || closed_ || !items_.empty(); });
+    if (abandoned_ || items_.empty()) return nullptr;
+    ChunkPtr chunk = std::move(items_.front());
+    items_.pop_front();
+    bytes_ -= chunk->bytes;
+    changed_.notify_all();
+    return chunk;
+  }
+
+  /// No more chunks come: the readers end after the last.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  void abandon() {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    items_.clear();
+    bytes_ = 0;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::size_t cap_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ChunkPtr> items_;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
+  bool abandoned_ = false;
 };
 
-// A `cat-file` conversation over a known list of objects. The requests are written by a thread of
-// their own while the caller reads the answers in request order, so Git never idles waiting for
-// the next request; each answer is still read whole before the next one. A full pipe on either
-// side only makes the other side wait: the writer never reads and the reader never writes.
+// A `cat-file --batch` conversation. A thread of its own takes chunks from `source` and writes
+// their requests while the caller reads the answers in request order, so Git never idles waiting
+// for the next request; each answer is still read whole before the next one. A full pipe on either
+// side only makes the other side wait: the writer never reads and the reader never writes, and a
+// chunk is handed to the reader before its requests are written.
 class Conversation {
  public:
-  static Result<std::unique_ptr<Conversation>> start(const RepoContext& context, std::string_view mode,
-                                                     const ConversationMessages& messages,
-                                                     std::vector<std::string_view> ids) {
+  static Result<std::unique_ptr<Conversation>> start(const RepoContext& context, ChunkQueue& source) {
     git::Command cmd = context.command();
-    if (auto refused = git::refusal(cmd)) return fail(std::string(messages.start) + *refused);
-    cmd.arg("cat-file").arg(std::string(mode));
+    if (auto refused = git::refusal(cmd)) return fail("Could not start Git object scanning: " + *refused);
+    cmd.arg("cat-file").arg("--batch");
     cmd.in = process::Stdio::Pipe;
     cmd.out = process::Stdio::Pipe;
     cmd.err = process::Stdio::Pipe;
     auto child = process::spawn(cmd);
-    if (!child) return fail(std::string(messages.start) + child.error());
-    if (!child->stdin_pipe.valid()) return fail(std::string(messages.no_stdin));
-    if (!child->stdout_pipe.valid()) return fail(std::string(messages.no_stdout));
+    if (!child) return fail("Could not start Git object scanning: " + child.error());
+    if (!child->stdin_pipe.valid()) return fail("Git object scanner stdin was unavailable");
+    if (!child->stdout_pipe.valid()) return fail("Git object scanner stdout was unavailable");
     // Read only while waiting for answers: it must never hold the reader.
     if (int flags = ::fcntl(child->stderr_pipe.get(), F_GETFL);
         flags < 0 || ::fcntl(child->stderr_pipe.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-      return fail(std::string(messages.start) + process::error_text(errno));
+      return fail("Could not start Git object scanning: " + process::error_text(errno));
     }
-    auto conversation = std::unique_ptr<Conversation>(new Conversation(std::move(cmd), std::move(*child), messages));
+    auto conversation = std::unique_ptr<Conversation>(new Conversation(std::move(cmd), std::move(*child), source));
     try {
-      conversation->writer_ = std::thread([raw = conversation.get(), ids = std::move(ids)] { raw->write_requests(ids); });
+      conversation->writer_ = std::thread([raw = conversation.get()] { raw->write_requests(); });
     } catch (const std::system_error& error) {
-      return fail(std::string(messages.request) + error.what());
+      return fail(std::string("Could not request a Git object: ") + error.what());
     }
     return conversation;
   }
@@ -526,7 +610,10 @@ class Conversation {
   Conversation& operator=(const Conversation&) = delete;
   ~Conversation() {
     if (writer_.joinable()) {
-      // A conversation abandoned early: ending Git unblocks a writer waiting on a full pipe.
+      // A conversation abandoned early ends the whole reading; ending Git unblocks a writer
+      // waiting on a full pipe.
+      source_.abandon();
+      requested_.abandon();
       (void)child_.kill();
       writer_.join();
     }
@@ -534,17 +621,20 @@ class Conversation {
 
   BufferedReader& reader() { return reader_; }
 
+  /// The chunk whose answers come next; none after the last.
+  ChunkPtr next() { return requested_.pop(); }
+
   /// After the last answer: the requests' fate, then Git's exit.
   Result<void> finish() {
     writer_.join();
-    if (write_error_) return fail(std::string(messages_.request) + *write_error_);
+    if (write_error_) return fail("Could not request a Git object: " + *write_error_);
     // Git ends its output once it has answered the last request, and exits.
-    if (auto end = reader_.read_line(); !end) return fail(explain(std::string(messages_.wait) + end.error()));
+    if (auto end = reader_.read_line(); !end) return fail(explain("Could not finish Git object scanning: " + end.error()));
     auto status = child_.wait();
-    if (!status) return fail(std::string(messages_.wait) + status.error());
+    if (!status) return fail("Could not finish Git object scanning: " + status.error());
     reader_.drain_errors();
     if (git::ran_out_of_memory(command_, *status, reader_.errors())) return fail(git::memory_message(command_));
-    if (!status->success()) return fail(std::string(messages_.exit) + status->describe());
+    if (!status->success()) return fail("Git object scanning exited with " + status->describe());
     watch_.ended_well();
     return {};
   }
@@ -564,39 +654,34 @@ class Conversation {
   }
 
  private:
-  Conversation(git::Command command, process::Child child, const ConversationMessages& messages)
+  Conversation(git::Command command, process::Child child, ChunkQueue& source)
       : command_(std::move(command)),
         child_(std::move(child)),
         watch_(child_),
         // Git that makes no progress is given up (and killed with the conversation), as a plain
         // run would be.
         reader_(child_.stdout_pipe.get(), child_.stderr_pipe.get(), &watch_, process::no_answer(command_, watch_.limit())),
-        messages_(messages) {}
+        source_(source) {}
 
-  void write_requests(const std::vector<std::string_view>& ids) {
-    std::string batch;
-    for (std::size_t i = 0; i <= ids.size(); ++i) {
-      if (i < ids.size()) {
-        batch.append(ids[i]);
-        batch += '\n';
-      }
-      if (batch.size() >= 65536 || (i == ids.size() && !batch.empty())) {
-        if (auto sent = process::write_all(child_.stdin_pipe.get(), batch); !sent) {
-          write_error_ = sent.error();
-          break;
-        }
-        batch.clear();
+  void write_requests() {
+    while (ChunkPtr chunk = source_.pop()) {
+      if (!requested_.push(chunk)) break;
+      if (auto sent = process::write_all(child_.stdin_pipe.get(), chunk->requests); !sent) {
+        write_error_ = sent.error();
+        break;
       }
     }
     // End of the requests: Git finishes the answers and exits.
     child_.stdin_pipe = process::Fd();
+    requested_.close();
   }
 
   git::Command command_;
   process::Child child_;
   process::ProgressWatch watch_;
   BufferedReader reader_;
-  ConversationMessages messages_;
+  ChunkQueue& source_;
+  ChunkQueue requested_{kRequestedBytes};
   std::thread writer_;
   std::optional<std::string> write_error_;
 };
@@ -633,160 +718,248 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   return value;
 }
 
-// Runs `work(begin, end)` over contiguous slices of [0, count) on up to `options.max_processes`
-// threads (the caller's included), each slice with a Git process of its own, and answers the
-// slices' results in slice order, or the failure of the first slice that failed. Every thread is
-// joined before it answers.
-template <class T, class Work>
-Result<std::vector<T>> in_slices(std::size_t count, const ScanOptions& options, Work work) {
-  const std::size_t per_process = std::max<std::size_t>(1, options.min_objects_per_process);
-  const std::size_t slices = std::clamp<std::size_t>(count / per_process, 1, std::max<std::size_t>(1, options.max_processes));
-  std::vector<std::optional<Result<T>>> results(slices);
-  auto run = [&](std::size_t i) {
-    try {
-      results[i] = work(count * i / slices, count * (i + 1) / slices);
-    } catch (const std::exception& error) {
-      results[i] = fail(error.what());
-    }
-  };
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> inline_slices{0};
-  for (std::size_t i = 1; i < slices; ++i) {
-    try {
-      threads.emplace_back(process::with_thread_bounds(run), i);
-    } catch (const std::system_error&) {
-      inline_slices.push_back(i);  // no thread to spare: the caller does it
-    }
-  }
-  for (std::size_t i : inline_slices) run(i);
-  for (auto& thread : threads) thread.join();
-  std::vector<T> values;
-  for (auto& result : results) {
-    if (!*result) return fail(std::move(*result).error());
-    values.push_back(std::move(**result));
-  }
-  return values;
-}
+// The steps of a review a failure can come from, in the order their failures are reported when
+// several fail: the listing, an object's metadata, the path history, an object's content.
+enum class Stage { Listing, Metadata, Paths, Content };
 
-Result<std::vector<ObjectInfo>> inspect_slice(const RepoContext& context,
-                                             const std::vector<ObjectMap::const_pointer>& entries, std::size_t begin,
-                                             std::size_t end) {
-  std::vector<std::string_view> ids;
-  ids.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) ids.push_back(entries[i]->first);
-  auto conversation = QB_TRY(Conversation::start(
-      context, "--batch-check",
-      {"Could not start Git object inspection: ", "Git object inspection stdin was unavailable",
-       "Git object inspection stdout was unavailable", "Could not request Git object metadata: ",
-       "Could not finish Git object inspection: ", "Git object inspection exited with "},
-      std::move(ids)));
-  // A Git that stopped answering may have run out of memory: say so rather than what it left unsaid.
-  auto failed = [&](std::string error) { return fail(conversation->explain(std::move(error))); };
-  std::vector<ObjectInfo> objects;
-  for (std::size_t i = begin; i < end; ++i) {
-    const auto& [oid, paths] = *entries[i];
-    auto line = conversation->reader().read_line();
-    if (!line) return failed("Could not read Git object metadata: " + line.error());
-    const auto fields = split_white_space(*line);
-    if (fields.size() != 3) return failed("Git returned invalid object metadata for " + oid);
-    ObjectKind kind;
-    if (fields[1] == "blob") {
-      kind = ObjectKind::Blob;
-    } else if (fields[1] == "commit") {
-      kind = ObjectKind::Commit;
-    } else {
-      continue;
-    }
-    auto size = parse_size(fields[2]);
-    if (!size) return failed("Git returned an invalid object size for " + oid);
-    objects.push_back(ObjectInfo{oid, std::vector<std::string>(paths.begin(), paths.end()), *size, kind});
-  }
-  QB_TRY(conversation->finish());
-  return objects;
-}
+struct StageFailure {
+  Stage stage;
+  std::string message;
+};
 
-// The blobs and commits of `map`, in id order, with their sizes.
-Result<std::vector<ObjectInfo>> inspect_objects(const RepoContext& context, const ObjectMap& map,
-                                                const ScanOptions& options) {
-  std::vector<ObjectMap::const_pointer> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  auto slices = QB_TRY(in_slices<std::vector<ObjectInfo>>(
-      entries.size(), options, [&](std::size_t begin, std::size_t end) { return inspect_slice(context, entries, begin, end); }));
-  std::vector<ObjectInfo> objects;
-  for (auto& slice : slices) std::move(slice.begin(), slice.end(), std::back_inserter(objects));
-  return objects;
-}
-
-Result<ScanAccumulator> scan_slice(const RepoContext& context, const std::vector<ObjectInfo>& objects, std::size_t begin,
-                                   std::size_t end, FindingLocation where) {
-  std::vector<std::string_view> ids;
-  ids.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) ids.push_back(objects[i].oid);
-  auto conversation = QB_TRY(Conversation::start(
-      context, "--batch",
-      {"Could not start Git object scanning: ", "Git object scanner stdin was unavailable",
-       "Git object scanner stdout was unavailable", "Could not request a Git object: ",
-       "Could not finish Git object scanning: ", "Git object scanning exited with "},
-      std::move(ids)));
-  // A Git that stopped answering may have run out of memory: say so rather than what it left unsaid.
-  auto failed = [&](std::string error) { return fail(conversation->explain(std::move(error))); };
-  BufferedReader& reader = conversation->reader();
+// What one reader found: skipped labels and files in its accumulator, and the findings of each
+// object that had any, with its id.
+struct ReaderFindings {
   ScanAccumulator accumulator;
-  std::string content;
-  for (std::size_t i = begin; i < end; ++i) {
-    const ObjectInfo& object = objects[i];
-    auto header = reader.read_line();
-    if (!header) return failed("Could not read a Git object header: " + header.error());
-    const auto fields = split_white_space(*header);
-    if (fields.size() != 3 || fields[0] != object.oid) return failed("Git returned an invalid object header for " + object.oid);
-    auto size = parse_size(fields[2]);
-    if (!size) return failed("Git returned an invalid object size for " + object.oid);
-    if (*size != object.size) return failed("Git object " + object.oid + " changed while scanning");
+  std::vector<std::pair<std::string, std::vector<SecretFinding>>> findings;
+};
 
-    content.clear();
-    if (object.size <= kWholeObjectLimit) {
-      if (auto read = reader.read_exact(static_cast<std::size_t>(object.size), content); !read) {
-        const char* kind = object.kind == ObjectKind::Commit ? "commit" : "blob";
-        return failed(std::string("Could not read Git ") + kind + " " + object.oid + ": " + read.error());
-      }
-    } else {
-      std::uint64_t rest = object.size;
-      if (object.kind == ObjectKind::Blob) {
-        if (auto read = reader.read_exact(kLargeBlobPrefix, content); !read) {
-          return failed("Could not inspect large Git blob " + object.oid + ": " + read.error());
-        }
-        rest -= kLargeBlobPrefix;
-      }
-      if (auto dropped = reader.discard(rest); !dropped) return failed("Could not discard Git object bytes: " + dropped.error());
-    }
-    examine_object(object, content, where, accumulator);
-
-    std::string end_byte;
-    if (auto read = reader.read_exact(1, end_byte); !read) {
-      return failed("Could not finish reading Git object " + object.oid + ": " + read.error());
-    }
-    if (end_byte != "\n") return failed("Git returned malformed object data for " + object.oid);
+// Reads the objects of the chunks in `source` through one `cat-file --batch` and applies the
+// content rules to the blobs and commits; other kinds are read past. Each object's label and
+// content are dropped once it is examined.
+std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& context, ChunkQueue& source,
+                                                         FindingLocation where) {
+  auto started = Conversation::start(context, source);
+  if (!started) {
+    source.abandon();
+    return std::unexpected(StageFailure{Stage::Metadata, std::move(started).error()});
   }
-  QB_TRY(conversation->finish());
-  return accumulator;
+  Conversation& conversation = **started;
+  // A Git that stopped answering may have run out of memory: say so rather than what it left unsaid.
+  auto failed = [&](Stage stage, std::string error) {
+    return std::unexpected(StageFailure{stage, conversation.explain(std::move(error))});
+  };
+  BufferedReader& reader = conversation.reader();
+  ReaderFindings found;
+  std::string content;
+  while (ChunkPtr chunk = conversation.next()) {
+    for (ObjectInfo& object : chunk->objects) {
+      auto header = reader.read_line();
+      if (!header) return failed(Stage::Content, "Could not read a Git object header: " + header.error());
+      const auto fields = split_white_space(*header);
+      // A missing object is answered "{id} missing".
+      if (fields.size() != 3) return failed(Stage::Metadata, "Git returned invalid object metadata for " + object.oid);
+      if (fields[0] != object.oid) return failed(Stage::Content, "Git returned an invalid object header for " + object.oid);
+      auto size = parse_size(fields[2]);
+      if (!size) return failed(Stage::Metadata, "Git returned an invalid object size for " + object.oid);
+      object.size = *size;
+
+      if (fields[1] == "blob" || fields[1] == "commit") {
+        object.kind = fields[1] == "blob" ? ObjectKind::Blob : ObjectKind::Commit;
+        content.clear();
+        if (object.size <= kWholeObjectLimit) {
+          if (auto read = reader.read_exact(static_cast<std::size_t>(object.size), content); !read) {
+            return failed(Stage::Content, "Could not read Git " + std::string(fields[1]) + " " + object.oid + ": " + read.error());
+          }
+        } else {
+          std::uint64_t rest = object.size;
+          if (object.kind == ObjectKind::Blob) {
+            if (auto read = reader.read_exact(kLargeBlobPrefix, content); !read) {
+              return failed(Stage::Content, "Could not inspect large Git blob " + object.oid + ": " + read.error());
+            }
+            rest -= kLargeBlobPrefix;
+          }
+          if (auto dropped = reader.discard(rest); !dropped) {
+            return failed(Stage::Content, "Could not discard Git object bytes: " + dropped.error());
+          }
+        }
+        const std::size_t before = found.accumulator.findings().size();
+        examine_object(object, content, where, found.accumulator);
+        if (found.accumulator.findings().size() > before) {
+          found.findings.emplace_back(object.oid, found.accumulator.take_findings(before));
+        }
+      } else if (auto dropped = reader.discard(object.size); !dropped) {
+        // Trees and tags hold nothing the rules read.
+        return failed(Stage::Content, "Could not discard Git object bytes: " + dropped.error());
+      }
+
+      std::string end_byte;
+      if (auto read = reader.read_exact(1, end_byte); !read) {
+        return failed(Stage::Content, "Could not finish reading Git object " + object.oid + ": " + read.error());
+      }
+      if (end_byte != "\n") return failed(Stage::Content, "Git returned malformed object data for " + object.oid);
+      object.paths = {};
+    }
+  }
+  if (auto finished = conversation.finish(); !finished) {
+    return std::unexpected(StageFailure{Stage::Content, std::move(finished).error()});
+  }
+  return found;
 }
 
-// Reads every object once and applies the content rules; the findings come in object order
-// whatever the number of processes.
-Result<void> scan_objects(const RepoContext& context, const std::vector<ObjectInfo>& objects, FindingLocation where,
-                          ScanAccumulator& accumulator, const ScanOptions& options) {
-  // Git is started even for an empty list.
-  auto slices = QB_TRY(in_slices<ScanAccumulator>(objects.size(), options, [&](std::size_t begin, std::size_t end) {
-    return scan_slice(context, objects, begin, end, where);
-  }));
-  for (auto& slice : slices) accumulator.absorb(std::move(slice));
-  return {};
-}
+// The object phase of a scan: objects are added as they are listed and read meanwhile, in the
+// order they come, by up to `max_processes` readers, a further one started each time
+// `min_objects_per_process` more objects are listed. Findings are put in object id order at the
+// end, so the answer is the one a reading in id order would give. What it holds is bounded by
+// the chunk queues, not by the number of objects; every reader thread is joined, and every Git
+// ended, before it is gone.
+class ObjectReading {
+ public:
+  ObjectReading(const RepoContext& context, FindingLocation where, const ScanOptions& options)
+      : context_(context),
+        where_(where),
+        max_readers_(std::max<std::size_t>(1, options.max_processes)),
+        per_reader_(std::max<std::size_t>(1, options.min_objects_per_process)),
+        chunk_objects_(std::min(kChunkObjects, per_reader_)) {}
+  ObjectReading(const ObjectReading&) = delete;
+  ObjectReading& operator=(const ObjectReading&) = delete;
+  ~ObjectReading() {
+    listed_.abandon();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  /// False once the reading was given up (a reader failed).
+  bool add(ObjectInfo object) {
+    if (threads_.empty() && !start_reader()) return false;
+    if (!chunk_) chunk_ = std::make_shared<Chunk>();
+    chunk_->requests.append(object.oid);
+    chunk_->requests += '\n';
+    chunk_->bytes += held_bytes(object);
+    chunk_->objects.push_back(std::move(object));
+    ++count_;
+    if (chunk_->objects.size() < chunk_objects_ && chunk_->bytes < kChunkBytes) return true;
+    return send();
+  }
+
+  /// The last object was added. False once the reading was given up.
+  bool close() {
+    // Git is started even for an empty list.
+    const bool sent = (!threads_.empty() || start_reader()) && send();
+    listed_.close();
+    return sent;
+  }
+
+  /// Ends the reading early.
+  void abandon() { listed_.abandon(); }
+
+  /// Waits for the readers. A reader's exception is thrown again here.
+  void join() {
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    for (auto& slot : slots_) {
+      if (slot->thrown) std::rethrow_exception(std::exchange(slot->thrown, nullptr));
+    }
+  }
+
+  /// After `join`: the readers' first failure by stage, if any.
+  [[nodiscard]] std::optional<StageFailure> failure() const {
+    std::optional<StageFailure> first;
+    for (const auto& slot : slots_) {
+      if (slot->result && !*slot->result && (!first || slot->result->error().stage < first->stage)) {
+        first = slot->result->error();
+      }
+    }
+    return first;
+  }
+
+  /// After `join`, when nothing failed: what the readers found, the findings in object id order.
+  void deliver(ScanAccumulator& accumulator) {
+    std::vector<std::pair<std::string, std::vector<SecretFinding>>> findings;
+    for (auto& slot : slots_) {
+      if (!slot->result || !*slot->result) continue;
+      auto& found = **slot->result;
+      std::move(found.findings.begin(), found.findings.end(), std::back_inserter(findings));
+      accumulator.absorb(std::move(found.accumulator));
+    }
+    std::stable_sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [oid, list] : findings) {
+      for (auto& finding : list) accumulator.add(std::move(finding));
+    }
+  }
+
+ private:
+  struct Slot {
+    std::optional<std::expected<ReaderFindings, StageFailure>> result;
+    std::exception_ptr thrown;
+  };
+
+  bool send() {
+    if (!chunk_) return true;
+    const bool pushed = listed_.push(std::move(chunk_));
+    chunk_.reset();
+    if (!pushed) return false;
+    while (threads_.size() < max_readers_ && count_ >= (threads_.size() + 1) * per_reader_) {
+      try {
+        add_reader();
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: the readers there are do it
+      }
+    }
+    return true;
+  }
+
+  // The first reader, started with the first object (or at the end of an empty list), so no Git
+  // waits idle while a listing has yet to name anything.
+  bool start_reader() {
+    try {
+      add_reader();
+      return true;
+    } catch (const std::system_error& error) {
+      slots_.push_back(std::make_unique<Slot>());
+      slots_.back()->result =
+          std::unexpected(StageFailure{Stage::Metadata, std::string("Could not start Git object scanning: ") + error.what()});
+      listed_.abandon();
+      return false;
+    }
+  }
+
+  void add_reader() {
+    slots_.push_back(std::make_unique<Slot>());
+    Slot* slot = slots_.back().get();
+    try {
+      threads_.emplace_back(process::with_thread_bounds([this, slot] {
+        try {
+          slot->result = read_objects(context_, listed_, where_);
+        } catch (...) {
+          slot->thrown = std::current_exception();
+          listed_.abandon();
+        }
+      }));
+    } catch (...) {
+      slots_.pop_back();
+      throw;
+    }
+  }
+
+  const RepoContext& context_;
+  FindingLocation where_;
+  std::size_t max_readers_;
+  std::size_t per_reader_;
+  std::size_t chunk_objects_;
+  ChunkQueue listed_{kListedBytes};
+  ChunkPtr chunk_;
+  std::uint64_t count_ = 0;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
-ReachableObjectsParser::ReachableObjectsParser(std::optional<bool> zero_separated) : zero_(zero_separated) {}
+ReachableObjectsParser::ReachableObjectsParser(ListedObjectSink emit, std::optional<bool> zero_separated)
+    : emit_(std::move(emit)), zero_(zero_separated) {}
 
 Result<void> ReachableObjectsParser::feed(std::string_view bytes) {
   if (!zero_) {
@@ -801,35 +974,55 @@ Result<void> ReachableObjectsParser::feed(std::string_view bytes) {
   return take_records(pending_, bytes, *zero_ ? '\0' : '\n', [this](std::string_view record) { return take(record); });
 }
 
-Result<ObjectMap> ReachableObjectsParser::finish() && {
+Result<void> ReachableObjectsParser::finish() && {
   if (!pending_.empty()) QB_TRY(take(pending_));
-  return std::move(map_);
+  return emit_current();
+}
+
+Result<void> ReachableObjectsParser::emit_current() {
+  if (!current_) return {};
+  ListedObject listed = std::move(*current_);
+  current_.reset();
+  std::sort(listed.paths.begin(), listed.paths.end());
+  listed.paths.erase(std::unique(listed.paths.begin(), listed.paths.end()), listed.paths.end());
+  return emit_(std::move(listed));
 }
 
 Result<void> ReachableObjectsParser::take(std::string_view record) {
   if (zero_.value_or(false)) {
+    // An id's record goes on until the next id.
     if (record.empty()) return {};
     if (record.size() >= 5 && record.starts_with("path=")) {
-      if (current_ != nullptr) current_->insert(text::lossy_utf8(record.substr(5)));
+      if (current_) current_->paths.push_back(text::lossy_utf8(record.substr(5)));
       return {};
     }
-    current_ = &map_[QB_TRY(parse_git_oid(text::lossy_utf8(record)))];
+    std::string oid = QB_TRY(parse_git_oid(text::lossy_utf8(record)));
+    QB_TRY(emit_current());
+    current_.emplace(ListedObject{std::move(oid), {}});
     return {};
   }
   if (record.ends_with('\r')) record.remove_suffix(1);
   if (record.empty()) return {};
   const std::size_t space = record.find(' ');
-  auto& paths = map_[QB_TRY(parse_git_oid(record.substr(0, space)))];
+  current_.emplace(ListedObject{QB_TRY(parse_git_oid(record.substr(0, space))), {}});
   if (space != std::string_view::npos && space + 1 < record.size()) {
-    paths.insert(text::lossy_utf8(record.substr(space + 1)));
+    current_->paths.push_back(text::lossy_utf8(record.substr(space + 1)));
   }
-  return {};
+  return emit_current();
 }
 
 Result<ObjectMap> parse_reachable_objects(std::string_view output) {
-  ReachableObjectsParser parser(output.find('\0') != std::string_view::npos);
+  ObjectMap map;
+  ReachableObjectsParser parser(
+      [&](ListedObject&& listed) -> Result<void> {
+        auto& paths = map[std::move(listed.oid)];
+        for (auto& path : listed.paths) paths.insert(std::move(path));
+        return {};
+      },
+      output.find('\0') != std::string_view::npos);
   QB_TRY(parser.feed(output));
-  return std::move(parser).finish();
+  QB_TRY(std::move(parser).finish());
+  return map;
 }
 
 namespace {
@@ -865,7 +1058,9 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
       return take_records(pending, bytes, '\0', keep);
     };
     try {
-      history_run = listing(context.command(), {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", revision, "--"},
+      history_run = listing(context.command(),
+                            {"-c", "core.deltaBaseCacheLimit=32m", "log", "-m", "--format=", "--name-only", "-z", "--no-renames",
+                             revision, "--"},
                             take, "Could not enumerate historical Git paths");
       if (*history_run && !pending.empty()) (void)keep(pending);
     } catch (const std::exception& error) {
@@ -887,19 +1082,35 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
     }
   } join_history{history_thread, abandoned};
 
-  ReachableObjectsParser parser;
-  QB_TRY(listing(context.command(), {"rev-list", "--objects", "-z", revision},
-                 [&](std::string_view bytes) { return parser.feed(bytes); }, "Could not enumerate the reachable Git objects"));
-  const ObjectMap map = QB_TRY(std::move(parser).finish());
-  const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map, options));
+  // Each object is read while the listing goes on, in the order Git lists them, and carries its
+  // label with it: nothing of the listing is kept beyond the objects on their way.
+  ObjectReading reading(context, FindingLocation::History, options);
+  bool cut = false;
+  ReachableObjectsParser parser([&](ListedObject&& listed) -> Result<void> {
+    if (reading.add(ObjectInfo{std::move(listed.oid), std::move(listed.paths), 0, ObjectKind::Blob})) return {};
+    cut = true;
+    return fail("Could not enumerate the reachable Git objects: the scan ended");
+  });
+  // Git keeps every object it has listed; of its cache of delta bases (96 MB by default) a third
+  // reads as fast, and the rest is what a 10 M-object listing needs within Git's memory limit
+  // (the path history above alike).
+  auto listed = listing(context.command(), {"-c", "core.deltaBaseCacheLimit=32m", "rev-list", "--objects", "-z", revision},
+                        [&](std::string_view bytes) { return parser.feed(bytes); }, "Could not enumerate the reachable Git objects");
+  if (listed) listed = std::move(parser).finish();
+  if (listed && !reading.close()) cut = true;
+  if (!listed && !cut) reading.abandon();
+  reading.join();
+  auto failed = reading.failure();
+  if (!listed && (!cut || !failed)) return fail(std::move(listed).error());
+  if (failed && failed->stage < Stage::Paths) return fail(std::move(failed->message));
 
   if (history_thread.joinable()) history_thread.join();
   QB_TRY(std::move(*history_run));
+  if (failed) return fail(std::move(failed->message));
   for (auto& path : environment_files) {
     accumulator.add(environment_finding(std::move(path), FindingLocation::History));
   }
-
-  QB_TRY(scan_objects(context, objects, FindingLocation::History, accumulator, options));
+  reading.deliver(accumulator);
   return std::move(accumulator).finish(true, "commit:" + revision);
 }
 
@@ -1065,8 +1276,15 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
   }
 
   ScanAccumulator accumulator;
-  const std::vector<ObjectInfo> objects = QB_TRY(inspect_objects(context, map, options));
-  QB_TRY(scan_objects(context, objects, FindingLocation::Worktree, accumulator, options));
+  ObjectReading reading(context, FindingLocation::Worktree, options);
+  for (auto entry = map.begin(); entry != map.end();) {
+    auto node = map.extract(entry++);
+    if (!reading.add(ObjectInfo{std::move(node.key()), {node.mapped().begin(), node.mapped().end()}, 0, ObjectKind::Blob})) break;
+  }
+  (void)reading.close();
+  reading.join();
+  if (auto failed = reading.failure()) return fail(std::move(failed->message));
+  reading.deliver(accumulator);
   return std::move(accumulator).finish(false, "tree:" + tree);
 }
 
@@ -1136,7 +1354,9 @@ Result<void> reject_executable_local_config(const fs::path& project) {
   return {};
 }
 
-Result<models::PublishScanResult> scan_publish(const fs::path& project, const ScanOptions& options) {
+namespace {
+
+Result<models::PublishScanResult> scan_folder(const fs::path& project, const ScanOptions& options) {
   struct stat info;
   if (::stat((project / ".git").c_str(), &info) != 0) return scan_initial_tree(project, false, options);
 
@@ -1160,6 +1380,20 @@ Result<models::PublishScanResult> scan_publish(const fs::path& project, const Sc
   const std::string revision =
       git::trimmed(QB_TRY(git::checked_output(std::move(head), "Could not resolve the committed revision")));
   return scan_revision(project, revision, options);
+}
+
+}  // namespace
+
+Result<models::PublishScanResult> scan_publish(const fs::path& project, const ScanOptions& options) {
+  Result<models::PublishScanResult> result = fail("");
+  try {
+    result = scan_folder(project, options);
+  } catch (const std::bad_alloc&) {
+    result = fail("Could not review " + project.string() + ": the program ran out of memory while reading its objects");
+  }
+  // What the review took goes back to the system, not only to the allocator.
+  ::malloc_trim(0);
+  return result;
 }
 
 }  // namespace quillbox::secrets

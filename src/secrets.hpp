@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,8 +55,10 @@ class ScanAccumulator {
   void skip(const std::string& label);
   void add(models::SecretFinding finding) { findings_.push_back(std::move(finding)); }
   void count_file() { ++files_; }
-  /// Appends what another accumulator collected after this one's (a later slice of the same scan).
+  /// Adds what another accumulator of the same scan collected (its findings after this one's).
   void absorb(ScanAccumulator&& other);
+  /// Takes the findings from position `start` on out of the accumulator (those of one object).
+  [[nodiscard]] std::vector<models::SecretFinding> take_findings(std::size_t start);
   [[nodiscard]] const std::vector<models::SecretFinding>& findings() const { return findings_; }
   [[nodiscard]] std::uint64_t files() const { return files_; }
 
@@ -120,7 +123,7 @@ inline constexpr std::string_view kVerifyLabel = "Could not verify the project G
 /// How a scan may spread its object reading. The answer does not depend on it.
 struct ScanOptions {
   std::size_t max_processes = 4;  ///< cat-file processes (and threads) per object phase
-  std::size_t min_objects_per_process = 1024;  ///< smaller lists stay in fewer processes
+  std::size_t min_objects_per_process = 1024;  ///< each further process once this many more objects are listed
 };
 
 /// The safety scan of a project folder (blocking).
@@ -141,25 +144,34 @@ struct ScanOptions {
 /// Object ids and their paths, both in byte order.
 using ObjectMap = std::map<std::string, std::set<std::string>>;
 
-/// The output of `rev-list --objects`: zero-separated tokens ("path=" tokens name paths of the
-/// object before them), or lines of an id and an optional path after the first space.
-[[nodiscard]] Result<ObjectMap> parse_reachable_objects(std::string_view output);
+/// One record of the object listing: an id and the paths named with it (sorted, no duplicates).
+struct ListedObject {
+  std::string oid;
+  std::vector<std::string> paths;
+};
+using ListedObjectSink = std::function<Result<void>(ListedObject&&)>;
 
-/// `parse_reachable_objects` of output that arrives in pieces, holding no more of it than one
-/// unfinished record. The form is known from the start, or told by the first record's end.
+/// `rev-list --objects` output that arrives in pieces, handed on a record at a time and holding no
+/// more of it than one unfinished record: zero-separated tokens ("path=" tokens name paths of the
+/// object before them), or lines of an id and an optional path after the first space. The form is
+/// known from the start, or told by the first record's end.
 class ReachableObjectsParser {
  public:
-  explicit ReachableObjectsParser(std::optional<bool> zero_separated = std::nullopt);
+  explicit ReachableObjectsParser(ListedObjectSink emit, std::optional<bool> zero_separated = std::nullopt);
   [[nodiscard]] Result<void> feed(std::string_view bytes);
-  [[nodiscard]] Result<ObjectMap> finish() &&;
+  [[nodiscard]] Result<void> finish() &&;
 
  private:
   [[nodiscard]] Result<void> take(std::string_view record);
+  [[nodiscard]] Result<void> emit_current();
+  ListedObjectSink emit_;
   std::optional<bool> zero_;
   std::string pending_;
-  ObjectMap map_;
-  std::set<std::string>* current_ = nullptr;
+  std::optional<ListedObject> current_;
 };
+
+/// The whole listing as one map (an id listed twice has the paths of both records).
+[[nodiscard]] Result<ObjectMap> parse_reachable_objects(std::string_view output);
 
 /// An object id as Git printed it: exactly 40 or 64 hexadecimal digits.
 [[nodiscard]] Result<std::string> parse_git_oid(std::string_view text);

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ranges>
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -360,45 +363,187 @@ TEST(SecretScanPublish, HistoryOfARepository) {
   EXPECT_NE(changed->snapshot, result->snapshot);
 }
 
-// A history whose path listing is larger than any cap the scan could hold (over 100 MiB: 440,000
-// paths of about 250 characters, one tree of 1,000 files under 440 names) is scanned whole, its
-// listing read as Git writes it: the scan's memory does not grow with it, and the environment
-// file listed last is found.
-TEST(SecretScanPublish, AHistoryListingIsReadAsGitWritesIt) {
-  TempDir dir;
-  const fs::path repo = dir / "repo";
+// A repository of a few MB of one-line files under 40 nested folders with 250-character names:
+// `rev-list --objects` prints some 10 KB of path for each file, the environment file last.
+std::string make_deep_repo(const fs::path& repo, int files) {
   quillbox::testing::init_repo(repo);
-  auto with_input = [&](std::initializer_list<std::string_view> args, const std::string& input) {
-    auto out = git::checked_output_with_input(quillbox::testing::git_command(repo, args), input, "setup");
-    EXPECT_TRUE(out) << out.error();
-    return out ? git::trimmed(*out) : std::string();
-  };
-  auto long_name = [](std::string prefix) {
-    prefix.resize(240, 'p');
-    return prefix;
-  };
-  const std::string blob = with_input({"hash-object", "-w", "--stdin"}, "x\n");
-  std::string files;
-  for (int i = 0; i < 1000; ++i) files += "100644 blob " + blob + "\t" + long_name(std::to_string(i)) + "\n";
-  const std::string many = with_input({"mktree"}, files);
-  std::string root = "040000 tree " + with_input({"mktree"}, "100644 blob " + blob + "\t.env.local\n") + "\tzzz\n";
-  for (int i = 0; i < 440; ++i) root += "040000 tree " + many + "\t" + std::to_string(1000 + i) + "\n";
-  const std::string commit = with_input(
-      {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit-tree", with_input({"mktree"}, root), "-m", "many"},
-      "");
-  git_in(repo, {"update-ref", "refs/heads/main", commit});
+  std::string folder;
+  for (int depth = 0; depth < 40; ++depth) {
+    std::string name = "level-" + std::to_string(depth) + "-";
+    name.resize(250, 'n');
+    folder += name + "/";
+  }
+  FILE* in = ::popen(("GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git -C '" + repo.string() +
+                      "' fast-import --quiet")
+                         .c_str(),
+                     "w");
+  EXPECT_NE(in, nullptr);
+  if (in == nullptr) return {};
+  auto put = [&](const std::string& text) { std::fwrite(text.data(), 1, text.size(), in); };
+  put("commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\ndeep\n");
+  for (int f = 0; f < files; ++f) {
+    const std::string line = "line " + std::to_string(f) + "\n";
+    put("M 100644 inline " + folder + "part-" + std::to_string(f / 1000) + "/file-" + std::to_string(f) + ".txt\ndata " +
+        std::to_string(line.size()) + "\n" + line);
+  }
+  put("M 100644 inline " + folder + "zzz/.env.local\ndata 2\nx\n");
+  EXPECT_EQ(::pclose(in), 0);
+  return folder + "zzz/.env.local";
+}
 
-  Result<models::PublishScanResult> result = fail("not run");
+// The review keeps only the objects on their way, each with its label: with ten times the files,
+// and ten times the listing (20 MB, then 200 MB), the host's peak stays where it was.
+TEST(SecretScanPublish, TheReviewsMemoryDoesNotFollowItsListing) {
+  TempDir dir;
+  std::uint64_t rise[2] = {};
+  const int files[2] = {2'000, 20'000};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path repo = dir / ("deep-" + std::to_string(i));
+    const std::string environment_file = make_deep_repo(repo, files[i]);
+    Result<models::PublishScanResult> result = fail("not run");
 #if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's quarantine keeps what the scan frees, so its peak says nothing of the listing.
-  result = scan_publish(repo);
+    // The sanitizer's quarantine keeps what the scan frees, so its peak says nothing of the listing.
+    result = scan_publish(repo);
 #else
-  EXPECT_LT(quillbox::testing::peak_memory_rise([&] { result = scan_publish(repo); }), 64u << 20);
+    rise[i] = quillbox::testing::peak_memory_rise([&] { result = scan_publish(repo); });
 #endif
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->files, static_cast<std::uint64_t>(files[i]) + 1);
+    EXPECT_THAT(result->findings, ElementsAre(finding(environment_file, std::nullopt, "Environment file appears in Git history",
+                                                      "[filename redacted]", FindingLocation::History)));
+  }
+  // Holding the listing's paths would add at least the 180 MB it grew by.
+  EXPECT_LT(rise[1], rise[0] + (48u << 20)) << rise[0] << " then " << rise[1];
+}
+
+// Objects are read in the order Git lists them, which is not the order of their ids; the answer
+// is still the one of a reading in id order: the history's environment files first, then the
+// findings object by object in id order, skipped labels sorted. Alike with several readers.
+TEST(SecretScanPublish, FindingsComeInObjectIdOrderWhateverTheListingOrder) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  commit_file(repo, "a.txt", "caf\xE9\n", "latin1");
+  commit_file(repo, ".env", "A=1\n", "env");
+  git_in(repo, {"rm", "-q", "a.txt", ".env"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m",
+                "subject\n\nkey AKIA" + repeat('K', 16)});
+  for (int i = 0; i < 8; ++i) {
+    commit_file(repo, "f" + std::to_string(i) + ".txt", "one xoxb-" + alnum(10 + i) + "\ntwo xoxp-" + alnum(20 + i) + "\n",
+                "add " + std::to_string(i));
+  }
+  commit_file(repo, "b.txt", repeat('z', kWholeObjectLimit + 1), "big");
+
+  // The object findings, each with its object's id.
+  const auto history = FindingLocation::History;
+  std::vector<std::pair<std::string, std::vector<SecretFinding>>> by_object;
+  const std::string message = git_in(repo, {"rev-parse", "HEAD~9"});
+  by_object.push_back({message, {finding("commit " + message.substr(0, 12) + " message", std::nullopt, "AWS access key ID",
+                                         redacted(20), history)}});
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    by_object.push_back({git_in(repo, {"rev-parse", "HEAD:" + name}),
+                         {finding(name, std::nullopt, "Slack token", redacted(15 + i), history),
+                          finding(name, std::nullopt, "Slack token", redacted(25 + i), history)}});
+  }
+  std::vector<std::string> listed;
+  for (const auto& line : git_in(repo, {"rev-list", "--objects", "HEAD"}) | std::views::split('\n')) {
+    listed.emplace_back(std::string_view(line).substr(0, 40));
+  }
+  auto position = [&](const std::string& oid) { return std::find(listed.begin(), listed.end(), oid) - listed.begin(); };
+  std::ranges::sort(by_object, {}, [&](const auto& entry) { return position(entry.first); });
+  std::vector<std::string> in_listing_order;
+  for (const auto& entry : by_object) in_listing_order.push_back(entry.first);
+  ASSERT_FALSE(std::ranges::is_sorted(in_listing_order)) << "the fixture must be listed out of id order";
+  std::ranges::sort(by_object, {}, [](const auto& entry) { return entry.first; });
+  std::vector<SecretFinding> expected = {
+      finding(".env", std::nullopt, "Environment file appears in Git history", "[filename redacted]", history)};
+  for (const auto& entry : by_object) expected.insert(expected.end(), entry.second.begin(), entry.second.end());
+
+  for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}, ScanOptions{3, 2}}) {
+    auto result = scan_publish(repo, options);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->findings, expected) << options.max_processes;
+    // b.txt is listed before a.txt, which only older commits hold.
+    EXPECT_THAT(result->skippedFiles, ElementsAre("a.txt", "b.txt"));
+    EXPECT_EQ(result->skipped, 2u);
+    EXPECT_EQ(result->files, 12u);
+  }
+}
+
+// The history's environment files are those of the whole path listing, in its order, also where
+// merges bring in branches that added and removed them.
+TEST(SecretScanPublish, EnvironmentFilesOfMergedBranches) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  auto commit_all = [&](const std::string& message) {
+    git_in(repo, {"add", "-A"});
+    git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", message});
+  };
+  git_in(repo, {"checkout", "-q", "-b", "side"});
+  write_at(repo / "d/.env.local", "s\n");
+  write_at(repo / ".env", "s\n");
+  write_at(repo / ".env.example", "x\n");
+  commit_all("side");
+  git_in(repo, {"rm", "-q", "d/.env.local", ".env"});
+  commit_all("side again");
+  git_in(repo, {"checkout", "-q", "main"});
+  write_at(repo / "g", "b\n");
+  commit_all("main");
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "-q", "--no-ff", "side", "-m", "merge"});
+  git_in(repo, {"checkout", "-q", "-b", "other", "HEAD~1"});
+  write_at(repo / "e/.env.prod", "e\n");
+  commit_all("other");
+  git_in(repo, {"checkout", "-q", "main"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "-q", "-s", "ours", "other", "-m", "ours"});
+
+  std::vector<SecretFinding> expected;
+  const std::string paths = git_in(repo, {"log", "-m", "--format=", "--name-only", "--no-renames", "HEAD"});
+  for (const auto& line : paths | std::views::split('\n')) {
+    const std::string path(std::string_view(line).data(), std::string_view(line).size());
+    if (is_environment_file(path)) {
+      expected.push_back(finding(path, std::nullopt, "Environment file appears in Git history", "[filename redacted]",
+                                 FindingLocation::History));
+    }
+  }
+  // Each branch's files twice: added, then removed (on the side branch) or dropped by the merge
+  // (against the other branch).
+  ASSERT_EQ(expected.size(), 6u);
+  auto result = scan_publish(repo);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->files, 1u);
-  EXPECT_THAT(result->findings, ElementsAre(finding("zzz/.env.local", std::nullopt, "Environment file appears in Git history",
-                                                    "[filename redacted]", FindingLocation::History)));
+  ASSERT_GE(result->findings.size(), 3u);
+  // Duplicates dropped, first kept.
+  std::vector<SecretFinding> distinct;
+  for (const auto& f : expected) {
+    if (std::ranges::find(distinct, f) == distinct.end()) distinct.push_back(f);
+  }
+  EXPECT_EQ(std::vector<SecretFinding>(result->findings.begin(), result->findings.begin() + static_cast<std::ptrdiff_t>(distinct.size())),
+            distinct);
+}
+
+// An object Git cannot give ends the review: a missing one with the listing's failure, which comes
+// first; an unreadable one with its id, from the reader that met it. Alike however many readers
+// were reading the objects listed before it, and every one of them is ended.
+TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  for (int i = 0; i < 20; ++i) commit_file(repo, "f" + std::to_string(i) + ".txt", "content " + std::to_string(i) + "\n");
+  const std::string blob = git_in(repo, {"rev-parse", "HEAD~10:f5.txt"});
+  const fs::path file = repo / ".git/objects" / blob.substr(0, 2) / blob.substr(2);
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { write_at(file, "not a Git object"); }, "Git returned invalid object metadata for " + blob},
+      {[&] { fs::remove(file); },
+       "Could not enumerate the reachable Git objects: fatal: missing blob object '" + blob + "'"},
+  };
+  for (const auto& [damage, message] : cases) {
+    damage();
+    for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}}) {
+      auto result = scan_publish(repo, options);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), message) << options.max_processes;
+      EXPECT_THAT(quillbox::testing::git_processes_in(repo), IsEmpty());
+    }
+  }
 }
 
 TEST(SecretScanPublish, ReachableObjectListingForms) {
@@ -416,13 +561,26 @@ TEST(SecretScanPublish, ReachableObjectListingForms) {
   // As the listing arrives from Git, in pieces cut anywhere, its form told by its first record.
   for (const std::string& output : {zero, lines}) {
     for (std::size_t piece : {1u, 7u, 64u}) {
-      ReachableObjectsParser parser;
+      std::vector<ListedObject> records;
+      ReachableObjectsParser parser([&](ListedObject&& listed) -> Result<void> {
+        records.push_back(std::move(listed));
+        return {};
+      });
       for (std::size_t at = 0; at < output.size(); at += piece) {
         ASSERT_TRUE(parser.feed(std::string_view(output).substr(at, piece)));
       }
-      auto streamed = std::move(parser).finish();
-      ASSERT_TRUE(streamed) << streamed.error();
-      EXPECT_EQ(*streamed, *from_zero) << piece;
+      auto finished = std::move(parser).finish();
+      ASSERT_TRUE(finished) << finished.error();
+      // One record per listed id, in listing order, each with its own paths.
+      ASSERT_EQ(records.size(), 4u) << piece;
+      EXPECT_EQ(records[0].oid, a);
+      EXPECT_THAT(records[0].paths, ElementsAre("x y.txt"));
+      EXPECT_EQ(records[1].oid, b);
+      EXPECT_THAT(records[1].paths, ElementsAre());
+      EXPECT_EQ(records[2].oid, c);
+      EXPECT_THAT(records[2].paths, ElementsAre("dir/f"));
+      EXPECT_EQ(records[3].oid, a);
+      EXPECT_THAT(records[3].paths, ElementsAre("again"));
     }
   }
   for (const std::string& bad : std::vector<std::string>{"xyz\n", a + "0 p\n", std::string("path=p") + std::string(1, '\0') + "zz"}) {
