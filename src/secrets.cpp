@@ -396,8 +396,8 @@ constexpr std::size_t kConversationErrorCap = 65536;
 // gives the child up once its command's time without progress is used up (`watch`).
 class BufferedReader {
  public:
-  BufferedReader(int fd, int error_fd, process::ProgressWatch* watch, std::string stalled)
-      : fd_(fd), error_fd_(error_fd), watch_(watch), stalled_(std::move(stalled)) {}
+  BufferedReader(int fd, int error_fd, process::ProgressWatch* watch, const git::Command* command)
+      : fd_(fd), error_fd_(error_fd), watch_(watch), command_(command) {}
 
   /// One line with its line feed (without one at the end of the stream); empty at the end.
   Result<std::string> read_line() {
@@ -474,7 +474,9 @@ class BufferedReader {
       if (ready < 0) return fail(process::error_text(errno));
       if (error_fd_ >= 0 && entries[1].revents != 0) read_errors();
       if (entries[0].revents != 0) break;
-      if (watch_->stuck(received_)) return fail(stalled_);
+      // Said when given up: the time this run waited, which may be less than the limit when other
+      // runs of the command used up the rest.
+      if (watch_->stuck(received_)) return fail(process::no_answer(*command_, watch_->waited()));
     }
     auto got = platform::fs::to_result(platform::fs::read_some(fd_, buffer_, sizeof buffer_));
     if (!got) return fail(got.error());
@@ -488,7 +490,7 @@ class BufferedReader {
   int fd_;
   int error_fd_;
   process::ProgressWatch* watch_;
-  std::string stalled_;
+  const git::Command* command_;
   std::string errors_;
   std::uint64_t received_ = 0;
   bool ended_ = false;
@@ -660,7 +662,7 @@ class Conversation {
         watch_(child_),
         // Git that makes no progress is given up (and killed with the conversation), as a plain
         // run would be.
-        reader_(child_.stdout_pipe.get(), child_.stderr_pipe.get(), &watch_, process::no_answer(command_, watch_.limit())),
+        reader_(child_.stdout_pipe.get(), child_.stderr_pipe.get(), &watch_, &command_),
         source_(source) {}
 
   void write_requests() {
