@@ -22,7 +22,7 @@ try {
     const finished = new Set(
       run.testModules.filter((module) => ["passed", "failed", "skipped"].includes(module.state())).map((module) => module.moduleId),
     );
-    pending = pending.filter((specification) => !finished.has(specification.moduleId));
+    pending = pending.filter((file) => !finished.has(file.moduleId));
     if (others.length > 0 || pending.length === 0 || attempt > 2) {
       failed = others.length > 0 || pending.length > 0;
       break;
