@@ -58,10 +58,19 @@ it("lists a first Trash and a checkout while the rescans after them still run", 
   await host.release("scan_builds");
 
   const checkout = projectRow(current, "gamma").getByRole("button", { name: "Check out gamma" });
-  // Until it is enabled: what the page still waits for, and the calls still running.
-  const waiting = async () =>
-    (await checkout.isEnabled()) ||
-    `${await current.locator("header").innerText()} | ${(await host.calls()).filter((call) => call.end === null).map((call) => call.name)}`;
+  // Until it is enabled: why the button waits, the message shown, the calls still running and how
+  // each scan ended.
+  const waiting = async () => {
+    if (await checkout.isEnabled()) return true;
+    const calls = await host.calls();
+    const scans = calls.filter((call) => call.name.startsWith("scan_")).map((call) => `${call.name}:${call.ok ? "ok" : call.error}`);
+    return [
+      await checkout.getAttribute("aria-description"),
+      await current.getByRole("alert").allInnerTexts(),
+      calls.filter((call) => call.end === null).map((call) => call.name),
+      scans,
+    ].join(" | ");
+  };
   await expect.poll(waiting, { timeout: 60_000 }).toBe(true);
   await host.hold("scan_builds", null);
   await checkout.click();

@@ -245,9 +245,14 @@ describe("scans", () => {
     const calls = await host!.calls();
     const fulls = named(calls, "scan_builds");
     const overtaking = named(calls, "scan_local_delta").at(-1)!;
-    expect(fulls).toHaveLength(4);
+    // The backend begins the two released scans in either order: when it refuses the newest as
+    // superseded (and the older one, dropped, succeeds), the page scans once more.
+    const refused = fulls[3].error === "The local scan was superseded by a newer request";
+    expect(fulls).toHaveLength(refused ? 5 : 4);
     expect(overtaking.start).toBeGreaterThan(fulls[2].start);
     expect(fulls[3].start).toBeGreaterThanOrEqual(overtaking.end!);
+    if (refused) expect(fulls[4].start).toBeGreaterThanOrEqual(fulls[3].end!);
+    expect(fulls.at(-1)!.ok).toBe(true);
     expect(await list.getByText("epsilon").isVisible()).toBe(true);
   });
 

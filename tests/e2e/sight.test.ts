@@ -354,6 +354,10 @@ describe("the focus after a row leaves", () => {
           await current.keyboard.press("ArrowRight");
         }
         expect(await current.evaluate(() => document.activeElement!.getAttribute("aria-label"))).toBe(`Move ${name} to Trash`);
+        // The rescan after an earlier Trash can still run: as a user, wait until the button no
+        // longer says why it waits.
+        const waits = () => current.evaluate(() => (document.activeElement!.getAttribute("aria-disabled") === "true" ? (document.activeElement!.getAttribute("aria-description") ?? "disabled") : null));
+        await expect.poll(waits, { timeout: 30_000 }).toBeNull();
         await current.keyboard.press("Enter");
         const dialog = current.getByRole("dialog", { name: `Move ${name} to Trash?` });
         await dialog.waitFor();

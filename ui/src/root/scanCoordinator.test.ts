@@ -49,6 +49,8 @@ const beta = entry("builds", "beta");
 const gamma = entry("builds", "gamma");
 const gammaChange = [{ rootId: "builds", folder: "gamma" }];
 
+type Harness = ReturnType<typeof harness>;
+
 /// A harness whose first full scan has answered with alpha and beta at revision r1.
 async function scanned() {
   const h = harness();
@@ -129,6 +131,35 @@ describe("incremental scans", () => {
     await quick;
     expect([h.state.scanning, h.state.ready, h.state.scan?.revision]).toStrictEqual([false, true, "r4"]);
     expect(h.names().filter((name) => name === "scan_builds")).toHaveLength(3);
+  });
+
+  // The backend began the page's scans in the other order than sent: it refuses the newest as
+  // superseded and accepts the older full scan, whose answer the page drops.
+  const superseded = "The local scan was superseded by a newer request";
+  it.each([
+    {
+      refused: "the full scan after the delta",
+      refuse: async (h: Harness) => {
+        h.delta[0].resolve({ upserts: [gamma], removed: [], revision: "r3" });
+        await settle();
+        h.full[2].reject(superseded);
+      },
+      fullScans: 4,
+    },
+    { refused: "the delta", refuse: async (h: Harness) => h.delta[0].reject(superseded), fullScans: 3 },
+  ])("that overtakes a full scan, when the backend refuses $refused as superseded, scans again silently", async ({ refuse, fullScans }) => {
+    const h = await scanned();
+    const slow = h.coordinator.fullScan();
+    const quick = h.coordinator.incrementalScan(gammaChange);
+    await refuse(h);
+    h.full[1].resolve(scanResult("stale", []));
+    await settle();
+    expect([h.state.scanning, h.state.ready]).toStrictEqual([true, false]);
+    expect(h.full).toHaveLength(fullScans);
+    h.full[fullScans - 1].resolve(scanResult("r4", [alpha, beta, gamma]));
+    await Promise.all([slow, quick]);
+    expect([h.state.scanning, h.state.ready, h.state.scan?.revision]).toStrictEqual([false, true, "r4"]);
+    expect(h.state.messages).toStrictEqual([]);
   });
 
   it("falls back to a full scan with a warning, but drops a stale failure", async () => {

@@ -5,6 +5,11 @@
 // dropped silently. An incremental scan that overtakes a running full scan leaves "scanning" on
 // and runs one more full scan after it merged, since the overtaken scan's answer was dropped.
 // File-system events are handled one at a time on one chain; the poll runs one check at a time.
+//
+// The backend numbers scans as its threads begin them, not as they were sent: two scans in flight
+// together can begin in the other order, and then it refuses the page's newest as superseded while
+// the older one, whose answer is dropped here, succeeds. Such a refusal is no failure of the
+// workspace: the page scans again in full, so that its newest scan is the backend's newest too.
 import { errorText } from "../shell/commandClient";
 import type { LocalFsChanged, LocalProjectRequest, ScanDelta, ScanResult } from "../shell/records";
 import { mergeScanDelta } from "./scanMerge";
@@ -25,6 +30,8 @@ export interface ScanSink {
 }
 
 export const REVISION_POLL_MS = 300_000;
+
+const SUPERSEDED = "The local scan was superseded by a newer request";
 
 export interface ScanCoordinator {
   fullScan(): Promise<void>;
@@ -64,7 +71,10 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
         sink.setScanReady(true);
       }
     } catch (error) {
-      if (newest(number)) sink.notify(errorText(error), "error");
+      if (newest(number)) {
+        if (errorText(error) === SUPERSEDED) return fullScan();
+        sink.notify(errorText(error), "error");
+      }
     }
     if (newest(number)) {
       fullInFlight = false;
@@ -82,7 +92,7 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
       delta = await commands.scanLocalDelta({ changes });
     } catch (error) {
       if (!newest(number)) return;
-      sink.notify(`Incremental scan failed; refreshing all projects. ${errorText(error)}`, "warning");
+      if (errorText(error) !== SUPERSEDED) sink.notify(`Incremental scan failed; refreshing all projects. ${errorText(error)}`, "warning");
       return fullScan();
     }
     if (!newest(number)) return;
