@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -125,4 +127,22 @@ TEST_F(Scratch, TheCleanUpRemovesOnlyFoldersNoLiveRunHolds) {
 }
 
 }  // namespace
+// Starts clean up beside runs that make folders (parallel instances, parallel tests): a folder
+// taken by a clean-up in the moment between its making and its lock is made again, never lost.
+TEST_F(Scratch, MakingAFolderOutlastsCleanUpsRunningBesideIt) {
+  std::atomic<bool> done{false};
+  std::jthread cleaning([&] {
+    while (!done.load()) (void)scratch::remove_abandoned(temp.path());
+  });
+  struct Stop {
+    std::atomic<bool>& done;
+    ~Stop() { done.store(true); }
+  } stop{done};
+  for (int i = 0; i < 2000; ++i) {
+    auto folder = scratch::Folder::create(scratch::Purpose::Scan);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_TRUE(fs::is_directory(folder->path()));
+  }
+}
+
 }  // namespace quillbox

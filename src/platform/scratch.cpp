@@ -92,6 +92,7 @@ Result<Folder> Folder::create(Purpose purpose) {
     auto made = fs::create_exclusive_temp_dir(where.string(), prefix_of(purpose));
     if (!made) return fail(made.error().reason());
     fs::Fd hold(::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!hold.valid() && errno == ENOENT) continue;  // a clean-up took it before it was opened
     // Waits for a clean-up that holds it, which removes it before it lets go.
     int locked = hold.valid() ? ::flock(hold.get(), LOCK_EX) : -1;
     while (locked != 0 && errno == EINTR) locked = ::flock(hold.get(), LOCK_EX);
