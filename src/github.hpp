@@ -27,13 +27,13 @@ namespace quillbox::github {
 inline constexpr std::string_view kApiBase = "https://api.github.com";
 inline constexpr std::string_view kUserAgent = "Quillbox/0.1";
 
-/// Bounds of the GraphQL listing as a whole. A real account of 10,000 repositories takes 100 pages of
-/// about 50 KB (some 500 bytes a repository; even one of GitHub's longest names, descriptions and home
-/// pages stays under 2.5 KB, 25 MB in all), so its answers together get the 64 MiB that one answer of the
-/// client gets, and what the listing keeps stays within that. GitHub cuts a GraphQL query off after
-/// 10 seconds and answers a page of 100 repositories in about a second: 10 minutes lets those 100 pages
-/// take 6 seconds each, while pages that each stall just under the request's limit end there instead of
-/// after 1,000 pages of 30 seconds.
+/// Bounds of the GraphQL listing as a whole. 10,000 repositories take 100 pages: some 5 MB of answers
+/// for usual ones, 22 MB for the largest GitHub describes (2.2 KB each: a 100-character name, 350
+/// four-byte characters of description, a 255-character home page). So the answers together get the
+/// 64 MiB that one answer of the client gets, and what the listing keeps stays within that. GitHub ends
+/// a GraphQL query after 10 seconds and usually answers a page within a second or two: 10 minutes lets
+/// those 100 pages take 6 seconds each, while pages that each stall just under the request's limit end
+/// there instead of after 1,000 pages of 30 seconds.
 inline constexpr std::uint64_t kMaxListingBytes = 64ull << 20;
 inline constexpr std::chrono::milliseconds kListingTimeLimit = std::chrono::minutes(10);
 /// A server that never ends its pages is cut off here.

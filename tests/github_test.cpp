@@ -710,6 +710,10 @@ TEST_F(RepoCommandsTest, ARedirectToAnotherOriginIsNeverTakenForGitHubsAnswer) {
       }
     }
   }
+  fake.route("DELETE", "/repos/octo/demo",
+             FakeResponse{.status = 302, .content_type = "", .headers = {{"Location", "https://127.0.0.1:99999/x"}}});
+  EXPECT_EQ(delete_repo_command(context, {"octo", "demo"}, lookup, recorder),
+            fail("Could not contact GitHub: GitHub redirected the request to an address that cannot be read"));
   EXPECT_TRUE(elsewhere.requests().empty());
   EXPECT_TRUE(activity.empty());
 
