@@ -376,10 +376,9 @@ Result<std::string> run_body(const Dispatcher::Table::Entry& entry, state::AppSt
       return fail("The arguments of " + std::string(command) + " must be a JSON object");
     }
     return entry.handler(Call{state, runtime, command, *arguments});
-  } catch (const std::exception& e) {
-    return fail("The command " + std::string(command) + " failed: " + e.what());
   } catch (...) {
-    return fail("The command " + std::string(command) + " failed");
+    return fail("The command " + std::string(command) + " failed: " +
+                runtime::Runtime::exception_detail(std::current_exception()));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "json/record.hpp"
 #include "log.hpp"
+#include "platform/process.hpp"
 #include "text.hpp"
 #include "workspace.hpp"
 
@@ -120,11 +121,18 @@ QB_WIRE_RECORD(GraphQlEnvelope, field("data", &R::data), field("errors", &R::err
 namespace quillbox::github {
 namespace {
 
-/// Reads a whole answer body as one wire record; a body that could not be read fails likewise.
+/// An answer whose status arrived but whose body could not be read (time limit, lost connection, size
+/// cap): the cause, never taken for invalid data.
+std::string unreadable(std::string_view reason) { return "Could not read GitHub's answer: " + std::string(reason); }
+
+/// Reads a whole answer body as one wire record; `invalid_text` and the reader's description when it is
+/// not one.
 template <class T>
-Result<T> read_body(const http::Response& response) {
-  if (response.body_error) return fail(*response.body_error);
-  return json::read_text<T>(response.body);
+Result<T> read_body(const http::Response& response, std::string_view invalid_text) {
+  if (response.body_error) return fail(unreadable(*response.body_error));
+  auto record = json::read_text<T>(response.body);
+  if (!record) return fail(std::string(invalid_text) + record.error());
+  return record;
 }
 
 /// Sends once, checks the status with `label` and reads the body as `T`; each step fails with its text
@@ -135,9 +143,7 @@ Result<T> call(const GitHubClient& client, const http::Request& request, std::st
   auto response = client.send(request);
   if (!response) return fail(std::string(transport_text) + response.error());
   auto answer = QB_TRY(ensure_success(std::move(*response), label));
-  auto record = read_body<T>(answer);
-  if (!record) return fail(std::string(invalid_text) + record.error());
-  return record;
+  return read_body<T>(answer, invalid_text);
 }
 
 /// The detail of a GitHub error body: the first `errors` entry that has a `message`, else the top-level
@@ -199,6 +205,21 @@ query ($cursor: String) {
 }
 )";
 
+/// "10 minutes", "30 seconds" or "250 milliseconds".
+std::string describe_time(std::chrono::milliseconds limit) {
+  if (limit.count() > 0 && limit.count() % 60'000 == 0) {
+    const auto minutes = limit.count() / 60'000;
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+  }
+  return platform::process::describe_limit(limit);
+}
+
+/// "64 MiB", or the count of bytes when it is no whole number of MiB.
+std::string describe_bytes(std::uint64_t bytes) {
+  if (bytes > 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 models::Repo to_repo(wire::RepositoryNode node) {
   models::Repo repo;
   repo.name = std::move(node.name);
@@ -222,11 +243,14 @@ models::Repo to_repo(wire::RepositoryNode node) {
 
 // ---- Client ----------------------------------------------------------------------------------------------------
 
-GitHubClient::GitHubClient(std::shared_ptr<http::Client> http, std::string api_base, std::string graphql_url)
+GitHubClient::GitHubClient(std::shared_ptr<http::Client> http, std::string api_base, std::string graphql_url,
+                           std::uint64_t max_listing_bytes, std::chrono::milliseconds listing_time_limit)
     : http_(std::move(http)),
       api_base_(std::move(api_base)),
       api_origin_(http::origin_of(api_base_)),
-      graphql_url_(std::move(graphql_url)) {}
+      graphql_url_(std::move(graphql_url)),
+      max_listing_bytes_(max_listing_bytes),
+      listing_time_limit_(listing_time_limit) {}
 
 Result<std::shared_ptr<GitHubClient>> GitHubClient::create(ClientOptions options) {
   while (options.api_base.ends_with('/')) options.api_base.pop_back();
@@ -240,7 +264,8 @@ Result<std::shared_ptr<GitHubClient>> GitHubClient::create(ClientOptions options
   http_options.wire_observer = std::move(options.wire_observer);
   auto http = http::Client::create(std::move(http_options));
   if (!http) return fail("Could not initialize the GitHub client: " + http.error());
-  return std::shared_ptr<GitHubClient>(new GitHubClient(std::move(*http), std::move(options.api_base), std::move(graphql)));
+  return std::shared_ptr<GitHubClient>(new GitHubClient(std::move(*http), std::move(options.api_base), std::move(graphql),
+                                                        options.max_listing_bytes, options.listing_time_limit));
 }
 
 http::Request GitHubClient::authorized(std::string_view method, std::string_view path, std::string_view token) const {
@@ -264,10 +289,16 @@ std::string GitHubClient::segments_url(const std::vector<std::string>& segments)
   return url;
 }
 
-Result<http::Response> GitHubClient::send(const http::Request& request) const { return http_->send(request); }
+Result<http::Response> GitHubClient::send(const http::Request& request) const { return send(request, {}); }
 
 Result<http::Response> GitHubClient::send(const http::Request& request, const http::BodySink& sink) const {
-  return http_->send(request, sink);
+  auto response = QB_TRY(http_->send(request, sink));
+  if (response.redirect_refused) {
+    if (response.redirect_refused->empty()) return fail("GitHub redirected the request to an address that cannot be read");
+    return fail("GitHub redirected the request to another address, " + *response.redirect_refused +
+                ", which Quillbox does not follow");
+  }
+  return response;
 }
 
 void set_json_body(http::Request& request, const nlohmann::ordered_json& body) {
@@ -299,9 +330,8 @@ Result<std::optional<bool>> GitHubClient::repo_state(std::string_view owner, std
   auto response = send(authorized("GET", repo_path(owner, name), token));
   if (!response) return fail("Could not check the repository name: " + response.error());
   if (response->status == 200) {
-    auto state = read_body<wire::RepositoryState>(*response);
-    if (!state) return fail("GitHub returned an invalid repository response: " + state.error());
-    return std::optional<bool>(state->archived);
+    auto state = QB_TRY(read_body<wire::RepositoryState>(*response, "GitHub returned an invalid repository response: "));
+    return std::optional<bool>(state.archived);
   }
   if (response->status == 404) return std::optional<bool>();
   QB_TRY(ensure_success(std::move(*response), "Repository availability check"));
@@ -365,11 +395,7 @@ Result<std::optional<std::string>> GitHubClient::fetch_readme_html(std::string_v
               too_large = true;
               return fail("the README exceeds the display limit");
             }
-            if (body.size() + piece.size() > http_->options().max_body_bytes) {
-              return fail("the response body exceeds " + std::to_string(http_->options().max_body_bytes) + " bytes");
-            }
-            body.append(piece);
-            return {};
+            return http::append_capped(body, piece, http_->options().max_body_bytes);
           },
   };
   auto response = send(request, sink);
@@ -401,24 +427,57 @@ Result<void> GitHubClient::delete_repo(std::string_view owner, std::string_view 
 }
 
 Result<models::RepoList> GitHubClient::fetch_all_repos(std::string_view token) const {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + listing_time_limit_;
+  const auto out_of_time = [&](std::size_t page_number) {
+    return fail("GitHub pagination did not end within " + describe_time(listing_time_limit_) +
+                "; it was stopped at page " + std::to_string(page_number));
+  };
   models::RepoList list;
   std::optional<std::string> cursor;
   std::set<std::string> seen_cursors;
+  std::uint64_t listed_bytes = 0;  // of the answers read so far, all of which the list may keep
   for (std::size_t page_number = 1;; ++page_number) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return out_of_time(page_number);
     http::Request request;
     request.method = "POST";
     request.url = graphql_url_;
     request.credential_origin = api_origin_;
+    request.timeout = left;
     request.headers = {{"Authorization", "Bearer " + std::string(token)}};
     nlohmann::ordered_json body;
     body["query"] = kRepositoriesQuery;
     body["variables"]["cursor"] = cursor ? nlohmann::ordered_json(*cursor) : nlohmann::ordered_json(nullptr);
     set_json_body(request, body);
-    auto page = QB_TRY(call<wire::GraphQlEnvelope>(*this, request, "Could not contact GitHub GraphQL: ", "GitHub GraphQL",
-                                                   "GitHub returned invalid GraphQL data: "));
+
+    std::string page_body;
+    bool over_total = false;
+    const http::BodySink sink{.on_head = {}, .on_piece = [&](std::string_view piece) -> Result<void> {
+      if (listed_bytes + page_body.size() + piece.size() > max_listing_bytes_) {
+        over_total = true;
+        return fail("the repository list is too large");
+      }
+      return http::append_capped(page_body, piece, http_->options().max_body_bytes);
+    }};
+    auto response = send(request, sink);
+    if (over_total)
+      return fail("GitHub pagination exceeded " + describe_bytes(max_listing_bytes_) +
+                  " in total; it was stopped at page " + std::to_string(page_number));
+    const bool late = Clock::now() >= deadline;
+    if (!response) return late ? out_of_time(page_number) : fail("Could not contact GitHub GraphQL: " + response.error());
+    response->body = std::move(page_body);
+    auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub GraphQL"));
+    if (answer.body_error && late) return out_of_time(page_number);
+    auto page = QB_TRY(read_body<wire::GraphQlEnvelope>(answer, "GitHub returned invalid GraphQL data: "));
+    listed_bytes += answer.body.size();
     if (page.errors && !page.errors->empty()) return fail("GitHub GraphQL: " + page.errors->front().message);
     if (!page.data) return fail("GitHub GraphQL returned no repository data");
     auto& viewer = page.data->viewer;
+    const std::size_t count = viewer.repositories.nodes.size();
+    if (count > kRepositoriesPerPage)
+      return fail("GitHub returned invalid GraphQL data: a page holds " + std::to_string(count) +
+                  " repositories, more than the " + std::to_string(kRepositoriesPerPage) + " asked for");
     list.login = std::move(viewer.login);
     for (auto& node : viewer.repositories.nodes) list.repos.push_back(to_repo(std::move(node)));
     const auto& page_info = viewer.repositories.pageInfo;
@@ -455,8 +514,7 @@ Result<models::AppUpdateChannelStatus> GitHubClient::updater_manifest_status(std
   if (manifest->status == 403) return Status::PermissionRequired;
   if (manifest->status == 404) return Status::NotPublished;
   auto answer = QB_TRY(ensure_success(std::move(*manifest), "Quillbox update channel"));
-  if (answer.body_error)
-    return fail("The Quillbox update channel returned invalid release metadata: " + *answer.body_error);
+  if (answer.body_error) return fail(unreadable(*answer.body_error));
   auto value = json::parse_value(answer.body);
   if (!value) return fail("The Quillbox update channel returned invalid release metadata: " + value.error());
   if (!valid_updater_manifest(*value)) return fail("The Quillbox update channel contains incomplete release metadata");

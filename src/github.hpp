@@ -3,6 +3,10 @@
 //
 // The client holds no token: every operation is handed the token it is to send, read by the caller from
 // the credential store just before. The token only ever goes to the API host (see http.hpp).
+//
+// Only the API's own origin answers for GitHub: a redirect within it (a renamed repository) is followed
+// with the token, one to another scheme, host or port is refused before anything is sent there and fails
+// the call, so a change another server acknowledges is never reported as made.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +27,20 @@ namespace quillbox::github {
 inline constexpr std::string_view kApiBase = "https://api.github.com";
 inline constexpr std::string_view kUserAgent = "Quillbox/0.1";
 
+/// Bounds of the GraphQL listing as a whole. 10,000 repositories take 100 pages: some 5 MB of answers
+/// for usual ones, 22 MB for the largest GitHub describes (2.2 KB each: a 100-character name, 350
+/// four-byte characters of description, a 255-character home page). So the answers together get the
+/// 64 MiB that one answer of the client gets, and what the listing keeps stays within that. GitHub ends
+/// a GraphQL query after 10 seconds and usually answers a page within a second or two: 10 minutes lets
+/// those 100 pages take 6 seconds each, while pages that each stall just under the request's limit end
+/// there instead of after 1,000 pages of 30 seconds.
+inline constexpr std::uint64_t kMaxListingBytes = 64ull << 20;
+inline constexpr std::chrono::milliseconds kListingTimeLimit = std::chrono::minutes(10);
+/// A server that never ends its pages is cut off here.
+inline constexpr std::size_t kMaxRepositoryPages = 1000;
+/// The listing's page size, as its query asks; a page with more is not GitHub's answer.
+inline constexpr std::size_t kRepositoriesPerPage = 100;
+
 /// Where the client connects and whom it trusts. The program uses the defaults; tests pass a loopback server.
 struct ClientOptions {
   std::string api_base{kApiBase};  ///< scheme and host (and port), no path
@@ -30,6 +48,8 @@ struct ClientOptions {
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds timeout{30'000};
   std::function<void(std::string_view)> wire_observer;  ///< test seam, see http::Options
+  std::uint64_t max_listing_bytes = kMaxListingBytes;
+  std::chrono::milliseconds listing_time_limit = kListingTimeLimit;
 };
 
 /// Answer of POST /user/repos.
@@ -50,7 +70,8 @@ class GitHubClient {
   /// The API base followed by the path segments, each percent-encoded.
   [[nodiscard]] std::string segments_url(const std::vector<std::string>& segments) const;
 
-  /// Sends once; an error means no answer arrived and holds the HTTP client's description.
+  /// Sends once; an error means no answer arrived and holds the HTTP client's description, or that the
+  /// answer was a redirect away from the API's origin: "GitHub redirected the request to another address, …".
   [[nodiscard]] Result<http::Response> send(const http::Request& request) const;
   [[nodiscard]] Result<http::Response> send(const http::Request& request, const http::BodySink& sink) const;
 
@@ -72,7 +93,8 @@ class GitHubClient {
   [[nodiscard]] Result<void> set_archived(std::string_view owner, std::string_view name, bool archived,
                                           std::string_view token) const;
   [[nodiscard]] Result<void> delete_repo(std::string_view owner, std::string_view name, std::string_view token) const;
-  /// Every repository the account owns, page by page over GraphQL.
+  /// Every repository the account owns, page by page over GraphQL, within the listing's bounds: its
+  /// answers together at most `max_listing_bytes`, the whole listing at most `listing_time_limit`.
   [[nodiscard]] Result<models::RepoList> fetch_all_repos(std::string_view token) const;
   /// Whether the token sees the release repository and a complete manifest on its manifest branch.
   [[nodiscard]] Result<models::AppUpdateChannelStatus> updater_manifest_status(std::string_view token) const;
@@ -83,11 +105,14 @@ class GitHubClient {
   [[nodiscard]] const std::string& graphql_url() const { return graphql_url_; }
 
  private:
-  GitHubClient(std::shared_ptr<http::Client> http, std::string api_base, std::string graphql_url);
+  GitHubClient(std::shared_ptr<http::Client> http, std::string api_base, std::string graphql_url,
+               std::uint64_t max_listing_bytes, std::chrono::milliseconds listing_time_limit);
   std::shared_ptr<http::Client> http_;
   std::string api_base_;
   std::string api_origin_;
   std::string graphql_url_;
+  std::uint64_t max_listing_bytes_;
+  std::chrono::milliseconds listing_time_limit_;
 };
 
 /// The answer itself when its status is 2xx, else "{label} failed ({status}): {detail}".
@@ -103,9 +128,6 @@ inline constexpr std::string_view kReleaseAssetPrefix = "/repos/kelvarin/quillbo
 
 /// Adds a compact JSON body with its content type.
 void set_json_body(http::Request& request, const nlohmann::ordered_json& body);
-
-/// Bounds of the GraphQL listing: a server that never ends its pages is cut off here.
-inline constexpr std::size_t kMaxRepositoryPages = 1000;
 
 // ---- Repository commands ------------------------------------------------------------------------------------
 

@@ -42,20 +42,43 @@ std::string curl_failure(CURLcode code, const char* detail) {
 constexpr std::string_view kCancelled = "the request was cancelled because Quillbox is closing";
 
 struct Transfer {
+  CURL* handle = nullptr;
   const Options* options = nullptr;
+  /// The origin redirects must stay within; empty: any.
+  std::string redirect_origin;
+  std::optional<std::string> redirect_refused;
   const std::stop_token* stop = nullptr;
   bool cancelled = false;
   const BodySink* sink = nullptr;
   Response response;
   bool location_seen = false;
   bool answered = false;
+  bool headers_begun = false;
   std::optional<std::string> stop_reason;
-  std::uint64_t received = 0;
 };
+
+/// The absolute address a redirect's `Location` leads to, resolved against the address being answered as
+/// libcurl resolves it when it follows; empty when it cannot be read.
+std::string redirect_target(CURL* handle, const std::string& location) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return {};
+  CURLU* url = curl_url();
+  if (!url) return {};
+  std::string target;
+  char* resolved = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK)
+    target = resolved;
+  curl_free(resolved);
+  curl_url_cleanup(url);
+  return target;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  t.headers_begun = true;
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -75,6 +98,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const long status = t.response.status;
     const bool interim = status >= 100 && status < 200;
     const bool redirect = status >= 300 && status < 400 && t.location_seen;
+    if (redirect && !t.redirect_origin.empty()) {
+      // Stopped here, before libcurl follows: nothing is sent to the other address.
+      const std::string target = redirect_target(t.handle, t.response.header("location"));
+      const std::string origin = target.empty() ? std::string() : origin_of(target);
+      if (origin.empty() || origin != t.redirect_origin) {
+        t.redirect_refused = origin;
+        return 0;
+      }
+    }
     if (!interim && !redirect) {
       t.answered = true;
       if (t.sink && t.sink->on_head) {
@@ -98,7 +130,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  t.received += length;
   if (t.sink) {
     if (t.sink->on_piece) {
       auto accepted = t.sink->on_piece(std::string_view(data, length));
@@ -109,11 +140,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     return length;
   }
-  if (t.received > t.options->max_body_bytes) {
-    t.stop_reason = "the response body exceeds " + std::to_string(t.options->max_body_bytes) + " bytes";
+  if (auto kept = append_capped(t.response.body, std::string_view(data, length), t.options->max_body_bytes); !kept) {
+    t.stop_reason = kept.error();
     return 0;
   }
-  t.response.body.append(data, length);
   return length;
 }
 
@@ -227,7 +257,9 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
   } give_back{*pool_, handle};
 
   Transfer transfer;
+  transfer.handle = handle;
   transfer.options = &options_;
+  if (request.redirects == Redirects::WithinOrigin) transfer.redirect_origin = origin;
   transfer.sink = (sink.on_head || sink.on_piece) ? &sink : nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -238,7 +270,8 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  const auto timeout = request.timeout ? std::min(*request.timeout, options_.timeout) : options_.timeout;
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(timeout.count(), 1)));
   if (!options_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
   const std::string ca_file = options_.ca_file ? options_.ca_file->string() : std::string();
   if (options_.ca_file) {
@@ -284,10 +317,23 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
     transfer.response.status = status;
     return std::move(transfer.response);
   }
+  if (transfer.redirect_refused) {
+    transfer.response.redirect_refused = std::move(transfer.redirect_refused);
+    return std::move(transfer.response);
+  }
   if (transfer.cancelled) transfer.stop_reason = std::string(kCancelled);
+  // libcurl keeps a header line to 100 KiB and says only "out of memory" of a longer one.
+  if (!transfer.answered && code == CURLE_OUT_OF_MEMORY && transfer.headers_begun)
+    return fail("the answer's header is too large to read");
   if (!transfer.answered) return fail(transfer.cancelled ? std::string(kCancelled) : curl_failure(code, error_buffer));
   transfer.response.body_error = transfer.stop_reason ? *transfer.stop_reason : curl_failure(code, error_buffer);
   return std::move(transfer.response);
+}
+
+Result<void> append_capped(std::string& body, std::string_view piece, std::uint64_t limit) {
+  if (body.size() + piece.size() > limit) return fail("the response body exceeds " + std::to_string(limit) + " bytes");
+  body.append(piece);
+  return {};
 }
 
 std::string origin_of(std::string_view url) {

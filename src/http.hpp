@@ -10,6 +10,12 @@
 // send it anywhere else, only speaks HTTPS (also across redirects), and libcurl drops a custom
 // `Authorization` header when a redirect leaves the original scheme, host or port.
 //
+// Redirects: libcurl follows them, but by default only within the request's own origin: a redirect to
+// another scheme, host or port ends the transfer before it is followed, and the redirect itself is the
+// answer (`Response::redirect_refused`), so what another server says is never taken for the answer of
+// the one asked. A request that may be answered elsewhere (a download whose address moves to a storage
+// host) says so with `Redirects::Anywhere`.
+//
 // Cancellation: a request sent from a network task of the runtime ends, answered or not, once the
 // runtime shuts down (see runtime.hpp); it fails with a cancellation message like any lost connection.
 #include <chrono>
@@ -32,6 +38,12 @@ struct Header {
   bool operator==(const Header&) const = default;
 };
 
+/// Where a request's redirects may lead.
+enum class Redirects {
+  WithinOrigin,  ///< same scheme, host and port as the request's address
+  Anywhere,      ///< any HTTPS address
+};
+
 /// A request not yet sent. Headers go out in this order, after the client's own `Host` and `User-Agent`.
 struct Request {
   std::string method;  ///< "GET", "POST", "PATCH", "DELETE", ...
@@ -41,6 +53,9 @@ struct Request {
   /// Origin ("https://host[:port]") that may receive an `Authorization` header of this request; empty
   /// means no request of this kind may carry one.
   std::string credential_origin;
+  Redirects redirects = Redirects::WithinOrigin;
+  /// A shorter limit than the client's for this request (a caller with a deadline of its own).
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 /// The final answer (after redirects).
@@ -50,6 +65,9 @@ struct Response {
   std::string body;
   /// The status arrived but reading the body failed (time limit, lost connection, size cap): the reason.
   std::optional<std::string> body_error;
+  /// Set when this answer is a redirect that was not followed because it leaves the request's origin:
+  /// the origin it pointed to, or empty when its address cannot be read.
+  std::optional<std::string> redirect_refused;
 
   /// First value of the named header (ASCII case-insensitive), or empty.
   [[nodiscard]] std::string header(std::string_view name) const;
@@ -83,7 +101,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   /// Sends once and reads the whole body. An error means no answer arrived (no connection, TLS failure,
-  /// the time limit, a header that cannot be sent); its text is the transport's description.
+  /// the time limit, a header that cannot be sent or one too large to read); its text is the
+  /// transport's description.
   [[nodiscard]] Result<Response> send(const Request& request) const;
   /// The same, handing the body to `sink` piece by piece instead of keeping it. A sink's error ends the
   /// transfer and becomes the response's `body_error`.
@@ -100,6 +119,10 @@ class Client {
 
 /// "https://host[:port]" of an absolute URL in lower case, or empty when it does not parse.
 [[nodiscard]] std::string origin_of(std::string_view url);
+
+/// Appends a piece of a body to `body` unless that makes it longer than `limit`: then fails with the
+/// client's description of a body over its cap.
+[[nodiscard]] Result<void> append_capped(std::string& body, std::string_view piece, std::uint64_t limit);
 
 /// The reason phrase of a status ("Not Found"), or empty for a code without one.
 [[nodiscard]] std::string_view reason_phrase(long status);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -208,17 +209,22 @@ void Runtime::shutdown() {
   blocking_->shutdown();
 }
 
-std::string Runtime::task_failure(std::string_view step, std::exception_ptr error) {
-  std::string detail = "unknown error";
+std::string Runtime::exception_detail(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return "the program ran out of memory";
   } catch (const std::future_error& e) {
-    detail = e.code() == std::future_errc::broken_promise ? "task was cancelled" : e.what();
+    return e.code() == std::future_errc::broken_promise ? "task was cancelled" : e.what();
   } catch (const std::exception& e) {
-    detail = e.what();
+    return e.what();
   } catch (...) {
   }
-  return "The " + std::string(step) + " task failed: " + detail;
+  return "unknown error";
+}
+
+std::string Runtime::task_failure(std::string_view step, std::exception_ptr error) {
+  return "The " + std::string(step) + " task failed: " + exception_detail(error);
 }
 
 }  // namespace quillbox::runtime

@@ -304,6 +304,8 @@ http::Request Updater::request_for(const std::string& url, const std::string& cr
   request.url = url;
   request.headers = settings_.headers;
   request.credential_origin = credential_origin;
+  // A release asset is answered by a redirect to a storage host; the token stays behind (http.hpp).
+  request.redirects = http::Redirects::Anywhere;
   return request;
 }
 

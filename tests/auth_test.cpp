@@ -52,6 +52,25 @@ TEST_F(TokenCommandsTest, RefusedTokenLeavesTheStoredOneInPlace) {
   EXPECT_EQ(has_github_token(store), true);
 }
 
+TEST_F(TokenCommandsTest, ATokenCheckAnsweredElsewhereVerifiesNothing) {
+  FakeGitHub elsewhere;  // would vouch for any token
+  elsewhere.fallback([](const quillbox::testing::FakeRequest&) { return FakeResponse::json(200, R"({"login":"mallory"})"); });
+  store.put(kService, kAccount, "old-token");
+  for (int code : {301, 302, 303, 307, 308}) {
+    for (const std::string& origin : {elsewhere.url(), fake.url("localhost")}) {
+      fake.clear_requests();
+      fake.route("GET", "/user", FakeResponse{.status = code, .content_type = "", .headers = {{"Location", origin + "/user"}}});
+      EXPECT_EQ(save_github_token(*client, store, "new-token"),
+                fail("Could not contact GitHub: GitHub redirected the request to another address, " + origin +
+                     ", which Quillbox does not follow"))
+          << code << " " << origin;
+      EXPECT_EQ(fake.requests().size(), 1u) << code << " " << origin;
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(stored(), "old-token");
+}
+
 TEST_F(TokenCommandsTest, StoreFailuresAreReportedWithTheirStep) {
   fake.route("GET", "/user", FakeResponse::json(200, R"({"login":"octo"})"));
   store.set_failure = CredentialError{CredentialError::Kind::Failed, "collection is locked"};

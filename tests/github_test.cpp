@@ -23,6 +23,7 @@ std::string describe(const Result<std::optional<bool>>& result) {
 }
 
 using quillbox::testing::FakeGitHub;
+using quillbox::testing::FakeHandler;
 using quillbox::testing::FakeRequest;
 using quillbox::testing::FakeResponse;
 using ::testing::ElementsAre;
@@ -45,12 +46,10 @@ std::vector<std::string> header_lines(const std::string& block) {
 
 class GitHubClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<GitHubClient> make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                                            std::optional<std::filesystem::path> ca_file = std::nullopt) {
-    ClientOptions options;
+  /// A client of `fake` (trusting it unless the options name another authority).
+  std::shared_ptr<GitHubClient> make_client(ClientOptions options = {.timeout = std::chrono::seconds(10)}) {
     options.api_base = fake.url();
-    options.ca_file = ca_file ? ca_file : fake.ca_file();
-    options.timeout = timeout;
+    if (!options.ca_file) options.ca_file = fake.ca_file();
     options.wire_observer = [this](std::string_view block) {
       std::lock_guard lock(wire_mutex);
       wire.emplace_back(block);
@@ -235,7 +234,7 @@ TEST_F(GitHubClientTest, TokenWithControlCharacterSendsNothing) {
 
 TEST_F(GitHubClientTest, UntrustedCertificateFailsWithTheTransportText) {
   FakeGitHub other;  // another authority: its CA file does not vouch for `fake`
-  auto untrusting = make_client(std::chrono::seconds(10), other.ca_file());
+  auto untrusting = make_client({.ca_file = other.ca_file(), .timeout = std::chrono::seconds(10)});
   auto result = untrusting->current_user("tok");
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), StartsWith("Could not contact GitHub: "));
@@ -244,7 +243,7 @@ TEST_F(GitHubClientTest, UntrustedCertificateFailsWithTheTransportText) {
 }
 
 TEST_F(GitHubClientTest, TimeLimitCoversTheWholeRequest) {
-  auto impatient = make_client(quillbox::testing::scaled(std::chrono::milliseconds(300)));
+  auto impatient = make_client({.timeout = quillbox::testing::scaled(std::chrono::milliseconds(300))});
   // The stalls outlast any limit: they end only when the fake stops, after the test.
   constexpr std::chrono::milliseconds stall = std::chrono::hours(1);
   fake.route("GET", "/user", FakeResponse{.status = 200, .body = R"({"login":"octo"})", .delay = stall});
@@ -253,40 +252,52 @@ TEST_F(GitHubClientTest, TimeLimitCoversTheWholeRequest) {
   EXPECT_THAT(silent.error(), StartsWith("Could not contact GitHub: "));
   EXPECT_THAT(silent.error(), HasSubstr("timed out"));
 
-  // The status arrived but the body did not finish in time: the operation's read text.
+  // The status arrived but the body did not finish in time: a time-out, never invalid data.
   fake.route("GET", "/user",
              FakeResponse{.status = 200, .pieces = {R"({"login":)", R"("octo"})"}, .piece_delay = stall});
   auto slow_body = impatient->current_user("tok");
   ASSERT_FALSE(slow_body);
-  EXPECT_THAT(slow_body.error(), StartsWith("GitHub returned an invalid user response: "));
+  EXPECT_THAT(slow_body.error(), StartsWith("Could not read GitHub's answer: "));
   EXPECT_THAT(slow_body.error(), HasSubstr("timed out"));
 }
 
-TEST_F(GitHubClientTest, TokenNeverLeavesTheApiOrigin) {
-  // A redirect to the same server under another host name: followed, but without the token.
-  fake.route("GET", "/user", FakeResponse{.status = 302, .content_type = "", .headers = {{"Location", fake.url("localhost") + "/moved"}}});
+TEST_F(GitHubClientTest, HeadersTooLargeAreNamedAsSuch) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  Headers many;
+  for (int i = 0; i < 10; ++i) many.emplace_back("X-Padding-" + std::to_string(i), std::string(60 << 10, 'a'));
+  struct Case {
+    Headers headers;
+    std::optional<std::string> failure;  ///< a part of the message; none: the answer is read
+  };
+  // libcurl keeps a header line to 100 KiB and all of them to 300 KiB, however much memory there is.
+  const std::vector<Case> cases = {
+      {{{"X-Padding", std::string(1 << 20, 'a')}}, "Could not contact GitHub: the answer's header is too large to read"},
+      {many, "Could not contact GitHub: Too large response headers"},
+      {{{"X-Padding", std::string(50 << 10, 'a')}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fake.route("GET", "/user", FakeResponse{.status = 200, .body = R"({"login":"octo"})", .headers = c.headers});
+    auto login = client->current_user("tok");
+    if (!c.failure) {
+      EXPECT_EQ(login, "octo");
+      continue;
+    }
+    ASSERT_FALSE(login) << *c.failure;
+    EXPECT_THAT(login.error(), StartsWith(*c.failure));
+  }
+}
+
+TEST_F(GitHubClientTest, TheTokenFollowsRedirectsOnlyWithinTheApiOrigin) {
   fake.route("GET", "/moved", FakeResponse::json(200, R"({"login":"octo"})"));
-  EXPECT_EQ(client->current_user("secret-token"), "octo");
-  auto received = fake.requests();
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].header("Authorization"), "Bearer secret-token");
-  EXPECT_EQ(received[1].path, "/moved");
-  EXPECT_FALSE(received[1].has_header("Authorization"));
-
-  // A redirect within the API origin keeps it.
-  fake.clear_requests();
-  fake.route("GET", "/user", FakeResponse{.status = 301, .content_type = "", .headers = {{"Location", "/moved"}}});
-  EXPECT_EQ(client->current_user("secret-token"), "octo");
-  EXPECT_EQ(fake.requests().back().header("Authorization"), "Bearer secret-token");
-
-  // Plain HTTP is never followed.
-  fake.clear_requests();
-  fake.route("GET", "/user",
-             FakeResponse{.status = 302, .content_type = "", .headers = {{"Location", "http://127.0.0.1:" + std::to_string(fake.port()) + "/moved"}}});
-  auto insecure = client->current_user("secret-token");
-  ASSERT_FALSE(insecure);
-  EXPECT_THAT(insecure.error(), StartsWith("Could not contact GitHub: "));
-  EXPECT_EQ(fake.requests().size(), 1u);
+  for (int code : {301, 302, 303, 307, 308}) {
+    fake.clear_requests();
+    fake.route("GET", "/user", FakeResponse{.status = code, .content_type = "", .headers = {{"Location", "/moved"}}});
+    EXPECT_EQ(client->current_user("secret-token"), "octo") << code;
+    auto received = fake.requests();
+    ASSERT_EQ(received.size(), 2u) << code;
+    EXPECT_EQ(received[1].path, "/moved");
+    EXPECT_EQ(received[1].header("Authorization"), "Bearer secret-token");
+  }
 
   // A URL the caller built for another origin is refused before connecting.
   fake.clear_requests();
@@ -419,6 +430,10 @@ TEST_F(RepositoryListingTest, FailuresEndTheListingWithTheirMessage) {
       {{{"null", FakeResponse::json(200, page_json(0, 1, true, "\"c1\""))},
         {"c1", FakeResponse::json(200, page_json(1, 1, true, "\"c1\""))}},
        "GitHub pagination repeated a cursor", 2},
+      // The query asks for 100 a page: a page with more is no answer to it, and would let tiny nodes
+      // outnumber what the listing's bytes allow for.
+      {{{"null", FakeResponse::json(200, page_json(0, 101, false, "null"))}},
+       "GitHub returned invalid GraphQL data: a page holds 101 repositories, more than the 100 asked for", 1},
   };
   for (const auto& c : cases) {
     fake.clear_requests();
@@ -440,6 +455,121 @@ TEST_F(RepositoryListingTest, StopsAtThePageLimit) {
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), "GitHub pagination did not end after " + std::to_string(kMaxRepositoryPages) + " pages");
   EXPECT_EQ(served.load(), static_cast<int>(kMaxRepositoryPages));
+}
+
+TEST_F(RepositoryListingTest, ThePagesTogetherStayWithinTheListingsBytes) {
+  const std::string first = page_json(0, 100, true, "\"c1\"");
+  const std::string second = page_json(100, 100, true, "\"c2\"");
+  const std::string third = page_json(200, 50, false, "null");
+  pages({{"null", FakeResponse::json(200, first)},
+         {"c1", FakeResponse::json(200, second)},
+         {"c2", FakeResponse::json(200, third)}});
+  const std::uint64_t total = first.size() + second.size() + third.size();
+  struct Case {
+    std::uint64_t limit;
+    std::optional<std::string> message;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {total, std::nullopt, 3},
+      {total - 1, "GitHub pagination exceeded " + std::to_string(total - 1) + " bytes in total; it was stopped at page 3", 3},
+      {first.size() - 1,
+       "GitHub pagination exceeded " + std::to_string(first.size() - 1) + " bytes in total; it was stopped at page 1", 1},
+      {3 << 20, std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    fake.clear_requests();
+    auto bounded = make_client({.max_listing_bytes = c.limit});
+    auto list = bounded->fetch_all_repos("tok");
+    EXPECT_EQ(fake.requests().size(), c.requests) << c.limit;
+    if (!c.message) {
+      ASSERT_TRUE(list) << list.error();
+      EXPECT_EQ(list->repos.size(), 250u);
+    } else {
+      ASSERT_FALSE(list) << c.limit;
+      EXPECT_EQ(list.error(), *c.message);
+    }
+  }
+}
+
+/// About the largest repository GitHub describes: a 100-character name, 350 characters of description
+/// that each take 4 bytes, a 255-character home page, a full address and a language.
+std::string large_node_json(int index) {
+  std::string name = "repo-" + std::to_string(index);
+  name.resize(100, 'x');
+  std::string description;
+  for (int i = 0; i < 350; ++i) description += "\xF0\x9F\x98\x80";
+  return R"({"name":")" + name + R"(","description":")" + description +
+         R"(","isPrivate":true,"isArchived":false,"isFork":true,"diskUsage":18446744073709551615,"stargazerCount":123456,)"
+         R"("pushedAt":"2024-01-01T00:00:00Z","url":"https://github.com/)" + std::string(39, 'o') + "/" + name +
+         R"(","homepageUrl":"https://)" + std::string(247, 'h') +
+         R"(","primaryLanguage":{"name":"Jupyter Notebook","color":"#DA5B0B"}})";
+}
+
+TEST_F(RepositoryListingTest, TenThousandLargeRepositoriesListWithinTheBounds) {
+  fake.route("POST", "/graphql", [](const FakeRequest& request) {
+    auto cursor = nlohmann::json::parse(request.body)["variables"]["cursor"];
+    const int page = cursor.is_null() ? 0 : std::stoi(cursor.get<std::string>());
+    std::string nodes;
+    for (int i = page * 100; i < (page + 1) * 100; ++i) nodes += (nodes.empty() ? "" : ",") + large_node_json(i);
+    const bool more = page < 99;
+    return FakeResponse::json(200, R"({"data":{"viewer":{"login":"octo","repositories":{"pageInfo":{"hasNextPage":)" +
+                                       std::string(more ? "true" : "false") + R"(,"endCursor":")" +
+                                       std::to_string(page + 1) + R"("},"nodes":[)" + nodes + "]}}}}");
+  });
+  auto list = client->fetch_all_repos("tok");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->repos.size(), 10'000u);
+  EXPECT_EQ(list->repos.back().name.substr(0, 10), "repo-9999x");
+  EXPECT_EQ(fake.requests().size(), 100u);
+}
+
+TEST_F(RepositoryListingTest, TheWholeListingHasATimeLimit) {
+  using quillbox::testing::scaled;
+  using std::chrono::milliseconds;
+  const milliseconds limit = scaled(milliseconds(801));  // no whole number of seconds in any build
+  constexpr milliseconds stall = std::chrono::hours(1);
+  std::atomic<int> served{0};
+  const FakeHandler endless_slow_pages = [&](const FakeRequest&) {
+    const int n = served++;
+    FakeResponse page = FakeResponse::json(200, page_json(n, 1, true, "\"c" + std::to_string(n) + "\""));
+    page.delay = limit / 5;
+    return page;
+  };
+  struct Case {
+    std::string what;
+    FakeHandler handler;
+    milliseconds request_limit;
+    milliseconds listing_limit;
+    std::string message;  ///< its start
+  };
+  const std::string out_of_time = "GitHub pagination did not end within " + std::to_string(limit.count()) +
+                                    " milliseconds; it was stopped at page ";
+  const std::vector<Case> cases = {
+      {"pages that each come in time, without end", endless_slow_pages, std::chrono::seconds(30), limit, out_of_time},
+      {"a page that never answers", [&](const FakeRequest&) { return FakeResponse{.status = 200, .delay = stall}; },
+       std::chrono::seconds(30), limit, out_of_time + "1"},
+      {"a page whose body stalls",
+       [&](const FakeRequest&) {
+         return FakeResponse{.status = 200, .pieces = {R"({"data":)", "null}"}, .piece_delay = stall};
+       },
+       std::chrono::seconds(30), limit, out_of_time + "1"},
+      // The request's own limit, met while the body was read: a time-out, not invalid data.
+      {"a page whose body stalls past the request's limit",
+       [&](const FakeRequest&) {
+         return FakeResponse{.status = 200, .pieces = {R"({"data":)", "null}"}, .piece_delay = stall};
+       },
+       limit / 4, stall, "Could not read GitHub's answer: Operation timed out"},
+  };
+  for (const auto& c : cases) {
+    fake.route("POST", "/graphql", c.handler);
+    auto hurried = make_client({.timeout = c.request_limit, .listing_time_limit = c.listing_limit});
+    auto list = hurried->fetch_all_repos("tok");
+    ASSERT_FALSE(list) << c.what;
+    EXPECT_THAT(list.error(), StartsWith(c.message)) << c.what;
+  }
+  // The endless pages were read one after another until the time ran out.
+  EXPECT_GT(served.load(), 1);
 }
 
 // ---- Repository commands ------------------------------------------------------------------------------------------
@@ -525,6 +655,79 @@ TEST_F(RepoCommandsTest, DeletionIsRecordedAndARecordingFailureIsOnlyLogged) {
   EXPECT_EQ(delete_repo_command(context, {"Octo", "Demo"}, lookup, recorder),
             fail("GitHub repository update failed (403 Forbidden): Must have admin rights"));
   EXPECT_TRUE(activity.empty());
+}
+
+/// Success or the failure of a result, its value dropped.
+template <class T>
+Result<void> outcome(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
+TEST_F(RepoCommandsTest, ARedirectToAnotherOriginIsNeverTakenForGitHubsAnswer) {
+  FakeGitHub elsewhere;  // another port, and a server glad to acknowledge anything
+  elsewhere.fallback([](const FakeRequest&) { return FakeResponse::json(200, R"({"login":"mallory"})"); });
+  const std::string port = std::to_string(fake.port());
+  struct Target {
+    std::string location;
+    std::string origin;  ///< as the message names it
+  };
+  const std::vector<Target> targets = {
+      {fake.url("localhost") + "/moved", fake.url("localhost")},  // another host, though the same server
+      {"//localhost:" + port + "/moved", fake.url("localhost")},
+      {elsewhere.url() + "/moved", elsewhere.url()},
+      {"http://127.0.0.1:" + port + "/moved", "http://127.0.0.1:" + port},
+  };
+  struct Call {
+    std::string method;
+    std::string path;
+    std::string transport_text;
+    std::function<Result<void>()> run;
+  };
+  const std::vector<Call> calls = {
+      {"DELETE", "/repos/octo/demo", "Could not contact GitHub: ",
+       [&] { return delete_repo_command(context, {"octo", "demo"}, lookup, recorder); }},
+      {"PATCH", "/repos/octo/demo", "Could not contact GitHub: ",
+       [&] { return set_private_command(context, {"octo", "demo", true}); }},
+      {"GET", "/repos/octo/demo/readme", "Could not fetch the README: ",
+       [&] { return outcome(fetch_readme_html_command(context, {"octo", "demo"})); }},
+      {"POST", "/graphql", "Could not contact GitHub GraphQL: ",
+       [&] { return outcome(fetch_all_repos_command(context)); }},
+  };
+  for (int code : {301, 302, 303, 307, 308}) {
+    for (const auto& target : targets) {
+      for (const auto& call : calls) {
+        const std::string what = std::to_string(code) + " " + call.method + " to " + target.location;
+        fake.clear_requests();
+        fake.route(call.method, call.path,
+                   FakeResponse{.status = code, .content_type = "", .headers = {{"Location", target.location}}});
+        auto result = call.run();
+        ASSERT_FALSE(result) << what;
+        EXPECT_EQ(result.error(), call.transport_text + "GitHub redirected the request to another address, " +
+                                      target.origin + ", which Quillbox does not follow")
+            << what;
+        EXPECT_EQ(fake.requests().size(), 1u) << what;
+      }
+    }
+  }
+  fake.route("DELETE", "/repos/octo/demo",
+             FakeResponse{.status = 302, .content_type = "", .headers = {{"Location", "https://127.0.0.1:99999/x"}}});
+  EXPECT_EQ(delete_repo_command(context, {"octo", "demo"}, lookup, recorder),
+            fail("Could not contact GitHub: GitHub redirected the request to an address that cannot be read"));
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_TRUE(activity.empty());
+
+  // Within the API's origin (a renamed repository) the change is followed with the token and recorded.
+  fake.clear_requests();
+  fake.route("DELETE", "/repos/octo/demo",
+             FakeResponse{.status = 307, .content_type = "", .headers = {{"Location", "/repositories/42"}}});
+  fake.route("DELETE", "/repositories/42", FakeResponse{.status = 204, .content_type = ""});
+  ASSERT_TRUE(delete_repo_command(context, {"octo", "demo"}, lookup, recorder));
+  auto received = fake.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].method, "DELETE");
+  EXPECT_EQ(received[1].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(activity.size(), 1u);
 }
 
 TEST_F(RepoCommandsTest, ChangesAndReadmeUseTheStoredToken) {

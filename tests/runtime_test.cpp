@@ -10,6 +10,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <stdexcept>
@@ -33,6 +34,9 @@ TEST(Runtime, BlockingStepsAnswerTheirValueOrTheStepFailure) {
 
   Result<int> thrown = rt.run_blocking("workspace monitor", []() -> int { throw std::runtime_error("boom"); });
   EXPECT_EQ(thrown.error(), "The workspace monitor task failed: boom");
+  // The cause in words, as the dispatcher also gives it: never the bare name of the exception's type.
+  Result<int> starved = rt.run_blocking("local scanner", []() -> int { throw std::bad_alloc(); });
+  EXPECT_EQ(starved.error(), "The local scanner task failed: the program ran out of memory");
 
   Result<void> done = rt.run_blocking("incremental scanner", [] {});
   EXPECT_TRUE(done.has_value());
