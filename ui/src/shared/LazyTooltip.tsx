@@ -15,9 +15,13 @@ let made = 0;
 /// the anchor carries what the toolkit's closed tooltip gives it: the text as its accessible name,
 /// or with `describeChild` as its description. With `whenCut` (text cut with an ellipsis, the
 /// title its whole text) the tooltip shows, and the description is there, only while the anchor's
-/// text is cut, as measured when the pointer or the focus arrives.
-export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut = false) {
+/// text is cut, as measured when the pointer or the focus arrives. With `heldBy` (a selector of an
+/// ancestor that takes the keyboard's focus for a text that is no control, as a table row does for
+/// its second line), the focus of that ancestor shows the tooltip and the ancestor carries the
+/// description.
+export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut = false, heldBy?: string) {
   const anchor = useRef<HTMLElement | null>(null);
+  const holder = useRef<{ element: HTMLElement; release: () => void } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // "idle" until first shown: no tooltip is mounted before.
   const [state, setState] = useState<"idle" | "closed" | "open">("idle");
@@ -31,8 +35,9 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
     if (whenCut && element) {
       // Set here rather than drawn: measuring every row's name as it draws would cost each drawing.
       const cut = element.scrollWidth > element.clientWidth;
-      if (cut && typeof title === "string") element.setAttribute("aria-description", title);
-      else element.removeAttribute("aria-description");
+      const described = holder.current?.element ?? element;
+      if (cut && typeof title === "string") described.setAttribute("aria-description", title);
+      else described.removeAttribute("aria-description");
       if (!cut) return;
     }
     const wait = performance.now() - lastClosedAt < NEXT_WINDOW_MS ? 0 : delay;
@@ -65,10 +70,34 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
       });
   }
 
+  const shown = useRef({ show, hide });
+  shown.current = { show, hide };
+  // Made once per anchor; the holder's own focus (not a control's inside it) shows the tooltip.
+  const attach = useRef((element: HTMLElement | null) => {
+    anchor.current = element;
+    holder.current?.release();
+    holder.current = null;
+    const held = heldBy === undefined ? null : element?.closest<HTMLElement>(heldBy);
+    if (!held) return;
+    const onFocus = () => {
+      if (focusVisible(held)) shown.current.show(ENTER_DELAY_MS);
+    };
+    const onBlur = () => shown.current.hide();
+    held.addEventListener("focus", onFocus);
+    held.addEventListener("blur", onBlur);
+    holder.current = {
+      element: held,
+      release: () => {
+        held.removeEventListener("focus", onFocus);
+        held.removeEventListener("blur", onBlur);
+      },
+    };
+  }).current;
+
   const named = typeof title === "string";
   const anchorProps = title
     ? {
-        ref: anchor,
+        ref: heldBy === undefined ? anchor : attach,
         ...(describeChild
           ? // The description as an attribute, not a title: a title would bring the engine's own
             // tooltip as well, some time after the page's.
@@ -82,7 +111,7 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
         },
         onBlur: hide,
       }
-    : { ref: anchor };
+    : { ref: heldBy === undefined ? anchor : attach };
   // No effect per anchor, as a table draws hundreds: a timer that fires after its anchor unmounted
   // sets the state of nothing, and only an open tooltip listens for Escape.
   const tooltip =
@@ -106,16 +135,22 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
   return { anchorProps, tooltip };
 }
 
-/// Escape closes the open tooltip.
+/// Escape closes the open tooltip, and only the tooltip: it is the innermost layer, so the menu,
+/// popover, dialog or drawer under it (each closing on its own Escape) stays. Heard before anything
+/// in the page hears the key.
 function EscapeCloses({ onEscape }: { onEscape: () => void }) {
   const latest = useRef(onEscape);
   latest.current = onEscape;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") latest.current();
+      // A key that settles an input method's composition is the input method's.
+      if (event.key !== "Escape" || event.isComposing) return;
+      event.stopPropagation();
+      event.preventDefault();
+      latest.current();
     };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, []);
   return null;
 }
@@ -164,21 +199,25 @@ export const swallow = (event: SyntheticEvent) => {
 /// `children` with a tooltip of `title` that mounts when first shown. With `describeChild` the
 /// tooltip is the control's description. A `disabled` control stays focusable, marked
 /// `aria-disabled` instead of the native attribute, so the keyboard reaches it and hears its
-/// tooltip say why; its clicks do nothing (the theme draws it disabled). Other props pass on to
+/// tooltip say why; its clicks do nothing (the theme draws it disabled). With `whenCut`, see
+/// `useLazyTooltip`. Other props pass on to
 /// the control, as with the toolkit's tooltip: a menu gives its entries `autoFocus` and `tabIndex`.
 export function LazyTooltip({
   title,
   describeChild = false,
   disabled = false,
+  whenCut = false,
   children,
   ...passed
 }: {
   title: ReactNode;
   describeChild?: boolean;
   disabled?: boolean;
+  /// The anchor's text, cut with an ellipsis: the tooltip gives it whole, only while it is cut.
+  whenCut?: boolean;
   children: ReactElement<Props>;
 } & Props) {
-  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild);
+  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild, whenCut);
   const props = withAnchor({ ...passed, ...children.props }, anchorProps);
   if (disabled) Object.assign(props, { disabled: false, "aria-disabled": true, disableRipple: true, onClick: swallow });
   return (
