@@ -4,25 +4,12 @@
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
-import { plainFolder } from "./fixtures";
+import { git, gitFixture, plainFolder } from "./fixtures";
 import type { Host } from "./host";
-import { projectRow, screenScenarios, signedInAccount, visibleCount } from "./screen";
+import { drawnRaw, projectRow, screenScenarios, signedInAccount, visibleCount } from "./screen";
 
 const scenario = screenScenarios();
 const RLO = "\u202E";
-
-/// Every text, tooltip and name drawn in the page that holds a raw `char` (the fields' typed values
-/// aside).
-const drawnRaw = (current: Page, char: string) =>
-  current.evaluate((char) => {
-    const found: string[] = [];
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent!.includes(char)) found.push(node.textContent!);
-    for (const element of document.body.querySelectorAll("*"))
-      for (const name of ["aria-label", "title", "aria-description", "alt", "aria-valuetext"])
-        if (element.getAttribute(name)?.includes(char)) found.push(`${name}=${element.getAttribute(name)}`);
-    return found;
-  }, char);
 
 /// Tab until a body row of the table holds the keyboard's focus.
 async function tabToRow(current: Page): Promise<void> {
@@ -33,9 +20,12 @@ async function tabToRow(current: Page): Promise<void> {
   throw new Error("Tab never reached a row of the table");
 }
 
-it("shows a cut description whole on hover and while its row holds the keyboard's focus", async () => {
+it("shows a cut description and a cut branch whole on hover and while their row holds the keyboard's focus", async () => {
   const description = `A description ${"that goes on and on ".repeat(250)}to its very end.`;
-  await scenario.start(signedInAccount([{ name: "wordy", description }]));
+  const host = await scenario.start(signedInAccount([{ name: "wordy", description }]));
+  const branch = `feature-${"long-".repeat(16)}end`;
+  const fixture = gitFixture(host.buildsDir, "long-branch").commit();
+  git(fixture.path, "checkout", "-q", "-b", branch);
   const current = await scenario.openProjects();
   await current.setViewportSize({ width: 1000, height: 650 });
   const row = projectRow(current, "wordy");
@@ -50,9 +40,21 @@ it("shows a cut description whole on hover and while its row holds the keyboard'
   await current.mouse.move(0, 0);
   await tooltip.waitFor({ state: "detached" });
 
-  // By keyboard: the row's focus shows it, and the row describes itself with it.
+  // The branch, cut at 100 px: whole above its tooltip's own text.
+  const branchRow = projectRow(current, "long-branch");
+  await expect.poll(() => branchRow.locator(".health-branch-name").innerText(), { timeout: 30_000 }).toBe(branch);
+  await branchRow.locator(".health-branch").hover();
+  await expect.poll(() => tooltip.innerText()).toBe(`${branch}\nCurrent local branch`);
+  await current.mouse.move(0, 0);
+  await tooltip.waitFor({ state: "detached" });
+
+  // By keyboard: the row's focus shows them, and the row describes itself with them.
   await current.getByRole("textbox", { name: "Filter projects" }).focus();
   await tabToRow(current);
+  expect(await current.evaluate(() => document.activeElement?.getAttribute("data-row-id"))).toBe(await branchRow.getAttribute("data-row-id"));
+  await expect.poll(() => tooltip.innerText()).toBe(`${branch}\nCurrent local branch`);
+  expect(await branchRow.getAttribute("aria-description")).toBe(branch);
+  await current.keyboard.press("ArrowDown");
   await expect.poll(() => tooltip.innerText()).toBe(description);
   expect(await row.getAttribute("aria-description")).toBe(description);
   await keepScreenshot(current, "read-whole-description-focus");
@@ -69,7 +71,10 @@ it("closes a tooltip on a drawer control with Escape before the drawer, and the 
   await projectRow(current, "remote-only").getByRole("button", { name: "Open details for remote-only" }).click();
   const drawer = current.getByRole("region", { name: "Details of remote-only" });
   await drawer.waitFor();
-  const unavailable = drawer.locator('[aria-description="No local folder is available"]').first();
+  // The first control unavailable for it, by its name: its description goes while its tooltip shows.
+  const first = drawer.locator('[aria-description="No local folder is available"]').first();
+  await first.waitFor();
+  const unavailable = drawer.getByRole("button", { name: (await first.innerText()).trim(), exact: true });
   const tooltip = current.getByRole("tooltip", { name: "No local folder is available" });
 
   // Under the pointer, then under the keyboard's focus.
@@ -84,9 +89,12 @@ it("closes a tooltip on a drawer control with Escape before the drawer, and the 
   await drawer.getByRole("button", { name: "Close project details" }).focus();
   for (let presses = 0; presses < 30 && !(await unavailable.evaluate((element) => element === document.activeElement)); presses++)
     await current.keyboard.press("Tab");
-  await tooltip.waitFor();
+  // Its own tooltip (those of the controls Tab passed may still be fading out).
+  await expect.poll(() => unavailable.getAttribute("aria-describedby")).not.toBeNull();
+  const own = current.locator(`[id="${await unavailable.getAttribute("aria-describedby")}"]`);
+  await expect.poll(() => own.innerText()).toBe("No local folder is available");
   await current.keyboard.press("Escape");
-  await tooltip.waitFor({ state: "detached" });
+  await own.waitFor({ state: "detached" });
   expect(await drawer.isVisible()).toBe(true);
   expect(await unavailable.evaluate((element) => element === document.activeElement)).toBe(true);
 
@@ -110,7 +118,7 @@ it("escapes a root label in the row, its Trash tooltip and confirmation, the dra
   const row = projectRow(current, "alpha");
   await expect.poll(() => row.locator(".project-caption").innerText(), { timeout: 30_000 }).toBe(shownLabel);
 
-  const trash = row.getByRole("button", { name: `Move ${shownLabel}/alpha to Trash…` });
+  const trash = row.getByRole("button", { name: "Move alpha to Trash" });
   await trash.hover();
   await expect.poll(() => current.getByRole("tooltip").innerText()).toBe(`Move ${shownLabel}/alpha to Trash…`);
   expect(await drawnRaw(current, RLO)).toStrictEqual([]);
@@ -133,21 +141,20 @@ it("escapes a root label in the row, its Trash tooltip and confirmation, the dra
   await current.getByRole("button", { name: "Open account menu" }).click();
   await current.getByRole("menuitem", { name: "Settings" }).click();
   await current.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
-  await current.getByText(shownLabel, { exact: true }).waitFor();
+  await current.getByText(shownLabel, { exact: true }).and(current.locator(":visible")).waitFor();
   expect(await drawnRaw(current, RLO)).toStrictEqual([]);
   await keepScreenshot(current, "read-whole-settings-root");
 });
 
 it("escapes a saved view's name, and finds a name typed as it is shown", async () => {
-  await scenario.start(signedInAccount([]));
+  const host = await scenario.start(signedInAccount([]));
+  plainFolder(host.buildsDir, `rlo-${RLO}gpj.exe`);
+  plainFolder(host.buildsDir, "rlo-plain");
   let current = await scenario.openProjects();
-  plainFolder(scenario.host!.buildsDir, `rlo-${RLO}gpj.exe`);
-  plainFolder(scenario.host!.buildsDir, "rlo-plain");
-  const key = "quillbox.table-preferences.v1.octocat";
-  await expect.poll(() => current.evaluate((key) => localStorage.getItem(key), key)).not.toBeNull();
-  const document = JSON.parse((await current.evaluate((key) => localStorage.getItem(key), key))!);
-  const view = { id: "00000000-0000-4000-8000-000000000001", name: `Mine ${RLO}weiv`, state: document.activeState, updatedAt: 1_700_000_000_000 };
-  await current.evaluate(([key, text]) => localStorage.setItem(key, text), [key, JSON.stringify({ ...document, views: [view], activeViewId: view.id })] as const);
+  // A stored view, as another version or a hand edit may have left it: applied by default.
+  const view = { id: "00000000-0000-4000-8000-000000000001", name: `Mine ${RLO}weiv`, state: {}, updatedAt: 1_700_000_000_000 };
+  const document = { schemaVersion: 1, activeViewId: view.id, defaultViewId: view.id, views: [view] };
+  await current.evaluate(([key, text]) => localStorage.setItem(key, text), ["quillbox.table-preferences.v1.octocat", JSON.stringify(document)] as const);
   current = await scenario.reopenProjects();
 
   const picker = current.getByRole("combobox", { name: "Saved view" });
