@@ -185,7 +185,8 @@ describe("outside names read as they are wherever they are drawn", () => {
     await expect.poll(() => health.innerText()).toBe("main\\u{202E}txt.exe");
     await row.getByText("Release notes \\u{202E}exe.txt").waitFor();
     await health.hover();
-    await expect.poll(() => current.getByRole("tooltip").innerText()).toBe("Upstream: origin/main\\u{202E}txt.exe");
+    // The branch is cut at 100 px: the tooltip gives it whole above the upstream.
+    await expect.poll(() => current.getByRole("tooltip").innerText()).toBe("main\\u{202E}txt.exe\nUpstream: origin/main\\u{202E}txt.exe");
     await keepScreenshot(current, "outside-text-branch-tooltip");
     expect(await drawnRaw(current, RLO)).toStrictEqual([]);
 
