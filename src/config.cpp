@@ -10,10 +10,17 @@
 
 namespace quillbox::config {
 
+ScreenArea window_minimum(const WindowConfig& window, ScreenArea work_area, int frame_width, int frame_height) {
+  // A minimum larger than the area would put controls out of reach: it gives way to the area.
+  const auto give_way = [](int minimum, int room) { return std::max(1, std::min(minimum, room)); };
+  return {0, 0, give_way(window.min_width, work_area.width - frame_width),
+          give_way(window.min_height, work_area.height - frame_height)};
+}
+
 ScreenArea fit_window(const WindowConfig& window, ScreenArea work_area, int frame_width, int frame_height) {
-  const auto fit = [](int wanted, int minimum, int room) { return std::max(minimum, std::min(wanted, room)); };
-  const int width = fit(window.width, window.min_width, work_area.width - frame_width);
-  const int height = fit(window.height, window.min_height, work_area.height - frame_height);
+  const auto minimum = window_minimum(window, work_area, frame_width, frame_height);
+  const int width = std::max(minimum.width, std::min(window.width, work_area.width - frame_width));
+  const int height = std::max(minimum.height, std::min(window.height, work_area.height - frame_height));
   // A window larger than the area keeps its title bar reachable at the area's corner.
   const auto centre = [](int start, int room, int size) { return start + std::max(0, (room - size) / 2); };
   return {centre(work_area.x, work_area.width, width + frame_width),

@@ -54,9 +54,14 @@ struct ScreenArea {
 /// Where the window opens on a monitor whose work area (the screen less panels and docks) is
 /// `work_area`: its inner size and the top-left corner of its frame. The frame (title bar and
 /// borders) adds `frame_width` x `frame_height`. The configured size where the area allows it,
-/// else the largest that fits, never below the minimum; centred, and never left or above the area.
+/// else the largest that fits; centred, and never left or above the area.
 [[nodiscard]] ScreenArea fit_window(const WindowConfig& window, ScreenArea work_area, int frame_width = 0,
                                     int frame_height = 0);
+
+/// The smallest inner size the window may take on that area: the configured minimum, or the area
+/// less the frame where that is smaller (as `width` and `height`).
+[[nodiscard]] ScreenArea window_minimum(const WindowConfig& window, ScreenArea work_area, int frame_width = 0,
+                                        int frame_height = 0);
 
 /// One directive of the content security policy, its sources in order.
 struct CspDirective {

@@ -42,11 +42,17 @@ TEST(Config, WindowFitsTheWorkAreaOfItsMonitor) {
       {"a panel on top, a title bar and borders", {0, 32, 1600, 968}, 2, 38, {0, 32, 1598, 930}},
       {"a smaller screen in both directions", {0, 0, 1366, 768}, 0, 0, {0, 0, 1366, 768}},
       {"room for one direction only", {0, 0, 1280, 1400}, 0, 0, {0, 65, 1280, 1270}},
-      {"smaller than its minimum: the minimum at the area's corner", {100, 50, 800, 600}, 0, 0, {100, 50, 1000, 650}},
+      {"smaller than its minimum: the minimum gives way to the area", {100, 50, 800, 600}, 0, 0, {100, 50, 800, 600}},
+      {"smaller than its minimum, with a frame", {0, 27, 800, 573}, 2, 38, {0, 27, 798, 535}},
+      {"narrower than its minimum only", {0, 0, 900, 1400}, 0, 0, {0, 65, 900, 1270}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cfg::fit_window(window, c.work_area, c.frame_width, c.frame_height), c.placed) << c.name;
   }
+  // The minimum it may be resized to: the configured one where the area allows, else the area's.
+  EXPECT_EQ(cfg::window_minimum(window, {0, 0, 1920, 1080}), (cfg::ScreenArea{0, 0, 1000, 650}));
+  EXPECT_EQ(cfg::window_minimum(window, {0, 0, 800, 600}, 2, 38), (cfg::ScreenArea{0, 0, 798, 562}));
+  EXPECT_EQ(cfg::window_minimum(window, {0, 0, 1280, 600}), (cfg::ScreenArea{0, 0, 1000, 600}));
 }
 
 TEST(Config, ParsesSemanticVersions) {

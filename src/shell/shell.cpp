@@ -158,6 +158,14 @@ std::optional<config::ScreenArea> window_work_area(GtkWidget* window) {
   return config::ScreenArea{area.x, area.y, area.width, area.height};
 }
 
+/// On a screen smaller than the window's minimum, the minimum gives way, so nothing is out of reach.
+void set_minimum_size(GtkWidget* window, config::ScreenArea minimum) {
+  GdkGeometry geometry{};
+  geometry.min_width = minimum.width;
+  geometry.min_height = minimum.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
 }  // namespace
 
 Shell::Shell(Context context, SetupStep setup, std::vector<std::string> argv, std::filesystem::path program)
@@ -259,10 +267,8 @@ void Shell::create_window() {
   const auto placed = work_area ? config::fit_window(window, *work_area)
                                 : config::ScreenArea{0, 0, window.width, window.height};
   gtk_window_set_default_size(GTK_WINDOW(window_), placed.width, placed.height);
-  GdkGeometry geometry{};
-  geometry.min_width = window.min_width;
-  geometry.min_height = window.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  set_minimum_size(window_, work_area ? config::window_minimum(window, *work_area)
+                                      : config::ScreenArea{0, 0, window.min_width, window.min_height});
   gtk_window_set_resizable(GTK_WINDOW(window_), window.resizable);
   if (window.centered && work_area) {
     gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
@@ -346,8 +352,10 @@ int Shell::on_first_map(Shell* self) {
   if (frame_width <= 0 && frame_height <= 0) return FALSE;
   const auto work_area = window_work_area(self->window_);
   if (!work_area) return FALSE;
-  const auto placed = config::fit_window(self->context_.config.window, *work_area, std::max(0, frame_width),
-                                         std::max(0, frame_height));
+  const auto& window = self->context_.config.window;
+  const auto placed = config::fit_window(window, *work_area, std::max(0, frame_width), std::max(0, frame_height));
+  set_minimum_size(self->window_,
+                   config::window_minimum(window, *work_area, std::max(0, frame_width), std::max(0, frame_height)));
   if (placed == config::ScreenArea{frame.x, frame.y, gdk_window_get_width(surface), gdk_window_get_height(surface)}) {
     return FALSE;
   }

@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
-import { focusedName, focusedReason, heard } from "./keyboard";
+import { escapeTooltip, focusedName, focusedReason, heard } from "./keyboard";
 import { projectRow, screenScenarios } from "./screen";
 
 const scenario = screenScenarios();
@@ -215,6 +215,8 @@ describe("local mode by keyboard", () => {
       // Enter does nothing: the focus stays, no dialog opens in its place.
       await press("Enter");
       expect(await control.evaluate((element) => element === document.activeElement), label).toBe(true);
+      // Its reason's tooltip first, then what holds it.
+      await escapeTooltip(current);
       await press(...Array<string>(escapes).fill("Escape"));
       await control.waitFor({ state: "detached" });
     }

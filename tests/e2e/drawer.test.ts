@@ -177,7 +177,7 @@ describe("README", () => {
 });
 
 describe("keyboard", () => {
-  it("closes the drawer with Escape from its agent and TODO buttons, unless their own menu is open, and gives the focus back to the row", async () => {
+  it("closes the drawer with Escape from its agent and TODO buttons, after their own menu and tooltip, and gives the focus back to the row", async () => {
     const host = await scenario.start({});
     gitFixture(host.buildsDir, "tool").commit();
     const current = await open();
@@ -202,6 +202,13 @@ describe("keyboard", () => {
       await keepScreenshot(current, "drawer-escape-focused-button");
       await expectAccessible(current);
 
+      // The button back under the keyboard's focus shows its tooltip: Escape closes that first,
+      // then the drawer.
+      const tooltip = current.getByRole("tooltip");
+      await tooltip.waitFor();
+      await current.keyboard.press("Escape");
+      await tooltip.waitFor({ state: "detached" });
+      expect(await drawer.isVisible()).toBe(true);
       await current.keyboard.press("Escape");
       await drawer.waitFor({ state: "hidden" });
       await expect.poll(() => row.evaluate((element) => element === document.activeElement), { timeout: 10_000 }).toBe(true);

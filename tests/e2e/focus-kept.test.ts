@@ -11,7 +11,7 @@ import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { keepScreenshot } from "./browser";
 import { gitFixture, plainFolder } from "./fixtures";
-import { focusDrawn, focusedReason, heard } from "./keyboard";
+import { escapeTooltip, focusDrawn, focusedReason, heard } from "./keyboard";
 import { closeMessages, dismissTokenDialog, projectRow, screenScenarios, settled } from "./screen";
 
 const scenario = screenScenarios();
@@ -142,6 +142,7 @@ describe("the focus kept", () => {
     await current.keyboard.press("Enter");
     await expect.poll(() => workspaces.getByRole("button", { name: "Stop monitoring" }).count()).toBe(1);
     await expectControlFocused(current, "Stop monitoring");
+    await escapeTooltip(current);
     await current.keyboard.press("Escape");
     await workspaces.waitFor({ state: "detached" });
 
@@ -386,6 +387,7 @@ describe("the focus drawn in what a key opens", () => {
     await current.keyboard.press("ArrowDown");
     expect(await current.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toMatch(/^(Hide|Show) .* column$/);
     await keepScreenshot(current, "focus-drawn-columns-1000x650");
+    await escapeTooltip(current);
     await current.keyboard.press("Escape");
     await expect.poll(() => isFocused(columns)).toBe(true);
 

@@ -64,3 +64,12 @@ export const focusDrawn = (current: Page) =>
     const border = [...(active.parentElement?.querySelectorAll("fieldset") ?? [])].some((box) => parseFloat(getComputedStyle(box).borderTopWidth) >= 2);
     return ring || border ? "drawn" : `no ring: ${what}`;
   });
+
+/// The focused control's tooltip shows: Escape closes it, and only it, as the innermost layer; what
+/// holds the control closes on the next Escape.
+export async function escapeTooltip(current: Page): Promise<void> {
+  await current.getByRole("tooltip").last().waitFor();
+  await current.keyboard.press("Escape");
+  for (let waited = 0; waited < 100 && (await current.getByRole("tooltip").count()) > 0; waited++) await current.waitForTimeout(50);
+  if ((await current.getByRole("tooltip").count()) > 0) throw new Error("Escape left a tooltip showing");
+}

@@ -7,7 +7,7 @@ import type { Locator, Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
 import { git, gitFixture, plainFolder } from "./fixtures";
 import type { GithubRepository, HostOptions } from "./host";
-import { projectRow, screenScenarios } from "./screen";
+import { drawnRaw, projectRow, screenScenarios } from "./screen";
 
 const scenario = screenScenarios();
 
@@ -160,19 +160,6 @@ describe("names show what they are", () => {
   });
 });
 
-/// Every text, tooltip and name drawn in the page that holds a raw `char`: text nodes, and the
-/// attributes that name or describe (the fields' typed values aside).
-const drawnRaw = (current: Page, char: string) =>
-  current.evaluate((char) => {
-    const found: string[] = [];
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent!.includes(char)) found.push(node.textContent!);
-    for (const element of document.body.querySelectorAll("*"))
-      for (const name of ["aria-label", "title", "aria-description", "alt", "aria-valuetext"])
-        if (element.getAttribute(name)?.includes(char)) found.push(`${name}=${element.getAttribute(name)}`);
-    return found;
-  }, char);
-
 describe("outside names read as they are wherever they are drawn", () => {
   it("escapes a branch, its upstream, a description, a resource label and its provider in text, tooltips and names", async () => {
     const RLO = "\u202E";
@@ -198,7 +185,8 @@ describe("outside names read as they are wherever they are drawn", () => {
     await expect.poll(() => health.innerText()).toBe("main\\u{202E}txt.exe");
     await row.getByText("Release notes \\u{202E}exe.txt").waitFor();
     await health.hover();
-    await expect.poll(() => current.getByRole("tooltip").innerText()).toBe("Upstream: origin/main\\u{202E}txt.exe");
+    // The branch is cut at 100 px: the tooltip gives it whole above the upstream.
+    await expect.poll(() => current.getByRole("tooltip").innerText()).toBe("main\\u{202E}txt.exe\nUpstream: origin/main\\u{202E}txt.exe");
     await keepScreenshot(current, "outside-text-branch-tooltip");
     expect(await drawnRaw(current, RLO)).toStrictEqual([]);
 

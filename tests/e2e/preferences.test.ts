@@ -65,6 +65,8 @@ describe("table preferences", () => {
     expect(await popover.getByRole("checkbox", { name: "Hide Project column" }).isDisabled()).toBe(true);
     await expectAccessible(current);
     await keepScreenshot(current, "preferences-layout-popover");
+    // The pointer leaves the box it clicked, whose tooltip Escape would close first.
+    await current.mouse.move(0, 0);
     await current.keyboard.press("Escape");
     await popover.waitFor({ state: "detached" });
 

@@ -170,3 +170,16 @@ export const numberedRepositories = (count: number, description: (i: number) => 
     isPrivate: i % 2 === 0,
     primaryLanguage: { name: "TypeScript", color: "#3178c6" },
   }));
+
+/// Every text, tooltip and name drawn in the page that holds a raw `char`: text nodes, and the
+/// attributes that name or describe (the fields' typed values aside).
+export const drawnRaw = (current: Page, char: string) =>
+  current.evaluate((char) => {
+    const found: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent!.includes(char)) found.push(node.textContent!);
+    for (const element of document.body.querySelectorAll("*"))
+      for (const name of ["aria-label", "title", "aria-description", "alt", "aria-valuetext"])
+        if (element.getAttribute(name)?.includes(char)) found.push(`${name}=${element.getAttribute(name)}`);
+    return found;
+  }, char);

@@ -179,7 +179,7 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
                       {shownName(item.project.local!.folder)}
                     </Typography>
                     <Typography variant="caption" color="text.secondary">
-                      {item.project.local!.rootLabel}
+                      {shownName(item.project.local!.rootLabel)}
                     </Typography>
                   </Box>
                   <TextField

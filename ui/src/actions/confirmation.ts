@@ -1,7 +1,7 @@
 // Type-to-confirm for the two actions that cannot be undone here: deleting repositories on GitHub
 // and moving local folders to the Trash.
 import type { TrashTarget } from "../root/batchActions";
-import { shownName } from "../shared/shownName";
+import { shownLocation, shownName } from "../shared/shownName";
 
 /// One target is confirmed by its name as shown (what the user sees is what they type), several
 /// by "{verb} {n}".
@@ -40,4 +40,4 @@ export function trashProjectsTexts(targets: readonly TrashTarget[], trashDestina
   };
 }
 
-export const trashTargetLabel = (target: TrashTarget): string => `${target.rootLabel}/${shownName(target.folder)}`;
+export const trashTargetLabel = (target: TrashTarget): string => shownLocation(target.rootLabel, target.folder);

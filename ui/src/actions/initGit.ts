@@ -3,7 +3,7 @@ import type { ProjectRow } from "../projects/rows";
 import { canInitializeGit } from "../projects/tableModel";
 import { counted, type AlertSeverity } from "./scanVerdict";
 import type { StatusChip } from "./bulkPublish";
-import { shownName } from "../shared/shownName";
+import { shownLocation } from "../shared/shownName";
 
 export interface InitResult {
   id: string;
@@ -20,7 +20,7 @@ export function initTargets(rows: readonly ProjectRow[]): ProjectRow[] {
 
 /// "Root/folder", the way the dialogs name a local project.
 export function projectLabel(rootLabel: string, folder: string): string {
-  return `${rootLabel}/${shownName(folder)}`;
+  return shownLocation(rootLabel, folder);
 }
 
 export function initTitle(targets: readonly ProjectRow[]): string {

@@ -59,7 +59,7 @@ import { TodoMenu } from "./TodoMenu";
 import { AgentLaunchMenu } from "./AgentLaunchMenu";
 import type { ReadmeCache } from "./readme";
 import { copyText } from "../shared/clipboard";
-import { shownName, shownMessage } from "../shared/shownName";
+import { shownLocation, shownMessage, shownName } from "../shared/shownName";
 import { LazyTooltip, Unavailable } from "../shared/LazyTooltip";
 import { IconAction } from "../shared/IconAction";
 import { DraftCheckbox, DraftField } from "../shared/DraftField";
@@ -243,7 +243,7 @@ function DrawerContent(props: ContentProps) {
         <Box sx={{ border: 1, borderColor: "divider", borderRadius: 1, p: 1.5, display: "flex", flexDirection: "column", gap: 1 }}>
           {project.local ? (
             <>
-              <Pair label="Local workspace" value={`${project.local.rootLabel}/${shownName(project.local.folder)}`} monospace={monospace} />
+              <Pair label="Local workspace" value={shownLocation(project.local.rootLabel, project.local.folder)} monospace={monospace} />
               <Pair label="Local identity" value={`${project.local.rootId}:${shownName(project.local.folder)}`} monospace={monospace} />
               <Pair label="Git remote" value={project.local.remote !== null ? shownName(project.local.remote) : "No remote configured"} monospace={monospace} />
             </>

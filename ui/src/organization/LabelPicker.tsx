@@ -4,10 +4,10 @@ import Box from "@mui/material/Box";
 import Chip from "@mui/material/Chip";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import type { HTMLAttributes, Key, ReactNode } from "react";
+import { useState, type HTMLAttributes, type Key, type ReactNode } from "react";
 import type { MetadataDefinition } from "../shell/records";
 import { sortDefinitions, type LabelValue } from "./metadata";
-import { shownMessage } from "../shared/shownName";
+import { editedField, markedField, shownMessage } from "../shared/shownName";
 
 export function ColorDot({ color }: { color: string }) {
   return <Box component="span" sx={{ width: 10, height: 10, borderRadius: "50%", bgcolor: color, flexShrink: 0 }} />;
@@ -49,6 +49,15 @@ export function LabelPicker({ label, options, value, onChange, disabled, autoFoc
   onChange: (value: LabelValue) => void;
   autoFocus?: boolean;
 }) {
+  // The text as typed, hidden characters included; the field shows them marked.
+  const [typed, setTyped] = useState(() => (value == null ? "" : labelOf(value)));
+  const shown = markedField(typed);
+  // The label a text the field was given (a choice, a reset) shows.
+  const labelShowing = (text: string): string => {
+    if (text === shown) return typed;
+    const given = [...(value == null ? [] : [value]), ...options].find((entry) => markedField(labelOf(entry)) === text);
+    return given === undefined ? text : labelOf(given);
+  };
   return (
     <Autocomplete<MetadataDefinition, false, false, true>
       freeSolo
@@ -57,8 +66,15 @@ export function LabelPicker({ label, options, value, onChange, disabled, autoFoc
       disabled={disabled}
       options={sortDefinitions(options)}
       value={value ?? null}
-      onChange={(_event, next) => onChange(next)}
-      getOptionLabel={labelOf}
+      inputValue={shown}
+      onInputChange={(event, text, reason) => {
+        const input = event?.target;
+        if (reason === "input" && input instanceof HTMLInputElement) setTyped(editedField(typed, text, input.selectionEnd ?? text.length));
+        else setTyped(labelShowing(text));
+      }}
+      // A typed label is saved as typed, not as its marks show it.
+      onChange={(_event, next) => onChange(typeof next === "string" ? labelShowing(next) : next)}
+      getOptionLabel={(entry) => markedField(labelOf(entry))}
       isOptionEqualToValue={sameValue}
       renderOption={renderOption}
       renderInput={(params) => <TextField {...params} label={label} autoFocus={autoFocus} />}
@@ -89,7 +105,7 @@ export function LabelsPicker({ label, options, values, onChange, disabled, limit
         selected.map((item, index) => {
           const { key, ...itemProps } = getItemProps({ index });
           return typeof item === "string" ? (
-            <Chip key={key} size="small" label={item} {...itemProps} />
+            <Chip key={key} size="small" label={shownMessage(item)} {...itemProps} />
           ) : (
             <Chip
               key={key}

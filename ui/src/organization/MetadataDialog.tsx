@@ -20,6 +20,7 @@ import {
   type LabelValue,
 } from "./metadata";
 import { shownName } from "../shared/shownName";
+import { MarkedField } from "../shared/MarkedField";
 
 export interface MetadataDialogProps extends EditorDialogProps {
   project: ProjectRow | null;
@@ -106,12 +107,12 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
             </TextField>
             <LabelsPicker label="Portfolio pillars" options={store.pillars} values={values.pillars} onChange={(pillars) => set({ pillars })} />
           </Stack>
-          <TextField
+          <MarkedField
             label="Purpose / notes"
             multiline
             minRows={3}
             value={values.notes}
-            onChange={(event) => set({ notes: event.target.value })}
+            onValueChange={(notes) => set({ notes })}
             slotProps={{ htmlInput: { maxLength: 2000 } }}
           />
         </Stack>

@@ -12,7 +12,6 @@ import DialogTitle from "@mui/material/DialogTitle";
 import Stack from "@mui/material/Stack";
 import Tab from "@mui/material/Tab";
 import Tabs from "@mui/material/Tabs";
-import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useState } from "react";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
@@ -22,6 +21,7 @@ import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
 import { shownMessage } from "../shared/shownName";
+import { MarkedField } from "../shared/MarkedField";
 
 export interface TaxonomyDialogProps extends EditorDialogProps {
   open: boolean;
@@ -77,19 +77,19 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
                 onChange={(event: React.ChangeEvent<HTMLInputElement>) => edit(index, { color: event.target.value })}
                 sx={{ width: 40, height: 32, border: 0, p: 0, bgcolor: "transparent" }}
               />
-              <TextField
+              <MarkedField
                 label="Name"
                 size="small"
                 value={definition.label}
-                onChange={(event) => edit(index, { label: event.target.value })}
+                onValueChange={(label) => edit(index, { label })}
                 slotProps={{ htmlInput: { maxLength: 80 } }}
               />
-              <TextField
+              <MarkedField
                 label="Description"
                 size="small"
                 sx={{ flexGrow: 1 }}
                 value={definition.description}
-                onChange={(event) => edit(index, { description: event.target.value })}
+                onValueChange={(description) => edit(index, { description })}
                 slotProps={{ htmlInput: { maxLength: 500 } }}
               />
               <IconAction title="Move up" reason={index === 0 ? "Already first in the list" : null} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, -1))} />

@@ -18,7 +18,8 @@ export function HealthCell({ project }: { project: ProjectRow }) {
   if (view.kind === "error") return <Chip color="error" label="Git error" tooltip={shownMessage(view.message)} tooltipNames />;
   return (
     <div className="health">
-      <LazyTooltip title={view.branchTooltip}>
+      {/* The branch is cut at 100 px: its tooltip, and its row's focus, give it whole then. */}
+      <LazyTooltip title={view.branchTooltip} whole={view.branch} heldBy="tr">
         <div className="health-branch">
           <Icon drawing={CallSplit} color={view.detached ? "error" : "inherit"} htmlColor={view.detached ? undefined : "#8b949e"} className="health-branch-icon" />
           <Text variant="caption" noWrap className="health-branch-name">

@@ -13,7 +13,7 @@ import { AgentLaunchMenu } from "../drawer/AgentLaunchMenu";
 import { TodoMenu } from "../drawer/TodoMenu";
 import { Chip, ExternalLink, Icon, Text, type ChipActivation } from "../shared/controls";
 import type { ControlColor } from "../shared/controlStyles";
-import { shownName } from "../shared/shownName";
+import { shownLocation, shownName } from "../shared/shownName";
 import { useLazyTooltip } from "../shared/LazyTooltip";
 
 function FilterChipButton({ chip, onToggle, height }: { chip: FilterChip; onToggle: (id: string, additive: boolean) => void; height?: number }) {
@@ -43,7 +43,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
   const name = shownName(project.name);
   const caption = projectCaption(project);
   const checkout = checkoutButton(name, project.checkoutBlocked, context.localActionsReady, context.busy || context.checkoutBusy);
-  const openFolder = local ? localButton(context.localActionsReady, false, `Open ${local.rootLabel}/${shownName(local.folder)}`) : null;
+  const openFolder = local ? localButton(context.localActionsReady, false, `Open ${shownLocation(local.rootLabel, local.folder)}`) : null;
   const request = useMemo(() => localRequest(project), [project]);
   const todoPending = sameLocalProject(context.todoLaunchProject, local);
   const { onManageResources } = context;
@@ -131,11 +131,7 @@ export function ProjectCell({ context }: { context: RowContext }) {
           onOpenExternal={context.onOpenExternal}
         />
       </div>
-      {caption && (
-        <Text variant="caption" color="text.secondary" noWrap component="div">
-          {caption}
-        </Text>
-      )}
+      {caption && <ProjectCaption caption={caption} />}
     </div>
   );
 }
@@ -204,7 +200,7 @@ const NameAndChips = memo(function NameAndChips({
 /// The name, on one line and cut with an ellipsis where the column is narrower; then its tooltip,
 /// and the link's description for the keyboard, give it whole.
 function ProjectName({ name, url, onOpenExternal }: { name: string; url: string | null; onOpenExternal: (url: string) => void }) {
-  const { anchorProps: anchor, tooltip } = useLazyTooltip(name, true, true);
+  const { anchorProps: anchor, tooltip } = useLazyTooltip(name, true, { whenCut: true });
   // The same element either way.
   const anchorProps = anchor as HTMLAttributes<HTMLElement> & { ref?: Ref<HTMLAnchorElement> };
   return (
@@ -218,6 +214,20 @@ function ProjectName({ name, url, onOpenExternal }: { name: string; url: string 
           {name}
         </Text>
       )}
+      {tooltip}
+    </>
+  );
+}
+
+/// The second line, cut with an ellipsis where the column is narrower; its tooltip, on hover and
+/// while its row holds the keyboard's focus, and the row's description give it whole.
+function ProjectCaption({ caption }: { caption: string }) {
+  const { anchorProps, tooltip } = useLazyTooltip(caption, true, { whenCut: true, heldBy: "tr" });
+  return (
+    <>
+      <Text {...(anchorProps as HTMLAttributes<HTMLElement>)} variant="caption" color="text.secondary" noWrap component="div" className="project-caption">
+        {caption}
+      </Text>
       {tooltip}
     </>
   );

@@ -6,7 +6,7 @@ import type { RowContext } from "./rowContext";
 import { RowIconButton } from "./RowControl";
 import { destructiveButton, localButton, metadataTooltip, repositoryButton } from "./cells";
 import { trashTarget } from "./bulkActions";
-import { shownName } from "../shared/shownName";
+import { shownLocation, shownName } from "../shared/shownName";
 
 /// The row's organization, Trash and GitHub buttons.
 export function RowActions({ context }: { context: RowContext }) {
@@ -14,7 +14,7 @@ export function RowActions({ context }: { context: RowContext }) {
   const { local, repo } = project;
   const name = shownName(project.name);
   const metadataEnabled = context.metadataReady && !context.metadataReadOnly && !context.metadataSaving;
-  const waiting = local ? localButton(context.localActionsReady, context.localMutationBusy, `Move ${local.rootLabel}/${shownName(local.folder)} to Trash…`) : null;
+  const waiting = local ? localButton(context.localActionsReady, context.localMutationBusy, `Move ${shownLocation(local.rootLabel, local.folder)} to Trash…`) : null;
   const trash = waiting ? destructiveButton(context.catalogBusy, context.protection, !waiting.enabled, waiting.tooltip) : null;
   const waitingRemove = repo ? repositoryButton(context.busy, "Delete from GitHub…") : null;
   const remove = waitingRemove ? destructiveButton(context.catalogBusy, context.protection, !waitingRemove.enabled, waitingRemove.tooltip) : null;

@@ -28,6 +28,7 @@ import { IconAction } from "../shared/IconAction";
 import { ARROW_ROW, moveAcrossRows } from "../shared/rowArrows";
 import type { TableColumn } from "./columns";
 import type { TableLayout } from "./tableState";
+import { shownName } from "../shared/shownName";
 import {
   MAX_VIEW_NAME,
   VIEWS_FULL_TOOLTIP,
@@ -74,7 +75,7 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
         label="Saved view"
         sx={{ minWidth: 170 }}
         value={selected ? selected.id : CURRENT_VIEW}
-        slotProps={{ select: { renderValue: () => (selected ? selected.name : "Current view") } }}
+        slotProps={{ select: { renderValue: () => (selected ? shownName(selected.name) : "Current view") } }}
       >
         {/* Each entry selects on its own click: the select reports no change for the entry it
             already holds, and choosing the selected view again brings its saved state back. */}
@@ -83,7 +84,7 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
         </MenuItem>
         {preferences.views.map((view) => (
           <MenuItem key={view.id} value={view.id} onClick={() => props.onSelectView(view.id)}>
-            <ListItemText primary={view.name} secondary={preferences.defaultViewId === view.id ? "Default" : undefined} />
+            <ListItemText primary={shownName(view.name)} secondary={preferences.defaultViewId === view.id ? "Default" : undefined} />
           </MenuItem>
         ))}
       </TextField>
@@ -92,7 +93,7 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
           <AddIcon fontSize="small" />
         </IconButton>
       </Described>
-      <Described title={selected ? `Update ${selected.name}` : "Select a saved view to update it"} disabled={!selected}>
+      <Described title={selected ? `Update ${shownName(selected.name)}` : "Select a saved view to update it"} disabled={!selected}>
         <IconButton size="small" aria-label="Update selected saved view" onClick={props.onUpdateView}>
           <SaveIcon fontSize="small" />
         </IconButton>
@@ -107,7 +108,7 @@ export function SavedViewsControls(props: SavedViewsControlsProps) {
           {isDefault ? <StarIcon fontSize="small" color="warning" /> : <StarBorderIcon fontSize="small" />}
         </IconButton>
       </Described>
-      <Described title={selected ? `Delete ${selected.name}` : "Select a saved view to delete it"} disabled={!selected}>
+      <Described title={selected ? `Delete ${shownName(selected.name)}` : "Select a saved view to delete it"} disabled={!selected}>
         <IconButton size="small" color="error" aria-label="Delete selected saved view" onClick={props.onDeleteView}>
           <DeleteOutlinedIcon fontSize="small" />
         </IconButton>

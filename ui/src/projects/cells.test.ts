@@ -63,6 +63,11 @@ describe("project caption and size", () => {
     expect(projectCaption(row)).toBe(caption);
   });
 
+  it("escapes a root label's hidden characters", () => {
+    const row = projectRow({ local: scanEntry("app", { rootLabel: "Wo\u202Ekr\u200Bzone", remote: null }) });
+    expect(projectCaption(row)).toBe("Wo\\u{202E}kr\\u{200B}zone");
+  });
+
   it("uses the repository's disk usage over the local footprint", () => {
     const local = scanEntry("app", { sourceSizeBytes: 1536, sizeIncomplete: true });
     expect(sizeCell(projectRow({ repo: repo("app", { diskUsage: 2048 }), local }))).toEqual({ text: "2.0 MB", tooltip: null });

@@ -64,7 +64,7 @@ export function pushedCell(row: ProjectRow, now: number): string | null {
 
 /// The project cell's second line: root label, then the description or else the remote.
 export function projectCaption(row: ProjectRow): string {
-  const parts: (string | null | undefined)[] = [row.local?.rootLabel];
+  const parts: (string | null | undefined)[] = [row.local && shownName(row.local.rootLabel)];
   if (row.repo && row.repo.description !== null) parts.push(row.repo.description && shownMessage(row.repo.description));
   else parts.push(row.local?.remote && shownName(row.local.remote));
   return parts.filter((part): part is string => !!part).join(" · ");

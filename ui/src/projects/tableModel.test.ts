@@ -233,6 +233,25 @@ describe("search texts", () => {
   });
 });
 
+describe("search of text from outside", () => {
+  const hostile = { ...gitRow("rlo-\u202Egpj.exe", {}), repo: repo("rlo-\u202Egpj.exe", { description: "Tab\there \u200B" }) };
+  const plain = gitRow("rlo-gpj", {});
+  const rows = [hostile, plain];
+  const texts = new Map(rows.map((row) => [row.id, searchTexts(row, entry({}), () => "")]));
+  const found = (search: string) =>
+    filterAndSortRows(rows, { search, visibility: "all", showArchived: true, showForks: true, sort: "name", sortDirection: "asc", metadataFilters: emptyMetadataFilters, actionFilter: "all" }, new Map(), texts, none, none).map((row) => row.id);
+
+  it.each([
+    ["the name typed as it is shown", "rlo-\\u{202E}gpj.exe", [hostile.id]],
+    ["the shown escape in lower case", "\\u{202e}gpj", [hostile.id]],
+    ["the name as it is written", "rlo-\u202Egpj", [hostile.id]],
+    ["a description as it is shown", "here \\u{200B}", [hostile.id]],
+    ["what both hold", "rlo-", [plain.id, hostile.id]],
+  ])("finds %s", (_case, search, ids) => {
+    expect(found(search)).toEqual(ids);
+  });
+});
+
 describe("filterAndSortRows", () => {
   const state = (extra: Partial<TableFilterState> = {}): TableFilterState => ({
     search: "",

@@ -3,6 +3,7 @@
 import { emptyMetadataEntry } from "../organization/metadata";
 import type { ProjectMetadata } from "../shell/records";
 import { compareTimes, toMillis } from "../shared/time";
+import { shownMessage, shownName } from "../shared/shownName";
 import { statusChips, type ProjectRow } from "./rows";
 
 export type SortKey = "added" | "pushed" | "name" | "size" | "stars" | "health" | "language" | "favorite" | "local";
@@ -313,13 +314,14 @@ export function healthWords(row: ProjectRow): string {
 }
 
 /// The texts of a row the search query is matched against, lower-cased. `organizationText` is
-/// `metadataSearchText` of the current store.
+/// `metadataSearchText` of the current store. A text from outside is matched as it is written and
+/// as the page shows it, hidden characters escaped, so a name is found by typing what is shown.
 export function searchTexts(
   row: ProjectRow,
   entry: ProjectMetadata,
   organizationText: (entry: ProjectMetadata) => string,
 ): string[] {
-  return [
+  const texts = [
     row.name,
     row.local?.folder ?? "",
     row.repo?.description ?? "",
@@ -327,7 +329,9 @@ export function searchTexts(
     statusChips[row.status].label,
     healthWords(row),
     organizationText(entry),
-  ].map((text) => text.toLowerCase());
+  ];
+  const shown = texts.flatMap((text) => [shownName(text), shownMessage(text)].filter((form) => form !== text));
+  return [...texts, ...new Set(shown)].map((text) => text.toLowerCase());
 }
 
 function matchesVisibility(row: ProjectRow, visibility: Visibility): boolean {

@@ -1,15 +1,15 @@
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { busyLineText } from "./busyLine";
+import { LazyTooltip } from "../shared/LazyTooltip";
 
 /// The first running task, "+n" for the others, all of them in the tooltip and the label.
 export function BusyLine({ texts }: { texts: string[] }) {
   const line = busyLineText(texts);
   if (!line) return null;
   return (
-    <Tooltip title={line.label}>
+    <LazyTooltip title={line.label}>
       <Box
         role="status"
         aria-live="polite"
@@ -22,6 +22,6 @@ export function BusyLine({ texts }: { texts: string[] }) {
           {line.more && ` ${line.more}`}
         </Typography>
       </Box>
-    </Tooltip>
+    </LazyTooltip>
   );
 }

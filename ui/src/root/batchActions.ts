@@ -6,7 +6,7 @@ import type { Repo } from "../shell/records";
 import { runBatch, summarizeBatch, type BatchResult } from "./batch";
 import type { RootContext } from "./context";
 import { refreshActivity, showRecorded } from "./loaders";
-import { shownName } from "../shared/shownName";
+import { shownLocation } from "../shared/shownName";
 
 type RepoChange =
   | { kind: "delete" }
@@ -98,7 +98,7 @@ export async function trashLocal(ctx: RootContext, targets: TrashTarget[]): Prom
     ctx.scans.removeEntries((entry) => !moved.has(changeKey(entry)));
     const summary = summarizeBatch(result, "Moved to Trash", "folder", (key) => {
       const target = byKey.get(key)!;
-      return `${target.rootLabel}/${shownName(target.folder)}`;
+      return shownLocation(target.rootLabel, target.folder);
     });
     ctx.notify(summary.message, summary.severity);
     if (moved.size > 0) await ctx.scans.fullScan();

@@ -12,7 +12,6 @@ import MenuItem from "@mui/material/MenuItem";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import ArrowBackIcon from "@mui/icons-material/ArrowBack";
 import ChecklistIcon from "@mui/icons-material/Checklist";
@@ -39,9 +38,9 @@ import { UpdatesSection } from "../updates/UpdatesSection";
 import { TitleBlock } from "../shared/TitleBlock";
 import { RootPath } from "./RootPath";
 import { AGENT_ARGS_MAX_LENGTH, isToolDraftDirty, toolSettingsSaveReason } from "./toolSettingsDraft";
-import { Unavailable } from "../shared/LazyTooltip";
+import { LazyTooltip, Unavailable } from "../shared/LazyTooltip";
 import { NO_TODO_EDITOR, REFRESH_RUNNING_REASON } from "../shared/unavailable";
-import { shownMessage } from "../shared/shownName";
+import { shownMessage, shownName } from "../shared/shownName";
 
 export interface SettingsViewProps {
   login: string;
@@ -104,11 +103,11 @@ function PathLine({ caption, path }: { caption: string; path: string }) {
       <Typography variant="caption" color="text.secondary">
         {caption}
       </Typography>
-      <Tooltip title={path}>
+      <LazyTooltip title={path} describeChild whenCut>
         <Typography variant="body2" noWrap>
           {path}
         </Typography>
-      </Tooltip>
+      </LazyTooltip>
     </Box>
   );
 }
@@ -368,7 +367,7 @@ export function SettingsView(props: SettingsViewProps) {
                       sx={{ border: 1, borderColor: rootError ? "error.main" : "divider", borderRadius: 1, p: 1.5 }}
                     >
                       <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
-                        <Typography variant="subtitle2">{root.label}</Typography>
+                        <Typography variant="subtitle2">{shownName(root.label)}</Typography>
                         {root.id === settings.defaultRootId && (
                           <Chip size="small" variant="outlined" color="primary" label="Checkout destination" />
                         )}

@@ -10,7 +10,6 @@ import DialogTitle from "@mui/material/DialogTitle";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import Radio from "@mui/material/Radio";
 import Stack from "@mui/material/Stack";
-import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import AddIcon from "@mui/icons-material/Add";
 import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
@@ -29,6 +28,7 @@ import {
   setDefaultWorkspaceRoot,
 } from "./workspaceFolders";
 import { shownMessage } from "../shared/shownName";
+import { MarkedField } from "../shared/MarkedField";
 
 export interface WorkspaceFoldersDialogProps {
   open: boolean;
@@ -126,14 +126,12 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
                     />
                   }
                 />
-                <TextField
+                <MarkedField
                   autoFocus={index === 0}
                   size="small"
                   label="Label"
                   value={root.label}
-                  onChange={(event) =>
-                    setDraft((current) => current && renameWorkspaceRoot(current, root.id, event.target.value))
-                  }
+                  onValueChange={(label) => setDraft((current) => current && renameWorkspaceRoot(current, root.id, label))}
                 />
                 <RootPath path={root.path} error={errorFor(root.id)} />
                 <IconAction

@@ -1,9 +1,13 @@
 // A control that must wait says why while it holds the keyboard's focus: the reason that arrives
 // under the focus shows and is announced, without the focus moving.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import Button from "@mui/material/Button";
-import { Unavailable } from "./LazyTooltip";
+import Dialog from "@mui/material/Dialog";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import { useState } from "react";
+import { Described, Unavailable } from "./LazyTooltip";
 
 // The unit tests' engine knows no keyboard focus; here every focus is the keyboard's.
 vi.mock("./focusVisible", () => ({ focusVisible: () => true }));
@@ -36,5 +40,41 @@ describe("a reason that arrives under the focus", () => {
     // The other control says it only once it has the focus.
     expect(screen.getByRole("button", { name: "Open editor" }).getAttribute("aria-description")).toBe(WAIT);
     expect(screen.getAllByRole("tooltip")).toHaveLength(1);
+  });
+});
+
+describe("Escape", () => {
+  // A dialog holding a menu, each closing on Escape, and a tooltip on the menu's entry.
+  function Layers() {
+    const [dialog, setDialog] = useState(true);
+    const [menu, setMenu] = useState<HTMLElement | null>(null);
+    return (
+      <Dialog open={dialog} onClose={() => setDialog(false)}>
+        <Button onClick={(event) => setMenu(event.currentTarget)}>Open the menu</Button>
+        <Menu open={menu !== null} anchorEl={menu} onClose={() => setMenu(null)}>
+          <Described title="What it does">
+            <MenuItem>Entry</MenuItem>
+          </Described>
+        </Menu>
+      </Dialog>
+    );
+  }
+
+  it("closes the innermost layer first: the tooltip, then the menu, then the dialog", async () => {
+    render(<Layers />);
+    fireEvent.click(screen.getByRole("button", { name: "Open the menu" }));
+    const entry = await screen.findByRole("menuitem", { name: "Entry" });
+    act(() => entry.focus());
+    await screen.findByRole("tooltip");
+    const escape = () => fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+
+    escape();
+    await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
+    expect(screen.getByRole("menu")).toBeTruthy();
+    escape();
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    escape();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 });

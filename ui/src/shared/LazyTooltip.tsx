@@ -10,34 +10,55 @@ const NEXT_WINDOW_MS = 800;
 let lastClosedAt = -Infinity;
 let made = 0;
 
+/// A text of the anchor that may be cut with an ellipsis (see `useLazyTooltip`).
+export interface CutText {
+  whenCut?: boolean;
+  whole?: string;
+  heldBy?: string;
+}
+
 /// The toolkit's tooltip for elements drawn by the hundred (table rows): mounted only once first
 /// shown, since a mounted tooltip per element made drawing rows several times slower. Until then
 /// the anchor carries what the toolkit's closed tooltip gives it: the text as its accessible name,
 /// or with `describeChild` as its description. With `whenCut` (text cut with an ellipsis, the
 /// title its whole text) the tooltip shows, and the description is there, only while the anchor's
-/// text is cut, as measured when the pointer or the focus arrives.
-export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut = false) {
+/// text is cut, as measured when the pointer or the focus arrives. With `whole` (the whole text of
+/// a one-line text inside the anchor), the tooltip shows that text above the title while it is cut.
+/// With `heldBy` (a selector of an ancestor that takes the keyboard's focus for a text that is no
+/// control, as a table row does for its second line), the focus of that ancestor shows the tooltip
+/// while the text is cut, and the ancestor carries the description.
+export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenCut = false, whole, heldBy }: CutText = {}) {
   const anchor = useRef<HTMLElement | null>(null);
+  const holder = useRef<{ element: HTMLElement; release: () => void } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // "idle" until first shown: no tooltip is mounted before.
   const [state, setState] = useState<"idle" | "closed" | "open">("idle");
   const open = state === "open";
+  // Whether the text was cut when the tooltip last showed.
+  const [cutShown, setCutShown] = useState(false);
   // Made when first shown, as a table draws hundreds of these.
   const id = useRef<string | undefined>(undefined);
 
-  const show = (delay: number) => {
+  const show = (delay: number, onlyCut = whenCut) => {
     clearTimeout(timer.current);
     const element = anchor.current;
-    if (whenCut && element) {
+    let cut = false;
+    if ((onlyCut || whole !== undefined) && element) {
       // Set here rather than drawn: measuring every row's name as it draws would cost each drawing.
-      const cut = element.scrollWidth > element.clientWidth;
-      if (cut && typeof title === "string") element.setAttribute("aria-description", title);
-      else element.removeAttribute("aria-description");
-      if (!cut) return;
+      const text = whole === undefined ? element : (element.querySelector(".q-nowrap") ?? element);
+      cut = text.scrollWidth > text.clientWidth;
+      const said = cut ? (whole ?? (typeof title === "string" ? title : null)) : null;
+      if (holder.current) describeHolder(holder.current.element, element, said);
+      else if (onlyCut) {
+        if (said !== null) element.setAttribute("aria-description", said);
+        else element.removeAttribute("aria-description");
+      }
+      if (onlyCut && !cut) return;
     }
     const wait = performance.now() - lastClosedAt < NEXT_WINDOW_MS ? 0 : delay;
     timer.current = setTimeout(() => {
       id.current ??= `lazy-tooltip-${(made += 1)}`;
+      setCutShown(cut);
       setState("open");
     }, wait);
   };
@@ -65,10 +86,34 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
       });
   }
 
+  const shown = useRef({ show, hide });
+  shown.current = { show, hide };
+  // Made once per anchor; the holder's own focus (not a control's inside it) shows the tooltip.
+  const attach = useRef((element: HTMLElement | null) => {
+    anchor.current = element;
+    holder.current?.release();
+    holder.current = null;
+    const held = heldBy === undefined ? null : element?.closest<HTMLElement>(heldBy);
+    if (!held) return;
+    const onFocus = () => {
+      if (focusVisible(held)) shown.current.show(ENTER_DELAY_MS, true);
+    };
+    const onBlur = () => shown.current.hide();
+    held.addEventListener("focus", onFocus);
+    held.addEventListener("blur", onBlur);
+    holder.current = {
+      element: held,
+      release: () => {
+        held.removeEventListener("focus", onFocus);
+        held.removeEventListener("blur", onBlur);
+      },
+    };
+  }).current;
+
   const named = typeof title === "string";
   const anchorProps = title
     ? {
-        ref: anchor,
+        ref: heldBy === undefined ? anchor : attach,
         ...(describeChild
           ? // The description as an attribute, not a title: a title would bring the engine's own
             // tooltip as well, some time after the page's.
@@ -82,7 +127,7 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
         },
         onBlur: hide,
       }
-    : { ref: anchor };
+    : { ref: heldBy === undefined ? anchor : attach };
   // No effect per anchor, as a table draws hundreds: a timer that fires after its anchor unmounted
   // sets the state of nothing, and only an open tooltip listens for Escape.
   const tooltip =
@@ -90,7 +135,16 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
       <>
         {open && <EscapeCloses onEscape={hide} />}
         <Tooltip
-          title={title}
+          title={
+            whole !== undefined && cutShown ? (
+              <>
+                <span style={{ display: "block" }}>{whole}</span>
+                {title}
+              </>
+            ) : (
+              title
+            )
+          }
           open={open}
           disableInteractive
           disableHoverListener
@@ -106,16 +160,37 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, whenCut
   return { anchorProps, tooltip };
 }
 
-/// Escape closes the open tooltip.
+/// The cut texts each holder is described by, by the anchor that cut them.
+const heldTexts = new WeakMap<HTMLElement, Map<HTMLElement, string>>();
+
+/// Describes `holder` by the whole texts of its cut anchors, in the order they are drawn.
+function describeHolder(holder: HTMLElement, anchor: HTMLElement, text: string | null) {
+  let texts = heldTexts.get(holder);
+  if (!texts) heldTexts.set(holder, (texts = new Map()));
+  if (text === null) texts.delete(anchor);
+  else texts.set(anchor, text);
+  const drawn = [...texts].filter(([element]) => holder.contains(element));
+  drawn.sort(([a], [b]) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
+  if (drawn.length > 0) holder.setAttribute("aria-description", drawn.map(([, said]) => said).join(" · "));
+  else holder.removeAttribute("aria-description");
+}
+
+/// Escape closes the open tooltip, and only the tooltip: it is the innermost layer, so the menu,
+/// popover, dialog or drawer under it (each closing on its own Escape) stays. Heard before anything
+/// in the page hears the key.
 function EscapeCloses({ onEscape }: { onEscape: () => void }) {
   const latest = useRef(onEscape);
   latest.current = onEscape;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") latest.current();
+      // A key that settles an input method's composition is the input method's.
+      if (event.key !== "Escape" || event.isComposing) return;
+      event.stopPropagation();
+      event.preventDefault();
+      latest.current();
     };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, []);
   return null;
 }
@@ -164,12 +239,16 @@ export const swallow = (event: SyntheticEvent) => {
 /// `children` with a tooltip of `title` that mounts when first shown. With `describeChild` the
 /// tooltip is the control's description. A `disabled` control stays focusable, marked
 /// `aria-disabled` instead of the native attribute, so the keyboard reaches it and hears its
-/// tooltip say why; its clicks do nothing (the theme draws it disabled). Other props pass on to
+/// tooltip say why; its clicks do nothing (the theme draws it disabled). For `whenCut`, `whole`
+/// and `heldBy`, see `useLazyTooltip`. Other props pass on to
 /// the control, as with the toolkit's tooltip: a menu gives its entries `autoFocus` and `tabIndex`.
 export function LazyTooltip({
   title,
   describeChild = false,
   disabled = false,
+  whenCut,
+  whole,
+  heldBy,
   children,
   ...passed
 }: {
@@ -177,8 +256,9 @@ export function LazyTooltip({
   describeChild?: boolean;
   disabled?: boolean;
   children: ReactElement<Props>;
-} & Props) {
-  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild);
+} & CutText &
+  Props) {
+  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild, { whenCut, whole, heldBy });
   const props = withAnchor({ ...passed, ...children.props }, anchorProps);
   if (disabled) Object.assign(props, { disabled: false, "aria-disabled": true, disableRipple: true, onClick: swallow });
   return (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { errorText } from "../shell/commandClient";
-import { shownMessage, shownName } from "./shownName";
+import { editedField, markedCharacters, markedField, shownMessage, shownName } from "./shownName";
 
 describe("shownName", () => {
   it.each([
@@ -55,3 +55,42 @@ describe("messages from outside", () => {
   });
 });
 
+
+describe("an editable field", () => {
+  const rlo = "rlo-\u202Egpj.exe";
+  it.each([
+    ["a name reversed by an override", rlo, false, "rlo-◌gpj.exe"],
+    ["joiners and a zero-width space; spaces and backslashes as typed", " a\u200Bb \\u{41}", false, " a◌b \\u{41}"],
+    ["a line break in one line is marked", "a\nb\tc", false, "a◌b◌c"],
+    ["a line break in several lines stays", "a\nb\tc\u2067", true, "a\nb\tc◌"],
+    ["an emoji sequence stays whole; a tag character is one mark", "👨\u200D👩 x\u{E0041}", false, "👨\u200D👩 x◌"],
+  ])("shows %s", (_case, value, multiline, shown) => {
+    expect(markedField(value, multiline)).toBe(shown);
+  });
+
+  it("names the characters it marks, once each", () => {
+    expect(markedCharacters("\u202Ea\u200B\u202E")).toEqual(["\\u{202E}", "\\u{200B}"]);
+    expect(markedCharacters("plain")).toEqual([]);
+  });
+
+  // Each edit as the field reports it: what it now shows and where the caret is.
+  it.each([
+    ["typing after the override keeps it", rlo, "rlo-◌Xgpj.exe", 6, "rlo-\u202EXgpj.exe"],
+    ["typing at the start", rlo, "Xrlo-◌gpj.exe", 1, "Xrlo-\u202Egpj.exe"],
+    ["deleting the mark deletes the character", rlo, "rlo-gpj.exe", 4, "rlo-gpj.exe"],
+    ["deleting the letter before the mark keeps it", rlo, "rl-◌gpj.exe", 2, "rl-\u202Egpj.exe"],
+    ["replacing a selection across the mark", rlo, "rlo-Z.exe", 5, "rlo-Z.exe"],
+    ["a typed mark before a hidden one lands where the caret says", "a\u202Eb", "a◌◌b", 2, "a◌\u202Eb"],
+    ["a typed mark after it", "a\u202Eb", "a◌◌b", 3, "a\u202E◌b"],
+    ["pasted hidden characters are kept as pasted", "ab", "a\u200B\u202Db", 3, "a\u200B\u202Db"],
+    ["a tag character (two code units) before the caret", "x\u{E0041}y", "x◌Zy", 3, "x\u{E0041}Zy"],
+    ["clearing the field", rlo, "", 0, ""],
+  ])("%s", (_case, value, shown, caret, edited) => {
+    expect(editedField(value, shown, caret)).toBe(edited);
+  });
+
+  it("keeps every hidden character of an unedited value", () => {
+    const value = "\u202E\u200B\u{E0041}a\u00AD";
+    expect(editedField(value, markedField(value), 2)).toBe(value);
+  });
+});

@@ -6,7 +6,7 @@ import { emptyCatalog, protectionForRow, type ProjectRow } from "../projects/row
 import { hasGitProblem, lacksUpstream, projectSizeBytes } from "../projects/tableModel";
 import type { MetadataDefinition, MetadataStore, ProjectCatalog } from "../shell/records";
 import { toMillis } from "../shared/time";
-import { shownMessage } from "../shared/shownName";
+import { shownMessage, shownName } from "../shared/shownName";
 
 export const chartPalette = ["#3987e5", "#199e70", "#c98500", "#9085e9", "#e66767", "#d95926", "#db61a2", "#2fb8ac"] as const;
 export const otherGrey = "#6e7681";
@@ -326,7 +326,7 @@ export function computeStatistics(
         .map((row) => ({
           name: row.name,
           value: projectSizeBytes(row),
-          detail: row.local?.rootLabel ?? (row.repo ? "GitHub" : null),
+          detail: row.local ? shownName(row.local.rootLabel) : row.repo ? "GitHub" : null,
         })),
     ),
     mostStarred: ranking(
