@@ -137,8 +137,10 @@ class FastImport {
     text("\n");
   }
   void data(const std::string& bytes) { data(bytes.data(), bytes.size()); }
-  void commit(const std::string& ref, long when, const std::string& message) {
-    text("commit " + ref + "\ncommitter Bench <bench@example.com> " + std::to_string(1700000000 + when) + " +0000\n");
+  /// A commit on `ref`; `mark` (when not 0) names it for later `from` and `merge` lines.
+  void commit(const std::string& ref, long when, const std::string& message, int mark = 0) {
+    text("commit " + ref + "\n" + (mark != 0 ? "mark :" + std::to_string(mark) + "\n" : std::string()) +
+         "committer Bench <bench@example.com> " + std::to_string(1700000000 + when) + " +0000\n");
     data(message);
   }
   void finish() {
@@ -259,18 +261,28 @@ void make_nogit(const fs::path& folder, double scale) {
 
 // Each commit rewrites `per_commit` of `files` files (folders of 100), spread over the folders,
 // after a first commit that adds them all, until the history holds about `objects` objects.
+// The path of file `f` of a long history: folders of 100.
+std::string rewritten_path(long f) {
+  char text[48];
+  std::snprintf(text, sizeof text, "module-%03ld/source-%04ld.txt", f / 100, f);
+  return text;
+}
+
+// A commit on `ref` that writes every one of `files` files at `revision`.
+void write_all_files(FastImport& in, const std::string& ref, long when, long files, long revision, int mark = 0,
+                     const std::string& from = {}) {
+  in.commit(ref, when, revision == 0 ? "first\n" : "rewrite\n", mark);
+  in.text(from);
+  for (long f = 0; f < files; ++f) {
+    in.text("M 100644 inline " + rewritten_path(f) + "\n");
+    in.data("file " + std::to_string(f) + " revision " + std::to_string(revision) + "\n");
+  }
+}
+
 void make_rewrites(const fs::path& repo, long files, long per_commit, long objects) {
   FastImport in(repo);
-  auto path = [](long f) {
-    char text[48];
-    std::snprintf(text, sizeof text, "module-%03ld/source-%04ld.txt", f / 100, f);
-    return std::string(text);
-  };
-  in.commit("refs/heads/main", 0, "first\n");
-  for (long f = 0; f < files; ++f) {
-    in.text("M 100644 inline " + path(f) + "\n");
-    in.data("file " + std::to_string(f) + " revision 0\n");
-  }
+  auto path = rewritten_path;
+  write_all_files(in, "refs/heads/main", 0, files, 0);
   // A commit, the root tree, and a blob and (about) a folder's tree per rewritten file.
   const long per = 2 + 2 * per_commit;
   const long commits = std::max(1L, (objects - files - files / 100 - 2) / per);
@@ -303,23 +315,8 @@ void make_wide13(const fs::path& repo, double) { make_rewrites(repo, 10'000, 20,
 void make_merges(const fs::path& repo, double) {
   constexpr long kFiles = 10'000, kMerges = 2'000;
   FastImport in(repo);
-  auto path = [](long f) {
-    char text[48];
-    std::snprintf(text, sizeof text, "module-%03ld/source-%04ld.txt", f / 100, f);
-    return std::string(text);
-  };
-  in.commit("refs/heads/main", 0, "first\n");
-  in.text("mark :1\n");
-  for (long f = 0; f < kFiles; ++f) {
-    in.text("M 100644 inline " + path(f) + "\n");
-    in.data("file " + std::to_string(f) + " revision 0\n");
-  }
-  in.commit("refs/heads/side", 1, "rewrite\n");
-  in.text("mark :2\nfrom :1\n");
-  for (long f = 0; f < kFiles; ++f) {
-    in.text("M 100644 inline " + path(f) + "\n");
-    in.data("file " + std::to_string(f) + " revision 1\n");
-  }
+  write_all_files(in, "refs/heads/main", 0, kFiles, 0, 1);
+  write_all_files(in, "refs/heads/side", 1, kFiles, 1, 2, "from :1\n");
   for (long m = 1; m <= kMerges; ++m) {
     in.commit("refs/heads/main", 1 + m, "merge " + std::to_string(m) + "\n");
     in.text(m == 1 ? "from :1\nmerge :2\n" : "merge :2\n");
