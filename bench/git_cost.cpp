@@ -13,9 +13,14 @@
 // - wide: 10,000 files in folders of 100, 20 rewritten per commit;
 // - deep: 300,000 one-line files under 40 nested folders with 250-character names (a .git of a
 //   few MB whose `rev-list --objects` prints gigabytes of paths);
+// - merges: a side branch that rewrote 10,000 files, merged 2,000 times (about 30,000 objects
+//   whatever the scale): what each merge would print against each parent is 20 M paths;
+// - wide13 (on demand only, --cases wide13): the wide history at 13 M objects;
 // each reviewed against `git rev-list --objects HEAD | git cat-file --batch` (every object read in
 // the order Git lists them), with the host's peak per object of the history and what the host
-// still holds once the review has answered.
+// still holds once the review has answered. Every operation reports its CPU time (user and system,
+// of the program and of the Git children it waited for) beside its wall time, each against the
+// plain work's.
 // For the first five it runs the program's three operations the way its commands do (one step of the
 // runtime's blocking pool, with the runtime's limits):
 // - scan: the full scan of a root holding only that project (the per-folder inspection);
@@ -39,7 +44,7 @@
 // - loose: --loose-objects N loose objects (default 100,000) of history behind a work tree of
 //   100 files, where the walk of the loose-object folders is the largest share of a status.
 //
-// Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit,narrow,wide,deep,bigtree,loose] [--runs N]
+// Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit,narrow,wide,deep,merges,wide13,bigtree,loose] [--runs N]
 //                       [--keep DIR] [--tree-files N] [--loose-objects N]
 // The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
 // folder without Git stages a copy of it (3.5 GB more) in the temporary folder while it runs.
@@ -132,8 +137,10 @@ class FastImport {
     text("\n");
   }
   void data(const std::string& bytes) { data(bytes.data(), bytes.size()); }
-  void commit(const std::string& ref, long when, const std::string& message) {
-    text("commit " + ref + "\ncommitter Bench <bench@example.com> " + std::to_string(1700000000 + when) + " +0000\n");
+  /// A commit on `ref`; `mark` (when not 0) names it for later `from` and `merge` lines.
+  void commit(const std::string& ref, long when, const std::string& message, int mark = 0) {
+    text("commit " + ref + "\n" + (mark != 0 ? "mark :" + std::to_string(mark) + "\n" : std::string()) +
+         "committer Bench <bench@example.com> " + std::to_string(1700000000 + when) + " +0000\n");
     data(message);
   }
   void finish() {
@@ -254,18 +261,28 @@ void make_nogit(const fs::path& folder, double scale) {
 
 // Each commit rewrites `per_commit` of `files` files (folders of 100), spread over the folders,
 // after a first commit that adds them all, until the history holds about `objects` objects.
+// The path of file `f` of a long history: folders of 100.
+std::string rewritten_path(long f) {
+  char text[48];
+  std::snprintf(text, sizeof text, "module-%03ld/source-%04ld.txt", f / 100, f);
+  return text;
+}
+
+// A commit on `ref` that writes every one of `files` files at `revision`.
+void write_all_files(FastImport& in, const std::string& ref, long when, long files, long revision, int mark = 0,
+                     const std::string& from = {}) {
+  in.commit(ref, when, revision == 0 ? "first\n" : "rewrite\n", mark);
+  in.text(from);
+  for (long f = 0; f < files; ++f) {
+    in.text("M 100644 inline " + rewritten_path(f) + "\n");
+    in.data("file " + std::to_string(f) + " revision " + std::to_string(revision) + "\n");
+  }
+}
+
 void make_rewrites(const fs::path& repo, long files, long per_commit, long objects) {
   FastImport in(repo);
-  auto path = [](long f) {
-    char text[48];
-    std::snprintf(text, sizeof text, "module-%03ld/source-%04ld.txt", f / 100, f);
-    return std::string(text);
-  };
-  in.commit("refs/heads/main", 0, "first\n");
-  for (long f = 0; f < files; ++f) {
-    in.text("M 100644 inline " + path(f) + "\n");
-    in.data("file " + std::to_string(f) + " revision 0\n");
-  }
+  auto path = rewritten_path;
+  write_all_files(in, "refs/heads/main", 0, files, 0);
   // A commit, the root tree, and a blob and (about) a folder's tree per rewritten file.
   const long per = 2 + 2 * per_commit;
   const long commits = std::max(1L, (objects - files - files / 100 - 2) / per);
@@ -289,6 +306,25 @@ void make_rewrites(const fs::path& repo, long files, long per_commit, long objec
 
 void make_narrow(const fs::path& repo, double scale) { make_rewrites(repo, 2'000, 1, std::lround(1e6 * scale)); }
 void make_wide(const fs::path& repo, double scale) { make_rewrites(repo, 10'000, 20, std::lround(1e6 * scale)); }
+void make_wide13(const fs::path& repo, double) { make_rewrites(repo, 10'000, 20, 13'000'000); }
+
+// A side branch that rewrote every one of 10,000 files, merged 2,000 times into a main line that
+// keeps its own versions (each merge also changes a note): every merge differs from the side
+// branch in all 10,000 paths, so a history that prints each merge's paths against each parent
+// prints some 20 M paths, while the history holds about 30,000 objects.
+void make_merges(const fs::path& repo, double) {
+  constexpr long kFiles = 10'000, kMerges = 2'000;
+  FastImport in(repo);
+  write_all_files(in, "refs/heads/main", 0, kFiles, 0, 1);
+  write_all_files(in, "refs/heads/side", 1, kFiles, 1, 2, "from :1\n");
+  for (long m = 1; m <= kMerges; ++m) {
+    in.commit("refs/heads/main", 1 + m, "merge " + std::to_string(m) + "\n");
+    in.text(m == 1 ? "from :1\nmerge :2\n" : "merge :2\n");
+    in.text("M 100644 inline notes.txt\n");
+    in.data("merge " + std::to_string(m) + "\n");
+  }
+  in.finish();
+}
 
 // A small repository with an enormous listing: one commit of one-line files under 40 nested
 // folders with 250-character names, so `rev-list --objects` prints some 10 KB of path for each.
@@ -331,6 +367,7 @@ const std::vector<Case> kCases = {
 
 struct Figures {
   double seconds = 0;
+  double cpu_seconds = 0;  ///< user and system time of the operation and every child it waited for
   long host_peak_kib = 0;
   long host_held_kib = 0;  ///< resident after the operation, beyond what it was before
   long children_peak_kib = 0;
@@ -425,6 +462,14 @@ Figures measured(const std::function<Outcome()>& body, bool plain = false) {
     const auto start = Clock::now();
     const Outcome outcome = body();
     figures.seconds = seconds_since(start);
+    // This process was forked for the operation, so its own time and its children's are the
+    // operation's: the program's threads and every Git it reaped (the plain work's shell and Git).
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+      struct rusage use {};
+      ::getrusage(who, &use);
+      figures.cpu_seconds += static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                             static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    }
     figures.host_held_kib = status_kib("VmRSS") - resident_before;
     git_peak.stop();
     figures.children_peak_kib = git_peak.peak_kib();
@@ -517,14 +562,16 @@ std::string mib(long kib) {
 /// One operation against the plain work (or two: a review against the listing alone and against
 /// the listing with the reading of every object).
 void report(const std::string& operation, const Figures& figures, const std::vector<Figures>& plain) {
-  std::printf("  %-7s %7.2f s  host peak %8s  Git peak %8s (%s anonymous)  %s\n", operation.c_str(), figures.seconds,
+  std::printf("  %-7s %7.2f s  cpu %7.2f s  host peak %8s  Git peak %8s (%s anonymous)  %s\n", operation.c_str(),
+              figures.seconds, figures.cpu_seconds,
               mib(figures.host_peak_kib).c_str(), mib(figures.children_peak_kib).c_str(),
               mib(figures.children_anonymous_kib).c_str(),
               figures.ok ? "no limit met" : ("MET A LIMIT: " + std::string(figures.message)).c_str());
   for (std::size_t i = 0; i < plain.size(); ++i) {
     const Figures& work = plain[i];
-    std::printf("          %6.2fx plain work %zu (%.2f s, Git peak %s)%s%s\n",
+    std::printf("          %6.2fx plain work %zu (%.2f s), cpu %.2fx (%.2f s), Git peak %s%s%s\n",
                 work.seconds > 0 ? figures.seconds / work.seconds : 0.0, i + 1, work.seconds,
+                work.cpu_seconds > 0 ? figures.cpu_seconds / work.cpu_seconds : 0.0, work.cpu_seconds,
                 mib(work.children_peak_kib).c_str(), work.ok ? "" : ": the plain work failed: ", work.ok ? "" : work.message);
   }
 }
@@ -695,6 +742,9 @@ const std::vector<ReviewCase> kReviewCases = {
     {"narrow", "2,000 files, one rewritten per commit, 1 M objects a unit of scale", 0.2, make_narrow},
     {"wide", "10,000 files, 20 rewritten per commit, 1 M objects a unit of scale", 0.3, make_wide},
     {"deep", "300,000 one-line files under 40 nested folders with 250-character names", 0.1, make_deep},
+    {"merges", "a side branch that rewrote 10,000 files, merged 2,000 times (at any scale)", 0.01, make_merges},
+    // On demand only: 13 M objects of the wide history, whatever the scale.
+    {"wide13", "10,000 files, 20 rewritten per commit, 13 M objects", 4.0, make_wide13},
 };
 
 std::uint64_t command_number(const std::string& command) {
@@ -769,7 +819,7 @@ int main(int argc, char** argv) {
   }
   std::vector<ReviewCase> review_cases;
   for (const auto& c : kReviewCases) {
-    if (chosen.empty() || chosen.contains(c.name)) review_cases.push_back(c);
+    if ((chosen.empty() && c.name != "wide13") || chosen.contains(c.name)) review_cases.push_back(c);
   }
 
   fs::path base;

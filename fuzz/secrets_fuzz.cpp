@@ -10,7 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "secrets.hpp"
+#include "object_reading.hpp"
+#include "secret_rules.hpp"
 #include "text.hpp"
 
 namespace {

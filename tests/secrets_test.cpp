@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -496,28 +498,174 @@ TEST(SecretScanPublish, EnvironmentFilesOfMergedBranches) {
   git_in(repo, {"checkout", "-q", "main"});
   git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "-q", "-s", "ours", "other", "-m", "ours"});
 
-  std::vector<SecretFinding> expected;
-  const std::string paths = git_in(repo, {"log", "-m", "--format=", "--name-only", "--no-renames", "HEAD"});
-  for (const auto& line : paths | std::views::split('\n')) {
-    const std::string path(std::string_view(line).data(), std::string_view(line).size());
-    if (is_environment_file(path)) {
-      expected.push_back(finding(path, std::nullopt, "Environment file appears in Git history", "[filename redacted]",
-                                 FindingLocation::History));
-    }
-  }
-  // Each branch's files twice: added, then removed (on the side branch) or dropped by the merge
-  // (against the other branch).
-  ASSERT_EQ(expected.size(), 6u);
+  // Every path an environment file had, each once, before the objects' findings: the side
+  // branch's, named by its own commits, and the other branch's, which the last merge dropped.
+  auto history = [](const std::string& path) {
+    return finding(path, std::nullopt, "Environment file appears in Git history", "[filename redacted]",
+                   FindingLocation::History);
+  };
   auto result = scan_publish(repo);
   ASSERT_TRUE(result) << result.error();
   ASSERT_GE(result->findings.size(), 3u);
-  // Duplicates dropped, first kept.
-  std::vector<SecretFinding> distinct;
-  for (const auto& f : expected) {
-    if (std::ranges::find(distinct, f) == distinct.end()) distinct.push_back(f);
+  EXPECT_THAT(std::vector<SecretFinding>(result->findings.begin(), result->findings.begin() + 3),
+              ::testing::UnorderedElementsAre(history("d/.env.local"), history(".env"), history("e/.env.prod")));
+  EXPECT_EQ(result->findings.size(), 3u);
+}
+
+// The history's paths are read with plumbing: a setting of the folder or of the user that shapes
+// what porcelain prints changes nothing of the answer. The first commit adds `.env` and a file `-a`
+// of the same content, which the object listing names the blob after; a later one renames it.
+TEST(SecretScanPublish, SettingsOfTheFolderOrTheUserDoNotShapeTheReview) {
+  TempDir dir;
+  const fs::path repo = quillbox::testing::make_repo(dir / "repo");
+  git_in(repo, {"checkout", "-q", "--orphan", "fresh"});
+  git_in(repo, {"rm", "-q", "-r", "--cached", "."});
+  fs::remove(repo / "file.txt");
+  write_at(repo / ".env", "A=1\n");
+  write_at(repo / "-a", "A=1\n");
+  write_at(repo / ".env.local", "B=2\n");
+  git_in(repo, {"add", "-A"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"});
+  git_in(repo, {"mv", ".env.local", "moved.txt"});
+  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "rename"});
+  git_in(repo, {"branch", "-q", "-D", "main"});
+  write_at(dir / "order", ".env.local\n");
+  auto history = [](const std::string& path) {
+    return finding(path, std::nullopt, "Environment file appears in Git history", "[filename redacted]",
+                   FindingLocation::History);
+  };
+  const auto plain = scan_publish(repo);
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_THAT(plain->findings, ElementsAre(history(".env.local"), history(".env")));
+
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  quillbox::testing::ScopedEnv env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  const std::pair<std::string, std::string> settings[] = {
+      {"log.showRoot", "false"},
+      {"diff.orderFile", (dir / "order").string()},
+  };
+  for (const auto& [key, value] : settings) {
+    for (const fs::path& file : {repo / ".git/config", home / ".gitconfig"}) {
+      SCOPED_TRACE(key + " in " + file.string());
+      git_in(repo, {"config", "--file", file.string(), key, value});
+      // The setting reaches Git as the review runs it, and changes what porcelain prints.
+      EXPECT_NE(git_in(repo, {"log", "-m", "--format=", "--name-only", "-z", "--no-renames", "HEAD", "--"}),
+                git_in(repo, {"-c", key + "=" + (key == "log.showRoot" ? "true" : "/dev/null"), "log", "-m",
+                              "--format=", "--name-only", "-z", "--no-renames", "HEAD", "--"}));
+      auto result = scan_publish(repo);
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, *plain);
+      git_in(repo, {"config", "--file", file.string(), "--unset", key});
+    }
   }
-  EXPECT_EQ(std::vector<SecretFinding>(result->findings.begin(), result->findings.begin() + static_cast<std::ptrdiff_t>(distinct.size())),
-            distinct);
+}
+
+// A repository with a linked work tree elsewhere is reviewed: the per-worktree settings are read
+// only where Git reads them, and there they still count.
+TEST(SecretScanPublish, RepositoryWithALinkedWorkTree) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  git_in(repo, {"worktree", "add", "-q", "-b", "other", (dir / "other").string()});
+  auto result = scan_publish(repo);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->historyScanned);
+
+  git_in(repo, {"config", "extensions.worktreeConfig", "true"});
+  git_in(repo, {"config", "--worktree", "core.hooksPath", "/tmp/hooks"});
+  result = scan_publish(repo);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
+            "core.hookspath");
+
+  // Git's own words never come alone: the folder and how Git ended come with them.
+  write_at(repo / ".git/config.worktree", "[broken\n");
+  auto keys = local_config_keys(repo, "^core\\.");
+  ASSERT_FALSE(keys);
+  EXPECT_THAT(keys.error(), ::testing::StartsWith("Could not inspect --local Git configuration: Git could not read "
+                                                  "the configuration of " + repo.string() + " (exit status: 128): fatal: "));
+}
+
+// A folder deleted, or replaced by a file, while its review runs says so.
+TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a file" : "deleted");
+    TempDir dir;
+    const fs::path repo = dir / "repo";
+    // 1,000 loose objects, as a repository that was never packed: each read opens a file.
+    quillbox::testing::init_repo(repo);
+    std::string stream = "commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\nmany\n";
+    for (int f = 0; f < 1'000; ++f) {
+      const std::string line = "line " + std::to_string(f) + "\n";
+      stream += "M 100644 inline d" + std::to_string(f / 100) + "/f" + std::to_string(f) + "\ndata " +
+                std::to_string(line.size()) + "\n" + line;
+    }
+    write_at(dir / "stream", stream);
+    const std::string in_repo = "cd '" + repo.string() + "' && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git ";
+    ASSERT_EQ(std::system((in_repo + "fast-import --quiet < '" + (dir / "stream").string() + "' && mv .git/objects/pack/*.pack ../pack && rm .git/objects/pack/*.idx && " +
+                           in_repo + "unpack-objects -q < ../pack").c_str()),
+              0);
+    std::thread remover([&] {
+      // Once the objects are being read.
+      auto reading = [&] {
+        for (int pid : quillbox::testing::git_processes_in(repo)) {
+          std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+          std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+          if (words.find("cat-file") != std::string::npos) return true;
+        }
+        return false;
+      };
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!reading() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Gone at once, as a move to the Trash takes it, and its objects with it.
+      fs::rename(repo, dir / "away");
+      if (replaced) write_at(repo, "a file now\n");
+      fs::rename(dir / "away/.git/objects", dir / "objects");
+    });
+    auto result = scan_publish(repo);
+    remover.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not review the project: " + repo.string() + " no longer exists");
+  }
+}
+
+// Git's memory for a review follows the repository's objects, within what the machine has.
+TEST(SecretScanPublish, ReviewMemoryFollowsTheRepository) {
+  constexpr std::uint64_t GiB = 1ull << 30;
+  const struct {
+    std::uint64_t objects, machine, limit;
+  } cases[] = {
+      {0, 64 * GiB, GiB},
+      {1'000, 64 * GiB, GiB + 1'000 * kMemoryPerObject},
+      {15'000'000, 64 * GiB, GiB + 15'000'000 * kMemoryPerObject},
+      {15'000'000, 2 * GiB, 2 * GiB},
+      {15'000'000, GiB / 2, GiB},
+      {UINT64_MAX / 2, 64 * GiB, 64 * GiB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(review_memory_limit(c.objects, c.machine), c.limit) << c.objects;
+
+  // Counted from the pack indexes and the loose objects.
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  for (int i = 0; i < 3; ++i) commit_file(repo, "f" + std::to_string(i));
+  auto counted = [&] {
+    std::uint64_t total = 0;
+    std::istringstream lines(git_in(repo, {"count-objects", "-v"}));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("count: ")) total += std::stoull(line.substr(7));
+      if (line.starts_with("in-pack: ")) total += std::stoull(line.substr(9));
+    }
+    return total;
+  };
+  const std::uint64_t loose = counted();
+  EXPECT_EQ(stored_objects(repo / ".git/objects"), loose);
+  git_in(repo, {"repack", "-q", "-a", "-d"});
+  commit_file(repo, "later");
+  ASSERT_GT(counted(), loose);
+  EXPECT_EQ(stored_objects(repo / ".git/objects"), counted());
 }
 
 // An object Git cannot give ends the review: a missing one with the listing's failure, which comes

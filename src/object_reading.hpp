@@ -1,0 +1,289 @@
+#pragma once
+// The object listing of a review and its readers: `rev-list --objects` output parsed as it
+// arrives, and `cat-file --batch` conversations that read each listed object and hand it to the
+// content rules (secret_rules.hpp).
+//
+// The listing is never held: objects go on in chunks through bounded queues to up to
+// `ScanOptions::max_processes` readers, each a thread with a Git of its own and a writer thread
+// feeding its requests. What a review holds is the queues' bounds, not the number of objects.
+// Findings are put in object id order at the end, so the answer does not depend on which reader
+// read what. Every reader thread is joined, and every Git ended, before an `ObjectReading` is gone.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "git.hpp"
+#include "platform/process.hpp"
+#include "result.hpp"
+#include "secret_rules.hpp"
+
+namespace quillbox::secrets {
+
+/// Object ids and their paths, both in byte order.
+using ObjectMap = std::map<std::string, std::set<std::string>>;
+
+/// One record of the object listing: an id and the paths named with it (sorted, no duplicates).
+struct ListedObject {
+  std::string oid;
+  std::vector<std::string> paths;
+};
+using ListedObjectSink = std::function<Result<void>(ListedObject&&)>;
+
+/// `rev-list --objects` output that arrives in pieces, handed on a record at a time and holding no
+/// more of it than one unfinished record: zero-separated tokens ("path=" tokens name paths of the
+/// object before them), or lines of an id and an optional path after the first space. The form is
+/// known from the start, or told by the first record's end.
+class ReachableObjectsParser {
+ public:
+  explicit ReachableObjectsParser(ListedObjectSink emit, std::optional<bool> zero_separated = std::nullopt);
+  [[nodiscard]] Result<void> feed(std::string_view bytes);
+  [[nodiscard]] Result<void> finish() &&;
+
+ private:
+  [[nodiscard]] Result<void> take(std::string_view record);
+  [[nodiscard]] Result<void> emit_current();
+  ListedObjectSink emit_;
+  std::optional<bool> zero_;
+  std::string pending_;
+  std::optional<ListedObject> current_;
+};
+
+/// The whole listing as one map (an id listed twice has the paths of both records).
+[[nodiscard]] Result<ObjectMap> parse_reachable_objects(std::string_view output);
+
+/// An object id as Git printed it: exactly 40 or 64 hexadecimal digits.
+[[nodiscard]] Result<std::string> parse_git_oid(std::string_view text);
+
+/// Text split at ASCII white space, empty fields dropped.
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
+
+/// How a scan may spread its object reading. The answer does not depend on it.
+struct ScanOptions {
+  std::size_t max_processes = 4;  ///< cat-file processes (and threads) per object phase
+  std::size_t min_objects_per_process = 1024;  ///< each further process once this many more objects are listed
+};
+
+
+/// The read buffer of every Git conversation.
+inline constexpr std::size_t kReadBuffer = 8192;
+/// The most standard error a history listing may write (its output has no cap).
+inline constexpr std::size_t kHistoryErrorCap = 104857600;
+
+// Where a scan's Git commands find the repository and its objects.
+struct RepoContext {
+  std::filesystem::path project;
+  std::optional<std::filesystem::path> repository;  ///< GIT_DIR
+  std::optional<std::filesystem::path> objects;     ///< GIT_OBJECT_DIRECTORY
+  std::optional<std::uint64_t> memory_limit;        ///< none: every Git run's own (`git::kMemoryLimit`)
+
+  [[nodiscard]] git::Command command() const {
+    git::Command cmd = git::command(project);
+    if (memory_limit) cmd.memory_limit = *memory_limit;
+    if (repository) cmd.set_env("GIT_DIR", repository->string());
+    if (objects) cmd.set_env("GIT_OBJECT_DIRECTORY", objects->string());
+    return cmd;
+  }
+};
+
+/// What Git keeps of a history it lists grows with its objects (about 90 bytes an object at 10
+/// million), so a review's Git has this much memory an object beyond every run's own limit.
+inline constexpr std::uint64_t kMemoryPerObject = 128;
+
+/// The memory of a review's Git for a repository of `objects` objects on a machine of `machine`
+/// bytes: every run's own limit and `kMemoryPerObject` an object, at most what the machine has and
+/// never less than the run's own. A small repository that makes Git take gigabytes still meets it.
+[[nodiscard]] std::uint64_t review_memory_limit(std::uint64_t objects, std::uint64_t machine);
+
+/// The objects a repository stores in `objects_directory`: those its pack indexes count (read from
+/// their headers) and its loose object files. What cannot be read counts nothing.
+[[nodiscard]] std::uint64_t stored_objects(const std::filesystem::path& objects_directory);
+
+/// The machine's physical memory in bytes.
+[[nodiscard]] std::uint64_t machine_memory();
+
+/// A history listing, handed to `consume` as Git writes it: it grows with the history, so it is
+/// neither held whole nor capped (standard error is).
+[[nodiscard]] Result<void> listing(const git::Command& base, std::initializer_list<std::string_view> args,
+                                   const platform::process::Sink& consume, std::string_view label);
+
+/// `producer`'s output fed to `consumer`'s input, and the consumer's output handed to `consume` as
+/// it arrives: two Git runs joined through the program, neither output held. The producer's
+/// failure is the answer when both fail (the consumer then only lacked its input); a failure of
+/// `consume` ends both as it is.
+[[nodiscard]] Result<void> piped_listing(git::Command producer, git::Command consumer,
+                                         const platform::process::Sink& consume, std::string_view label);
+
+// Hands `take` each record of `bytes` that ends with `separator` (the first one completing what
+// `pending` holds from the pieces before) and keeps the unfinished last one in `pending`: output
+// that arrives in pieces, read a record at a time.
+template <class Take>
+Result<void> take_records(std::string& pending, std::string_view bytes, char separator, Take&& take) {
+  for (std::size_t end; (end = bytes.find(separator)) != std::string_view::npos; bytes.remove_prefix(end + 1)) {
+    if (pending.empty()) {
+      QB_TRY(take(bytes.substr(0, end)));
+    } else {
+      pending.append(bytes.substr(0, end));
+      QB_TRY(take(std::string_view(pending)));
+      pending.clear();
+    }
+  }
+  pending.append(bytes);
+  return {};
+}
+
+// A run of listed objects on its way to a reader: the ids as cat-file requests, and the objects
+// with their paths, whose kinds and sizes the reader fills in from Git's answers.
+struct Chunk {
+  std::string requests;
+  std::vector<ObjectInfo> objects;
+  std::size_t bytes = 0;  ///< about what it holds
+};
+using ChunkPtr = std::shared_ptr<Chunk>;
+
+// A chunk closes at this many objects or bytes; listed chunks wait for a reader up to
+// `kListedBytes`, and each reader has up to `kRequestedBytes` requested ahead of what it reads.
+// What a review holds is these bounds, however long the listing's paths.
+inline constexpr std::size_t kChunkObjects = 1024;
+inline constexpr std::size_t kChunkBytes = 1u << 20;
+inline constexpr std::size_t kListedBytes = 16u << 20;
+inline constexpr std::size_t kRequestedBytes = 4u << 20;
+
+// chunk whatever its size). Abandoning it drops what it holds and refuses everyone from then on.
+class ChunkQueue {
+ public:
+  explicit ChunkQueue(std::size_t cap) : cap_(cap) {}
+
+  /// Waits for room; false once abandoned.
+  bool push(ChunkPtr chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return abandoned_ || items_.empty() || bytes_ + chunk->bytes <= cap_; });
+    if (abandoned_) return false;
+    bytes_ += chunk->bytes;
+    items_.push_back(std::move(chunk));
+    changed_.notify_all();
+    return true;
+  }
+
+  /// The next chunk; none once closed and empty, or abandoned.
+  ChunkPtr pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return abandoned_ || closed_ || !items_.empty(); });
+    if (abandoned_ || items_.empty()) return nullptr;
+    ChunkPtr chunk = std::move(items_.front());
+    items_.pop_front();
+    bytes_ -= chunk->bytes;
+    changed_.notify_all();
+    return chunk;
+  }
+
+  /// No more chunks come: the readers end after the last.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  void abandon() {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    items_.clear();
+    bytes_ = 0;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::size_t cap_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ChunkPtr> items_;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
+  bool abandoned_ = false;
+};
+
+// A `cat-file --batch` conversation. A thread of its own takes chunks from `source` and writes
+// their requests while the caller reads the answers in request order, so Git never idles waiting
+// for the next request; each answer is still read whole before the next one. A full pipe on either
+// side only makes the other side wait: the writer never reads and the reader never writes, and a
+// chunk is handed to the reader before its requests are written.
+// The steps of a review a failure can come from, in the order their failures are reported when
+// several fail: the listing, an object's metadata, the path history, an object's content.
+enum class Stage { Listing, Metadata, Paths, Content };
+
+struct StageFailure {
+  Stage stage;
+  std::string message;
+};
+
+// What one reader found: skipped labels and files in its accumulator, and the findings of each
+// object that had any, with its id.
+struct ReaderFindings {
+  ScanAccumulator accumulator;
+  std::vector<std::pair<std::string, std::vector<models::SecretFinding>>> findings;
+};
+
+/// The object phase of a scan: objects are added as they are listed and read meanwhile, in the
+/// order they come, by up to `max_processes` readers, a further one started each time
+/// `min_objects_per_process` more objects are listed. Findings are put in object id order at the
+/// end, so the answer is the one a reading in id order would give. What it holds is bounded by the
+/// chunk queues, not by the number of objects; every reader thread is joined, and every Git ended,
+/// before it is gone.
+class ObjectReading {
+ public:
+  ObjectReading(const RepoContext& context, FindingLocation where, const ScanOptions& options);
+  ObjectReading(const ObjectReading&) = delete;
+  ObjectReading& operator=(const ObjectReading&) = delete;
+  ~ObjectReading();
+
+  /// False once the reading was given up (a reader failed).
+  bool add(ObjectInfo object);
+  /// The last object was added. False once the reading was given up.
+  bool close();
+  /// Ends the reading early.
+  void abandon();
+  /// Waits for the readers. A reader's exception is thrown again here.
+  void join();
+  /// After `join`: the readers' first failure by stage, if any.
+  [[nodiscard]] std::optional<StageFailure> failure() const;
+  /// After `join`, when nothing failed: what the readers found, the findings in object id order.
+  void deliver(ScanAccumulator& accumulator);
+
+ private:
+  struct Slot {
+    std::optional<std::expected<ReaderFindings, StageFailure>> result;
+    std::exception_ptr thrown;
+  };
+
+  bool send();
+  bool start_reader();
+  void add_reader();
+
+  const RepoContext& context_;
+  FindingLocation where_;
+  std::size_t max_readers_;
+  std::size_t per_reader_;
+  std::size_t chunk_objects_;
+  ChunkQueue listed_{kListedBytes};
+  ChunkPtr chunk_;
+  std::uint64_t count_ = 0;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quillbox::secrets

@@ -1,0 +1,318 @@
+#include "secret_rules.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "text.hpp"
+
+namespace quillbox::secrets {
+using models::SecretFinding;
+
+namespace {
+
+// ---- the rule table ----
+
+struct RuleSource {
+  std::string_view name;
+  std::string_view pattern;
+  FindingSeverity severity;
+};
+
+// Token prefixes as the vendors publish them.
+constexpr std::array<RuleSource, 11> kRuleSources = {{
+    {"Private key block", R"(-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----)", FindingSeverity::Critical},
+    {"GitHub token", R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}\b|\bgithub_pat_[A-Za-z0-9_]{22,}\b)",
+     FindingSeverity::Critical},
+    {"AWS access key ID", R"(\b(?:AKIA|ASIA)[0-9A-Z]{16}\b)", FindingSeverity::Critical},
+    {"AWS secret key assignment", R"((?i)aws_secret_access_key\s*[:=]\s*[A-Za-z0-9/+=]{30,})",
+     FindingSeverity::Critical},
+    {"Slack token", R"(\bxox[baprs]-[A-Za-z0-9-]{10,}\b)", FindingSeverity::Critical},
+    {"Google API key", R"(\bAIza[0-9A-Za-z_-]{35}\b)", FindingSeverity::Critical},
+    {"Anthropic API key", R"(\bsk-ant-[A-Za-z0-9_-]{20,}\b)", FindingSeverity::Critical},
+    {"OpenAI API key", R"(\bsk-(?:proj-)?[A-Za-z0-9_-]{40,}\b)", FindingSeverity::Critical},
+    {"Stripe live key", R"(\b[sr]k_live_[A-Za-z0-9]{16,}\b)", FindingSeverity::Critical},
+    {"npm token", R"(\bnpm_[A-Za-z0-9]{36}\b)", FindingSeverity::Critical},
+    {"Generic secret assignment",
+     R"((?i)(?:password|passwd|secret|api[_-]?key|auth[_-]?token|access[_-]?token)["']?\s*[:=]\s*["'][^"']{8,}["'])",
+     FindingSeverity::Warning},
+}};
+
+struct CompiledRules {
+  std::vector<Rule> table;
+  std::vector<pcre2_code*> codes;
+  CompiledRules() {
+    for (const auto& source : kRuleSources) {
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.pattern.data()), source.pattern.size(),
+                                       PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+      // The patterns are fixed: a failure here is a programming error caught by every test run.
+      if (code == nullptr) std::abort();
+      // Without JIT (an unsupported platform) the interpreter gives the same answers, slower.
+      pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+      codes.push_back(code);
+      table.push_back(Rule{source.name, code, source.severity});
+    }
+  }
+  ~CompiledRules() {
+    for (pcre2_code* code : codes) pcre2_code_free(code);
+  }
+};
+
+// Per-thread match state: one match block (only the overall match is read) and a JIT stack large
+// enough for long lines.
+struct MatchState {
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+  MatchState() {
+    if (context != nullptr && stack != nullptr) pcre2_jit_stack_assign(context, nullptr, stack);
+  }
+  ~MatchState() {
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(context);
+    pcre2_match_data_free(data);
+  }
+};
+
+MatchState& match_state() {
+  thread_local MatchState state;
+  return state;
+}
+
+// ---- text helpers ----
+
+// Number of Unicode scalar values of valid UTF-8.
+std::uint64_t character_count(std::string_view text) {
+  std::uint64_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// Lines of a text: cut at line feeds, a carriage return just before a line feed dropped with it.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {
+    for (std::size_t at = 0; at < text.size();) {
+      starts_.push_back(at);
+      const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
+      if (found == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+    }
+  }
+  [[nodiscard]] std::size_t count() const { return starts_.size(); }
+  /// Index of the line holding byte `offset`.
+  [[nodiscard]] std::size_t line_of(std::size_t offset) const {
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+  }
+  [[nodiscard]] std::string_view line(std::size_t index) const {
+    const std::size_t start = starts_[index];
+    std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+    if (end > start && text_[end - 1] == '\n') {
+      --end;
+      if (end > start && text_[end - 1] == '\r') --end;
+    }
+    return text_.substr(start, end - start);
+  }
+  [[nodiscard]] std::size_t start_of(std::size_t index) const { return starts_[index]; }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
+std::string short_id(std::string_view oid) { return std::string(oid.substr(0, 12)); }
+
+}  // namespace
+
+SecretFinding environment_finding(std::string path, FindingLocation where) {
+  return SecretFinding{std::move(path),
+                       std::nullopt,
+                       where == FindingLocation::Worktree ? "Environment file would be pushed"
+                                                          : "Environment file appears in Git history",
+                       "[filename redacted]",
+                       FindingSeverity::Critical,
+                       where,
+                       true};
+}
+
+// ---- rules and text ----
+
+const std::vector<Rule>& rules() {
+  static const CompiledRules compiled;
+  return compiled.table;
+}
+
+std::optional<Match> find(const Rule& rule, std::string_view text, std::size_t from) {
+  auto* code = static_cast<const pcre2_code*>(rule.regex);
+  MatchState& state = match_state();
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, PCRE2_NO_UTF_CHECK,
+                       state.data, state.context);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    // A pathological line: the interpreter has no such stack limit.
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                     PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, state.data, nullptr);
+  }
+  if (rc < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
+  return Match{ovector[0], ovector[1] - ovector[0]};
+}
+
+void scan_text(std::string_view text, std::string_view label, FindingLocation where, ScanAccumulator& accumulator) {
+  if (text.empty()) return;
+  const auto& table = rules();
+  // Each rule first searches the whole text. A match inside one line is also a match of the whole
+  // text at the same place (word boundaries see a line feed or the text's edge alike), so lines
+  // before the first whole-text match cannot match, and most texts are done after one search per
+  // rule. Where the whole text matches, the line is searched on its own for the exact answer.
+  struct Hit {
+    std::size_t line;
+    std::size_t rule;
+    std::uint64_t characters;
+  };
+  std::vector<Hit> hits;
+  std::optional<Lines> lines;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+      auto anywhere = find(table[r], text, from);
+      if (!anywhere) break;
+      if (!lines) lines.emplace(text);
+      const std::size_t index = lines->line_of(anywhere->start);
+      const std::string_view line = lines->line(index);
+      if (auto in_line = find(table[r], line)) {
+        hits.push_back(Hit{index, r, character_count(line.substr(in_line->start, in_line->length))});
+      }
+      if (index + 1 >= lines->count()) break;
+      from = lines->start_of(index + 1);
+    }
+  }
+  std::sort(hits.begin(), hits.end(),
+            [](const Hit& a, const Hit& b) { return std::tie(a.line, a.rule) < std::tie(b.line, b.rule); });
+  for (const Hit& hit : hits) {
+    accumulator.add(SecretFinding{
+        std::string(label),
+        where == FindingLocation::Worktree ? std::optional<std::uint64_t>(hit.line + 1) : std::nullopt,
+        std::string(table[hit.rule].name),
+        "[redacted: " + std::to_string(hit.characters) + " characters]",
+        table[hit.rule].severity,
+        where,
+        true,
+    });
+  }
+}
+
+bool is_environment_file(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = text::lossy_utf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (name == "." || name == "..") return false;
+  if (name == ".env") return true;
+  return name.starts_with(".env.") && name != ".env.example";
+}
+
+bool is_lfs_pointer(std::string_view content) {
+  static constexpr std::string_view kVersion = "version https://git-lfs.github.com/spec/v1\n";
+  if (content.size() < 43 || !content.starts_with(kVersion)) return false;
+  bool oid = false, size = false;
+  const Lines lines(content);
+  for (std::size_t i = 0; i < lines.count(); ++i) {
+    const std::string_view line = lines.line(i);
+    oid = oid || line.starts_with("oid sha256:");
+    size = size || line.starts_with("size ");
+  }
+  return oid && size;
+}
+
+// ---- accumulator and content rules ----
+
+void ScanAccumulator::absorb(ScanAccumulator&& other) {
+  for (const auto& label : other.skipped_) skip(label);
+  std::move(other.findings_.begin(), other.findings_.end(), std::back_inserter(findings_));
+  files_ += other.files_;
+}
+
+std::vector<SecretFinding> ScanAccumulator::take_findings(std::size_t start) {
+  std::vector<SecretFinding> taken(std::make_move_iterator(findings_.begin() + static_cast<std::ptrdiff_t>(start)),
+                                   std::make_move_iterator(findings_.end()));
+  findings_.resize(start);
+  return taken;
+}
+
+void ScanAccumulator::skip(const std::string& label) {
+  if (skipped_seen_.insert(label).second) skipped_.push_back(label);
+}
+
+models::PublishScanResult ScanAccumulator::finish(bool history_scanned, std::string snapshot) && {
+  std::vector<std::string> skipped_files = std::move(skipped_);
+  std::stable_sort(skipped_files.begin(), skipped_files.end());
+  skipped_files.erase(std::unique(skipped_files.begin(), skipped_files.end()), skipped_files.end());
+  std::vector<SecretFinding> kept;
+  std::set<std::tuple<std::string, models::FindingLocation, std::string, std::string, std::uint64_t>> seen;
+  for (auto& finding : findings_) {
+    if (seen.emplace(finding.file, finding.where, finding.rule, finding.match, finding.line.value_or(0)).second) {
+      kept.push_back(std::move(finding));
+    }
+  }
+  models::PublishScanResult result;
+  result.files = files_;
+  result.skipped = skipped_files.size();
+  result.skippedFiles = std::move(skipped_files);
+  result.historyScanned = history_scanned;
+  result.findings = std::move(kept);
+  result.snapshot = std::move(snapshot);
+  return result;
+}
+
+std::string object_label(const ObjectInfo& object) {
+  if (object.kind == ObjectKind::Commit) return "commit " + short_id(object.oid) + " message";
+  if (!object.paths.empty()) return object.paths.front();
+  return "blob " + short_id(object.oid);
+}
+
+void examine_object(const ObjectInfo& object, std::string_view content, FindingLocation where,
+                    ScanAccumulator& accumulator) {
+  const std::string label = object_label(object);
+  if (object.kind == ObjectKind::Commit) {
+    if (object.size > kWholeObjectLimit) {
+      accumulator.skip(label);
+      return;
+    }
+    const std::string decoded = text::lossy_utf8(content);
+    const std::size_t blank = decoded.find("\n\n");
+    if (blank == std::string::npos) return;
+    scan_text(std::string_view(decoded).substr(blank + 2), label, where, accumulator);
+    return;
+  }
+  accumulator.count_file();
+  for (const auto& path : object.paths) {
+    if (is_environment_file(path)) accumulator.add(environment_finding(path, where));
+  }
+  if (object.size > kWholeObjectLimit) {
+    if (content.substr(0, kLargeBlobPrefix).find('\0') == std::string_view::npos) accumulator.skip(label);
+    return;
+  }
+  if (content.find('\0') != std::string_view::npos) return;
+  if (!text::is_valid_utf8(content)) {
+    accumulator.skip(label);
+    return;
+  }
+  if (is_lfs_pointer(content)) {
+    accumulator.add(SecretFinding{label, std::nullopt, "Git LFS content was not inspected", "[LFS pointer redacted]",
+                                  FindingSeverity::Critical, where, false});
+    return;
+  }
+  scan_text(content, label, where, accumulator);
+}
+
+}  // namespace quillbox::secrets
