@@ -642,7 +642,8 @@ Result<AgentSessionRecord> touch_agent_session(ProjectCatalog& catalog, const Lo
   const std::uint64_t now = clock();
   for (auto& s : catalog.agentSessions) {
     if (same_session(s, local, agent, id)) {
-      s.lastOpenedAt = now;
+      // A session registered while the clock ran ahead is never opened before it was made.
+      s.lastOpenedAt = std::max(now, s.createdAt);
       AgentSessionRecord copy = s;
       sort_agent_sessions(catalog.agentSessions);
       return copy;

@@ -55,6 +55,12 @@ bool directory_exists(const fs::path& path) {
   return found && found->is_directory();
 }
 
+/// The failure, when it was the file system's refusal for want of space.
+std::optional<std::string> space_failure(const std::string& error) {
+  if (!storage::for_want_of_space(error)) return std::nullopt;
+  return error;
+}
+
 bool regular_file_exists(const fs::path& path) {
   auto found = pfs::stat(path.string());
   return found && found->is_regular();
@@ -775,6 +781,13 @@ bool MetadataStorage::ensure_cloud_directory() const {
 Result<std::string> MetadataStorage::loaded_journal_revision() {
   return revision_lock_.lock([](RevisionState& state) -> Result<std::string> {
     if (auto* loaded = std::get_if<Loaded>(&state)) return loaded->id;
+    const std::optional<std::string>* no_space = nullptr;
+    if (auto* not_loaded = std::get_if<NotLoaded>(&state)) no_space = &not_loaded->no_space;
+    if (auto* conflict = std::get_if<Conflict>(&state)) no_space = &conflict->no_space;
+    if (no_space && *no_space) {
+      return fail("There is not enough space to save project organization: " + **no_space +
+                  ". Free some space, then reload project organization.");
+    }
     if (std::holds_alternative<Conflict>(state)) {
       return fail("Portfolio versions conflict. Editing is blocked so no changes are lost.");
     }
@@ -843,7 +856,7 @@ Result<MetadataStore> MetadataStorage::load() {
                                         "repaired."
                                   : "Quillbox could not safely read the local metadata history: " + e +
                                         ". Editing is blocked until the history is repaired.");
-      QB_TRY(set_state(NotLoaded{}));
+      QB_TRY(set_state(NotLoaded{space_failure(e)}));
       if (!cloud()) return fail(e);
       return read_mirror_while_unavailable();
     }
@@ -876,7 +889,7 @@ Result<void> MetadataStorage::save(const MetadataStore& store) {
     std::string token = QB_TRY(loaded_journal_revision());
     auto head = inspect_before_save();
     if (!head) {
-      QB_TRY(set_state(Conflict{}));
+      QB_TRY(set_state(Conflict{space_failure(head.error())}));
       set_runtime_warning("Quillbox could not safely inspect the metadata history: " + head.error());
       return fail("Could not verify the portfolio history before saving: " + head.error());
     }
@@ -903,7 +916,7 @@ Result<void> MetadataStorage::save(const MetadataStore& store) {
     QB_TRY(set_state(Loaded{id}));
     if (seams_.save_point) seams_.save_point("revision-written");
     if (auto written = metadata::save(metadata_path_.string(), store, seams_.failpoint); !written) {
-      (void)set_state(NotLoaded{});
+      (void)set_state(NotLoaded{space_failure(written.error())});
       std::string message = "Revision " + short_id(id) + " was preserved in " + (cloud() ? "synced" : "local") +
                             " history, but metadata.json could not be updated: " + written.error() +
                             ". Refresh before editing again.";
@@ -1017,9 +1030,16 @@ Result<std::shared_ptr<MetadataStorage>> MetadataStorageHandle::resolve() {
       resolution = message;
       return fail(std::move(message));
     }
-    auto storage = resolve_now();
-    resolution = storage;
-    return storage;
+    auto made = resolve_now();
+    // What saves killed mid-way left; in the cloud folder a sync client would carry it to every device.
+    std::set<fs::path> folders;
+    for (const fs::path& document : {made->metadata_path(), made->mirror_path()}) {
+      folders.insert(document.parent_path());
+      folders.insert(revisions_folder_of(document));
+    }
+    for (const fs::path& folder : folders) (void)storage::remove_abandoned_temporaries(folder.string());
+    resolution = made;
+    return made;
   });
 }
 

@@ -148,12 +148,17 @@ struct MetadataStorageStatus {
   std::optional<std::string> warning;
 };
 
-/// The revision the page holds.
-struct NotLoaded {};
+/// The revision the page holds. A state a failure for want of space brought about keeps that
+/// failure, so the saves it refuses say what no reload can mend.
+struct NotLoaded {
+  std::optional<std::string> no_space;
+};
 struct Loaded {
   std::string id;
 };
-struct Conflict {};
+struct Conflict {
+  std::optional<std::string> no_space;
+};
 using RevisionState = std::variant<NotLoaded, Loaded, Conflict>;
 
 /// One resolved storage, shared by the handle and every operation in progress.

@@ -29,6 +29,8 @@ Result<std::unique_ptr<AppState>> AppState::create(Inputs inputs) {
   state->agent_tools_path_ = state->data_dir_ / "agent-tools.json";
   state->catalog_path_ = state->data_dir_ / "catalog.json";
   state->workspace_settings_path_ = state->data_dir_ / "workspace.json";
+  // Saves of an earlier run killed before their rename left their temporary files here.
+  (void)storage::remove_abandoned_temporaries(state->data_dir_.string());
 
   const Inputs& in = state->inputs_;
   // Created before any settings file is read; it touches nothing on disk until its first use.

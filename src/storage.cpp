@@ -1,7 +1,9 @@
 #include "storage.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -32,6 +34,45 @@ Wording wording_for(std::string_view label, std::string_view write_verb, std::st
   };
 }
 
+// A temporary file and a second handle on it that holds its lock until the call ends: closing
+// the first (to learn of a lost write) must not let a start's clean-up take the file before the
+// rename.
+struct HeldTemp {
+  fs::TempFile file;
+  fs::Fd hold;
+};
+
+fs::SysResult<HeldTemp> create_held_temp(const std::string& directory) {
+  // A clean-up may remove a new file in the moment before it is locked; then another is made.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto temp = fs::create_exclusive_temp(directory, kTempPrefix);
+    if (!temp) return std::unexpected(temp.error());
+    fs::Fd hold(::fcntl(temp->fd.get(), F_DUPFD_CLOEXEC, 0));
+    int locked = hold.valid() ? ::flock(hold.get(), LOCK_EX) : -1;
+    while (locked != 0 && errno == EINTR) locked = ::flock(hold.get(), LOCK_EX);
+    if (locked != 0) {
+      const int code = errno;
+      const fs::Error error{"lock " + temp->path, code};
+      (void)::unlink(temp->path.c_str());
+      return std::unexpected(error);
+    }
+    struct stat held {}, named {};
+    if (::fstat(hold.get(), &held) == 0 && ::lstat(temp->path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      return HeldTemp{std::move(*temp), std::move(hold)};
+    }
+  }
+  return std::unexpected(fs::Error{"create a temporary file in " + directory, EEXIST});
+}
+
+bool is_temp_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || name.size() != kTempPrefix.size() + 6) return false;
+  for (char c : name.substr(kTempPrefix.size())) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 // Fills the temporary file; returns the system's reason on failure.
 using Fill = std::function<std::optional<std::string>(int fd)>;
 
@@ -40,8 +81,9 @@ Result<void> replace(const std::string& path, const Wording& wording, const Fill
   if (!directory) return fail(wording.no_parent);
 
   if (int e = injected(failpoint, Step::CreateTemp, path)) return fail(with_reason(wording.create, reason_of(e)));
-  auto temp = fs::create_exclusive_temp(*directory);
-  if (!temp) return fail(with_reason(wording.create, temp.error().reason()));
+  auto held = create_held_temp(*directory);
+  if (!held) return fail(with_reason(wording.create, held.error().reason()));
+  fs::TempFile* temp = &held->file;
 
   // Until the rename succeeds the temporary file belongs to this call and goes on every failure.
   auto discard = [&](const std::string& message) {
@@ -132,6 +174,33 @@ Result<void> copy_atomic(const std::string& source, const std::string& path, std
         }
       },
       failpoint);
+}
+
+std::size_t remove_abandoned_temporaries(const std::string& directory) {
+  std::size_t count = 0;
+  const uid_t self = ::geteuid();
+  fs::for_each_entry(directory, [&](int listed, const char* name) {
+    if (!is_temp_name(name)) return true;
+    // The file itself, never a link; opening does not wait on a FIFO of that name.
+    fs::Fd file(::openat(listed, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {}, named {};
+    if (!file.valid() || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != self) return true;
+    // A writer holds its file until it has renamed it; a free one is left over from a writer that is gone.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return true;
+    if (::fstatat(listed, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev && ::unlinkat(listed, name, 0) == 0) {
+      ++count;
+    }
+    return true;
+  });
+  return count;
+}
+
+bool for_want_of_space(std::string_view message) {
+  for (int code : {ENOSPC, EDQUOT}) {
+    if (message.find(": " + reason_of(code)) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 FoundDocument find_document(const std::string& path) {

@@ -3,7 +3,11 @@
 // complete new content, and the new content is on permanent storage when the call returns.
 // The content goes to a temporary file created exclusively (0600) in the target's directory, is
 // flushed, renamed over the target, and then the directory is flushed. Before the rename every
-// failure deletes the temporary file and leaves the target untouched.
+// failure deletes the temporary file and leaves the target untouched. A writer killed before its
+// rename leaves the temporary file; the call holds a lock on it (flock) until it returns, which
+// the kernel drops however the process ends, so a later start removes exactly the ones no
+// writer holds.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +17,10 @@
 #include "result.hpp"
 
 namespace quillbox::storage {
+
+/// The temporary files of a replacement are named this and six random characters from [A-Za-z0-9],
+/// so a later start knows the ones a killed save left for its own.
+inline constexpr std::string_view kTempPrefix = ".tmp-quillbox-";
 
 /// The steps of one replacement, in order.
 enum class Step { CreateTemp, Write, SyncFile, Rename, OpenDirectory, SyncDirectory };
@@ -42,6 +50,15 @@ struct Wording {
 /// `write_atomic` with a caller's own messages (the workspace settings have fixed ones).
 [[nodiscard]] Result<void> write_atomic_worded(const std::string& path, std::string_view bytes, const Wording& wording,
                                                const Failpoint& failpoint = {});
+
+/// Removes from `directory` the temporary files that replacements ended before their rename left
+/// behind: only names this module makes, only regular files of this user, never one a replacement
+/// in progress holds (in this process or another). Answers how many it removed.
+std::size_t remove_abandoned_temporaries(const std::string& directory);
+
+/// Whether a failure of these operations was the file system refusing for want of space (a full
+/// disk or a spent quota).
+[[nodiscard]] bool for_want_of_space(std::string_view message);
 
 /// The directory that holds `path`: none for an empty path or the file-system root; "." for a bare name.
 [[nodiscard]] std::optional<std::string> parent_directory(const std::string& path);

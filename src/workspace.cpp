@@ -466,6 +466,11 @@ std::string render_readme_html(std::string_view markdown) {
         if (is_container(type)) --depth;
         continue;
       }
+      // A link or image flattened at the limit keeps its own address, so it is checked first.
+      if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE) {
+        const char* target = cmark_node_get_url(node);
+        if (target && is_script_target(target)) cmark_node_set_url(node, "");
+      }
       if (is_container(type) && ++depth >= kReadmeNestingLimit && type != CMARK_NODE_LIST &&
           cmark_node_first_child(node) != nullptr) {
         too_deep.push_back(node);
@@ -473,12 +478,7 @@ std::string render_readme_html(std::string_view markdown) {
         --depth;
         continue;
       }
-      if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
-        raw_html.push_back(node);
-      } else if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE) {
-        const char* target = cmark_node_get_url(node);
-        if (target && is_script_target(target)) cmark_node_set_url(node, "");
-      }
+      if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) raw_html.push_back(node);
     }
   }
   for (cmark_node* node : too_deep) flatten(node);

@@ -871,6 +871,14 @@ TEST(CatalogSessions, TouchLookupAndRefusals) {
   EXPECT_TRUE(agent_session(catalog, app, "claude", uuid(2)));
   EXPECT_FALSE(agent_session(catalog, app, "copilot", uuid(2)));
 
+  // Registered while the clock ran ahead, opened again once it is set back: the record stays valid.
+  ASSERT_TRUE(register_agent_session(catalog, app, "copilot", uuid(4), "ahead", fixed(5'000)));
+  auto behind = touch_agent_session(catalog, app, "copilot", uuid(4), fixed(50));
+  ASSERT_TRUE(behind);
+  EXPECT_EQ(behind->createdAt, 5'000u);
+  EXPECT_EQ(behind->lastOpenedAt, 5'000u);
+  EXPECT_TRUE(validate(catalog));
+
   auto dup = register_agent_session(catalog, app, "copilot", uuid(1), "x");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error(), "The generated coding-agent session ID already exists");

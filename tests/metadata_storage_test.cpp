@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -902,12 +905,62 @@ TEST(MetadataStorageOperations, AWriterKilledAtEveryStepLosesNothing) {
       EXPECT_EQ(*loaded, shown) << "step " << step;
     }
     EXPECT_FALSE(reader.handle.status().readOnly) << "step " << step;
+    // The reader's start removed what the killed writer left in the synced folder.
+    EXPECT_TRUE(testing::temp_files(root + "/Quillbox").empty()) << "step " << step;
+    EXPECT_TRUE(testing::temp_files(root + "/Quillbox/revisions").empty()) << "step " << step;
     shown = *loaded;
     if (status == 0) {
       // The writer was stopped at every write step of a cloud save before one ran through.
       EXPECT_GT(step, 30);
       break;
     }
+  }
+  // The writer's own next start clears its local folder; a name it never makes stays.
+  write_file(dir / "child/.tmpAbC123", "not ours");
+  Device child(dir / "child", root);
+  ASSERT_TRUE(child.handle.load().has_value());
+  EXPECT_EQ(testing::temp_files(dir / "child"), std::vector<std::string>{".tmpAbC123"});
+}
+
+TEST(MetadataStorageOperations, ASaveRefusedForWantOfSpaceSaysSo) {
+  ScratchDir dir;
+  const std::string root = dir / "cloud";
+  const std::string cloud = root + "/Quillbox";
+  sfs::create_directories(cloud);
+  write_file(cloud + "/metadata.json", pretty_file(store_with_notes("start")));
+  // The folder fills up: a revision still fits, metadata.json and its backup no longer do.
+  auto refusal = std::make_shared<std::atomic<int>>(0);
+  ms::Seams seams;
+  seams.failpoint = [refusal, cloud](storage::Step step, const std::string& target) {
+    return step == storage::Step::Write && target.starts_with(cloud + "/metadata") ? refusal->load() : 0;
+  };
+  Device device(dir / "data", root, seams);
+  ASSERT_TRUE(device.handle.load().has_value());
+  for (int code : {ENOSPC, EDQUOT}) {
+    const std::string reason = std::strerror(code);
+    SCOPED_TRACE(reason);
+    refusal->store(code);
+    auto first = device.handle.save(store_with_notes("first " + reason));
+    ASSERT_FALSE(first.has_value());
+    EXPECT_NE(first.error().find(reason), std::string::npos) << first.error();
+    // Neither the next save nor one after a reload asks for a reload that cannot help.
+    for (bool reload : {false, true}) {
+      if (reload) {
+        EXPECT_TRUE(device.handle.load().has_value());
+      }
+      auto again = device.handle.save(store_with_notes("again"));
+      ASSERT_FALSE(again.has_value());
+      EXPECT_TRUE(again.error().starts_with("There is not enough space to save project organization: "))
+          << again.error();
+      EXPECT_NE(again.error().find(": " + reason), std::string::npos) << again.error();
+      EXPECT_TRUE(again.error().ends_with(". Free some space, then reload project organization.")) << again.error();
+      EXPECT_TRUE(device.handle.status().readOnly);
+    }
+    // With space again, a reload makes saving possible.
+    refusal->store(0);
+    ASSERT_TRUE(device.handle.load().has_value());
+    auto saved = device.handle.save(store_with_notes("with space " + reason));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
   }
 }
 

@@ -3,6 +3,7 @@
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -74,6 +75,28 @@ TEST_F(StateTest, WritersCommitOnlyWhatWasSaved) {
   ASSERT_EQ(state->project_catalog()->activity.size(), 1u);
   EXPECT_EQ(state->project_catalog()->activity[0].action, "protect");
   EXPECT_NE(catalog_file().find("Destructive actions are blocked"), std::string::npos);
+}
+
+TEST_F(StateTest, TheNextStartRemovesWhatKilledSavesLeft) {
+  const std::string data = home_ / "data/com.tarvane.quillbox";
+  ASSERT_TRUE(make());
+  const std::string before = catalog_file();
+  auto killed = inputs_;
+  killed.catalog_io.failpoint = [](storage::Step step, const std::string&) {
+    if (step == storage::Step::Rename) ::_exit(42);
+    return 0;
+  };
+  ASSERT_EQ(testing::run_in_child([&] {
+              auto state = state::AppState::create(killed);
+              if (state) (void)(*state)->record_activity("protect", "alpha", "success", std::nullopt);
+            }),
+            42);
+  ASSERT_EQ(testing::temp_files(data).size(), 1u);
+  testing::write_file(data + "/.tmpAbC123", "not ours");
+
+  ASSERT_TRUE(make());
+  EXPECT_EQ(testing::temp_files(data), std::vector<std::string>{".tmpAbC123"});
+  EXPECT_EQ(catalog_file(), before);
 }
 
 TEST_F(StateTest, AHolderThatFailsLeavesTheCatalogLockUnusable) {

@@ -195,6 +195,56 @@ TEST(WriteAtomic, ProcessDyingAtEachStepLeavesOldOrNewContent) {
   }
 }
 
+// What writers killed before their rename leave is removed by a later start, and nothing else is.
+TEST(RemoveAbandonedTemporaries, RemovesOnlyTheFilesOfGoneWriters) {
+  ScratchDir dir;
+  const std::string target = dir / "doc.json";
+  write_file(target, "old content");
+  for (Step step : {Step::Write, Step::SyncFile, Step::Rename}) {
+    ASSERT_EQ(testing::run_in_child([&] {
+                (void)write_atomic(target, "new content", "project catalog", [step](Step s, const std::string&) {
+                  if (s == step) ::_exit(42);
+                  return 0;
+                });
+              }),
+              42);
+  }
+  ASSERT_EQ(temp_files(dir.path()).size(), 3u);
+  for (const auto& name : temp_files(dir.path())) {
+    EXPECT_TRUE(name.starts_with(kTempPrefix)) << name;
+  }
+  // Names this module never makes, a folder and a link under its names: all stay.
+  ScratchDir outside;
+  write_file(outside / "kept", "kept");
+  const std::vector<std::string> foreign = {".tmpAbC123", std::string(kTempPrefix) + "AB",
+                                            std::string(kTempPrefix) + "ABCDEFG", std::string(kTempPrefix) + "AB-DEF",
+                                            "notes.json"};
+  for (const auto& name : foreign) write_file(dir / name, "theirs");
+  std::filesystem::create_directory(dir / (std::string(kTempPrefix) + "Folder"));
+  ASSERT_EQ(::symlink((outside / "kept").c_str(), (dir / (std::string(kTempPrefix) + "Link12")).c_str()), 0);
+
+  EXPECT_EQ(remove_abandoned_temporaries(dir.path()), 3u);
+  for (const auto& name : foreign) EXPECT_EQ(read_file(dir / name), "theirs") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / (std::string(kTempPrefix) + "Folder")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / (std::string(kTempPrefix) + "Link12")));
+  EXPECT_EQ(read_file(outside / "kept"), "kept");
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_EQ(remove_abandoned_temporaries(dir / "missing"), 0u);
+}
+
+TEST(RemoveAbandonedTemporaries, NeverTakesTheFileOfAWriteInProgress) {
+  ScratchDir dir;
+  std::size_t removed_meanwhile = 99;
+  auto written = write_atomic(dir / "doc.json", "new content", "project catalog", [&](Step s, const std::string&) {
+    if (s == Step::Rename) removed_meanwhile = remove_abandoned_temporaries(dir.path());
+    return 0;
+  });
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(removed_meanwhile, 0u);
+  EXPECT_EQ(read_file(dir / "doc.json"), "new content");
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
 TEST(PlatformFs, ExclusiveRenameRefusesAnExistingTarget) {
   namespace fs = platform::fs;
   ScratchDir dir;

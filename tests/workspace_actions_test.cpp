@@ -374,6 +374,20 @@ TEST(RenderReadme, NestingStopsAtTheLimitAndKeepsTheText) {
   EXPECT_EQ(render_readme_html("> > *a*\n"), "<blockquote>\n<blockquote>\n<p><em>a</em></p>\n</blockquote>\n</blockquote>\n");
 }
 
+TEST(RenderReadme, AddressesAreCheckedAtEveryDepthAroundTheLimit) {
+  // 29 block quotes put an image or a link right at the limit, where it is flattened.
+  for (int levels : {28, 29, 30}) {
+    std::string quotes;
+    for (int i = 0; i < levels; ++i) quotes += "> ";
+    for (const std::string inline_node : {"![i](data:image/png,AA)", "[l](javascript:alert(1))"}) {
+      const std::string html = render_readme_html(quotes + inline_node + " [ok](https://example.com/x)\n");
+      EXPECT_EQ(html.find("data:"), std::string::npos) << levels << "\n" << html;
+      EXPECT_EQ(html.find("javascript"), std::string::npos) << levels << "\n" << html;
+      EXPECT_NE(html.find(levels < 30 ? "https://example.com/x" : "ok"), std::string::npos) << levels << "\n" << html;
+    }
+  }
+}
+
 TEST(ReadLocalReadme, FindsReadsAndLimits) {
   testing::ScratchDir root;
   const std::string folder = root / "app";

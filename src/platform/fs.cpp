@@ -111,6 +111,21 @@ SysResult<Fd> open(const std::string& path, int flags, mode_t mode) {
 
 SysResult<Fd> open_directory(const std::string& path) { return open(path, O_RDONLY | O_DIRECTORY); }
 
+void for_each_entry(const std::string& directory, const std::function<bool(int directory_fd, const char* name)>& visit) {
+  const int listed = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* stream = ::fdopendir(listed);
+  if (stream == nullptr) {
+    ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(stream)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!visit(listed, entry->d_name)) break;
+  }
+  ::closedir(stream);
+}
+
 SysResult<TempFile> create_exclusive_temp(const std::string& directory, std::string_view prefix) {
   constexpr int attempts = 100;
   int last_error = EEXIST;

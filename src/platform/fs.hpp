@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ enum class Follow { Yes, No };
 [[nodiscard]] SysResult<Fd> open(const std::string& path, int flags, mode_t mode = 0);
 /// Opens a directory for reading (to flush it).
 [[nodiscard]] SysResult<Fd> open_directory(const std::string& path);
+/// Calls `visit` with the open directory and the name of each of its entries but "." and "..",
+/// until `visit` answers false. A directory that cannot be opened has no entries.
+void for_each_entry(const std::string& directory, const std::function<bool(int directory_fd, const char* name)>& visit);
 
 /// A file created exclusively (O_EXCL) with mode 0600 in `directory`, named `prefix` and six
 /// random characters from [A-Za-z0-9]; a taken name is retried with new characters.

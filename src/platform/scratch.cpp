@@ -117,29 +117,22 @@ Folder::~Folder() {
 }
 
 std::size_t remove_abandoned(const stdfs::path& where, const std::stop_token& stop) {
-  const int listed = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return 0;
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    ::close(listed);
-    return 0;
-  }
   std::size_t count = 0;
   const uid_t self = ::geteuid();
-  while (const dirent* entry = ::readdir(stream)) {
-    if (stop.stop_requested()) break;
-    if (!is_ours(entry->d_name)) continue;
+  fs::for_each_entry(where.string(), [&](int listed, const char* name) {
+    if (stop.stop_requested()) return false;
+    if (!is_ours(name)) return true;
     // The folder itself, this user's: never a link, nor another user's folder of the same name.
-    const int folder = ::openat(listed, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) continue;
+    const int folder = ::openat(listed, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return true;
     struct stat info {};
     if (::fstat(folder, &info) == 0 && info.st_uid == self && ::flock(folder, LOCK_EX | LOCK_NB) == 0 &&
-        remove_folder(listed, entry->d_name, folder, stop)) {
+        remove_folder(listed, name, folder, stop)) {
       ++count;
     }
     ::close(folder);
-  }
-  ::closedir(stream);
+    return true;
+  });
   return count;
 }
 
