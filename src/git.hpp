@@ -38,9 +38,10 @@
 //   pipe, a socket or a device, not Git metadata". One rule, not a list of the places Git reads,
 //   so stuck folders cost the start-up scan no more than healthy ones. The walk reads only the
 //   directories' listings (the entry types they give; a link's target is looked at, as Git
-//   follows links), and lists a large folder again only once it has changed: 100,000 loose
-//   objects cost about 0.1 s at the first look of a run of the program and a few milliseconds
-//   after.
+//   follows links), depth first with one open directory per level and no list of any folder's
+//   entries, so its memory is the same whatever the number of refs or objects; it lists a large
+//   folder of files again only once it has changed: 100,000 loose objects cost about 0.1 s at the
+//   first look of a run of the program and a few milliseconds after.
 //
 // The capped run (`checked_output_capped_internal`) bounds memory and time:
 // - Git starts as the leader of a new process group. Two reader threads drain standard output and

@@ -793,7 +793,8 @@ void write_random_files(const fs::path& folder, int count, std::size_t size) {
 }
 
 /// Runs the publish probe with `args` until `ready` says the step is under way, then kills it
-/// (SIGKILL, the probe alone) and answers the process groups of everything it had started.
+/// (SIGKILL, the probe alone) and answers the process groups of everything it had started, its
+/// reaper's aside.
 std::set<pid_t> kill_probe_when(const std::vector<std::string>& args,
                                 const std::function<bool(const std::vector<std::pair<pid_t, std::string>>&)>& ready) {
   platform::process::Command probe(QUILLBOX_BINARY_DIR "/publish_probe");
@@ -808,6 +809,8 @@ std::set<pid_t> kill_probe_when(const std::vector<std::string>& args,
     const auto running = descendants_of(started->pid());
     if (ready(running)) {
       for (const auto& [pid, line] : running) {
+        // The program's reaper is what ends the others; it may still be finishing its grace.
+        if (line.find("quillbox-reaper") != std::string::npos) continue;
         if (auto group = live_group_of(pid)) groups.insert(*group);
       }
       break;

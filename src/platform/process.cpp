@@ -280,12 +280,13 @@ class StopLink {
     pid_t pid;
     bool group;
     std::atomic<bool>* fired;
-    // Asked to end as Git ends when interrupted; the thread that waits for the child kills it
-    // once `kEndGrace` has passed (`Child::end`).
+    // A group leader (every Git run that can write) is asked to end as Git ends when interrupted;
+    // the thread that waits for it kills it once `kEndGrace` has passed (`Child::end`). Any other
+    // child may have an owner that only waits, so it is killed at once.
     void operator()() const noexcept {
       fired->store(true);
       if (group) ::killpg(pid, SIGTERM);
-      ::kill(pid, SIGTERM);
+      ::kill(pid, group ? SIGTERM : SIGKILL);
     }
   };
   std::atomic<bool> fired_{false};  // before the callback: it may fire while being constructed
