@@ -316,6 +316,13 @@ struct ListingFacts {
   bool linked = false;  ///< the walker's own mark (a link met)
 };
 
+// An entry's path: its folder's path and its name, joined when asked.
+struct EntryPath {
+  const std::string& folder;
+  const char* name;
+  [[nodiscard]] std::string whole() const { return folder + "/" + name; }
+};
+
 template <class Walker>
 std::optional<std::string> walk_tree(int root, std::string path, Walker& walker) {
   struct Level {
@@ -359,16 +366,17 @@ std::optional<std::string> walk_tree(int root, std::string path, Walker& walker)
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     ++level.facts.entries;
+    // The entry's path is made only where it is needed: most entries are plain files.
     path.resize(level.path_size);
-    path += '/';
-    path += name;
     const int parent = ::dirfd(level.listing.get());
-    switch (walker.entry(parent, name, entry->d_type, path, level.facts)) {
+    switch (walker.entry(parent, name, entry->d_type, EntryPath{path, name}, level.facts)) {
       case Visit::Next:
         break;
       case Visit::Stop:
         return walker.message();
       case Visit::Enter: {
+        path += '/';
+        path += name;
         level.facts.subfolders = true;
         if (levels.size() >= kWalkDepthLimit) return fill("{} is nested deeper than Git metadata goes", path);
         const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -440,12 +448,12 @@ class SpecialLook {
  public:
   bool enter(int /*fd*/, const std::string& /*path*/) { return true; }
   // Whether the directory at `path` (not followed) is a large one known clean: then not opened.
-  bool known_clean(int parent, const char* name, const std::string& path) {
+  bool known_clean(int parent, const char* name, const EntryPath& path) {
     struct stat state {};
     return ::fstatat(parent, name, &state, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(state.st_mode) &&
-           CleanFolders::shared().known(path, state);
+           CleanFolders::shared().known(path.whole(), state);
   }
-  Visit entry(int parent, const char* name, unsigned char type, const std::string& path, ListingFacts& facts) {
+  Visit entry(int parent, const char* name, unsigned char type, const EntryPath& path, ListingFacts& facts) {
     if (type == DT_REG) return Visit::Next;
     struct stat info {};
     if (type == DT_UNKNOWN) {
@@ -480,8 +488,8 @@ class SpecialLook {
   std::string message() const { return message_; }
 
  private:
-  Visit stop(const std::string& path) {
-    message_ = special_message(path);
+  Visit stop(const EntryPath& path) {
+    message_ = special_message(path.whole());
     return Visit::Stop;
   }
   std::string message_;
@@ -1159,9 +1167,10 @@ class RedirectLook {
  public:
   RedirectLook(std::string_view description, bool strict) : description_(description), strict_(strict) {}
   bool enter(int /*fd*/, const std::string& /*path*/) { return true; }
-  Visit entry(int parent, const char* name, unsigned char type, const std::string& path, ListingFacts& /*facts*/) {
+  Visit entry(int parent, const char* name, unsigned char type, const EntryPath& entry, ListingFacts& /*facts*/) {
     if (type == DT_DIR) return Visit::Enter;
     if (type == DT_REG && !strict_) return Visit::Next;
+    const std::string path = entry.whole();
     struct stat info {};
     if (type == DT_UNKNOWN || type == DT_REG) {
       if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
