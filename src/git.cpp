@@ -1172,22 +1172,28 @@ class RedirectLook {
     if (type == DT_REG && !strict_) return Visit::Next;
     const std::string path = entry.whole();
     struct stat info {};
-    if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return stop(fill("Could not inspect {} at {}: {}", description_, path, system_text(errno)));
-      }
-      if (S_ISDIR(info.st_mode)) return Visit::Enter;
-      type = static_cast<unsigned char>(IFTODT(info.st_mode));
+    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      message_ = fill("Could not inspect {} at {}: {}", description_, path, system_text(errno));
+      return Visit::Stop;
     }
-    if (type == DT_LNK) {
-      return stop(fill("{} redirects through a symlink or reparse point at {}; Quillbox will not publish this repository",
-                       description_, path));
-    }
-    if (strict_ && !(type == DT_REG && info.st_nlink == 1)) {
-      return stop(fill("{} contains a non-regular or hard-linked file at {}; Quillbox will not publish this repository",
-                       description_, path));
+    if (S_ISDIR(info.st_mode)) return Visit::Enter;
+    if (auto refused = refusal(info, path)) {
+      message_ = std::move(*refused);
+      return Visit::Stop;
     }
     return Visit::Next;
+  }
+  // Why an entry that is no directory is refused, if it is.
+  std::optional<std::string> refusal(const struct stat& info, const std::string& path) const {
+    if (S_ISLNK(info.st_mode)) {
+      return fill("{} redirects through a symlink or reparse point at {}; Quillbox will not publish this repository",
+                  description_, path);
+    }
+    if (strict_ && !(S_ISREG(info.st_mode) && info.st_nlink == 1)) {
+      return fill("{} contains a non-regular or hard-linked file at {}; Quillbox will not publish this repository",
+                  description_, path);
+    }
+    return std::nullopt;
   }
   void listed(int /*fd*/, const std::string& /*path*/, const ListingFacts& /*facts*/) {}
   std::optional<std::string> unreadable(int error, const std::string& path) {
@@ -1196,10 +1202,6 @@ class RedirectLook {
   std::string message() const { return message_; }
 
  private:
-  Visit stop(std::string message) {
-    message_ = std::move(message);
-    return Visit::Stop;
-  }
   std::string_view description_;
   bool strict_;
   std::string message_;
@@ -1213,18 +1215,11 @@ Result<void> verify_metadata_tree_has_no_redirects(const fs::path& root, std::st
     if (info.error() == ENOENT) return {};
     return fail(fill("Could not inspect {} at {}: {}", description, root.string(), system_text(info.error())));
   }
-  if (S_ISLNK(info->st_mode)) {
-    return fail(fill("{} redirects through a symlink or reparse point at {}; Quillbox will not publish this repository",
-                     description, root.string()));
-  }
+  RedirectLook look(description, strict);
   if (!S_ISDIR(info->st_mode)) {
-    if (strict && !(S_ISREG(info->st_mode) && info->st_nlink == 1)) {
-      return fail(fill("{} contains a non-regular or hard-linked file at {}; Quillbox will not publish this repository",
-                       description, root.string()));
-    }
+    if (auto refused = look.refusal(*info, root.string())) return fail(std::move(*refused));
     return {};
   }
-  RedirectLook look(description, strict);
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(*look.unreadable(errno, root.string()));
   if (auto stop = walk_tree(fd, root.string(), look)) return fail(std::move(*stop));

@@ -478,19 +478,28 @@ TEST_F(PublisherTest, OversizedFilesOfTheFolderAreNotReadWhole) {
   EXPECT_FALSE(*unchanged);  // an index appeared
 }
 
+// A user's configuration of the test's own (HOME), with no identity from the environment.
+struct OwnHome {
+  OwnHome() {
+    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"}) {
+      env.unset(name);
+    }
+    fs::create_directories(home / ".config");
+    env.set("HOME", home.string());
+    env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  }
+  testing::ScratchDir scratch;
+  testing::ScopedEnv env;
+  const fs::path home = fs::path(scratch.path()) / "home";
+};
+
 // Without an identity there is nothing to commit: the publish fails before it creates anything
 // when the configuration can tell, and undoes its new repository when only that repository's
 // conditional includes could have told.
 TEST(PublishIdentity, AFolderWithoutGitIsLeftAsItWasWithoutAnAuthorIdentity) {
-  testing::ScratchDir scratch;
-  testing::ScopedEnv env;
-  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"}) {
-    env.unset(name);
-  }
-  const fs::path home = fs::path(scratch.path()) / "home";
-  fs::create_directories(home / ".config");
-  env.set("HOME", home.string());
-  env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  OwnHome own;
+  const auto& scratch = own.scratch;
+  const fs::path& home = own.home;
   testing::write_file((home / "work.gitconfig").string(), "[user]\n\tname = Work Me\n\temail = me@work.example\n");
 
   struct Case {
@@ -607,18 +616,10 @@ TEST_F(PublisherTest, ATagNamedAsTheBranchDoesNotChangeTheBranchPublished) {
 // Git's messages the program reads are in English whatever the user's language: a missing
 // identity is explained by the commands that set it.
 TEST(PublishIdentity, GitsMessagesAreReadInEnglishWhateverTheUsersLanguage) {
-  testing::ScratchDir scratch;
-  testing::ScopedEnv env;
-  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"}) {
-    env.unset(name);
-  }
-  const fs::path home = fs::path(scratch.path()) / "home";
-  fs::create_directories(home / ".config");
-  env.set("HOME", home.string());
-  env.set("XDG_CONFIG_HOME", (home / ".config").string());
-  env.set("LANGUAGE", "de");
-  testing::write_file((home / ".gitconfig").string(), "[user]\n\tuseConfigOnly = true\n");
-  const fs::path project = testing::make_repo(fs::path(scratch.path()) / "p");
+  OwnHome own;
+  own.env.set("LANGUAGE", "de");
+  testing::write_file((own.home / ".gitconfig").string(), "[user]\n\tuseConfigOnly = true\n");
+  const fs::path project = testing::make_repo(fs::path(own.scratch.path()) / "p");
   auto identity = git::output(project, {"var", "GIT_AUTHOR_IDENT"}, "Git author identity is not configured");
   ASSERT_FALSE(identity);
   EXPECT_THAT(identity.error(), StartsWith("Git author identity is not configured: Author identity unknown. Set it with "));
