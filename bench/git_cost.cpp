@@ -42,10 +42,14 @@
 // work tree, each against plain `git status` in the same run:
 // - bigtree: a work tree of --tree-files N files (default 100,000; 1,000,000 on demand);
 // - loose: --loose-objects N loose objects (default 100,000) of history behind a work tree of
-//   100 files, where the walk of the loose-object folders is the largest share of a status.
+//   100 files, where the walk of the loose-object folders is the largest share of a status;
+// - looserefs: --loose-refs N loose tags (default 600,000) on a small history, in one folder;
+//   the look's peak memory beside its time, and the publish's check of the repository, which
+//   walks the refs too.
 //
-// Usage: bench_git_cost [--scale F] [--cases history,blobs,files,refs,nogit,narrow,wide,deep,merges,wide13,bigtree,loose] [--runs N]
-//                       [--keep DIR] [--tree-files N] [--loose-objects N]
+// Usage: bench_git_cost [--scale F]
+//                       [--cases history,blobs,files,refs,nogit,narrow,wide,deep,merges,wide13,bigtree,loose,looserefs]
+//                       [--runs N] [--keep DIR] [--tree-files N] [--loose-objects N] [--loose-refs N]
 // The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
 // folder without Git stages a copy of it (3.5 GB more) in the temporary folder while it runs.
 // DIR (or $QUILLBOX_BENCH_GIT_COST_DIR) keeps them for later runs; by default they go to a fresh
@@ -649,6 +653,26 @@ void make_loose_objects(const fs::path& repo, long objects) {
   check_out(repo);
 }
 
+/// `refs` loose tags (files under refs/tags, never packed) on a small history: written directly,
+/// as Git writes a loose ref, since making each with Git would take hours.
+void make_loose_refs(const fs::path& repo, long refs) {
+  must(kGit + " init -q -b main " + quote(repo.string()));
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(repo / ("file" + std::to_string(i) + ".txt")) << "file " << i << "\n";
+  }
+  must("cd " + quote(repo.string()) + " && " + kGit + " add -A && " + kGit +
+       " -c user.name=Bench -c user.email=bench@example.com commit -q -m base");
+  std::string head;
+  std::ifstream(repo / ".git/refs/heads/main") >> head;
+  const fs::path tags = repo / ".git/refs/tags";
+  fs::create_directories(tags);
+  char name[32];
+  for (long i = 0; i < refs; ++i) {
+    std::snprintf(name, sizeof name, "v%07ld", i);
+    std::ofstream(tags / name) << head << "\n";
+  }
+}
+
 /// Entries (files, folders and others) of the metadata folder the look walks.
 std::size_t metadata_entries(const fs::path& project) {
   std::size_t entries = 0;
@@ -661,6 +685,8 @@ std::size_t metadata_entries(const fs::path& project) {
 struct LookFigures {
   double first = 0;  ///< seconds of the first look of a fresh process (every folder is listed)
   double later = 0;  ///< mean seconds of the looks after it (large unchanged folders not listed again)
+  long peak_kib = 0;  ///< the measuring process's peak beyond its resident size before the looks
+  double verify = 0;  ///< seconds of the publish's check of the repository (its walks of the metadata)
   char refused[400] = {};
 };
 
@@ -669,6 +695,8 @@ struct LookFigures {
 LookFigures look_cost(const fs::path& project, int rounds) {
   auto figures = quillbox::bench::in_child<LookFigures>([&] {
     LookFigures figures;
+    if (std::ofstream reset("/proc/self/clear_refs"); reset) reset << "5";
+    const long resident_before = status_kib("VmRSS");
     auto look = [&] {
       const auto start = Clock::now();
       const quillbox::git::Command command = quillbox::git::command(project);
@@ -677,6 +705,10 @@ LookFigures look_cost(const fs::path& project, int rounds) {
     };
     figures.first = look();
     for (int i = 0; i < rounds; ++i) figures.later += look() / rounds;
+    const auto start = Clock::now();
+    (void)quillbox::git::verify_publish_repository(project, "bench");
+    figures.verify = seconds_since(start);
+    figures.peak_kib = status_kib("VmHWM") - resident_before;
     return figures;
   });
   if (figures) return *figures;
@@ -686,9 +718,10 @@ LookFigures look_cost(const fs::path& project, int rounds) {
 }
 
 void run_look_cases(const fs::path& base, const std::set<std::string>& chosen, int runs, int argc, char** argv) {
-  long tree_files = 100'000, loose_objects = 100'000;
+  long tree_files = 100'000, loose_objects = 100'000, loose_refs = 600'000;
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--loose-refs") loose_refs = std::max(1'000L, std::atol(argv[i + 1]));
     if (flag == "--tree-files") tree_files = std::max(100L, std::atol(argv[i + 1]));
     if (flag == "--loose-objects") loose_objects = std::max(1'000L, std::atol(argv[i + 1]));
   }
@@ -697,7 +730,9 @@ void run_look_cases(const fs::path& base, const std::set<std::string>& chosen, i
     long size;
     void (*make)(const fs::path&, long);
   };
-  const LookCase cases[] = {{"bigtree", tree_files, make_wide_tree}, {"loose", loose_objects, make_loose_objects}};
+  const LookCase cases[] = {{"bigtree", tree_files, make_wide_tree},
+                            {"loose", loose_objects, make_loose_objects},
+                            {"looserefs", loose_refs, make_loose_refs}};
   for (const auto& c : cases) {
     if (!chosen.empty() && !chosen.contains(c.name)) continue;
     const std::string tag = c.name + "-" + std::to_string(c.size);
@@ -722,9 +757,11 @@ void run_look_cases(const fs::path& base, const std::set<std::string>& chosen, i
       report("scan", measured([&] { return scan(root, c.name); }), {plain});
       const LookFigures look = look_cost(project, 20);
       const double share = plain.seconds > 0 ? 100 / plain.seconds : 0.0;
-      std::printf("  look    %7.2f ms first (%.1f%% of plain work 1), %.2f ms after (%.1f%%)%s%s\n", look.first * 1000,
-                  look.first * share, look.later * 1000, look.later * share, look.refused[0] ? "  REFUSED: " : "",
-                  look.refused);
+      std::printf("  look    %7.2f ms first (%.1f%% of plain work 1), %.2f ms after (%.1f%%), peak +%s%s%s\n",
+                  look.first * 1000, look.first * share, look.later * 1000, look.later * share,
+                  mib(look.peak_kib).c_str(), look.refused[0] ? "  REFUSED: " : "", look.refused);
+      std::printf("  verify  %7.2f ms (the publish's check of the repository, %.1f%% of plain work 1)\n",
+                  look.verify * 1000, look.verify * share);
     }
   }
 }

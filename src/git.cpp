@@ -158,8 +158,8 @@ struct ReaderSlot {
 //   (an empty driver, Git's own signing program) when only the folder sets it. So the user's own
 //   drivers, a global LFS filter for one, keep working (except that a `filter.<name>.process` of
 //   the folder, set to nothing, also hides the user's `clean`/`smudge` of that name).
-// - a submodule's own configuration is read only by the `git status` Git starts inside it: status
-//   callers pass `kIgnoreDirtySubmodules`.
+// - a submodule's own configuration is read only by the `git status` Git starts inside it: the
+//   status (`status_command`) does not examine a submodule's work tree.
 // Knowing what the folder sets costs a `git config --list` run, so it is asked only when the
 // folder's configuration files mention one of those sections (or cannot be read directly). When
 // that run fails, or an entry read here is a pipe or a device, the command is refused: the runners
@@ -212,6 +212,8 @@ const DriverKind kDriverKinds[] = {
 };
 
 constexpr std::size_t kConfigFileLimit = 1 << 20;
+// What a status may say on standard error (a warning per unreadable file, say).
+constexpr std::size_t kStatusErrorCap = 2'097'152;
 constexpr std::size_t kListingCap = 4 << 20;
 constexpr std::chrono::seconds kListingStallLimit{5};
 
@@ -290,14 +292,116 @@ std::string special_message(const fs::path& path) {
   return fill("{} is a pipe, a socket or a device, not Git metadata", path.string());
 }
 
-// Large metadata folders (a loose-object folder of a repository never packed) found clean, with
-// their subfolders, kept while they stay as they were: a folder's entries change only with its
+// How deep a walk of a metadata folder goes: it holds one open directory per level. Git's own
+// folders go a few levels deep (objects/ab, refs/heads/team/topic); a folder nested deeper than
+// this is no metadata Git makes, and is refused rather than walked with ever more open files.
+constexpr std::size_t kWalkDepthLimit = 64;
+
+// What a walk does with an entry it met.
+enum class Visit { Next, Enter, Stop };
+
+// Walks the tree under the directory `root` (an open descriptor, taken over, whose path is
+// `path`) depth first, holding one open directory per level and the path of the entry looked at,
+// never a list of a folder's entries: memory stays the same whatever a folder holds. For each
+// entry but "." and "..", `walker.entry(parent, name, type, path)` (the type the listing gives,
+// DT_UNKNOWN where the file system gives none) answers whether to go on, to enter it (a
+// directory, opened without following links) or to stop with the walker's message. A directory is
+// listed only when `walker.enter(fd, path)` says so (it may know it already), and
+// `walker.listed(fd, path, facts)` is told when its listing has ended. A directory that cannot be
+// opened or read goes to `walker.unreadable(error, path)`, which answers a message to stop with,
+// or none to pass it over.
+struct ListingFacts {
+  std::size_t entries = 0;
+  bool subfolders = false;
+  bool linked = false;  ///< the walker's own mark (a link met)
+};
+
+// An entry's path: its folder's path and its name, joined when asked.
+struct EntryPath {
+  const std::string& folder;
+  const char* name;
+  [[nodiscard]] std::string whole() const { return folder + "/" + name; }
+};
+
+template <class Walker>
+std::optional<std::string> walk_tree(int root, std::string path, Walker& walker) {
+  struct Level {
+    std::unique_ptr<DIR, DirCloser> listing;
+    std::size_t path_size;
+    ListingFacts facts;
+  };
+  std::vector<Level> levels;
+  levels.reserve(8);
+  // Takes `fd` over; answers the message to stop with, if any.
+  auto push = [&](int fd) -> std::optional<std::string> {
+    if (!walker.enter(fd, path)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return walker.unreadable(error, path);
+    }
+    levels.push_back(Level{std::unique_ptr<DIR, DirCloser>(listing), path.size(), {}});
+    return std::nullopt;
+  };
+  if (auto stop = push(root)) return stop;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    errno = 0;
+    const dirent* entry = ::readdir(level.listing.get());
+    if (entry == nullptr) {
+      const int error = errno;
+      path.resize(level.path_size);
+      if (error != 0) {
+        if (auto stop = walker.unreadable(error, path)) return stop;
+      } else {
+        walker.listed(::dirfd(level.listing.get()), path, level.facts);
+      }
+      levels.pop_back();
+      continue;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    ++level.facts.entries;
+    // The entry's path is made only where it is needed: most entries are plain files.
+    path.resize(level.path_size);
+    const int parent = ::dirfd(level.listing.get());
+    switch (walker.entry(parent, name, entry->d_type, EntryPath{path, name}, level.facts)) {
+      case Visit::Next:
+        break;
+      case Visit::Stop:
+        return walker.message();
+      case Visit::Enter: {
+        path += '/';
+        path += name;
+        level.facts.subfolders = true;
+        if (levels.size() >= kWalkDepthLimit) return fill("{} is nested deeper than Git metadata goes", path);
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+          if (auto stop = walker.unreadable(errno, path)) return stop;
+          break;
+        }
+        // `level` may move when a level is added.
+        if (auto stop = push(fd)) return stop;
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Large metadata folders (a loose-object folder of a repository never packed, a folder of many
+// loose refs) found clean, so that the next look costs one stat instead of a listing: only
+// folders of files (no subfolder, no link, so nothing inside can change without the folder), each
+// kept as its path and state, never its entries. A folder's entries change only with its
 // modification and change times, which no one can set back (the change time), so a folder whose
 // device, inode and both times are the same holds the same entries. Listing 100,000 loose objects
-// costs about a status of a small work tree; looking again costs a stat per folder. Folders that
-// hold links are not kept (a link's target can change without the folder), nor folders changed
-// within a second of their listing (a change in the same tick would leave their times as they
-// were). Shared by every thread; cleared when it holds `kCleanFoldersLimit`.
+// costs about a status of a small work tree; looking again costs a stat per folder. Folders
+// changed within a second of their listing are not kept (a change in the same tick would leave
+// their times as they were). Shared by every thread; cleared when it holds `kCleanFoldersLimit`.
 class CleanFolders {
  public:
   static constexpr std::size_t kSmallestKept = 256;  // entries; smaller folders are listed each time
@@ -308,108 +412,100 @@ class CleanFolders {
     return folders;
   }
 
-  // The subfolders of `path` when it was found clean in the state `now`.
-  std::optional<std::vector<std::string>> subfolders(const std::string& path, const struct stat& now) {
+  // Whether `path` was found clean in the state `now`.
+  bool known(const std::string& path, const struct stat& now) {
     const std::lock_guard lock(mutex_);
     auto found = entries_.find(path);
-    if (found == entries_.end() || !same(found->second.state, now)) return std::nullopt;
-    return found->second.subfolders;
+    return found != entries_.end() && same(found->second, now);
   }
 
-  void remember(std::string path, const struct stat& state, std::vector<std::string> subfolders,
-                const timespec& listed_at) {
+  void remember(const std::string& path, const struct stat& state, const timespec& listed_at) {
     // Changed within a second of the listing: a later change could keep these times.
     if (state.st_ctim.tv_sec + 1 >= listed_at.tv_sec || state.st_mtim.tv_sec + 1 >= listed_at.tv_sec) return;
     const std::lock_guard lock(mutex_);
     if (entries_.size() >= kCleanFoldersLimit) entries_.clear();
-    entries_[std::move(path)] = {state, std::move(subfolders)};
+    entries_[path] = state;
   }
 
  private:
-  struct Entry {
-    struct stat state;
-    std::vector<std::string> subfolders;
-  };
   static bool same(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
   }
   std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, struct stat> entries_;
+};
+
+// The look for a pipe, a socket or a device in a metadata tree (`walk_tree`). Directories are
+// listed, never stat'ed entry by entry; an entry is looked at only when it is a link (its target,
+// as Git would open it) or when the file system gives no type. A link to a directory is not
+// walked. A folder that may not be listed is a refusal too: Git may still open a name inside it (a
+// loose object) where the look cannot see. One that cannot be opened otherwise (gone meanwhile) is
+// passed over: Git cannot read it either. Large folders found clean before and unchanged since
+// are not listed again (`CleanFolders`).
+class SpecialLook {
+ public:
+  bool enter(int /*fd*/, const std::string& /*path*/) { return true; }
+  // Whether the directory at `path` (not followed) is a large one known clean: then not opened.
+  bool known_clean(int parent, const char* name, const EntryPath& path) {
+    struct stat state {};
+    return ::fstatat(parent, name, &state, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(state.st_mode) &&
+           CleanFolders::shared().known(path.whole(), state);
+  }
+  Visit entry(int parent, const char* name, unsigned char type, const EntryPath& path, ListingFacts& facts) {
+    if (type == DT_REG) return Visit::Next;
+    struct stat info {};
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Visit::Next;
+      type = static_cast<unsigned char>(IFTODT(info.st_mode));
+    }
+    if (type == DT_DIR) {
+      if (known_clean(parent, name, path)) return Visit::Next;
+      return Visit::Enter;
+    }
+    if (type == DT_LNK) {
+      facts.linked = true;
+      if (::fstatat(parent, name, &info, 0) == 0 && is_special_file(info.st_mode)) return stop(path);
+    } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
+      return stop(path);
+    }
+    return Visit::Next;
+  }
+  void listed(int fd, const std::string& path, const ListingFacts& facts) {
+    if (facts.subfolders || facts.linked || facts.entries < CleanFolders::kSmallestKept) return;
+    // Its state once listed: a change during the listing, or since, left its times within the
+    // last second, which `remember` refuses.
+    struct stat state {};
+    timespec now{};
+    if (::fstat(fd, &state) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+    CleanFolders::shared().remember(path, state, now);
+  }
+  std::optional<std::string> unreadable(int error, const std::string& path) {
+    if (error == EACCES) return fill("{} is a folder of Git metadata that Quillbox may not list", path);
+    return std::nullopt;
+  }
+  std::string message() const { return message_; }
+
+ private:
+  Visit stop(const EntryPath& path) {
+    message_ = special_message(path.whole());
+    return Visit::Stop;
+  }
+  std::string message_;
 };
 
 // The first pipe, socket or device in the tree under `root` (itself reached through links, as Git
-// reaches it), as the refusal's message. Directories are listed, never stat'ed entry by entry; an
-// entry is looked at only when it is a link (its target, as Git would open it) or when the file
-// system gives no type. A link to a directory is not walked. A folder that may not be listed is a
-// refusal too: Git may still open a name inside it (a loose object) where the look cannot see. One
-// that cannot be opened otherwise (gone meanwhile, a path too long) is passed over: Git cannot read
-// it either. Large folders found clean before and unchanged since are not listed again
-// (`CleanFolders`).
+// reaches it), as the refusal's message.
 std::optional<std::string> special_in_tree(const fs::path& root) {
-  CleanFolders& clean = CleanFolders::shared();
-  std::vector<std::string> pending{root.string()};
-  bool at_root = true;
-  while (!pending.empty()) {
-    const std::string directory = std::move(pending.back());
-    pending.pop_back();
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at_root ? 0 : O_NOFOLLOW);
-    at_root = false;
-    timespec listed_at{};
-    ::clock_gettime(CLOCK_REALTIME, &listed_at);
-    // A folder kept clean costs one stat, not an open, a stat and a close.
-    struct stat state {};
-    if (::fstatat(AT_FDCWD, directory.c_str(), &state, (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
-        S_ISDIR(state.st_mode)) {
-      if (auto known = clean.subfolders(directory, state)) {
-        for (const std::string& name : *known) pending.push_back(directory + "/" + name);
-        continue;
-      }
-    }
-    const int fd = ::open(directory.c_str(), flags);
-    if (fd < 0 && errno == EACCES) {
-      return fill("{} is a folder of Git metadata that Quillbox may not list", directory);
-    }
-    if (fd < 0) continue;
-    // The state of what is listed (the folder may have changed since the stat above).
-    const bool stated = ::fstat(fd, &state) == 0;
-    const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
-    if (!listing) {
-      ::close(fd);
-      continue;
-    }
-    std::size_t entries = 0;
-    bool linked = false;
-    std::vector<std::string> subfolders;
-    while (const dirent* entry = ::readdir(listing.get())) {
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      ++entries;
-      unsigned char type = entry->d_type;
-      if (type == DT_REG) continue;
-      struct stat info {};
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = static_cast<unsigned char>(IFTODT(info.st_mode));
-      }
-      if (type == DT_DIR) {
-        subfolders.emplace_back(name);
-        pending.push_back(directory + "/" + name);
-      } else if (type == DT_LNK) {
-        linked = true;
-        if (::fstatat(fd, name, &info, 0) == 0 && is_special_file(info.st_mode)) {
-          return special_message(fs::path(directory) / name);
-        }
-      } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
-        return special_message(fs::path(directory) / name);
-      }
-    }
-    if (stated && !linked && entries >= CleanFolders::kSmallestKept) {
-      clean.remember(directory, state, std::move(subfolders), listed_at);
-    }
+  struct stat state {};
+  if (::stat(root.c_str(), &state) == 0 && S_ISDIR(state.st_mode) && CleanFolders::shared().known(root.string(), state)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  SpecialLook look;
+  if (fd < 0) return look.unreadable(errno, root.string());
+  return walk_tree(fd, root.string(), look);
 }
 
 // Whether Git would take `own` (with its common directory `common`) as a repository: it checks
@@ -619,6 +715,9 @@ void sanitize_repository_environment(Command& command) {
   command.set_env("GIT_ALLOW_PROTOCOL", "");
   command.set_env("GIT_EDITOR", ":");
   command.set_env("GIT_SEQUENCE_EDITOR", ":");
+  // Git's messages in English whatever the user's locale (LANGUAGE included): the program reads
+  // some of them (an allocation that failed, a missing identity) and shows the rest in English.
+  command.set_env("LC_ALL", "C");
 }
 
 Command command(const fs::path& folder, std::string_view program) {
@@ -633,6 +732,57 @@ Command command(const fs::path& folder, std::string_view program) {
   settle_folder_configuration(cmd, folder);
   for (std::string_view item : kSettledArguments) cmd.arg(std::string(item));
   return cmd;
+}
+
+// ---- the status ----
+//
+// What the program reads from a status must not follow settings of the folder or the user that
+// shape Git's output. Porcelain v2 already ignores colour (`color.*`), translation, relative paths
+// (`status.relativePaths`), the short and branch defaults (`status.short`, `status.branch`) and
+// `status.aheadBehind`; the rest is given on the command line, where it wins over any
+// configuration:
+// - `status.showUntrackedFiles` (which can hide untracked files): `--untracked-files=normal`;
+// - `status.renames`, `diff.renames`, `status.renameLimit` (a rename or two changes, and what a
+//   large rename search costs): `--no-renames`;
+// - `diff.ignoreSubmodules`, `submodule.<name>.ignore` (which can hide a submodule whose commit
+//   changed): `--ignore-submodules=dirty`, which the command line makes the rule for every
+//   submodule; a submodule's work tree is not examined, since Git would run a status of its own
+//   there under the submodule's configuration, which nothing here settles;
+// - `status.showStash` only adds a header line, which no reader takes as an entry;
+// - `core.quotePath` changes how a path is written, never whether an entry is listed.
+// Ignore rules (`.gitignore`, `info/exclude`, `core.excludesFile`) and what counts as a change of a
+// file (`core.fileMode`, `core.autocrlf`, `core.ignoreCase`, `core.checkStat`, attributes) are
+// the repository's own meaning of its files, as every Git command of the user sees it, and stay.
+
+Command status_command(const fs::path& folder, StatusHeaders headers, std::string_view program) {
+  Command cmd = command(folder, program);
+  cmd.arg("status").arg("--porcelain=v2");
+  if (headers == StatusHeaders::Branch) cmd.arg("--branch");
+  for (const char* item : {"--untracked-files=normal", "--no-renames", "--ignore-submodules=dirty"}) cmd.arg(item);
+  return cmd;
+}
+
+Result<std::string> status(const fs::path& folder, StatusHeaders headers, std::size_t cap, std::string_view label,
+                           std::string_view program) {
+  return checked_output_capped_internal(status_command(folder, headers, program), cap, kStatusStallLimit, label);
+}
+
+Result<bool> has_changes(const fs::path& folder, std::string_view label) {
+  Command cmd = status_command(folder, StatusHeaders::None);
+  cmd.stall_limit = kStatusStallLimit;
+  // Every line of this status is an entry; the first one answers, and Git is ended there (it
+  // writes nothing: GIT_OPTIONAL_LOCKS=0).
+  bool changed = false;
+  auto run = streamed_output(
+      std::move(cmd),
+      [&](std::string_view bytes) -> Result<void> {
+        if (bytes.empty()) return {};
+        changed = true;
+        return fail(std::string("a change was found"));
+      },
+      kStatusErrorCap, label);
+  if (!run && !changed) return fail(std::move(run).error());
+  return changed;
 }
 
 // ---- plain runs ----
@@ -865,9 +1015,7 @@ Result<std::string> checked_output_capped_internal(Command command, std::size_t 
     ::poll(entries, 2, 10);
   };
   auto stop_git = [&](std::string_view failure) -> Result<void> {
-    (void)child.kill_group();
-    (void)child.kill();
-    auto reaped = child.wait();
+    auto reaped = child.end();
     stopped = true;
     // The run fails now whatever the readers still hold; a process that left the group may keep
     // a pipe open, so the readers are released instead of waited out.
@@ -1010,37 +1158,71 @@ Result<void> verify_reported_metadata_path(const fs::path& canonical_project, co
   return {};
 }
 
-Result<void> verify_metadata_tree_has_no_redirects(const fs::path& root, std::string_view description, bool strict) {
-  std::vector<fs::path> stack{root};
-  while (!stack.empty()) {
-    fs::path path = std::move(stack.back());
-    stack.pop_back();
-    auto info = metadata_no_follow(path);
-    if (!info) {
-      if (info.error() == ENOENT && path == root) continue;
-      return fail(fill("Could not inspect {} at {}: {}", description, path.string(), system_text(info.error())));
+namespace {
+
+// The publish's walk of a metadata tree (`walk_tree`): no symbolic link anywhere; `strict` also no
+// entry but a regular file with a single link. Only entries the listing does not show to be plain
+// (a directory, or a regular file where links do not matter) are stat'ed.
+class RedirectLook {
+ public:
+  RedirectLook(std::string_view description, bool strict) : description_(description), strict_(strict) {}
+  bool enter(int /*fd*/, const std::string& /*path*/) { return true; }
+  Visit entry(int parent, const char* name, unsigned char type, const EntryPath& entry, ListingFacts& /*facts*/) {
+    if (type == DT_DIR) return Visit::Enter;
+    if (type == DT_REG && !strict_) return Visit::Next;
+    const std::string path = entry.whole();
+    struct stat info {};
+    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      message_ = fill("Could not inspect {} at {}: {}", description_, path, system_text(errno));
+      return Visit::Stop;
     }
-    if (S_ISLNK(info->st_mode)) {
-      return fail(fill("{} redirects through a symlink or reparse point at {}; Quillbox will not publish this repository",
-                       description, path.string()));
+    if (S_ISDIR(info.st_mode)) return Visit::Enter;
+    if (auto refused = refusal(info, path)) {
+      message_ = std::move(*refused);
+      return Visit::Stop;
     }
-    if (S_ISDIR(info->st_mode)) {
-      std::error_code error;
-      fs::directory_iterator listing(path, error);
-      if (error) return fail(fill("Could not enumerate {} at {}: {}", description, path.string(), error.message()));
-      for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        stack.push_back(listing->path());
-      }
-      if (error) {
-        return fail(fill("Could not inspect an entry in {} at {}: {}", description, path.string(), error.message()));
-      }
-      continue;
-    }
-    if (strict && !(S_ISREG(info->st_mode) && info->st_nlink == 1)) {
-      return fail(fill("{} contains a non-regular or hard-linked file at {}; Quillbox will not publish this repository",
-                       description, path.string()));
-    }
+    return Visit::Next;
   }
+  // Why an entry that is no directory is refused, if it is.
+  std::optional<std::string> refusal(const struct stat& info, const std::string& path) const {
+    if (S_ISLNK(info.st_mode)) {
+      return fill("{} redirects through a symlink or reparse point at {}; Quillbox will not publish this repository",
+                  description_, path);
+    }
+    if (strict_ && !(S_ISREG(info.st_mode) && info.st_nlink == 1)) {
+      return fill("{} contains a non-regular or hard-linked file at {}; Quillbox will not publish this repository",
+                  description_, path);
+    }
+    return std::nullopt;
+  }
+  void listed(int /*fd*/, const std::string& /*path*/, const ListingFacts& /*facts*/) {}
+  std::optional<std::string> unreadable(int error, const std::string& path) {
+    return fill("Could not enumerate {} at {}: {}", description_, path, system_text(error));
+  }
+  std::string message() const { return message_; }
+
+ private:
+  std::string_view description_;
+  bool strict_;
+  std::string message_;
+};
+
+}  // namespace
+
+Result<void> verify_metadata_tree_has_no_redirects(const fs::path& root, std::string_view description, bool strict) {
+  auto info = metadata_no_follow(root);
+  if (!info) {
+    if (info.error() == ENOENT) return {};
+    return fail(fill("Could not inspect {} at {}: {}", description, root.string(), system_text(info.error())));
+  }
+  RedirectLook look(description, strict);
+  if (!S_ISDIR(info->st_mode)) {
+    if (auto refused = look.refusal(*info, root.string())) return fail(std::move(*refused));
+    return {};
+  }
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(*look.unreadable(errno, root.string()));
+  if (auto stop = walk_tree(fd, root.string(), look)) return fail(std::move(*stop));
   return {};
 }
 

@@ -38,9 +38,10 @@
 //   pipe, a socket or a device, not Git metadata". One rule, not a list of the places Git reads,
 //   so stuck folders cost the start-up scan no more than healthy ones. The walk reads only the
 //   directories' listings (the entry types they give; a link's target is looked at, as Git
-//   follows links), and lists a large folder again only once it has changed: 100,000 loose
-//   objects cost about 0.1 s at the first look of a run of the program and a few milliseconds
-//   after.
+//   follows links), depth first with one open directory per level and no list of any folder's
+//   entries, so its memory is the same whatever the number of refs or objects; it lists a large
+//   folder of files again only once it has changed: 100,000 loose objects cost about 0.1 s at the
+//   first look of a run of the program and a few milliseconds after.
 //
 // The capped run (`checked_output_capped_internal`) bounds memory and time:
 // - Git starts as the leader of a new process group. Two reader threads drain standard output and
@@ -117,10 +118,29 @@ inline constexpr std::array<std::string_view, 9> kSettledArguments = {
 /// settled), to the reason; every runner here then fails with it at once, without starting Git.
 inline constexpr std::string_view kRefusalVariable = "QUILLBOX_GIT_REFUSED";
 
-/// For every `git status`: a submodule's work tree is not examined, since Git would do that with
-/// a `git status` of its own under the submodule's configuration, which nothing here can settle.
-/// A submodule whose checked-out commit differs still counts as a change.
-inline constexpr std::string_view kIgnoreDirtySubmodules = "--ignore-submodules=dirty";
+/// How long a `git status` may go without progress (output, or work Git does): a status of a
+/// million files that reads for seconds never meets it, one held by a pipe in the work tree or a
+/// hung drive ends soon, whoever runs it.
+inline constexpr std::chrono::seconds kStatusStallLimit{5};
+
+/// Whether a status lists the branch headers (`# branch.*`) before the entries.
+enum class StatusHeaders { None, Branch };
+
+/// The one `git status` of a folder, for the scan and the publish alike: porcelain v2 (no colour,
+/// no translation, paths as recorded) with every setting that shapes what it lists given on the
+/// command line (see git.cpp).
+[[nodiscard]] Command status_command(const std::filesystem::path& folder, StatusHeaders headers,
+                                     std::string_view program = kProgram);
+
+/// Runs `status_command` under the status's rule: `kStatusStallLimit` without progress, each output
+/// stream kept up to `cap` bytes (more fails the run).
+[[nodiscard]] Result<std::string> status(const std::filesystem::path& folder, StatusHeaders headers, std::size_t cap,
+                                         std::string_view label, std::string_view program = kProgram);
+
+/// Whether the folder's status lists any entry (a changed, unmerged or untracked one), under the
+/// same rule; the output is read as it arrives and Git ended at the first entry, so a work tree of
+/// any size costs no memory.
+[[nodiscard]] Result<bool> has_changes(const std::filesystem::path& folder, std::string_view label);
 
 /// A Git command for `folder`, not started: program `program` (tests pass a stand-in), working
 /// directory the folder as given, the memory limit `kMemoryLimit`, the sanitized environment with GIT_NO_REPLACE_OBJECTS=1,
@@ -144,7 +164,8 @@ inline constexpr std::string_view kIgnoreDirtySubmodules = "--ignore-submodules=
 
 /// Removes the 23 redirecting variables from the command's environment, sets
 /// GIT_TERMINAL_PROMPT=0, allows no transport (an empty GIT_ALLOW_PROTOCOL; a caller that needs
-/// one sets it again) and no editor. Changes made afterwards stay.
+/// one sets it again), no editor, and Git's messages untranslated (LC_ALL=C). Changes made
+/// afterwards stay.
 void sanitize_repository_environment(Command& command);
 
 /// Makes Git ignore the system and the user's global configuration files.

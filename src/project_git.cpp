@@ -15,12 +15,10 @@
 namespace quillbox::scanner {
 namespace {
 
-// How long each run may go without progress (output, or work Git does): a status of a million
-// files that reads for seconds is never cut, one that waits on a hung drive ends soon.
+// How long the remote's read may go without progress (the status's is `git::kStatusStallLimit`).
 constexpr std::size_t kRemoteCap = 65'536;
 constexpr std::chrono::seconds kRemoteStallLimit{3};
 constexpr std::size_t kStatusCap = 2'097'152;
-constexpr std::chrono::seconds kStatusStallLimit{5};
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -169,12 +167,8 @@ models::GitHealth parse_porcelain_status(std::string_view output) {
 }
 
 models::GitHealth read_git_health(const std::filesystem::path& folder, std::string_view git_program) {
-  auto command = git::command(folder, git_program);
-  command.set_env("GIT_TERMINAL_PROMPT", "0");
-  command.arg("status").arg("--porcelain=v2").arg("--branch").arg("--untracked-files=normal");
-  command.arg(std::string(git::kIgnoreDirtySubmodules));
-  auto output = git::checked_output_capped_internal(std::move(command), kStatusCap, kStatusStallLimit,
-                                                    "Could not inspect local Git health");
+  auto output = git::status(folder, git::StatusHeaders::Branch, kStatusCap, "Could not inspect local Git health",
+                            git_program);
   if (!output) {
     models::GitHealth failed;
     failed.error = std::move(output).error();
@@ -238,8 +232,10 @@ Result<void> verify_worktree(const std::filesystem::path& folder, std::optional<
     return fail("Git resolved a different metadata directory: " + resolved.string());
   }
   if (expected_branch) {
-    const std::string branch = git::trimmed(QB_TRY(
-        git::output(folder, {"symbolic-ref", "--quiet", "--short", "HEAD"}, "Could not verify the initialized Git branch")));
+    // The full name: `--short` answers "heads/main" when a tag "main" exists too.
+    std::string branch = git::trimmed(
+        QB_TRY(git::output(folder, {"symbolic-ref", "--quiet", "HEAD"}, "Could not verify the initialized Git branch")));
+    if (branch.starts_with("refs/heads/")) branch.erase(0, 11);
     if (branch != *expected_branch) {
       return fail("Git initialized branch " + branch + ", expected " + std::string(*expected_branch));
     }

@@ -37,6 +37,30 @@ Result<std::string> git_text(const fs::path& project, std::initializer_list<std:
   return git::trimmed(QB_TRY(git::output(project, args, label)));
 }
 
+// A commit's tree and message through plumbing: `git show --format` would re-encode them for
+// `i18n.logOutputEncoding` (UTF-16 turns a tree id into other bytes).
+Result<std::string> tree_of(const fs::path& project, const std::string& commit, std::string_view label) {
+  return git_text(project, {"rev-parse", "--verify", commit + "^{tree}"}, label);
+}
+
+Result<std::string> message_of(const fs::path& project, const std::string& commit, std::string_view label) {
+  const std::string object = QB_TRY(git::output(project, {"cat-file", "commit", commit}, label));
+  const std::size_t body = object.find("\n\n");
+  return git::trimmed(body == std::string::npos ? std::string() : object.substr(body + 2));
+}
+
+// The branch HEAD is on, from its full name: `symbolic-ref --short` writes "heads/main" when a tag
+// "main" exists too, which would push to another branch.
+Result<std::string> current_branch(const fs::path& project) {
+  constexpr std::string_view kDetached = "Detached HEAD cannot be published automatically";
+  const std::string ref = QB_TRY(git_text(project, {"symbolic-ref", "--quiet", "HEAD"}, kDetached));
+  constexpr std::string_view kBranches = "refs/heads/";
+  if (!ref.starts_with(kBranches) || ref.size() == kBranches.size()) {
+    return fail(std::string(kDetached) + ": HEAD points to " + ref);
+  }
+  return ref.substr(kBranches.size());
+}
+
 Result<void> at(const Failpoint& failpoint, std::string_view point) {
   if (!failpoint) return {};
   return failpoint(point);
@@ -393,10 +417,8 @@ Result<void> prepare_committed(LocalPreparation& prep, const fs::path& project, 
     return fail("The local Git revision changed after the reviewed scan. Scan again");
   }
   prep.tree =
-      QB_TRY(git_text(project, {"show", "-s", "--format=%T", prep.commit}, "Could not resolve the reviewed commit tree"));
-  const std::string status = QB_TRY(
-      git_text(project, {"status", "--porcelain", git::kIgnoreDirtySubmodules}, "Could not inspect local changes"));
-  if (!status.empty()) {
+      QB_TRY(tree_of(project, prep.commit, "Could not resolve the reviewed commit tree"));
+  if (QB_TRY(git::has_changes(project, "Could not inspect local changes"))) {
     prep.steps.emplace_back("Uncommitted local changes were not pushed; only the reviewed commit was published");
   }
   return {};
@@ -433,13 +455,11 @@ Result<void> prepare_initial_commit(LocalPreparation& prep, const fs::path& proj
   const std::string commit = QB_TRY(
       git_text(project, {"commit-tree", tree, "-m", "Initial commit"}, "Could not create the initial commit object"));
   QB_TRY(at(failpoint, "commit-created"));
-  const std::string commit_tree = QB_TRY(git_text(project, {"show", "-s", "--format=%T", commit},
-                                                  "Could not verify the generated initial commit tree"));
+  const std::string commit_tree = QB_TRY(tree_of(project, commit, "Could not verify the generated initial commit tree"));
   if (commit_tree != tree) {
     return fail("The initial commit tree changed after the safety review; Quillbox will not publish it");
   }
-  const std::string message = QB_TRY(git_text(project, {"show", "-s", "--format=%B", commit},
-                                              "Could not verify the generated initial commit message"));
+  const std::string message = QB_TRY(message_of(project, commit, "Could not verify the generated initial commit message"));
   if (message != "Initial commit") {
     return fail("The initial commit message changed unexpectedly; Quillbox will not publish it");
   }
@@ -475,8 +495,7 @@ Result<void> prepare_steps(LocalPreparation& prep, const fs::path& project, std:
   } else {
     QB_TRY(prepare_initial_commit(prep, project, snapshot, failpoint));
   }
-  prep.branch = QB_TRY(
-      git_text(project, {"symbolic-ref", "--quiet", "--short", "HEAD"}, "Detached HEAD cannot be published automatically"));
+  prep.branch = QB_TRY(current_branch(project));
   QB_TRY(at(failpoint, "prepared"));
   return {};
 }
@@ -665,15 +684,13 @@ Result<void> LocalPreparation::rollback(const fs::path& project) const {
         const std::string head =
             QB_TRY(git_text(project, {"rev-parse", "HEAD"}, "Could not verify the generated Git commit before cleanup"));
         if (head != commit) return fail("Local Git history changed during publishing; Quillbox preserved it");
-        const std::string commit_tree = QB_TRY(
-            git_text(project, {"show", "-s", "--format=%T", commit}, "Could not verify the generated Git tree before cleanup"));
+        const std::string commit_tree = QB_TRY(tree_of(project, commit, "Could not verify the generated Git tree before cleanup"));
         if (!tree || *tree != commit_tree) {
           return fail("The generated Git tree changed during publishing; Quillbox preserved it");
         }
-        const std::string status =
-            QB_TRY(git_text(project, {"status", "--porcelain", git::kIgnoreDirtySubmodules},
-                            "Could not verify the generated worktree before cleanup"));
-        if (!status.empty()) return fail("Local files changed during publishing; Quillbox preserved the Git repository");
+        if (QB_TRY(git::has_changes(project, "Could not verify the generated worktree before cleanup"))) {
+          return fail("Local files changed during publishing; Quillbox preserved the Git repository");
+        }
         const std::string refs = QB_TRY(git_text(project, {"for-each-ref", "--format=%(refname) %(objectname)"},
                                                  "Could not verify generated Git refs before cleanup"));
         const std::string expected = initial_ref ? *initial_ref + " " + commit : std::string();

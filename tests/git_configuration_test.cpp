@@ -190,6 +190,26 @@ TEST(GitFolderConfiguration, TheLookWalksOnlyTheRepositoryGitWillUse) {
   EXPECT_THAT(refusal(command(pointer)).value_or(""), ::testing::Not(HasSubstr("fifo")));
 }
 
+// The walk holds one open folder per level: a folder nested deeper than Git's own metadata ever
+// goes is refused, not walked with ever more open files; Git's own depths are walked whole.
+TEST(GitFolderConfiguration, AFolderNestedDeeperThanGitMetadataGoesIsRefused) {
+  testing::ScratchDir scratch;
+  const fs::path base = fs::canonical(scratch.path());
+  const fs::path shallow = testing::make_repo(base / "shallow");
+  fs::path place = shallow / ".git/refs/heads";
+  for (int level = 0; level < 20; ++level) place /= "d";
+  fs::create_directories(place);
+  testing::replace_with_fifo(place / "topic");
+  EXPECT_EQ(refusal(command(shallow)), (place / "topic").string() + " is a pipe, a socket or a device, not Git metadata");
+
+  const fs::path deep = testing::make_repo(base / "deep");
+  fs::path nested = deep / ".git/refs/heads";
+  for (int level = 0; level < 80; ++level) nested /= "d";
+  fs::create_directories(nested);
+  EXPECT_THAT(refusal(command(deep)).value_or(""), ::testing::EndsWith(" is nested deeper than Git metadata goes"));
+  EXPECT_FALSE(verify_publish_repository(deep, "Could not verify"));
+}
+
 // A large loose-object folder found clean is not listed again while it is unchanged; a pipe put in
 // it afterwards changes it, and the next look sees the pipe.
 TEST(GitFolderConfiguration, ALargeFolderFoundCleanIsLookedAtAgainOnceItChanges) {

@@ -65,7 +65,10 @@ std::string read_proc_file(const fs::path& path) {
 
 fs::path fake_git(const TempDir& dir, std::string_view body) { return quillbox::testing::fake_git(dir.path(), body); }
 
+// The program's reaper holds descriptors for the program's life: started first, so they are
+// not taken for a run's.
 std::set<std::string> open_descriptors() {
+  quillbox::platform::process::start_reaper();
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) names.insert(entry.path().filename());
   return names;

@@ -9,9 +9,15 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -472,19 +478,28 @@ TEST_F(PublisherTest, OversizedFilesOfTheFolderAreNotReadWhole) {
   EXPECT_FALSE(*unchanged);  // an index appeared
 }
 
+// A user's configuration of the test's own (HOME), with no identity from the environment.
+struct OwnHome {
+  OwnHome() {
+    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"}) {
+      env.unset(name);
+    }
+    fs::create_directories(home / ".config");
+    env.set("HOME", home.string());
+    env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  }
+  testing::ScratchDir scratch;
+  testing::ScopedEnv env;
+  const fs::path home = fs::path(scratch.path()) / "home";
+};
+
 // Without an identity there is nothing to commit: the publish fails before it creates anything
 // when the configuration can tell, and undoes its new repository when only that repository's
 // conditional includes could have told.
 TEST(PublishIdentity, AFolderWithoutGitIsLeftAsItWasWithoutAnAuthorIdentity) {
-  testing::ScratchDir scratch;
-  testing::ScopedEnv env;
-  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"}) {
-    env.unset(name);
-  }
-  const fs::path home = fs::path(scratch.path()) / "home";
-  fs::create_directories(home / ".config");
-  env.set("HOME", home.string());
-  env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  OwnHome own;
+  const auto& scratch = own.scratch;
+  const fs::path& home = own.home;
   testing::write_file((home / "work.gitconfig").string(), "[user]\n\tname = Work Me\n\temail = me@work.example\n");
 
   struct Case {
@@ -527,6 +542,87 @@ TEST(PublishIdentity, AFolderWithoutGitIsLeftAsItWasWithoutAnAuthorIdentity) {
     EXPECT_THAT(prep.error(), Not(HasSubstr("Cleanup"))) << c.label;
     EXPECT_EQ(tree_of(project, true), before) << c.label;
   }
+}
+
+// What the publish reads from Git does not follow settings that shape Git's output, set in the
+// folder's configuration or in the user's own: each row would change an answer of a plain porcelain
+// read (an untracked file hidden from the check for uncommitted changes; a commit's tree and message
+// re-encoded, so the new commit reads as changed).
+TEST_F(PublisherTest, SettingsThatShapeGitOutputChangeNothingThePublishReads) {
+  struct Row {
+    std::string setting;  // section.key
+    std::string value;
+  };
+  const std::vector<Row> rows = {
+      {"status.showUntrackedFiles", "no"},
+      {"i18n.logOutputEncoding", "UTF-16"},
+  };
+  const fs::path home = fs::path(scratch_.path()) / "home";
+  fs::create_directories(home / ".config");
+  testing::ScopedEnv env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  int n = 0;
+  for (const auto& row : rows) {
+    for (const bool global : {false, true}) {
+      SCOPED_TRACE(row.setting + "=" + row.value + (global ? " in the user's configuration" : " in the folder's"));
+      const std::string name = "p" + std::to_string(n++);
+      auto set = [&](const fs::path& repo) {
+        if (global) {
+          const auto dot = row.setting.find('.');
+          testing::write_file((home / ".gitconfig").string(), "[" + row.setting.substr(0, dot) + "]\n\t" +
+                                                                  row.setting.substr(dot + 1) + " = " + row.value + "\n");
+        } else {
+          testing::git_in(repo, {"config", row.setting, row.value});
+        }
+      };
+      // A committed repository with an untracked file: the note on uncommitted changes.
+      const fs::path committed = testing::make_repo(fs::path(scratch_.path()) / (name + "-committed"));
+      testing::write_file((committed / "untracked.txt").string(), "new\n");
+      set(committed);
+      auto prep = prepare_local(committed, "commit:" + testing::git_in(committed, {"rev-parse", "HEAD"}));
+      ASSERT_TRUE(prep) << prep.error();
+      EXPECT_EQ(prep->steps,
+                std::vector<std::string>{"Uncommitted local changes were not pushed; only the reviewed commit was published"});
+      fs::remove(home / ".gitconfig");
+
+      // A repository without commits: the initial commit, its tree and its message verified.
+      const fs::path unborn = fs::path(scratch_.path()) / (name + "-unborn");
+      testing::init_repo(unborn);
+      testing::write_file((unborn / "a.txt").string(), "a\n");
+      testing::write_file((unborn / ".gitignore").string(), "*.log\n");
+      testing::git_in(unborn, {"add", "-A"});
+      const std::string tree = testing::git_in(unborn, {"write-tree"});
+      set(unborn);
+      auto initial = prepare_local(unborn, "tree:" + tree);
+      ASSERT_TRUE(initial) << initial.error();
+      EXPECT_EQ(testing::git_in(unborn, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "--format=%T %s"}),
+                tree + " Initial commit");
+      fs::remove(home / ".gitconfig");
+    }
+  }
+}
+
+// The branch is read from HEAD's full name: with a tag of the same name, `--short` would answer
+// "heads/main" and the push would go to another branch.
+TEST_F(PublisherTest, ATagNamedAsTheBranchDoesNotChangeTheBranchPublished) {
+  const fs::path project = testing::make_repo(fs::path(scratch_.path()) / "tagged");
+  testing::git_in(project, {"tag", "main"});
+  auto prep = prepare_local(project, "commit:" + testing::git_in(project, {"rev-parse", "HEAD"}));
+  ASSERT_TRUE(prep) << prep.error();
+  EXPECT_EQ(prep->branch, "main");
+}
+
+// Git's messages the program reads are in English whatever the user's language: a missing
+// identity is explained by the commands that set it.
+TEST(PublishIdentity, GitsMessagesAreReadInEnglishWhateverTheUsersLanguage) {
+  OwnHome own;
+  own.env.set("LANGUAGE", "de");
+  testing::write_file((own.home / ".gitconfig").string(), "[user]\n\tuseConfigOnly = true\n");
+  const fs::path project = testing::make_repo(fs::path(own.scratch.path()) / "p");
+  auto identity = git::output(project, {"var", "GIT_AUTHOR_IDENT"}, "Git author identity is not configured");
+  ASSERT_FALSE(identity);
+  EXPECT_THAT(identity.error(), StartsWith("Git author identity is not configured: Author identity unknown. Set it with "));
 }
 
 TEST_F(PublisherTest, HalfDoneBranchUpdateIsLeftUntouched) {
@@ -630,6 +726,152 @@ TEST_F(PublisherTest, AHungPushIsEndedByItsTimeLimit) {
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error(), "Could not push the repository: git did not answer within 500 milliseconds in " + project.string());
   EXPECT_LT(std::chrono::steady_clock::now() - started, testing::scaled(std::chrono::seconds(20)));
+}
+
+// ---- a program killed mid-publish ----
+
+/// The live (not zombie) process `pid`'s group, none when it is gone.
+std::optional<pid_t> live_group_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string state;
+  pid_t parent = 0, group = 0;
+  fields >> state >> parent >> group;
+  if (state == "Z" || state == "X") return std::nullopt;
+  return group;
+}
+
+/// Every process `pid` started, and what those started, as (pid, command line).
+std::vector<std::pair<pid_t, std::string>> descendants_of(pid_t pid) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::vector<pid_t> pending{pid};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) {
+        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        found.emplace_back(child, line);
+        pending.push_back(child);
+      }
+    }
+  }
+  return found;
+}
+
+/// The live processes of the groups `groups`, as command lines.
+std::vector<std::string> live_in_groups(const std::set<pid_t>& groups) {
+  std::vector<std::string> live;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto group = live_group_of(std::stoi(name));
+    if (!group || !groups.contains(*group)) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    live.push_back(name + ": " + line);
+  }
+  return live;
+}
+
+/// `count` files of `size` random bytes in `folder`/data: slow for Git to hash, pack and send.
+void write_random_files(const fs::path& folder, int count, std::size_t size) {
+  fs::create_directories(folder / "data");
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  std::string bytes(size, '\0');
+  for (int i = 0; i < count; ++i) {
+    random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    testing::write_file((folder / "data" / ("blob" + std::to_string(i))).string(), bytes);
+  }
+}
+
+/// Runs the publish probe with `args` until `ready` says the step is under way, then kills it
+/// (SIGKILL, the probe alone) and answers the process groups of everything it had started, its
+/// reaper's aside.
+std::set<pid_t> kill_probe_when(const std::vector<std::string>& args,
+                                const std::function<bool(const std::vector<std::pair<pid_t, std::string>>&)>& ready) {
+  platform::process::Command probe(QUILLBOX_BINARY_DIR "/publish_probe");
+  for (const auto& arg : args) probe.arg(arg);
+  auto started = platform::process::spawn(probe);
+  EXPECT_TRUE(started) << started.error();
+  if (!started) return {};
+  std::set<pid_t> groups;
+  // Hang guard only.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    const auto running = descendants_of(started->pid());
+    if (ready(running)) {
+      for (const auto& [pid, line] : running) {
+        // The program's reaper is what ends the others; it may still be finishing its grace.
+        if (line.find("quillbox-reaper") != std::string::npos) continue;
+        if (auto group = live_group_of(pid)) groups.insert(*group);
+      }
+      break;
+    }
+    auto ended = started->peek_exit();
+    if (!ended || *ended || std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the probe ended, or never reached the step, before it could be killed";
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(started->kill());
+  auto status = started->wait();
+  EXPECT_TRUE(status && status->signal() == SIGKILL);
+  groups.erase(started->pid());
+  return groups;
+}
+
+bool runs(const std::vector<std::pair<pid_t, std::string>>& processes, std::string_view words) {
+  return std::any_of(processes.begin(), processes.end(),
+                     [&](const auto& process) { return process.second.find(words) != std::string::npos; });
+}
+
+// Killed while the publish stages the folder, the program leaves the repository as an interrupted
+// Git leaves it: no index.lock, so the user's next `git add` works, and no Git running.
+TEST_F(PublisherTest, AProgramKilledWhileStagingLeavesTheRepositoryUnlockedAndNothingRunning) {
+  const fs::path project = fs::path(scratch_.path()) / "large";
+  testing::init_repo(project);
+  write_random_files(project, 300, 1 << 19);
+  const fs::path lock = project / ".git/index.lock";
+  const auto groups = kill_probe_when({"stage", project.string()}, [&](const auto& running) {
+    return runs(running, " add -A") && fs::exists(lock);
+  });
+  ASSERT_FALSE(groups.empty());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_THAT(live_in_groups(groups), ::testing::IsEmpty());
+  EXPECT_THAT(testing::git_processes_in(project), ::testing::IsEmpty());
+}
+
+// Killed while the push runs, nothing of the push goes on without the program: not Git, its
+// pack-objects, the transport or the receiving side, and the remote gets no branch.
+TEST_F(PublisherTest, AProgramKilledWhilePushingLeavesNothingOfThePushRunning) {
+  testing::SshStandIn ssh;
+  const fs::path remote = ssh.create_bare("octo", "demo");
+  const fs::path project = fs::path(scratch_.path()) / "large";
+  testing::init_repo(project);
+  write_random_files(project, 64, 2 << 20);
+  testing::git_in(project, {"-c", "core.compression=0", "add", "-A"});
+  testing::git_in(project, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "data"});
+  const std::string head = testing::git_in(project, {"rev-parse", "HEAD"});
+  const auto groups = kill_probe_when(
+      {"push", project.string(), "ssh://git@github.com/octo/demo.git", "main", head, ssh.program().string()},
+      [](const auto& running) {
+        return runs(running, "pack-objects") && (runs(running, "index-pack") || runs(running, "unpack-objects"));
+      });
+  ASSERT_FALSE(groups.empty());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_THAT(live_in_groups(groups), ::testing::IsEmpty());
+  EXPECT_EQ(refs_of(remote), "");
 }
 
 // ---- the publish flow ----

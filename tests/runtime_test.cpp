@@ -158,12 +158,14 @@ TEST(Runtime, ShutdownRaisesTheStopOfEveryTaskAndStep) {
   EXPECT_TRUE(stopped);
 }
 
-// How many children the threads of this process have started and not reaped.
+// How many children the threads of this process have started and not reaped, the program's
+// reaper aside.
 std::size_t children_of_this_process() {
+  const auto reaper = platform::process::reaper();
   std::size_t count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream listed(task.path() / "children");
-    for (pid_t pid; listed >> pid;) ++count;
+    for (pid_t pid; listed >> pid;) count += pid == reaper ? 0 : 1;
   }
   return count;
 }

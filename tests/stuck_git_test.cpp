@@ -96,7 +96,7 @@ TEST_F(StuckGit, EightStuckSafetyScansLeaveLocalCommandsAnswering) {
 
 class StuckPublish : public StuckGit {
  protected:
-  StuckPublish() : StuckGit(1s) {
+  explicit StuckPublish(std::chrono::milliseconds child_time_limit = 1s) : StuckGit(child_time_limit) {
     sign_in(github_, "tok");
     github_.route("GET", "/user", testing::FakeResponse::json(200, R"({"login":"octo"})"));
     github_.route("GET", "/repos/octo/demo", testing::FakeResponse::json(404, R"({"message":"Not Found"})"));
@@ -127,6 +127,37 @@ TEST_F(StuckPublish, EndsAtTheTimeLimitNamingTheFolderAndReleasesItsClaim) {
   auto claim = state_->acquire_operation(stuck_);
   EXPECT_TRUE(claim.has_value()) << claim.error();
   EXPECT_THAT(testing::git_processes_in(stuck_), ::testing::IsEmpty());
+}
+
+// The publish's status runs under the status's rule, as the start-up scan's does: a pipe anywhere
+// in the work tree (an untracked .gitignore inside a tracked folder, which no look before Git
+// covers) ends the publish after the status's few seconds without progress, naming the folder,
+// not after the runtime's two minutes.
+class StuckStatusPublish : public StuckPublish {
+ protected:
+  StuckStatusPublish() : StuckPublish(runtime::Runtime::default_child_time_limit) {}
+};
+
+TEST_F(StuckStatusPublish, APipeInTheWorkTreeEndsThePublishAtTheStatusLimitNamingTheFolder) {
+  const fs::path repo = testing::make_repo(builds_ / "Piped");
+  testing::commit_file(repo, "src/main.c");
+  testing::replace_with_fifo(repo / "src/.gitignore");
+  start();
+  const nlohmann::json request = {{"request",
+                                   {{"rootId", "tembrook-builds"},
+                                    {"folder", "Piped"},
+                                    {"name", "demo"},
+                                    {"description", ""},
+                                    {"isPrivate", true},
+                                    {"useExistingRepository", false},
+                                    {"overrideRisks", false},
+                                    {"scanSnapshot", "commit:" + testing::git_in(repo, {"rev-parse", "HEAD"})}}}};
+  auto publish = start_call("publish_repo", request.dump());
+  ASSERT_EQ(publish.wait_for(kGuard), std::future_status::ready) << "the publish did not end";
+  auto answer = publish.get();
+  ASSERT_FALSE(answer) << *answer;
+  EXPECT_EQ(answer.error(), "Could not inspect local changes: git did not answer within 5 seconds in " + repo.string());
+  EXPECT_THAT(testing::git_processes_in(repo), ::testing::IsEmpty());
 }
 
 // A repository whose Git runs wait on a FIFO outside the folder, where no look before Git runs can

@@ -16,6 +16,9 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 
 extern char** environ;
@@ -95,7 +98,8 @@ struct ChildPlan {
     if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &default_action, nullptr);
   }
   if (plan.die_with != 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) goto failed;
+    // SIGTERM, which Git cleans up on (see the header), not SIGKILL, after which it cannot.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) goto failed;
     // The program may have died before the request: then the child was handed to another parent.
     if (::getppid() != plan.die_with) ::_exit(127);
   }
@@ -155,6 +159,75 @@ ExitStatus status_from_siginfo(const siginfo_t& info) {
 
 thread_local Bounds current_bounds;
 
+// ---- the reaper ----
+//
+// The parent-death signal reaches only the child itself, and once only: not what Git started
+// (pack-objects, ssh, the receiving side), nor a Git that does not end on it. So one small
+// process per program, the reaper, outlives it and ends what is left: the program tells it, on a
+// pipe only the program holds, each child it starts ("a" and the kill target: "-" and the group id
+// for a group leader, else the pid) and each it is about to reap ("d", sent while the child is
+// still unreaped, so its pid and group id cannot yet name another process). However the program
+// ends (SIGKILL included), the kernel closes the pipe; the reaper then sends SIGTERM to what is
+// left, gives it about half a second to clean up as Git does when interrupted, and sends SIGKILL
+// to whatever still runs. It runs /bin/sh, in a group of its own (a terminal's Ctrl-C is not for
+// it) and without the parent-death signal; without one (no /bin/sh), the signal alone remains.
+constexpr const char* kReaperScript = R"sh(trap '' HUP INT QUIT PIPE
+live=' '
+while IFS= read -r line; do
+  case $line in
+    a*) live="$live${line#a} " ;;
+    d*) t=${line#d}
+        case $live in *" $t "*) live="${live%%" $t "*} ${live#*" $t "}" ;; esac ;;
+  esac
+done
+set -- $live
+[ $# -eq 0 ] && exit 0
+for t; do kill -s TERM -- "$t" 2>/dev/null; done
+i=0
+while [ $i -lt 8 ]; do
+  left=
+  for t; do kill -s 0 -- "$t" 2>/dev/null && left="$left $t"; done
+  [ -z "$left" ] && exit 0
+  set -- $left
+  sleep 0.05
+  i=$((i+1))
+done
+for t; do kill -s KILL -- "$t" 2>/dev/null; done
+)sh";
+
+std::atomic<int> reaper_input{-1};
+std::atomic<pid_t> reaper_pid{-1};
+std::once_flag reaper_once;
+
+void start_reaper_once() {
+  Command reaper("/bin/sh");
+  reaper.arg("-c").arg(kReaperScript).arg("quillbox-reaper");
+  reaper.in = Stdio::Pipe;
+  reaper.new_process_group = true;
+  reaper.outlives_task = true;
+  reaper.current_dir("/");
+  reaper.set_env("PATH", "/usr/bin:/bin");
+  // Started whatever the calling thread's bounds say: it serves every child of the program.
+  const BoundsScope unbounded(Bounds{});
+  auto started = spawn(reaper);
+  if (!started) return;
+  if (!set_nonblocking(started->stdin_pipe.get())) return;
+  reaper_pid.store(started->pid());
+  reaper_input.store(started->stdin_pipe.release());
+  // Never reaped or killed while the program runs; it ends by itself once the program has.
+  (void)new Child(std::move(*started));
+}
+
+void tell_reaper(char operation, pid_t pid, bool group) {
+  std::call_once(reaper_once, start_reaper_once);
+  const int fd = reaper_input.load();
+  if (fd < 0) return;
+  char line[32];
+  const int length = std::snprintf(line, sizeof line, "%c%s%d\n", operation, group ? "-" : "", static_cast<int>(pid));
+  // One write of a few bytes: whole, never mixed with another thread's.
+  (void)write_some(fd, std::string_view(line, static_cast<std::size_t>(length)));
+}
+
 // Starts hold it shared from their look at the stop until their kill is registered; `raise_stop`
 // holds it exclusively. Writers first, so a stream of starts cannot hold a shutdown back.
 pthread_rwlock_t start_gate = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
@@ -207,10 +280,13 @@ class StopLink {
     pid_t pid;
     bool group;
     std::atomic<bool>* fired;
+    // A group leader (every Git run that can write) is asked to end as Git ends when interrupted;
+    // the thread that waits for it kills it once `kEndGrace` has passed (`Child::end`). Any other
+    // child may have an owner that only waits, so it is killed at once.
     void operator()() const noexcept {
       fired->store(true);
-      if (group) ::killpg(pid, SIGKILL);
-      ::kill(pid, SIGKILL);
+      if (group) ::killpg(pid, SIGTERM);
+      ::kill(pid, group ? SIGTERM : SIGKILL);
     }
   };
   std::atomic<bool> fired_{false};  // before the callback: it may fire while being constructed
@@ -300,6 +376,7 @@ Child::Child(Child&& other) noexcept
       pidfd_(std::move(other.pidfd_)),
       stop_link_(std::move(other.stop_link_)),
       stopped_(other.stopped_),
+      watched_(other.watched_),
       peak_memory_(other.peak_memory_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -315,6 +392,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pidfd_ = std::move(other.pidfd_);
     stop_link_ = std::move(other.stop_link_);
     stopped_ = other.stopped_;
+    watched_ = other.watched_;
     peak_memory_ = other.peak_memory_;
   }
   return *this;
@@ -328,8 +406,10 @@ void Child::reap_on_drop() {
   stderr_pipe = Fd();
   stop_link_.reset();
   if (pid_ > 0 && !reaped_) {
-    if (group_leader_) ::killpg(pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    signal_all(SIGTERM);
+    (void)wait_exit_for(kEndGrace);
+    signal_all(SIGKILL);
+    forget_at_reaper();
     int status = 0;
     rusage usage{};
     while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -339,6 +419,40 @@ void Child::reap_on_drop() {
   }
   pid_ = -1;
   pidfd_ = Fd();
+}
+
+void Child::signal_all(int signal) const {
+  if (group_leader_) ::killpg(pid_, signal);
+  ::kill(pid_, signal);
+}
+
+bool Child::wait_exit_for(std::chrono::milliseconds grace) {
+  const auto until = Clock::now() + grace;
+  for (;;) {
+    auto peeked = peek_exit();
+    if (!peeked || *peeked) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd_.valid()) {
+      pollfd entry{pidfd_.get(), POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
+}
+
+void Child::forget_at_reaper() const {
+  if (watched_) tell_reaper('d', pid_, group_leader_);
+}
+
+Result<ExitStatus> Child::end() {
+  if (reaped_ || pid_ <= 0) return wait();
+  signal_all(SIGTERM);
+  (void)wait_exit_for(kEndGrace);
+  // It, or a process of its group that outlived it, did not end in time.
+  signal_all(SIGKILL);
+  return wait();
 }
 
 Result<std::optional<ExitStatus>> Child::peek_exit() {
@@ -363,6 +477,7 @@ Result<ExitStatus> Child::wait() {
     stopped_ = stop_link_->fired();
     stop_link_.reset();
   }
+  forget_at_reaper();
   int status = 0;
   rusage usage{};
   while (::wait4(pid_, &status, 0, &usage) < 0) {
@@ -461,11 +576,24 @@ Result<Child> spawn(const Command& command) {
       child.stop_link_ = std::make_unique<StopLink>(bounds.stop, pid, command.new_process_group);
     }
   }
+  if (!command.outlives_task) {
+    tell_reaper('a', child.pid_, child.group_leader_);
+    child.watched_ = true;
+  }
   const pid_t pid = child.pid_;
   // pidfds are close-on-exec by definition; without one, waiting falls back to short sleeps.
   long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
   if (pidfd >= 0) child.pidfd_ = Fd(static_cast<int>(pidfd));
   return child;
+}
+
+void start_reaper() { std::call_once(reaper_once, start_reaper_once); }
+
+std::optional<pid_t> reaper() {
+  start_reaper();
+  const pid_t pid = reaper_pid.load();
+  if (pid <= 0) return std::nullopt;
+  return pid;
 }
 
 void raise_stop(std::stop_source& source) {
@@ -726,14 +854,12 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
   }
   if (!child_or) return std::unexpected(RunError{RunStage::Start, child_or.error()});
   Child child = std::move(*child_or);
-  ProgressWatch watch(child);
+  ProgressWatch watch(child, command.stall_limit);
 
   // Ends the run early: the child, and what it started in its group, must not outlive a run that
   // gave up on it.
   auto abandon = [&](RunStage stage, std::string message) {
-    if (command.new_process_group) (void)child.kill_group();
-    (void)child.kill();
-    (void)child.wait();
+    (void)child.end();
     return std::unexpected(RunError{stage, std::move(message)});
   };
 
@@ -750,6 +876,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
   std::uint64_t received = 0;
   bool exited = false;
   Clock::time_point give_up{};
+  std::optional<Clock::time_point> stopped_at;
   char buffer[65536];
 
   for (;;) {
@@ -758,6 +885,11 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
     // the grace is a process it left behind, and that must not hold this run.
     if (exited && (!pipes_open || Clock::now() >= give_up)) break;
     if (!exited && watch.stuck(received)) return abandon(RunStage::TimedOut, no_answer(command, watch.waited()));
+    // The stop asked it to end (SIGTERM); one that has not is ended here.
+    if (!exited && child.stopped() && stopped_at && Clock::now() >= *stopped_at + kEndGrace) {
+      return abandon(RunStage::Stopped, program_name(command) + " was stopped because Quillbox is closing");
+    }
+    if (!stopped_at && child.stopped()) stopped_at = Clock::now();
 
     pollfd entries[4];
     nfds_t count = 0;
@@ -786,6 +918,7 @@ std::expected<Output, RunError> run_to_end(const Command& command, std::string_v
         timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
       }
     }
+    if (stopped_at) timeout_ms = timeout_ms < 0 ? 50 : std::min<long long>(timeout_ms, 50);
     if (timeout_ms >= 0) timeout_ms = std::clamp<long long>(timeout_ms, 0, 60'000);
     int ready = ::poll(entries, count, static_cast<int>(timeout_ms));
     if (ready < 0) {

@@ -35,16 +35,21 @@
 // reaped, so it can never reach a reused pid.
 //
 // Lifetime: no child but the user's own programs outlives the program, however the program ends
-// (a crash or SIGKILL included): the child asks the kernel for SIGKILL when its parent goes
-// (PR_SET_PDEATHSIG) before it runs its program. The kernel sends it when the THREAD that started
+// (a crash or SIGKILL included), and each ends as Git ends when interrupted: it removes its lock
+// files and ends the processes it started. So the program never kills a child outright: it sends
+// SIGTERM (to the group the child leads), gives it `kEndGrace` to end, and only then sends SIGKILL
+// (`Child::end`). When the program itself dies, the child gets SIGTERM from the kernel: it asks
+// for it when its parent goes (PR_SET_PDEATHSIG) before it runs its program; and the reaper, a
+// small process that outlives the program, sends SIGTERM and then SIGKILL to every group still
+// running (process.cpp). The kernel sends the parent-death signal when the THREAD that started
 // the child ends, not the process. That is safe here because a `Child` kills and reaps its process
 // when dropped and every `Child` lives in a frame of the thread that started it (a run, a
 // conversation, a listing), so the starting thread cannot end while its child is still wanted:
 // pool workers end only between tasks, and the threads a step starts for itself (the scan's
 // workers, the slices of a review, the history listing) are joined with their children reaped. A
 // child handed to another thread to outlive its starter must be the user's own (`outlives_task`),
-// which gets no such signal. Processes Git starts in turn do not inherit the signal (the ones it
-// talks to see their pipes close when it dies).
+// which gets no such signal. Processes Git starts in turn do not inherit the signal: Git ends
+// them on its own SIGTERM, and the reaper ends the group.
 //
 // Peak memory: reaping a child reads its resource use (wait4), so `Child::peak_memory` and
 // `Output::peak_memory` hold the largest resident size of the child and the processes it waited
@@ -100,6 +105,9 @@ struct Command {
   /// read-only file mappings) the child and the processes it starts may have, in bytes; none: the
   /// program's own limit.
   std::optional<std::uint64_t> memory_limit;
+  /// For `run_to_end`: how long this run itself may go without progress, beside the command's time
+  /// (a status's few seconds); none: only the command's.
+  std::optional<std::chrono::milliseconds> stall_limit;
 
   explicit Command(std::string program_path) : program(std::move(program_path)) {}
   Command& arg(std::string value);
@@ -207,6 +215,9 @@ class Child {
   [[nodiscard]] Result<void> kill();
   /// SIGKILL to the process group the child leads (only for `new_process_group`); no effect once reaped.
   [[nodiscard]] Result<void> kill_group();
+  /// Ends the child as an interrupted Git ends, and reaps it: SIGTERM (to its group too, when it
+  /// leads one), up to `kEndGrace` for it to exit, then SIGKILL to what is left of both.
+  [[nodiscard]] Result<ExitStatus> end();
   /// True once the stop of the bounds it was started under has killed it.
   [[nodiscard]] bool stopped() const;
   /// Once reaped: the largest resident size, in bytes, of the child and the processes it waited for.
@@ -219,6 +230,11 @@ class Child {
  private:
   friend Result<Child> spawn(const Command& command);
   void reap_on_drop();
+  void signal_all(int signal) const;
+  /// True once the child has exited (or its state cannot be read), false after `grace`.
+  bool wait_exit_for(std::chrono::milliseconds grace);
+  /// Tells the reaper the child is about to be reaped.
+  void forget_at_reaper() const;
   pid_t pid_ = -1;
   bool group_leader_ = false;
   bool reaped_ = false;
@@ -226,8 +242,18 @@ class Child {
   Fd pidfd_;
   std::unique_ptr<StopLink> stop_link_;
   bool stopped_ = false;
+  bool watched_ = false;  ///< the reaper was told of it
   std::optional<std::uint64_t> peak_memory_;
 };
+
+/// How long a child asked to end (SIGTERM) has before it is killed: Git removes its locks and ends
+/// its own children in milliseconds.
+inline constexpr std::chrono::milliseconds kEndGrace{500};
+
+/// Starts the program's reaper now, if it is not running yet (it starts with the first child
+/// otherwise); its pid, none when it could not be started.
+void start_reaper();
+[[nodiscard]] std::optional<pid_t> reaper();
 
 /// The largest resident size, in bytes, of any child reaped since the last reset (or the start):
 /// what the Git processes of a piece of work needed at most.
