@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -1032,12 +1033,14 @@ Result<std::shared_ptr<MetadataStorage>> MetadataStorageHandle::resolve() {
     }
     auto made = resolve_now();
     // What saves killed mid-way left; in the cloud folder a sync client would carry it to every device.
-    std::set<fs::path> folders;
-    for (const fs::path& document : {made->metadata_path(), made->mirror_path()}) {
-      folders.insert(document.parent_path());
-      folders.insert(revisions_folder_of(document));
+    // There another device may be saving right now, unseen by our locks: only files an hour quiet go.
+    std::map<fs::path, std::chrono::seconds> folders;
+    for (const fs::path& document : {made->mirror_path(), made->metadata_path()}) {
+      const auto quiet_for = made->cloud() && document == made->metadata_path() ? std::chrono::hours(1) : std::chrono::hours(0);
+      folders[document.parent_path()] = quiet_for;
+      folders[revisions_folder_of(document)] = quiet_for;
     }
-    for (const fs::path& folder : folders) (void)storage::remove_abandoned_temporaries(folder.string());
+    for (const auto& [folder, quiet_for] : folders) (void)storage::remove_abandoned_temporaries(folder.string(), quiet_for);
     resolution = made;
     return made;
   });

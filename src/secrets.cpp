@@ -223,7 +223,7 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
   const fs::path& temp = scratch->path();
   const fs::path index = temp / "index";
 
-  RepoContext context{project, std::nullopt, std::nullopt};
+  RepoContext context{project, std::nullopt, std::nullopt, std::nullopt};
   if (repository_exists) {
     const std::string reported = git::trimmed(
         QB_TRY(git::output(project, {"rev-parse", "--git-path", "objects"}, "Could not locate the Git object directory")));

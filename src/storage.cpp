@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/fs.hpp"
 
@@ -176,15 +177,17 @@ Result<void> copy_atomic(const std::string& source, const std::string& path, std
       failpoint);
 }
 
-std::size_t remove_abandoned_temporaries(const std::string& directory) {
+std::size_t remove_abandoned_temporaries(const std::string& directory, std::chrono::seconds quiet_for) {
   std::size_t count = 0;
   const uid_t self = ::geteuid();
+  const std::time_t settled_before = std::time(nullptr) - static_cast<std::time_t>(quiet_for.count());
   fs::for_each_entry(directory, [&](int listed, const char* name) {
     if (!is_temp_name(name)) return true;
     // The file itself, never a link; opening does not wait on a FIFO of that name.
     fs::Fd file(::openat(listed, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held {}, named {};
     if (!file.valid() || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != self) return true;
+    if (quiet_for.count() > 0 && held.st_mtime > settled_before) return true;
     // A writer holds its file until it has renamed it; a free one is left over from a writer that is gone.
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return true;
     if (::fstatat(listed, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&

@@ -7,6 +7,7 @@
 // rename leaves the temporary file; the call holds a lock on it (flock) until it returns, which
 // the kernel drops however the process ends, so a later start removes exactly the ones no
 // writer holds.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -53,8 +54,10 @@ struct Wording {
 
 /// Removes from `directory` the temporary files that replacements ended before their rename left
 /// behind: only names this module makes, only regular files of this user, never one a replacement
-/// in progress holds (in this process or another). Answers how many it removed.
-std::size_t remove_abandoned_temporaries(const std::string& directory);
+/// in progress holds (in this process or another). In a synced folder another device's save holds no
+/// lock here, so there only files untouched for `quiet_for` are taken. Answers how many it removed.
+std::size_t remove_abandoned_temporaries(const std::string& directory,
+                                         std::chrono::seconds quiet_for = std::chrono::seconds(0));
 
 /// Whether a failure of these operations was the file system refusing for want of space (a full
 /// disk or a spent quota).

@@ -891,6 +891,14 @@ TEST(MetadataStorageOperations, AWriterKilledAtEveryStepLosesNothing) {
     });
     ASSERT_TRUE(status == 0 || status == 7) << "step " << step << " status " << status;
 
+    // Another device's save may be under way in the synced folder: what it left is taken only once
+    // it has lain an hour.
+    for (const std::string& folder : {root + "/Quillbox", root + "/Quillbox/revisions"}) {
+      for (const auto& name : testing::temp_files(folder)) {
+        std::filesystem::last_write_time(folder + "/" + name,
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+      }
+    }
     Device reader(dir / "reader", root);
     auto loaded = reader.handle.load();
     ASSERT_TRUE(loaded.has_value()) << "step " << step << ": " << loaded.error();

@@ -232,6 +232,19 @@ TEST(RemoveAbandonedTemporaries, RemovesOnlyTheFilesOfGoneWriters) {
   EXPECT_EQ(remove_abandoned_temporaries(dir / "missing"), 0u);
 }
 
+TEST(RemoveAbandonedTemporaries, InASyncedFolderTakesOnlyFilesLongQuiet) {
+  ScratchDir dir;
+  const std::string fresh = dir / (std::string(kTempPrefix) + "Fresh1");
+  const std::string old = dir / (std::string(kTempPrefix) + "Old123");
+  write_file(fresh, "another device may be writing");
+  write_file(old, "left an hour ago");
+  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(61));
+
+  EXPECT_EQ(remove_abandoned_temporaries(dir.path(), std::chrono::hours(1)), 1u);
+  EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{std::string(kTempPrefix) + "Fresh1"});
+  EXPECT_EQ(remove_abandoned_temporaries(dir.path()), 1u);
+}
+
 TEST(RemoveAbandonedTemporaries, NeverTakesTheFileOfAWriteInProgress) {
   ScratchDir dir;
   std::size_t removed_meanwhile = 99;
