@@ -1,6 +1,8 @@
 // Dialogs that list a thousand items, drawn near the viewport: the bulk publish's cards keep what
 // was typed into each through scrolling away and back, the publish sends each card's description,
 // and every long list (chips, cards, entries, resources) scrolls to its last item.
+import { rmSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { keepScreenshot } from "./browser";
@@ -65,7 +67,8 @@ describe("a bulk publish of a thousand folders", () => {
     const list = dialog.locator("[data-item-id]").first().locator("xpath=..");
     await scrollTo(list, "end");
     await description(LAST).waitFor();
-    expect(await card(FIRST).count()).toBe(0);
+    // Cards between are left out; the first, holding the focus, stays.
+    expect(await card(name(500)).count()).toBe(0);
     const lastText = "And the last card's";
     await description(LAST).click();
     await current.keyboard.type(lastText);
@@ -81,9 +84,12 @@ describe("a bulk publish of a thousand folders", () => {
     await scrollTo(list, "end");
     expect(await description(LAST).inputValue()).toBe(lastText);
 
+    // The folders between leave the disk, so their scans fail at once and the pass stays short;
+    // the first and the last are scanned and published.
+    for (let index = 1; index < FOLDERS - 1; index += 1) rmSync(join(host.buildsDir, name(index)), { recursive: true });
     await dialog.getByRole("button", { name: `Scan ${FOLDERS} projects` }).click();
     const publish = dialog.getByRole("button", { name: "Publish 2 as private" });
-    await publish.waitFor({ timeout: 500_000 });
+    await publish.waitFor({ timeout: 300_000 });
     await publish.click();
     await dialog.getByText("Published 2 projects.", { exact: false }).waitFor({ timeout: 60_000 });
     const created = (await host.github.requests())
@@ -177,11 +183,8 @@ describe("long lists", () => {
     await projectRow(current, "tool").getByRole("button", { name: "Open details for tool" }).click();
     const drawer = current.getByRole("region", { name: "Details of tool" });
     const lastInDrawer = drawer.getByText("Resource 099");
-    for (let turn = 0; turn < 200 && (await lastInDrawer.count()) === 0; turn += 1) {
-      await drawer.getByText("Resource 000").hover().catch(() => undefined);
-      await current.mouse.wheel(0, 600);
-    }
-    await lastInDrawer.scrollIntoViewIfNeeded();
+    await drawer.getByText("Resource 000").hover();
+    for (let turn = 0; turn < 100 && (await lastInDrawer.count()) === 0; turn += 1) await current.mouse.wheel(0, 400);
     expect(await lastInDrawer.isVisible()).toBe(true);
 
     // The resources dialog: Tab walks the cards' buttons, past the last card to what follows.

@@ -1,4 +1,4 @@
-import { memo, useCallback, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -246,6 +246,13 @@ const FormCard = memo(function FormCard({ item, first, message, onEdit }: { item
   const id = item.project.id;
   const [name, setName] = useCardDraft(item.name);
   const [description, setDescription] = useCardDraft(item.description);
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    // The first name takes the focus as the form shows, not as its card is drawn again while
+    // another field of the dialog holds the focus.
+    const field = nameField.current;
+    if (first && field && !field.closest("[role=dialog]")?.contains(document.activeElement)) field.focus();
+  }, []);
   return (
     <Paper
       variant="outlined"
@@ -266,7 +273,7 @@ const FormCard = memo(function FormCard({ item, first, message, onEdit }: { item
         </Typography>
       </Box>
       <TextField
-        autoFocus={first}
+        inputRef={nameField}
         label="Repository name"
         size="small"
         value={name}
