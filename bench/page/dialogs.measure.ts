@@ -9,14 +9,16 @@
 // where the dialog has one) to its first paint, and a key typed into that page's field. Median of
 // the rounds; goals: an opening within 3x its floor plus 100 ms, a key within 3x its floor plus
 // one frame (16.7 ms).
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, it } from "vitest";
+import { it } from "vitest";
 import type { Page } from "playwright-core";
-import { openBrowser, openPage, type Browser } from "../../tests/e2e/browser";
+import { projectResource } from "../../ui/src/projects/fixtures";
+import { openBrowser, openPage } from "../../tests/e2e/browser";
+import { benchRun, median } from "./harness";
 import { plainFolder } from "../../tests/e2e/fixtures";
-import { startHost, type GithubRepository, type Host } from "../../tests/e2e/host";
+import { startHost, type GithubRepository } from "../../tests/e2e/host";
 import { settled } from "../../tests/e2e/screen";
 
 const HALF = Number(process.env.QUILLBOX_BENCH_DIALOG_ITEMS ?? 1000);
@@ -31,20 +33,7 @@ const TAGS = 200;
 const ONLY = process.env.QUILLBOX_BENCH_ONLY || null;
 const wanted = (label: string) => !ONLY || label.includes(ONLY);
 
-let browser: Browser | undefined;
-let host: Host | undefined;
-let builds: string | undefined;
-
-afterAll(async () => {
-  try {
-    await browser?.close();
-    await host?.stop(100_000);
-  } finally {
-    if (builds) rmSync(builds, { recursive: true, force: true });
-  }
-});
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const parts = benchRun();
 const pad = (index: number) => String(index).padStart(4, "0");
 
 /// The plain page of a dialog's items: what each item shows, and whether it has fields.
@@ -80,8 +69,16 @@ function instrument() {
   bench.open = (selector, text, until, press) =>
     new Promise<number>((resolve) => {
       let done = false;
+      // What never shows fails the measurement rather than holding it.
+      const timer = setTimeout(() => {
+        if (done) return;
+        done = true;
+        observer.disconnect();
+        resolve(Number.NaN);
+      }, 60_000);
       const settle = () => {
         if (done || !document.querySelector(until)) return;
+        clearTimeout(timer);
         done = true;
         observer.disconnect();
         afterPaint(() => resolve(performance.now() - start));
@@ -152,8 +149,11 @@ function instrument() {
 }
 
 type Window = { dialogBench: DialogBench };
-const open = (current: Page, selector: string, text: string | null, until: string, press = false) =>
-  current.evaluate(([s, t, u, p]) => (window as unknown as Window).dialogBench.open(s as string, t, u as string, p as boolean), [selector, text, until, press] as const);
+async function open(current: Page, selector: string, text: string | null, until: string, press = false): Promise<number> {
+  const ms = await current.evaluate(([s, t, u, p]) => (window as unknown as Window).dialogBench.open(s as string, t, u as string, p as boolean), [selector, text, until, press] as const);
+  if (Number.isNaN(ms)) throw new Error(`${until} did not show within a minute of a click on ${selector} ${text ?? ""}`);
+  return ms;
+}
 const plain = (current: Page, kind: PlainKind, count: number) =>
   current.evaluate(([k, n]) => (window as unknown as Window).dialogBench.plain(k as PlainKind, n as number), [kind, count] as const);
 const dropPlain = (current: Page) => current.evaluate(() => (window as unknown as Window).dialogBench.dropPlain());
@@ -193,6 +193,19 @@ interface Entry {
   keyFloor: number[];
 }
 
+/// One line per dialog, printed as soon as it is measured.
+function report({ label, open: opened, openFloor, keys, keyFloor }: Entry) {
+  const [ms, base] = [median(opened), median(openFloor)];
+  const goal = 3 * base + OPEN_ALLOWANCE;
+  let line = `  ${label}: opens in ${ms.toFixed(1)} ms, plain page ${base.toFixed(1)} ms, ratio ${(ms / base).toFixed(2)} (goal <= ${goal.toFixed(0)} ms) ${ms <= goal ? "OK" : "OVER"}`;
+  if (keys.length > 0) {
+    const [key, keyBase] = [median(keys), median(keyFloor)];
+    const keyGoal = 3 * keyBase + FRAME;
+    line += `; a key ${key.toFixed(1)} ms (slowest ${Math.max(...keys).toFixed(1)}), plain page ${keyBase.toFixed(1)} ms, ratio ${(key / keyBase).toFixed(2)} (goal <= ${keyGoal.toFixed(0)} ms) ${key <= keyGoal ? "OK" : "OVER"}`;
+  }
+  console.log(`bench_page_dialogs (median of ${ROUNDS} rounds):${line}`);
+}
+
 function repositories(): GithubRepository[] {
   return Array.from({ length: HALF }, (_, index) => ({ name: `repo-${pad(index)}`, pushedAt: "2025-05-01T10:00:00Z", description: `Repository ${index}` }));
 }
@@ -210,50 +223,45 @@ function catalog(): string {
 }
 
 it("measures the dialogs that list many items against plain pages of the same items", { timeout: 1_800_000 }, async () => {
-  builds = mkdtempSync(join(tmpdir(), "quillbox-bench-dialogs-"));
+  const builds = (parts.builds = mkdtempSync(join(tmpdir(), "quillbox-bench-dialogs-")));
   for (let index = 0; index < HALF; index += 1) {
     plainFolder(builds, `f-pub-${pad(index)}`);
     plainFolder(builds, `f-oth-${pad(index)}`);
   }
-  host = await startHost({
+  const host = (parts.host = await startHost({
     token: "tok",
     github: { login: "octocat", tokens: ["tok"], repositories: repositories() },
     env: { BUILDS_DIR: builds },
     dataFiles: { "catalog.json": catalog() },
-  });
+  }));
   const loaded = await host.ipc("load_project_metadata");
   const store = loaded.body as { tags: unknown[]; projects: Record<string, unknown> };
   store.tags = Array.from({ length: TAGS }, (_, index) => ({ id: `tag-${index}`, label: `tag ${pad(index)}`, color: "#58a6ff", description: "", order: 100 + index }));
-  const now = 1_750_000_000_000;
-  const resources = Array.from({ length: RESOURCES }, (_, index) => ({
-    id: `resource-${index}`,
-    label: `Resource ${index}`,
-    url: `https://example.com/${index}`,
-    kind: "website",
-    provider: "Vercel",
-    environment: index % 2 === 0 ? "production" : null,
-    notes: "",
-    pinned: index % 10 === 0,
-    source: "manual",
-    sourceKey: null,
-    evidence: null,
-    createdAt: now,
-    updatedAt: now,
-  }));
+  const resources = Array.from({ length: RESOURCES }, (_, index) =>
+    projectResource({
+      id: `resource-${index}`,
+      label: `Resource ${index}`,
+      url: `https://example.com/${index}`,
+      provider: "Vercel",
+      environment: index % 2 === 0 ? "production" : null,
+      pinned: index % 10 === 0,
+    }),
+  );
   store.projects["github:octocat/repo-0000"] = { categoryId: null, tagIds: ["tag-1"], roleId: null, priority: null, pillarIds: [], notes: "", resources };
   const saved = await host.ipc("save_project_metadata", { store });
   if (saved.status !== 200) throw new Error(`metadata not saved: ${JSON.stringify(saved.body)}`);
 
-  browser = await openBrowser();
+  const browser = (parts.browser = await openBrowser());
   const current = await openPage(browser, host.url);
   await current.setViewportSize({ width: 1600, height: 1000 });
   await current.addInitScript(instrument);
   await current.reload();
   const total = 3 * HALF;
+  console.log(`  waiting for ${total} rows`);
   await current.getByText(`${total} of ${total}`).waitFor({ timeout: 300_000 });
+  console.log("  rows listed");
   await settled(current);
 
-  const results: Entry[] = [];
   const search = async (text: string, rows: number) => {
     const box = current.getByPlaceholder("Filter projects…");
     await box.fill(text);
@@ -270,8 +278,8 @@ it("measures the dialogs that list many items against plain pages of the same it
   /// A dialog opened by a button of the bulk bar, timed to its items, with keys typed into its field.
   const measureDialog = async (label: string, button: string, until: string, kind: PlainKind, count: number, field: string | null) => {
     if (!wanted(label)) return;
+    console.log(`  measuring ${label}`);
     const entry: Entry = { label, open: [], openFloor: [], keys: [], keyFloor: [] };
-    results.push(entry);
     for (let round = 0; round < ROUNDS; round += 1) {
       await pause(150);
       entry.open.push(await open(current, '[role=toolbar][aria-label="Bulk actions"] button', button, until));
@@ -285,6 +293,7 @@ it("measures the dialogs that list many items against plain pages of the same it
       entry.openFloor.push(floor.open);
       entry.keyFloor.push(...floor.keys);
     }
+    report(entry);
   };
 
   await search("f-pub-", HALF);
@@ -298,17 +307,12 @@ it("measures the dialogs that list many items against plain pages of the same it
   await measureDialog(`Move to Trash, ${2 * HALF} folders`, "Move to Trash", "[role=dialog] .MuiChip-root", "chips", 2 * HALF, "[role=dialog] input");
   await selectAll(false);
 
-  await search("repo-", HALF);
-  await selectAll(true);
-  await measureDialog(`Delete from GitHub, ${HALF} repositories`, "Delete from GitHub", "[role=dialog] .MuiChip-root", "chips", HALF, "[role=dialog] input");
-  await selectAll(false);
   await search("", total);
 
   // The drawer of the project with the resources, its resources dialog, and the Label of a new one.
   if (wanted("resources")) {
     const drawer: Entry = { label: `details drawer, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
     const dialog: Entry = { label: `resources dialog, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
-    results.push(drawer, dialog);
     await search("repo-0000", 1);
     for (let round = 0; round < ROUNDS; round += 1) {
       await pause(150);
@@ -327,23 +331,24 @@ it("measures the dialogs that list many items against plain pages of the same it
       dialog.openFloor.push(floor.open);
       dialog.keyFloor.push(...floor.keys);
     }
+    report(drawer);
+    report(dialog);
     await search("", total);
   }
 
   if (wanted("activity")) {
     const entry: Entry = { label: `activity log, ${ACTIVITY} entries`, open: [], openFloor: [], keys: [], keyFloor: [] };
-    results.push(entry);
     for (let round = 0; round < ROUNDS; round += 1) {
       await pause(150);
       entry.open.push(await open(current, 'button[aria-label="Activity log"]', null, '[role=dialog] [data-testid="activity-entry"]'));
       await closeDialog();
       entry.openFloor.push((await floors(current, "entries", ACTIVITY, false)).open);
     }
+    report(entry);
   }
 
   if (wanted("tags")) {
     const entry: Entry = { label: `filters' Tags list, ${TAGS} tags`, open: [], openFloor: [], keys: [], keyFloor: [] };
-    results.push(entry);
     for (let round = 0; round < ROUNDS; round += 1) {
       await current.getByRole("button", { name: /^Filters/ }).click();
       const tags = current.getByRole("combobox", { name: /^Tags/ });
@@ -359,19 +364,12 @@ it("measures the dialogs that list many items against plain pages of the same it
       await pause(300);
       entry.openFloor.push((await floors(current, "options", TAGS, false)).open);
     }
+    report(entry);
   }
 
+  await search("repo-", HALF);
+  await selectAll(true);
+  await measureDialog(`Delete from GitHub, ${HALF} repositories`, "Delete from GitHub", "[role=dialog] .MuiChip-root", "chips", HALF, "[role=dialog] input");
+  await selectAll(false);
   await settled(current);
-  console.log(`bench_page_dialogs: median of ${ROUNDS} rounds; an opening's goal 3x its plain page + ${OPEN_ALLOWANCE} ms, a key's 3x + one frame`);
-  for (const { label, open, openFloor, keys, keyFloor } of results) {
-    const [ms, base] = [median(open), median(openFloor)];
-    const goal = 3 * base + OPEN_ALLOWANCE;
-    let line = `  ${label}: opens in ${ms.toFixed(1)} ms, plain page ${base.toFixed(1)} ms, ratio ${(ms / base).toFixed(2)} (goal <= ${goal.toFixed(0)} ms) ${ms <= goal ? "OK" : "OVER"}`;
-    if (keys.length > 0) {
-      const [key, keyBase] = [median(keys), median(keyFloor)];
-      const keyGoal = 3 * keyBase + FRAME;
-      line += `; a key ${key.toFixed(1)} ms (slowest ${Math.max(...keys).toFixed(1)}), plain page ${keyBase.toFixed(1)} ms, ratio ${(key / keyBase).toFixed(2)} (goal <= ${keyGoal.toFixed(0)} ms) ${key <= keyGoal ? "OK" : "OVER"}`;
-    }
-    console.log(line);
-  }
 });

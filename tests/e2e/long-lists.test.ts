@@ -5,6 +5,7 @@ import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
+import { projectResource } from "../../ui/src/projects/fixtures";
 import { keepScreenshot } from "./browser";
 import { plainFolder } from "./fixtures";
 import { closeMessages, projectRow, screenScenarios, settled, signedInAccount } from "./screen";
@@ -117,21 +118,9 @@ describe("long lists", () => {
     thousandFolders(host.buildsDir);
     const loaded = await host.ipc("load_project_metadata");
     const store = loaded.body as { projects: Record<string, unknown> };
-    const resources = Array.from({ length: 100 }, (_, index) => ({
-      id: `resource-${index}`,
-      label: `Resource ${String(index).padStart(3, "0")}`,
-      url: `https://example.com/${index}`,
-      kind: "website",
-      provider: "",
-      environment: null,
-      notes: "",
-      pinned: false,
-      source: "manual",
-      sourceKey: null,
-      evidence: null,
-      createdAt: 1_750_000_000_000,
-      updatedAt: 1_750_000_000_000,
-    }));
+    const resources = Array.from({ length: 100 }, (_, index) =>
+      projectResource({ id: `resource-${index}`, label: `Resource ${String(index).padStart(3, "0")}`, url: `https://example.com/${index}` }),
+    );
     store.projects["github:octocat/tool"] = { categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: "", resources };
     expect((await host.ipc("save_project_metadata", { store })).status).toBe(200);
     const current = await openWithFolders(1);
