@@ -1,7 +1,7 @@
 // Dialogs that list a thousand items, drawn near the viewport: the bulk publish's cards keep what
 // was typed into each through scrolling away and back, the publish sends each card's description,
 // and every long list (chips, cards, entries, resources) scrolls to its last item.
-import { rmSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
@@ -45,12 +45,25 @@ async function inSight(item: Locator, scroller: Locator): Promise<boolean> {
   return inner !== null && outer !== null && inner.y >= outer.y - 1 && inner.y + inner.height <= outer.y + outer.height + 1;
 }
 
+/// Screenshots at the window's smallest inner size and at a large one; the page stays at 1600x1000.
+async function atSizes(current: Page, label: string) {
+  for (const [width, height] of [
+    [1000, 650],
+    [1920, 1080],
+  ]) {
+    await current.setViewportSize({ width, height });
+    await keepScreenshot(current, `${label}-${width}x${height}`);
+  }
+  await current.setViewportSize({ width: 1600, height: 1000 });
+}
+
 const scrollTo = (scroller: Locator, where: "top" | "end") =>
   scroller.evaluate((element, to) => element.scrollTo({ top: to === "top" ? 0 : element.scrollHeight }), where);
 
 describe("a bulk publish of a thousand folders", () => {
   it("keeps each card's typed text through scrolling away and back, keeps the focused card, and publishes each card's description", { timeout: 600_000 }, async () => {
     const host = await scenarios.start(signedInAccount([]));
+    writeFileSync(join(host.home, ".gitconfig"), "[user]\n\tname = Scenario User\n\temail = user@example.test\n");
     thousandFolders(host.buildsDir);
     const current = await openWithFolders();
     await current.getByRole("toolbar", { name: "Bulk actions" }).getByRole("button", { name: `Publish private (${FOLDERS})…` }).click();
@@ -73,7 +86,7 @@ describe("a bulk publish of a thousand folders", () => {
     const lastText = "And the last card's";
     await description(LAST).click();
     await current.keyboard.type(lastText);
-    await keepScreenshot(current, "long-lists-bulk-publish-end-1600x1000");
+    await atSizes(current, "long-lists-bulk-publish-end");
 
     // Back at the top: the first card shows what was typed, and the focused last card stays drawn.
     await scrollTo(list, "top");
@@ -141,11 +154,7 @@ describe("long lists", () => {
       await current.keyboard.press("Home");
       await expect.poll(() => chips.getByText(new RegExp(`/${FIRST}$`)).count()).toBe(1);
       expect(await chips.evaluate((element) => element === document.activeElement)).toBe(true);
-      await current.setViewportSize({ width: 1000, height: 650 });
-      await keepScreenshot(current, `long-lists-${button.replace(/\W+/g, "-")}-1000x650`);
-      await current.setViewportSize({ width: 1920, height: 1080 });
-      await keepScreenshot(current, `long-lists-${button.replace(/\W+/g, "-")}-1920x1080`);
-      await current.setViewportSize({ width: 1600, height: 1000 });
+      await atSizes(current, `long-lists-${button.replace(/\W+/g, "-")}`);
       await current.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
     }
@@ -164,7 +173,7 @@ describe("long lists", () => {
     await current.keyboard.press("End");
     const oldest = entries.getByText("Dev-One/entry-499");
     await expect.poll(async () => (await oldest.count()) === 1 && (await inSight(oldest, entries)), { timeout: 10_000 }).toBe(true);
-    await keepScreenshot(current, "long-lists-activity-end-1600x1000");
+    await atSizes(current, "long-lists-activity-end");
     await current.keyboard.press("Escape");
     await log.waitFor({ state: "detached" });
 
@@ -189,9 +198,6 @@ describe("long lists", () => {
     }
     const lastCard = dialog.locator('[data-item-id="resource-99"]');
     expect(await lastCard.getByText("Resource 099").isVisible()).toBe(true);
-    await current.setViewportSize({ width: 1000, height: 650 });
-    await keepScreenshot(current, "long-lists-resources-1000x650");
-    await current.setViewportSize({ width: 1920, height: 1080 });
-    await keepScreenshot(current, "long-lists-resources-1920x1080");
+    await atSizes(current, "long-lists-resources");
   });
 });
