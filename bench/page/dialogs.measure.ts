@@ -29,9 +29,9 @@ const OPEN_ALLOWANCE = 100;
 const RESOURCES = 100;
 const ACTIVITY = 500;
 const TAGS = 200;
-/// QUILLBOX_BENCH_ONLY=WORD measures only the dialogs whose label holds WORD.
-const ONLY = process.env.QUILLBOX_BENCH_ONLY || null;
-const wanted = (label: string) => !ONLY || label.includes(ONLY);
+/// QUILLBOX_BENCH_ONLY=WORD,… measures only the dialogs whose label holds one of the words.
+const ONLY = process.env.QUILLBOX_BENCH_ONLY?.split(",").filter(Boolean) ?? [];
+const wanted = (label: string) => ONLY.length === 0 || ONLY.some((word) => label.includes(word));
 
 const parts = benchRun();
 const pad = (index: number) => String(index).padStart(4, "0");
@@ -150,7 +150,10 @@ function instrument() {
 
 type Window = { dialogBench: DialogBench };
 async function open(current: Page, selector: string, text: string | null, until: string, press = false): Promise<number> {
-  const ms = await current.evaluate(([s, t, u, p]) => (window as unknown as Window).dialogBench.open(s as string, t, u as string, p as boolean), [selector, text, until, press] as const);
+  const ms = await Promise.race([
+    current.evaluate(([s, t, u, p]) => (window as unknown as Window).dialogBench.open(s as string, t, u as string, p as boolean), [selector, text, until, press] as const),
+    new Promise<number>((resolve) => setTimeout(() => resolve(Number.NaN), 70_000)),
+  ]);
   if (Number.isNaN(ms)) throw new Error(`${until} did not show within a minute of a click on ${selector} ${text ?? ""}`);
   return ms;
 }
@@ -309,33 +312,6 @@ it("measures the dialogs that list many items against plain pages of the same it
 
   await search("", total);
 
-  // The drawer of the project with the resources, its resources dialog, and the Label of a new one.
-  if (wanted("resources")) {
-    const drawer: Entry = { label: `details drawer, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
-    const dialog: Entry = { label: `resources dialog, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
-    await search("repo-0000", 1);
-    for (let round = 0; round < ROUNDS; round += 1) {
-      await pause(150);
-      drawer.open.push(await open(current, '[aria-label="Open details for repo-0000"]', null, '[role=region][aria-label="Details of repo-0000"] [data-item-id="resource-0"]'));
-      await pause(150);
-      dialog.open.push(await open(current, '[role=region][aria-label="Details of repo-0000"] button', "Manage", '[role=dialog] [data-item-id="resource-0"]'));
-      await pause(150);
-      await current.getByRole("dialog").getByRole("button", { name: "Add resource" }).click();
-      await current.getByRole("dialog").getByLabel("Label").focus();
-      dialog.keys.push(...(await typeKeys(current)));
-      await closeDialog();
-      await current.keyboard.press("Escape");
-      await current.getByRole("region", { name: "Details of repo-0000" }).waitFor({ state: "detached" });
-      const floor = await floors(current, "resources", RESOURCES, true);
-      drawer.openFloor.push(floor.open);
-      dialog.openFloor.push(floor.open);
-      dialog.keyFloor.push(...floor.keys);
-    }
-    report(drawer);
-    report(dialog);
-    await search("", total);
-  }
-
   if (wanted("activity")) {
     const entry: Entry = { label: `activity log, ${ACTIVITY} entries`, open: [], openFloor: [], keys: [], keyFloor: [] };
     for (let round = 0; round < ROUNDS; round += 1) {
@@ -365,6 +341,33 @@ it("measures the dialogs that list many items against plain pages of the same it
       entry.openFloor.push((await floors(current, "options", TAGS, false)).open);
     }
     report(entry);
+  }
+
+  // The drawer of the project with the resources, its resources dialog, and the Label of a new one.
+  if (wanted("resources")) {
+    const drawer: Entry = { label: `details drawer, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
+    const dialog: Entry = { label: `resources dialog, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
+    await search("repo-0000", 1);
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await pause(150);
+      drawer.open.push(await open(current, '[aria-label="Open details for repo-0000"]', null, '[role=region][aria-label="Details of repo-0000"] [data-item-id="resource-0"]'));
+      await pause(150);
+      dialog.open.push(await open(current, '[role=region][aria-label="Details of repo-0000"] button', "Manage", '[role=dialog] [data-item-id="resource-0"]'));
+      await pause(150);
+      await current.getByRole("dialog").getByRole("button", { name: "Add resource" }).click();
+      await current.getByRole("dialog").getByLabel("Label").focus();
+      dialog.keys.push(...(await typeKeys(current)));
+      await closeDialog();
+      await current.keyboard.press("Escape");
+      await current.getByRole("region", { name: "Details of repo-0000" }).waitFor({ state: "detached" });
+      const floor = await floors(current, "resources", RESOURCES, true);
+      drawer.openFloor.push(floor.open);
+      dialog.openFloor.push(floor.open);
+      dialog.keyFloor.push(...floor.keys);
+    }
+    report(drawer);
+    report(dialog);
+    await search("", total);
   }
 
   await search("repo-", HALF);
