@@ -316,7 +316,7 @@ it("measures the dialogs that list many items against plain pages of the same it
     const entry: Entry = { label: `activity log, ${ACTIVITY} entries`, open: [], openFloor: [], keys: [], keyFloor: [] };
     for (let round = 0; round < ROUNDS; round += 1) {
       await pause(150);
-      entry.open.push(await open(current, 'button[aria-label="Activity log"]', null, '[role=dialog] [data-testid="activity-entry"]'));
+      entry.open.push(await open(current, "button", "Activity log", '[role=dialog] [data-testid="activity-entry"]'));
       await closeDialog();
       entry.openFloor.push((await floors(current, "entries", ACTIVITY, false)).open);
     }
