@@ -13,14 +13,15 @@
 // interaction and prints where the time went: functions by self time, the modules they come from,
 // the components React rendered with their render time, and the browser's style, layout and paint
 // work.
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, it } from "vitest";
+import { it } from "vitest";
 import type { CDPSession, Page } from "playwright-core";
-import { openBrowser, openPage, type Browser } from "../../tests/e2e/browser";
+import { openBrowser, openPage } from "../../tests/e2e/browser";
+import { benchRun, median } from "./harness";
 import { gitFixture, plainFolder } from "../../tests/e2e/fixtures";
-import { startHost, type GithubRepository, type Host } from "../../tests/e2e/host";
+import { startHost, type GithubRepository } from "../../tests/e2e/host";
 import { settled } from "../../tests/e2e/screen";
 
 const REPOSITORIES = Number(process.env.QUILLBOX_BENCH_REPOS ?? 1000);
@@ -33,21 +34,7 @@ const GOAL = 3;
 const ONLY = process.env.QUILLBOX_BENCH_ONLY || null;
 const wanted = (label: string) => !ONLY || label.includes(ONLY);
 
-let browser: Browser | undefined;
-let host: Host | undefined;
-let builds: string | undefined;
-
-afterAll(async () => {
-  try {
-    await browser?.close();
-    // Its fake account's thousand bare repositories are deleted as it stops.
-    await host?.stop(100_000);
-  } finally {
-    if (builds) rmSync(builds, { recursive: true, force: true });
-  }
-});
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const parts = benchRun();
 
 function prepareWorkspace(): string {
   const folder = mkdtempSync(join(tmpdir(), "quillbox-bench-page-"));
@@ -441,13 +428,13 @@ async function serveProfilingBuild(current: Page) {
 }
 
 it("measures the projects screen against the drawn rows as a plain table", { timeout: 900_000 }, async () => {
-  builds = prepareWorkspace();
-  host = await startHost({
+  const builds = (parts.builds = prepareWorkspace());
+  const host = (parts.host = await startHost({
     token: "tok",
     github: { login: "octocat", tokens: ["tok"], repositories: repositories() },
     env: { BUILDS_DIR: builds },
-  });
-  browser = await openBrowser();
+  }));
+  const browser = (parts.browser = await openBrowser());
   const current = await openPage(browser, host.url);
   await current.setViewportSize({ width: 1600, height: 1000 });
   await serveProfilingBuild(current);

@@ -1,4 +1,4 @@
-import { Fragment, useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -10,13 +10,14 @@ import DialogTitle from "@mui/material/DialogTitle";
 import Divider from "@mui/material/Divider";
 import Typography from "@mui/material/Typography";
 import DeleteOutlineOutlinedIcon from "@mui/icons-material/DeleteOutlineOutlined";
-import type { ProjectCatalog } from "../shell/records";
+import type { ActivityEntry as Entry, ProjectCatalog } from "../shell/records";
 import { commandClient, errorText } from "../shell/commandClient";
 import { platformFamily, platformWording } from "../shared/platform";
 import { activityLabel, activityNote, formatActivityTime, hasTrashEntry, isSuccessOutcome, sortActivity } from "./activityHistory";
 import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
 import { scrollRegion } from "../shared/scrollRegion";
+import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface ActivityHistoryDialogProps {
   open: boolean;
@@ -33,6 +34,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const entries = useMemo(() => sortActivity(catalog?.activity ?? []), [catalog]);
+  const ids = useItemIds(entries, entryId);
   const hasTrash = hasTrashEntry(entries);
   const { trashRestoreSentence } = platformWording(platformFamily(platform));
 
@@ -70,31 +72,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
               No project activity has been recorded.
             </Typography>
           ) : (
-            entries.map((entry, index) => (
-              <Fragment key={entry.id}>
-                {index > 0 && <Divider />}
-                <Box sx={{ py: 1 }} data-testid="activity-entry">
-                  <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
-                    <Typography variant="subtitle2">{activityLabel(entry.action)}</Typography>
-                    <Chip
-                      size="small"
-                      variant="outlined"
-                      label={shownMessage(entry.outcome)}
-                      color={isSuccessOutcome(entry.outcome) ? "success" : "default"}
-                    />
-                    <Typography variant="caption" color="text.secondary">
-                      {formatActivityTime(entry.timestamp)}
-                    </Typography>
-                  </Box>
-                  <Typography variant="body2">{shownName(entry.target)}</Typography>
-                  {entry.message && (
-                    <Typography variant="caption" color="text.secondary">
-                      {shownMessage(entry.message)}
-                    </Typography>
-                  )}
-                </Box>
-              </Fragment>
-            ))
+            <VirtualStack recycle ids={ids} estimate={72} renderItem={(index) => <ActivityEntry entry={entries[index]} first={index === 0} />} />
           )}
         </Box>
       </DialogContent>
@@ -111,3 +89,30 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
     </Dialog>
   );
 }
+
+const entryId = (entry: Entry) => entry.id;
+
+/// One entry of the log, drawn only near the viewport: a log of hundreds formats the dates of those
+/// it shows.
+const ActivityEntry = memo(function ActivityEntry({ entry, first }: { entry: Entry; first: boolean }) {
+  return (
+    <>
+      {!first && <Divider />}
+      <Box sx={{ py: 1 }} data-testid="activity-entry">
+        <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+          <Typography variant="subtitle2">{activityLabel(entry.action)}</Typography>
+          <Chip size="small" variant="outlined" label={shownMessage(entry.outcome)} color={isSuccessOutcome(entry.outcome) ? "success" : "default"} />
+          <Typography variant="caption" color="text.secondary">
+            {formatActivityTime(entry.timestamp)}
+          </Typography>
+        </Box>
+        <Typography variant="body2">{shownName(entry.target)}</Typography>
+        {entry.message && (
+          <Typography variant="caption" color="text.secondary">
+            {shownMessage(entry.message)}
+          </Typography>
+        )}
+      </Box>
+    </>
+  );
+});

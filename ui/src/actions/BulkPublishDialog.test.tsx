@@ -41,6 +41,35 @@ describe("BulkPublishDialog", () => {
     expect(disabledReason(scan)).toBeNull();
   });
 
+  it("draws the cards near the view of a thousand, and publishes what was typed into each", async () => {
+    const rows = Array.from({ length: 1000 }, (_, index) => row(`p${index}`));
+    const client = fakeClient({
+      scans: rows.map((_, index) => scanResult({ snapshot: `tree:${index}` })),
+      publishes: rows.map((_, index) => ({ ok: true, url: `https://github.com/octo/p${index}`, steps: [] })),
+    });
+    setup(client, rows);
+    expect(nameFields().length).toBeGreaterThan(0);
+    expect(nameFields().length).toBeLessThan(50);
+    const descriptions = () => screen.getAllByLabelText("Description (optional)") as HTMLInputElement[];
+    fireEvent.change(descriptions()[0], { target: { value: "First" } });
+    fireEvent.change(descriptions()[2], { target: { value: "Third" } });
+    fireEvent.change(nameFields()[2], { target: { value: "p1" } });
+    expect(screen.getAllByText("Repository names must be unique within this batch.")).toHaveLength(2);
+    fireEvent.change(nameFields()[2], { target: { value: "third" } });
+    expect(descriptions()[0].value).toBe("First");
+    fireEvent.click(button("Scan 1000 projects"));
+    fireEvent.click(await screen.findByRole("button", { name: "Publish 1000 as private" }, { timeout: 10_000 }));
+    expect(await screen.findByText("Published 1000 projects.", {}, { timeout: 10_000 })).toBeTruthy();
+    const sent = client.publishRepo.mock.calls.map(([request]) => [request.name, request.description]);
+    expect(sent.slice(0, 4)).toEqual([
+      ["p0", "First"],
+      ["p1", ""],
+      ["third", "Third"],
+      ["p3", ""],
+    ]);
+    expect(sent).toHaveLength(1000);
+  });
+
   it("scans one at a time, publishes only ready items in order and counts the outcome", async () => {
     const firstScan = deferred<PublishScanResult>();
     const client = fakeClient({

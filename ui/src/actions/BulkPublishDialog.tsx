@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -41,6 +41,7 @@ import { shownName, shownMessage } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
 import { shownAddressText } from "../shared/address";
 import { scrollRegion } from "../shared/scrollRegion";
+import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface BulkPublishDialogProps {
   client: Pick<ActionsClient, "scanPublish" | "publishRepo" | "openExternalUrl">;
@@ -54,6 +55,7 @@ export interface BulkPublishDialogProps {
 
 type BulkStep = "form" | "scanning" | "review" | "publishing" | "done";
 
+const itemId = (item: BulkItem) => item.project.id;
 const itemLabel = (item: BulkItem) => projectLabel(item.project.local!.rootLabel, item.project.local!.folder);
 
 export function BulkPublishDialog({ client, projects, initialPrivate, onClose, onFinished }: BulkPublishDialogProps) {
@@ -74,8 +76,24 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
   const count = items.length;
   const visibility = visibilityWord(isPrivate);
 
-  const edit = (index: number, change: Partial<Pick<BulkItem, "name" | "description" | "overrideRisks">>) =>
-    setItems((current) => current.map((item, at) => (at === index ? { ...item, ...change } : item)));
+  // One stable callback for every card: a key typed into one card changes that item alone, and the
+  // other cards, whose props stay equal, are not drawn again.
+  const edit = useCallback(
+    (id: string, change: Partial<Pick<BulkItem, "name" | "description" | "overrideRisks">>) =>
+      setItems((current) => current.map((item) => (item.project.id === id ? { ...item, ...change } : item))),
+    [],
+  );
+  const openUrl = useCallback(
+    async (url: string) => {
+      try {
+        await client.openExternalUrl({ url });
+      } catch (failure) {
+        setError(errorText(failure));
+      }
+    },
+    [client],
+  );
+  const ids = useItemIds(items, itemId);
 
   const scanAll = async () => {
     if (!canStartScan(items)) return;
@@ -132,14 +150,6 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
     onFinished();
   };
 
-  const openUrl = async (url: string) => {
-    try {
-      await client.openExternalUrl({ url });
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  };
-
   const messages = validateBulkItems(items);
   const readyCount = items.filter(isItemReady).length;
 
@@ -161,46 +171,11 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
             <Box>
               <VisibilityToggle isPrivate={isPrivate} onChange={setPrivate} />
             </Box>
-            <ItemList maxHeight={470}>
-              {items.map((item, index) => (
-                <Paper
-                  key={item.project.id}
-                  variant="outlined"
-                  sx={{
-                    p: 1.5,
-                    display: "grid",
-                    gap: 1.5,
-                    alignItems: "start",
-                    gridTemplateColumns: "minmax(150px, 0.7fr) minmax(220px, 1fr) minmax(260px, 1.4fr)",
-                  }}
-                >
-                  <Box>
-                    <Typography variant="body2" sx={{ fontWeight: "bold" }}>
-                      {shownName(item.project.local!.folder)}
-                    </Typography>
-                    <Typography variant="caption" color="text.secondary">
-                      {shownName(item.project.local!.rootLabel)}
-                    </Typography>
-                  </Box>
-                  <TextField
-                    autoFocus={index === 0}
-                    label="Repository name"
-                    size="small"
-                    value={item.name}
-                    error={messages[index] !== null}
-                    helperText={messages[index] ?? undefined}
-                    onChange={(event) => edit(index, { name: event.target.value })}
-                  />
-                  <TextField
-                    label="Description (optional)"
-                    size="small"
-                    value={item.description}
-                    error={isDescriptionTooLong(item.description)}
-                    onChange={(event) => edit(index, { description: event.target.value })}
-                  />
-                </Paper>
-              ))}
-            </ItemList>
+            <ItemList
+              maxHeight={470}
+              ids={ids}
+              renderItem={(index) => <FormCard item={items[index]} first={index === 0} message={messages[index]} onEdit={edit} />}
+            />
           </Box>
         )}
         {busy && <WorkingSpinner text={`${step === "scanning" ? "Scanning" : "Publishing"} ${label ?? "selected projects"}…`} />}
@@ -209,21 +184,13 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
             <Alert severity={reviewHeadline(items, isPrivate).severity} icon={<ShieldIcon />}>
               {reviewHeadline(items, isPrivate).text}
             </Alert>
-            <ItemList maxHeight={520}>
-              {items.map((item, index) => (
-                <ReviewCard key={item.project.id} item={item} onAcknowledge={(overrideRisks) => edit(index, { overrideRisks })} />
-              ))}
-            </ItemList>
+            <ItemList maxHeight={520} ids={ids} renderItem={(index) => <ReviewCard item={items[index]} onEdit={edit} />} />
           </Box>
         )}
         {step === "done" && (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
             <Alert severity={doneHeadline(items).severity}>{doneHeadline(items).text}</Alert>
-            <ItemList maxHeight={430}>
-              {items.map((item) => (
-                <DoneCard key={item.project.id} item={item} onOpen={(url) => void openUrl(url)} />
-              ))}
-            </ItemList>
+            <ItemList maxHeight={430} ids={ids} renderItem={(index) => <DoneCard item={items[index]} onOpen={openUrl} />} />
           </Box>
         )}
       </DialogContent>
@@ -253,9 +220,83 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
   );
 }
 
-function ItemList({ maxHeight, children }: { maxHeight: number; children: ReactNode }) {
-  return <Box sx={{ maxHeight, overflowY: "auto", display: "flex", flexDirection: "column", gap: 1 }}>{children}</Box>;
+/// The cards of a step, drawn near the viewport. A card keeps its draft while drawn; one scrolled
+/// away and back starts from the item, which holds every key typed.
+function ItemList({ maxHeight, ids, renderItem }: { maxHeight: number; ids: readonly string[]; renderItem: (index: number) => ReactNode }) {
+  return <VirtualStack scrolls ids={ids} renderItem={renderItem} estimate={90} spacing={8} sx={{ maxHeight, overflowY: "auto" }} />;
 }
+
+type Edit = (id: string, change: Partial<Pick<BulkItem, "name" | "description" | "overrideRisks">>) => void;
+
+/// A field's draft in its card: what the user types, and the item's value whenever that changes
+/// from outside (the dialog started afresh).
+function useCardDraft(value: string): [string, (text: string) => void] {
+  const [draft, setDraft] = useState({ value, text: value });
+  if (draft.value !== value) {
+    const next = { value, text: value };
+    setDraft(next);
+    return [next.text, (text) => setDraft({ value, text })];
+  }
+  return [draft.text, (text) => setDraft({ value: draft.value, text })];
+}
+
+/// A card of the form. Its fields are its own draft, drawn by this card alone; each key also goes
+/// to the item, which the checks, the scan and the publish read.
+const FormCard = memo(function FormCard({ item, first, message, onEdit }: { item: BulkItem; first: boolean; message: string | null; onEdit: Edit }) {
+  const id = item.project.id;
+  const [name, setName] = useCardDraft(item.name);
+  const [description, setDescription] = useCardDraft(item.description);
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    // The first name takes the focus as the form shows, not as its card is drawn again while
+    // another field of the dialog holds the focus.
+    const field = nameField.current;
+    if (first && field && !field.closest("[role=dialog]")?.contains(document.activeElement)) field.focus();
+  }, []);
+  return (
+    <Paper
+      variant="outlined"
+      sx={{
+        p: 1.5,
+        display: "grid",
+        gap: 1.5,
+        alignItems: "start",
+        gridTemplateColumns: "minmax(150px, 0.7fr) minmax(220px, 1fr) minmax(260px, 1.4fr)",
+      }}
+    >
+      <Box>
+        <Typography variant="body2" sx={{ fontWeight: "bold" }}>
+          {shownName(item.project.local!.folder)}
+        </Typography>
+        <Typography variant="caption" color="text.secondary">
+          {shownName(item.project.local!.rootLabel)}
+        </Typography>
+      </Box>
+      <TextField
+        inputRef={nameField}
+        label="Repository name"
+        size="small"
+        value={name}
+        error={message !== null}
+        helperText={message ?? undefined}
+        onChange={(event) => {
+          setName(event.target.value);
+          onEdit(id, { name: event.target.value });
+        }}
+      />
+      <TextField
+        label="Description (optional)"
+        size="small"
+        value={description}
+        error={isDescriptionTooLong(description)}
+        onChange={(event) => {
+          setDescription(event.target.value);
+          onEdit(id, { description: event.target.value });
+        }}
+      />
+    </Paper>
+  );
+});
 
 function CardHead({ chip, item }: { chip: { label: string; color: "default" | "success" | "warning" | "error" }; item: BulkItem }) {
   return (
@@ -271,7 +312,7 @@ function CardHead({ chip, item }: { chip: { label: string; color: "default" | "s
   );
 }
 
-function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(acknowledged: boolean): void }) {
+const ReviewCard = memo(function ReviewCard({ item, onEdit }: { item: BulkItem; onEdit: Edit }) {
   const verdict = item.scan ? classifyScan(item.scan) : null;
   return (
     <Paper variant="outlined" sx={{ p: 1.5, display: "flex", flexDirection: "column", gap: 1 }}>
@@ -304,7 +345,7 @@ function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(ack
           )}
           {verdict.hardBlocks.length === 0 && verdict.overridableRisks && (
             <FormControlLabel
-              control={<Checkbox size="small" checked={item.overrideRisks} onChange={(event) => onAcknowledge(event.target.checked)} />}
+              control={<Checkbox size="small" checked={item.overrideRisks} onChange={(event) => onEdit(item.project.id, { overrideRisks: event.target.checked })} />}
               label="I reviewed this project's findings and unscanned files and accept the risk."
             />
           )}
@@ -312,15 +353,15 @@ function ReviewCard({ item, onAcknowledge }: { item: BulkItem; onAcknowledge(ack
       )}
     </Paper>
   );
-}
+});
 
-function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void }) {
+const DoneCard = memo(function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void }) {
   return (
     <Paper variant="outlined" sx={{ p: 1.5, display: "flex", flexDirection: "column", gap: 0.5 }}>
       <CardHead chip={doneChip(item)} item={item} />
       {item.result && (
         <>
-          <Link component="button" variant="body2" sx={{ alignSelf: "flex-start" }} onClick={() => onOpen(item.result!.url)}>
+          <Link component="button" variant="body2" sx={{ alignSelf: "flex-start" }} onClick={() => void onOpen(item.result!.url)}>
             {shownAddressText(item.result.url)}
           </Link>
           <Box component="ul" sx={{ m: 0, pl: 3 }}>
@@ -344,4 +385,4 @@ function DoneCard({ item, onOpen }: { item: BulkItem; onOpen(url: string): void 
       )}
     </Paper>
   );
-}
+});

@@ -9,6 +9,21 @@ const target = (folder: string) => ({ projectId: `p-${folder}`, rootId: "r1", ro
 const field = () => screen.getByRole("textbox") as HTMLInputElement;
 const button = (name: string) => screen.getByRole("button", { name });
 
+describe("TrashProjectsDialog with two thousand targets", () => {
+  it("draws the chips near the view, first and in order, and confirms the whole list", () => {
+    const targets = Array.from({ length: 2000 }, (_, index) => target(`f-${String(index).padStart(4, "0")}`));
+    const onConfirm = vi.fn();
+    render(<TrashProjectsDialog targets={targets} onConfirm={onConfirm} onClose={vi.fn()} />);
+    const chips = screen.getByRole("region", { name: "Selected projects" }).querySelectorAll(".MuiChip-label");
+    expect(chips.length).toBeGreaterThan(0);
+    expect(chips.length).toBeLessThan(400);
+    expect([...chips].slice(0, 3).map((chip) => chip.textContent)).toEqual(["Code/f-0000", "Code/f-0001", "Code/f-0002"]);
+    fireEvent.change(field(), { target: { value: "trash 2000" } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(onConfirm).toHaveBeenCalledWith(targets);
+  });
+});
+
 describe("DeleteReposDialog", () => {
   it("enables deletion only on the exact name, says what to type until then and confirms on Enter", () => {
     const onConfirm = vi.fn();

@@ -2,7 +2,6 @@ import { useState, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Chip from "@mui/material/Chip";
 import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
@@ -14,7 +13,7 @@ import { platformFamily, platformWording } from "../shared/platform";
 import { shownName } from "../shared/shownName";
 import { Unavailable } from "../shared/LazyTooltip";
 import { confirmationMatches, deleteReposTexts, trashProjectsTexts, trashTargetLabel, type ConfirmationTexts } from "./confirmation";
-import { scrollRegion } from "../shared/scrollRegion";
+import { ChipFlow } from "../shared/ChipFlow";
 
 /// The typed text belongs to one target list: a new list starts empty.
 function useTypedFor<T>(targets: T | null): [string, (text: string) => void] {
@@ -48,10 +47,8 @@ function TypeToConfirmDialog<T>(props: {
           {texts.alert}
         </Alert>
         {props.chips.length > 0 && (
-          <Box {...scrollRegion("Selected projects")} sx={{ display: "flex", flexWrap: "wrap", gap: 0.5, maxHeight: 160, overflowY: "auto", mb: 2 }}>
-            {props.chips.map((label, index) => (
-              <Chip key={`${index}:${label}`} label={label} size="small" variant="outlined" color={props.severity} />
-            ))}
+          <Box sx={{ mb: 2 }}>
+            <ChipFlow name="Selected projects" labels={props.chips} variant="outlined" color={props.severity} gap={0.5} maxHeight={160} />
           </Box>
         )}
         <Typography variant="body2" sx={{ mb: 1 }}>

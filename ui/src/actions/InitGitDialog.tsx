@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -15,6 +15,8 @@ import { type ActionsClient, useFreshStart, WorkingSpinner } from "./dialogParts
 import { Unavailable } from "../shared/LazyTooltip";
 import { initChip, initHeadline, initTargets, initTitle, projectLabel, type InitResult } from "./initGit";
 import { scrollRegion } from "../shared/scrollRegion";
+import { ChipFlow } from "../shared/ChipFlow";
+import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface InitGitDialogProps {
   client: Pick<ActionsClient, "initializeGitRepo">;
@@ -29,6 +31,7 @@ type InitStep = "confirm" | "running" | "done";
 
 export function InitGitDialog({ client, projects, onClose, onFinished }: InitGitDialogProps) {
   const targets = useMemo(() => initTargets(projects ?? []), [projects]);
+  const labels = useMemo(() => targets.map((row) => projectLabel(row.local!.rootLabel, row.local!.folder)), [targets]);
   const [step, setStep] = useState<InitStep>("confirm");
   const [label, setLabel] = useState<string | null>(null);
   const [results, setResults] = useState<InitResult[]>([]);
@@ -63,6 +66,7 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
     onFinished();
   };
 
+  const resultIds = useItemIds(results, resultId);
   const running = step === "running";
   const headline = initHeadline(results);
 
@@ -79,11 +83,7 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
               Quillbox will create a local <strong>.git</strong> repository on branch <strong>main</strong>. It will not stage
               files, create a commit, add a remote, or send anything to GitHub.
             </Alert>
-            <Box {...scrollRegion("Selected projects")} sx={{ display: "flex", flexWrap: "wrap", gap: 1, maxHeight: 180, overflowY: "auto" }}>
-              {targets.map((row) => (
-                <Chip key={row.id} size="small" label={projectLabel(row.local!.rootLabel, row.local!.folder)} />
-              ))}
-            </Box>
+            <ChipFlow name="Selected projects" labels={labels} gap={1} maxHeight={180} />
             <Typography variant="body2" color="text.secondary">
               Publishing later will scan the exact content first and create the initial commit only after you approve the review.
             </Typography>
@@ -93,22 +93,16 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
         {step === "done" && (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
             <Alert severity={headline.severity}>{headline.text}</Alert>
-            <Box {...scrollRegion("Results")} sx={{ display: "flex", flexDirection: "column", gap: 1, maxHeight: 260, overflowY: "auto" }}>
-              {results.map((result) => {
-                const chip = initChip(result);
-                return (
-                  <Box key={result.id} sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
-                    <Chip size="small" variant="outlined" label={chip.label} color={chip.color} />
-                    <Typography variant="body2">{projectLabel(result.rootLabel, result.folder)}</Typography>
-                    {result.error !== null && (
-                      <Typography variant="body2" color="error">
-                        {result.error}
-                      </Typography>
-                    )}
-                  </Box>
-                );
-              })}
-            </Box>
+            <VirtualStack
+              {...scrollRegion("Results")}
+              scrolls
+              recycle
+              ids={resultIds}
+              estimate={32}
+              spacing={8}
+              renderItem={(index) => <ResultLine result={results[index]} />}
+              sx={{ maxHeight: 260, overflowY: "auto" }}
+            />
           </Box>
         )}
       </DialogContent>
@@ -127,3 +121,20 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
     </Dialog>
   );
 }
+
+const resultId = (result: InitResult) => result.id;
+
+const ResultLine = memo(function ResultLine({ result }: { result: InitResult }) {
+  const chip = initChip(result);
+  return (
+    <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+      <Chip size="small" variant="outlined" label={chip.label} color={chip.color} />
+      <Typography variant="body2">{projectLabel(result.rootLabel, result.folder)}</Typography>
+      {result.error !== null && (
+        <Typography variant="body2" color="error">
+          {result.error}
+        </Typography>
+      )}
+    </Box>
+  );
+});

@@ -39,10 +39,13 @@ export const DESCRIPTION_MESSAGE = "Descriptions can contain at most 350 charact
 
 /// The first rule each item breaks, in item order; null for an item that passes.
 export function validateBulkItems(items: readonly Pick<BulkItem, "name" | "description">[]): (string | null)[] {
+  // Counted once, so a key typed into one of a thousand items costs a pass, not a pass per item.
   const keys = items.map((item) => item.name.trim().toLowerCase());
+  const uses = new Map<string, number>();
+  for (const key of keys) uses.set(key, (uses.get(key) ?? 0) + 1);
   return items.map((item, index) => {
     if (!isValidRepoName(item.name)) return NAME_RULE_MESSAGE;
-    if (keys.some((key, other) => other !== index && key === keys[index])) return UNIQUE_NAME_MESSAGE;
+    if (uses.get(keys[index])! > 1) return UNIQUE_NAME_MESSAGE;
     if (isDescriptionTooLong(item.description)) return DESCRIPTION_MESSAGE;
     return null;
   });

@@ -1,6 +1,6 @@
 // The details drawer of one project row: identities and matching, quick actions, Git health,
 // resources, organization, protection, recent activity and the README.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -30,6 +30,7 @@ import type {
   LocalProjectRequest,
   MetadataStore,
   ProjectCatalog,
+  ProjectResource,
   RepoRequest,
 } from "../shell/records";
 import { agentSessionsFor, linkForLocal, localRequest, protectionForRow, type ProjectRow } from "../projects/rows";
@@ -68,6 +69,7 @@ import { metadataLockReason } from "../projects/cells";
 import { publishReason } from "../actions/gitActions";
 import { ShownAddress } from "../shared/ShownAddress";
 import { AsWritten } from "../shared/AsWritten";
+import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export type DrawerClient = Pick<
   CommandClient,
@@ -205,6 +207,10 @@ function DrawerContent(props: ContentProps) {
 
   const entry = props.metadataReady ? findMetadataEntry(props.metadataStore, login, project) : null;
   const resources = useMemo(() => sortResources(entry?.resources ?? []), [entry]);
+  const resourceIds = useItemIds(resources, resourceId);
+  const openResource = useRef<(resource: ProjectResource) => void>(null!);
+  openResource.current = (resource) => void run(`resource-${resource.id}`, () => client.openExternalUrl({ url: resource.url }));
+  const onOpenResource = useCallback((resource: ProjectResource) => openResource.current(resource), []);
   const suggestionCount = useMemo(() => (entry ? resourceSuggestions(project, entry.resources).length : 0), [project, entry]);
   const organizationReason = metadataLockReason(props.metadataReady, props.metadataReadOnly);
   const health = project.local?.isGit ? project.local.gitHealth : null;
@@ -448,38 +454,14 @@ function DrawerContent(props: ContentProps) {
             No websites, services, domains, or dashboards have been saved.
           </Typography>
         ) : (
-          <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
-            {resources.map((resource) => (
-              <Box key={resource.id} sx={{ display: "flex", alignItems: "center", gap: 1, minWidth: 0 }}>
-                <LinkIcon fontSize="small" color={resource.pinned ? "primary" : "action"} />
-                <Box sx={{ flex: 1, minWidth: 0 }}>
-                  <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, flexWrap: "wrap" }}>
-                    <Typography variant="body2" sx={{ fontWeight: 700, minWidth: 0, overflowWrap: "anywhere" }}>
-                      <AsWritten text={resource.label} />
-                    </Typography>
-                    <Chip size="small" variant="outlined" label={resourceKindLabel(resource.kind)} />
-                    {resource.provider && <Chip size="small" variant="outlined" label={<AsWritten text={resource.provider} oneLine />} />}
-                    {resource.environment && (
-                      <Chip
-                        size="small"
-                        variant="outlined"
-                        color={resource.environment === "production" ? "success" : "default"}
-                        label={environmentLabel(resource.environment)}
-                      />
-                    )}
-                    <Chip size="small" variant="outlined" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
-                  </Box>
-                  <ShownAddress url={resource.url} />
-                </Box>
-                <IconAction
-                  title={`Open ${shownMessage(resource.label)}`}
-                  reason={busyReason}
-                  icon={<OpenInNewIcon fontSize="small" />}
-                  onClick={() => void run(`resource-${resource.id}`, () => client.openExternalUrl({ url: resource.url }))}
-                />
-              </Box>
-            ))}
-          </Box>
+          <VirtualStack
+            placed
+            recycle
+            ids={resourceIds}
+            estimate={60}
+            spacing={8}
+            renderItem={(index) => <DrawerResource resource={resources[index]} reason={busyReason} onOpen={onOpenResource} />}
+          />
         )}
         {suggestionCount > 0 && (
           <Alert severity="info" sx={{ mt: 1 }}>
@@ -680,3 +662,39 @@ function useConfirmation(key: string) {
   }, [shownFor]);
   return { shown: shownFor?.key === key, show: () => setShownFor({ key }) };
 }
+
+const resourceId = (resource: ProjectResource) => resource.id;
+
+/// A saved resource of the project, drawn near the viewport.
+const DrawerResource = memo(function DrawerResource({ resource, reason, onOpen }: { resource: ProjectResource; reason: string | null; onOpen: (resource: ProjectResource) => void }) {
+  return (
+    <Box sx={{ display: "flex", alignItems: "center", gap: 1, minWidth: 0 }}>
+      <LinkIcon fontSize="small" color={resource.pinned ? "primary" : "action"} />
+      <Box sx={{ flex: 1, minWidth: 0 }}>
+        <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, flexWrap: "wrap" }}>
+          <Typography variant="body2" sx={{ fontWeight: 700, minWidth: 0, overflowWrap: "anywhere" }}>
+            <AsWritten text={resource.label} />
+          </Typography>
+          <Chip size="small" variant="outlined" label={resourceKindLabel(resource.kind)} />
+          {resource.provider && <Chip size="small" variant="outlined" label={<AsWritten text={resource.provider} oneLine />} />}
+          {resource.environment && (
+            <Chip
+              size="small"
+              variant="outlined"
+              color={resource.environment === "production" ? "success" : "default"}
+              label={environmentLabel(resource.environment)}
+            />
+          )}
+          <Chip size="small" variant="outlined" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
+        </Box>
+        <ShownAddress url={resource.url} />
+      </Box>
+      <IconAction
+        title={`Open ${shownMessage(resource.label)}`}
+        reason={reason}
+        icon={<OpenInNewIcon fontSize="small" />}
+        onClick={() => onOpen(resource)}
+      />
+    </Box>
+  );
+});

@@ -5,7 +5,6 @@ import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
 import FormControl from "@mui/material/FormControl";
 import InputLabel from "@mui/material/InputLabel";
-import ListItemText from "@mui/material/ListItemText";
 import MenuItem from "@mui/material/MenuItem";
 import Popover from "@mui/material/Popover";
 import Select from "@mui/material/Select";
@@ -17,13 +16,12 @@ import { useId, useMemo, useState } from "react";
 import { NO_PRIORITY, countMetadataFilters, emptyMetadataFilters, type MetadataFilters } from "../projects/tableModel";
 import type { MetadataStore, ProjectMetadata } from "../shell/records";
 import { activeFilterChips, filterCounts, filterLists, priorityLabel, selectSummary, type FilterListKey } from "./filters";
-import { ColorDot } from "./LabelPicker";
 import { sortDefinitions } from "./metadata";
 import { readableLabelColor } from "../shared/labelColor";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { Unavailable } from "../shared/LazyTooltip";
-import CheckBoxIcon from "@mui/icons-material/CheckBox";
-import CheckBoxOutlineBlankIcon from "@mui/icons-material/CheckBoxOutlineBlank";
+import { Icon } from "../shared/controls";
+import { CheckBox, CheckBoxOutlineBlank } from "../shared/iconPaths";
 import { shownMessage } from "../shared/shownName";
 
 interface Option {
@@ -32,6 +30,20 @@ interface Option {
   color: string | null;
   count: number;
 }
+
+const OPTION_LIST = {
+  slotProps: {
+    paper: {
+      sx: {
+        "& .q-filter-option": { gap: 1 },
+        "& .q-filter-dot": { width: 10, height: 10, borderRadius: "50%", flexShrink: 0 },
+        "& .q-filter-text": { display: "flex", flexDirection: "column", minWidth: 0, my: 0.5 },
+        "& .q-filter-count": { typography: "body2", color: "text.secondary" },
+        "& .Mui-selected .q-filter-count": { color: "text.primary" },
+      },
+    },
+  },
+} as const;
 
 function MultiSelect({ label, options, selected, onChange }: {
   label: string;
@@ -51,17 +63,18 @@ function MultiSelect({ label, options, selected, onChange }: {
         value={[...selected]}
         onChange={(event) => onChange(typeof event.target.value === "string" ? [event.target.value] : event.target.value)}
         renderValue={(values) => selectSummary(values.map(labelOf))}
+        MenuProps={OPTION_LIST}
       >
         {options.map((option) => (
           // The tick is drawn, not a control of its own: the option itself is what is selected.
-          <MenuItem key={option.value} value={option.value} sx={{ gap: 1, "&.Mui-selected .MuiListItemText-secondary": { color: "text.primary" } }}>
-            {selected.includes(option.value) ? (
-              <CheckBoxIcon fontSize="small" color="primary" />
-            ) : (
-              <CheckBoxOutlineBlankIcon fontSize="small" color="action" />
-            )}
-            {option.color !== null && <ColorDot color={option.color} />}
-            <ListItemText primary={option.label} secondary={`${option.count} projects`} />
+          // Plain parts styled once for the whole list, so a list of hundreds opens quickly.
+          <MenuItem key={option.value} value={option.value} className="q-filter-option">
+            <Icon drawing={selected.includes(option.value) ? CheckBox : CheckBoxOutlineBlank} fontSize="small" color={selected.includes(option.value) ? "primary" : "action"} />
+            {option.color !== null && <span className="q-filter-dot" style={{ backgroundColor: option.color }} />}
+            <span className="q-filter-text">
+              <span>{option.label}</span>
+              <span className="q-filter-count">{`${option.count} projects`}</span>
+            </span>
           </MenuItem>
         ))}
       </Select>

@@ -19,6 +19,7 @@ import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import Typography from "@mui/material/Typography";
+import { memo, useCallback, useRef } from "react";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource, ResourceEnvironment, ResourceKind } from "../shell/records";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
@@ -50,6 +51,7 @@ import {
 import { shownMessage, shownName } from "../shared/shownName";
 import { ShownAddress } from "../shared/ShownAddress";
 import { AsWritten } from "../shared/AsWritten";
+import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface ResourcesDialogProps extends EditorDialogProps {
   project: ProjectRow | null;
@@ -185,6 +187,17 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
     if (form?.id === id) setForm(null);
   };
 
+  // One stable callback for every card, so a key typed into the form draws no card again.
+  const act = useRef<(action: CardAction, resource: ProjectResource) => void>(null!);
+  act.current = (action, resource) => {
+    if (action === "pin") setWorking((previous) => toggleResourcePin(previous, resource.id));
+    else if (action === "open") onOpenExternal(resource.url);
+    else if (action === "edit") setForm(formFromResource(resource));
+    else remove(resource.id);
+  };
+  const onAction = useCallback((action: CardAction, resource: ProjectResource) => act.current(action, resource), []);
+  const ids = useItemIds(working, resourceId);
+
   const save = () =>
     run(async () => {
       if (project) await onSave(saveProjectResources(store, login, project, working));
@@ -216,52 +229,16 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
               <CardContent>No resources have been saved for this project.</CardContent>
             </Card>
           )}
-          {working.map((resource) => (
-            <Card key={resource.id} variant="outlined">
-              <CardContent>
-                <Stack direction="row" spacing={1} sx={{ alignItems: "flex-start" }}>
-                  <LinkIcon color={resource.pinned ? "primary" : "inherit"} />
-                  <Box sx={{ flexGrow: 1, minWidth: 0 }}>
-                    <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
-                      <Typography sx={{ fontWeight: "bold", minWidth: 0, overflowWrap: "anywhere" }}>
-                        <AsWritten text={resource.label} />
-                      </Typography>
-                      <Chip size="small" label={resourceKindLabel(resource.kind)} />
-                      {resource.provider !== "" && <Chip size="small" label={<AsWritten text={resource.provider} oneLine />} />}
-                      {resource.environment !== null && (
-                        <Chip
-                          size="small"
-                          color={resource.environment === "production" ? "success" : "default"}
-                          label={environmentLabel(resource.environment)}
-                        />
-                      )}
-                      <Chip size="small" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
-                    </Stack>
-                    <ShownAddress url={resource.url} variant="body2" color="text.primary" />
-                    {resource.evidence && (
-                      <Typography variant="caption" color="text.secondary">
-                        <AsWritten text={`Evidence: ${resource.evidence}`} />
-                      </Typography>
-                    )}
-                  </Box>
-                  <IconAction
-                    title={resource.pinned ? "Unpin resource" : "Pin resource"}
-                    reason={saving ? SAVING_REASON : null}
-                    icon={resource.pinned ? <PushPinIcon fontSize="small" /> : <PushPinOutlinedIcon fontSize="small" />}
-                    onClick={() => setWorking((previous) => toggleResourcePin(previous, resource.id))}
-                  />
-                  <IconAction title="Open resource" icon={<OpenInNewIcon fontSize="small" />} onClick={() => onOpenExternal(resource.url)} />
-                  <IconAction
-                    title="Edit resource"
-                    reason={saving ? SAVING_REASON : formOpen ? FORM_OPEN_REASON : null}
-                    icon={<EditOutlinedIcon fontSize="small" />}
-                    onClick={() => setForm(formFromResource(resource))}
-                  />
-                  <IconAction title="Delete resource" reason={saving ? SAVING_REASON : null} icon={<DeleteOutlinedIcon fontSize="small" />} onClick={() => remove(resource.id)} />
-                </Stack>
-              </CardContent>
-            </Card>
-          ))}
+          {working.length > 0 && (
+            <VirtualStack
+              placed
+              recycle
+              ids={ids}
+              estimate={110}
+              spacing={16}
+              renderItem={(index) => <ResourceCard resource={working[index]} saving={saving} formOpen={formOpen} onAction={onAction} />}
+            />
+          )}
           {suggestions.length > 0 && (
             <Box>
               <Typography variant="subtitle1">Evidence-based suggestions</Typography>
@@ -313,3 +290,61 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
     </Dialog>
   );
 }
+
+type CardAction = "pin" | "open" | "edit" | "remove";
+
+const resourceId = (resource: ProjectResource) => resource.id;
+
+const ResourceCard = memo(function ResourceCard({ resource, saving, formOpen, onAction }: {
+  resource: ProjectResource;
+  saving: boolean;
+  formOpen: boolean;
+  onAction: (action: CardAction, resource: ProjectResource) => void;
+}) {
+  return (
+    <Card variant="outlined">
+      <CardContent>
+        <Stack direction="row" spacing={1} sx={{ alignItems: "flex-start" }}>
+          <LinkIcon color={resource.pinned ? "primary" : "inherit"} />
+          <Box sx={{ flexGrow: 1, minWidth: 0 }}>
+            <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
+              <Typography sx={{ fontWeight: "bold", minWidth: 0, overflowWrap: "anywhere" }}>
+                <AsWritten text={resource.label} />
+              </Typography>
+              <Chip size="small" label={resourceKindLabel(resource.kind)} />
+              {resource.provider !== "" && <Chip size="small" label={<AsWritten text={resource.provider} oneLine />} />}
+              {resource.environment !== null && (
+                <Chip
+                  size="small"
+                  color={resource.environment === "production" ? "success" : "default"}
+                  label={environmentLabel(resource.environment)}
+                />
+              )}
+              <Chip size="small" color={resource.source === "manual" ? "default" : "info"} label={sourceLabel(resource.source)} />
+            </Stack>
+            <ShownAddress url={resource.url} variant="body2" color="text.primary" />
+            {resource.evidence && (
+              <Typography variant="caption" color="text.secondary">
+                <AsWritten text={`Evidence: ${resource.evidence}`} />
+              </Typography>
+            )}
+          </Box>
+          <IconAction
+            title={resource.pinned ? "Unpin resource" : "Pin resource"}
+            reason={saving ? SAVING_REASON : null}
+            icon={resource.pinned ? <PushPinIcon fontSize="small" /> : <PushPinOutlinedIcon fontSize="small" />}
+            onClick={() => onAction("pin", resource)}
+          />
+          <IconAction title="Open resource" icon={<OpenInNewIcon fontSize="small" />} onClick={() => onAction("open", resource)} />
+          <IconAction
+            title="Edit resource"
+            reason={saving ? SAVING_REASON : formOpen ? FORM_OPEN_REASON : null}
+            icon={<EditOutlinedIcon fontSize="small" />}
+            onClick={() => onAction("edit", resource)}
+          />
+          <IconAction title="Delete resource" reason={saving ? SAVING_REASON : null} icon={<DeleteOutlinedIcon fontSize="small" />} onClick={() => onAction("remove", resource)} />
+        </Stack>
+      </CardContent>
+    </Card>
+  );
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { covers, drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem } from "./virtualRows";
+import { covers, drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem } from "./virtualList";
 
 // 100 rows of 50 px: 5,000 px in all.
 const offsets = rowOffsets(100, () => 50);

@@ -1,0 +1,378 @@
+// The dialogs that list many items, in Chromium against the test host, each against a plain HTML
+// page of the same items inserted into the same page in the same run.
+//
+// A workspace of 2,000 plain folders (1,000 named "f-pub-…", 1,000 "f-oth-…") and a fake GitHub
+// account of 1,000 repositories, the first with 100 saved resources; 200 tags and 500 activity
+// entries. Each opening is timed in the page from the click to the first paint after the dialog
+// shows its items; each key from its keydown to the first paint after it (typed by the browser's
+// own input, one key at a time). The floors: a plain page of the same items (their texts, a field
+// where the dialog has one) to its first paint, and a key typed into that page's field. Median of
+// the rounds; goals: an opening within 3x its floor plus 100 ms, a key within 3x its floor plus
+// one frame (16.7 ms).
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { it } from "vitest";
+import type { Page } from "playwright-core";
+import { projectResource } from "../../ui/src/projects/fixtures";
+import { openBrowser, openPage } from "../../tests/e2e/browser";
+import { benchRun, median } from "./harness";
+import { plainFolder } from "../../tests/e2e/fixtures";
+import { startHost, type GithubRepository } from "../../tests/e2e/host";
+import { settled } from "../../tests/e2e/screen";
+
+const HALF = Number(process.env.QUILLBOX_BENCH_DIALOG_ITEMS ?? 1000);
+const ROUNDS = Math.max(3, Number(process.env.QUILLBOX_BENCH_ROUNDS ?? 5));
+const KEYS = "typed text";
+const FRAME = 1000 / 60;
+const OPEN_ALLOWANCE = 100;
+const RESOURCES = 100;
+const ACTIVITY = 500;
+const TAGS = 200;
+/// QUILLBOX_BENCH_ONLY=WORD,… measures only the dialogs whose label holds one of the words.
+const ONLY = process.env.QUILLBOX_BENCH_ONLY?.split(",").filter(Boolean) ?? [];
+const wanted = (label: string) => ONLY.length === 0 || ONLY.some((word) => label.includes(word));
+
+const parts = benchRun();
+const pad = (index: number) => String(index).padStart(4, "0");
+
+/// The plain page of a dialog's items: what each item shows, and whether it has fields.
+type PlainKind = "cards" | "chips" | "resources" | "entries" | "options";
+
+interface DialogBench {
+  /// Clicks the first element of `selector` holding `text` and resolves with the time to the first
+  /// paint after an element of `until` is in the document.
+  open(selector: string, text: string | null, until: string, press: boolean): Promise<number>;
+  /// The times of the keys typed while armed, from keydown to the first paint after it.
+  keys: number[];
+  armed: boolean;
+  /// A plain page of `count` items of `kind` to its first paint; it stays, with a field focused,
+  /// until `dropPlain`.
+  plain(kind: PlainKind, count: number): Promise<number>;
+  dropPlain(): void;
+}
+
+/// Installed before the page's script.
+function instrument() {
+  const bench = { keys: [], armed: false } as unknown as DialogBench;
+  (window as unknown as { dialogBench: DialogBench }).dialogBench = bench;
+  const afterPaint = (run: () => void) => requestAnimationFrame(() => setTimeout(run, 0));
+  document.addEventListener(
+    "keydown",
+    () => {
+      if (!bench.armed) return;
+      const start = performance.now();
+      afterPaint(() => bench.keys.push(performance.now() - start));
+    },
+    true,
+  );
+  bench.open = (selector, text, until, press) =>
+    new Promise<number>((resolve) => {
+      let done = false;
+      // What never shows fails the measurement rather than holding it.
+      const timer = setTimeout(() => {
+        if (done) return;
+        done = true;
+        observer.disconnect();
+        resolve(Number.NaN);
+      }, 60_000);
+      const settle = () => {
+        if (done || !document.querySelector(until)) return;
+        clearTimeout(timer);
+        done = true;
+        observer.disconnect();
+        afterPaint(() => resolve(performance.now() - start));
+      };
+      const observer = new MutationObserver(settle);
+      observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+      const target = [...document.querySelectorAll<HTMLElement>(selector)].find((element) => text === null || element.textContent?.includes(text))!;
+      const start = performance.now();
+      if (press) target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+      else target.click();
+    });
+  let host: HTMLElement | null = null;
+  bench.plain = (kind, count) =>
+    new Promise<number>((resolve) => {
+      host = document.createElement("div");
+      host.style.cssText = "position:fixed;inset:40px;overflow:auto;background:#161b22;color:#e6edf3;z-index:99999;font:14px sans-serif";
+      const start = performance.now();
+      const add = (parent: HTMLElement, tag: string, text = "") => {
+        const element = document.createElement(tag);
+        element.textContent = text;
+        parent.appendChild(element);
+        return element;
+      };
+      const field = (parent: HTMLElement, label: string, value = "") => {
+        const box = add(parent, "label", label);
+        const input = add(box, "input") as HTMLInputElement;
+        input.value = value;
+        return input;
+      };
+      const top = field(host, "Type to confirm");
+      for (let index = 0; index < count; index += 1) {
+        const name = `f-pub-${String(index).padStart(4, "0")}`;
+        if (kind === "chips") {
+          add(host, "span", `Dev-One/${name}`).style.cssText = "display:inline-block;border:1px solid;border-radius:12px;padding:2px 8px;margin:2px";
+          continue;
+        }
+        const item = add(host, "div");
+        item.style.cssText = "border:1px solid #30363d;border-radius:4px;padding:8px;margin:4px";
+        if (kind === "cards") {
+          add(item, "b", name);
+          add(item, "small", "Dev-One");
+          field(item, "Repository name", name);
+          field(item, "Description (optional)");
+        } else if (kind === "resources") {
+          add(item, "b", `Resource ${index}`);
+          for (const chip of ["Website", "Vercel", "Production", "Manual"]) add(item, "span", chip);
+          add(item, "div", `https://example.com/${index}`);
+          for (const button of ["Pin", "Open", "Edit", "Delete"]) add(item, "button", button);
+        } else if (kind === "entries") {
+          add(item, "b", "Publish");
+          add(item, "span", "success");
+          add(item, "small", new Date(1_750_000_000_000 - index * 60_000).toLocaleString());
+          add(item, "div", `Dev-One/${name}`);
+        } else {
+          add(item, "span", "☐");
+          add(item, "span", `tag ${index}`);
+          add(item, "small", `${index % 7} projects`);
+        }
+      }
+      document.body.appendChild(host);
+      top.focus();
+      afterPaint(() => resolve(performance.now() - start));
+    });
+  bench.dropPlain = () => {
+    host?.remove();
+    host = null;
+  };
+}
+
+type Window = { dialogBench: DialogBench };
+async function open(current: Page, selector: string, text: string | null, until: string, press = false): Promise<number> {
+  const ms = await Promise.race([
+    current.evaluate(([s, t, u, p]) => (window as unknown as Window).dialogBench.open(s as string, t, u as string, p as boolean), [selector, text, until, press] as const),
+    new Promise<number>((resolve) => setTimeout(() => resolve(Number.NaN), 70_000)),
+  ]);
+  if (Number.isNaN(ms)) throw new Error(`${until} did not show within a minute of a click on ${selector} ${text ?? ""}`);
+  return ms;
+}
+const plain = (current: Page, kind: PlainKind, count: number) =>
+  current.evaluate(([k, n]) => (window as unknown as Window).dialogBench.plain(k as PlainKind, n as number), [kind, count] as const);
+const dropPlain = (current: Page) => current.evaluate(() => (window as unknown as Window).dialogBench.dropPlain());
+const arm = (current: Page, on: boolean) =>
+  current.evaluate((value) => {
+    const b = (window as unknown as Window).dialogBench;
+    if (value) b.keys = [];
+    b.armed = value;
+    return b.keys;
+  }, on);
+const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+/// Types `KEYS` one key at a time into the focused field and answers each key's time.
+async function typeKeys(current: Page): Promise<number[]> {
+  await arm(current, true);
+  for (let index = 0; index < KEYS.length; index += 1) {
+    await current.keyboard.press(KEYS[index] === " " ? "Space" : KEYS[index]);
+    await current.waitForFunction((count) => (window as unknown as Window).dialogBench.keys.length > count, index);
+  }
+  return arm(current, false);
+}
+
+/// The floors of a plain page of the same items: its first paint, and keys typed into its field.
+async function floors(current: Page, kind: PlainKind, count: number, withKeys: boolean) {
+  await pause(100);
+  const first = await plain(current, kind, count);
+  const keys = withKeys ? await typeKeys(current) : [];
+  await dropPlain(current);
+  return { open: first, keys };
+}
+
+interface Entry {
+  label: string;
+  open: number[];
+  openFloor: number[];
+  keys: number[];
+  keyFloor: number[];
+}
+
+/// One line per dialog, printed as soon as it is measured.
+function report({ label, open: opened, openFloor, keys, keyFloor }: Entry) {
+  const [ms, base] = [median(opened), median(openFloor)];
+  const goal = 3 * base + OPEN_ALLOWANCE;
+  let line = `  ${label}: opens in ${ms.toFixed(1)} ms, plain page ${base.toFixed(1)} ms, ratio ${(ms / base).toFixed(2)} (goal <= ${goal.toFixed(0)} ms) ${ms <= goal ? "OK" : "OVER"}`;
+  if (keys.length > 0) {
+    const [key, keyBase] = [median(keys), median(keyFloor)];
+    const keyGoal = 3 * keyBase + FRAME;
+    line += `; a key ${key.toFixed(1)} ms (slowest ${Math.max(...keys).toFixed(1)}), plain page ${keyBase.toFixed(1)} ms, ratio ${(key / keyBase).toFixed(2)} (goal <= ${keyGoal.toFixed(0)} ms) ${key <= keyGoal ? "OK" : "OVER"}`;
+  }
+  console.log(`bench_page_dialogs (median of ${ROUNDS} rounds):${line}`);
+}
+
+function repositories(): GithubRepository[] {
+  return Array.from({ length: HALF }, (_, index) => ({ name: `repo-${pad(index)}`, pushedAt: "2025-05-01T10:00:00Z", description: `Repository ${index}` }));
+}
+
+function catalog(): string {
+  const activity = Array.from({ length: ACTIVITY }, (_, index) => ({
+    id: `${1_750_000_000_000 - index * 60_000}-${index}`,
+    timestamp: 1_750_000_000_000 - index * 60_000,
+    action: ["publish", "checkout", "trash", "initialize-git"][index % 4],
+    target: `Dev-One/f-pub-${pad(index)}`,
+    outcome: index % 9 === 0 ? "failed" : "success",
+    message: index % 3 === 0 ? `Step ${index} finished with a note that runs over a line or two` : null,
+  }));
+  return JSON.stringify({ schemaVersion: 3, links: [], protections: [], activity, discoveries: [], agentSessions: [] });
+}
+
+it("measures the dialogs that list many items against plain pages of the same items", { timeout: 1_800_000 }, async () => {
+  const builds = (parts.builds = mkdtempSync(join(tmpdir(), "quillbox-bench-dialogs-")));
+  for (let index = 0; index < HALF; index += 1) {
+    plainFolder(builds, `f-pub-${pad(index)}`);
+    plainFolder(builds, `f-oth-${pad(index)}`);
+  }
+  const host = (parts.host = await startHost({
+    token: "tok",
+    github: { login: "octocat", tokens: ["tok"], repositories: repositories() },
+    env: { BUILDS_DIR: builds },
+    dataFiles: { "catalog.json": catalog() },
+  }));
+  const loaded = await host.ipc("load_project_metadata");
+  const store = loaded.body as { tags: unknown[]; projects: Record<string, unknown> };
+  store.tags = Array.from({ length: TAGS }, (_, index) => ({ id: `tag-${index}`, label: `tag ${pad(index)}`, color: "#58a6ff", description: "", order: 100 + index }));
+  const resources = Array.from({ length: RESOURCES }, (_, index) =>
+    projectResource({
+      id: `resource-${index}`,
+      label: `Resource ${index}`,
+      url: `https://example.com/${index}`,
+      provider: "Vercel",
+      environment: index % 2 === 0 ? "production" : null,
+      pinned: index % 10 === 0,
+    }),
+  );
+  store.projects["github:octocat/repo-0000"] = { categoryId: null, tagIds: ["tag-1"], roleId: null, priority: null, pillarIds: [], notes: "", resources };
+  const saved = await host.ipc("save_project_metadata", { store });
+  if (saved.status !== 200) throw new Error(`metadata not saved: ${JSON.stringify(saved.body)}`);
+
+  const browser = (parts.browser = await openBrowser());
+  const current = await openPage(browser, host.url);
+  await current.setViewportSize({ width: 1600, height: 1000 });
+  await current.addInitScript(instrument);
+  await current.reload();
+  const total = 3 * HALF;
+  console.log(`  waiting for ${total} rows`);
+  await current.getByText(`${total} of ${total}`).waitFor({ timeout: 300_000 });
+  console.log("  rows listed");
+  await settled(current);
+
+  const search = async (text: string, rows: number) => {
+    const box = current.getByPlaceholder("Filter projects…");
+    await box.fill(text);
+    await box.press("Enter");
+    await current.getByText(`${rows} of ${total}`).waitFor({ timeout: 60_000 });
+  };
+  const selectAll = (on: boolean) => current.getByRole("checkbox", { name: "Select all visible projects" }).setChecked(on);
+  const closeDialog = async () => {
+    await current.keyboard.press("Escape");
+    await current.getByRole("dialog").waitFor({ state: "detached" });
+    await pause(150);
+  };
+
+  /// A dialog opened by a button of the bulk bar, timed to its items, with keys typed into its field.
+  const measureDialog = async (label: string, button: string, until: string, kind: PlainKind, count: number, field: string | null) => {
+    if (!wanted(label)) return;
+    console.log(`  measuring ${label}`);
+    const entry: Entry = { label, open: [], openFloor: [], keys: [], keyFloor: [] };
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await pause(150);
+      entry.open.push(await open(current, '[role=toolbar][aria-label="Bulk actions"] button', button, until));
+      if (field !== null) {
+        await pause(150);
+        await current.locator(field).first().focus();
+        entry.keys.push(...(await typeKeys(current)));
+      }
+      await closeDialog();
+      const floor = await floors(current, kind, count, field !== null);
+      entry.openFloor.push(floor.open);
+      entry.keyFloor.push(...floor.keys);
+    }
+    report(entry);
+  };
+
+  await search("f-pub-", HALF);
+  await selectAll(true);
+  await measureDialog(`bulk publish, ${HALF} folders`, "Publish private", "[role=dialog] .MuiPaper-outlined input", "cards", HALF, '[role=dialog] label:text-is("Description (optional)") + div input');
+  await measureDialog(`Initialize Git, ${HALF} folders`, "Initialize Git", '[role=dialog] [role=region][aria-label="Selected projects"] .MuiChip-root', "chips", HALF, null);
+  await selectAll(false);
+
+  await search("f-", 2 * HALF);
+  await selectAll(true);
+  await measureDialog(`Move to Trash, ${2 * HALF} folders`, "Move to Trash", "[role=dialog] .MuiChip-root", "chips", 2 * HALF, "[role=dialog] input");
+  await selectAll(false);
+
+  await search("", total);
+
+  if (wanted("activity")) {
+    const entry: Entry = { label: `activity log, ${ACTIVITY} entries`, open: [], openFloor: [], keys: [], keyFloor: [] };
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await pause(150);
+      entry.open.push(await open(current, "button", "Activity log", '[role=dialog] [data-testid="activity-entry"]'));
+      await closeDialog();
+      entry.openFloor.push((await floors(current, "entries", ACTIVITY, false)).open);
+    }
+    report(entry);
+  }
+
+  if (wanted("tags")) {
+    const entry: Entry = { label: `filters' Tags list, ${TAGS} tags`, open: [], openFloor: [], keys: [], keyFloor: [] };
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await current.getByRole("button", { name: /^Filters/ }).click();
+      const tags = current.getByRole("combobox", { name: /^Tags/ });
+      await tags.waitFor();
+      await tags.evaluate((element) => element.setAttribute("data-bench", "tags"));
+      await pause(150);
+      // The list opens on the press of the button, as a native select does.
+      entry.open.push(await open(current, "[data-bench=tags]", null, "[role=listbox] [role=option]", true));
+      // The list, then the filters.
+      await current.keyboard.press("Escape");
+      await current.getByRole("listbox").waitFor({ state: "detached" });
+      await current.keyboard.press("Escape");
+      await pause(300);
+      entry.openFloor.push((await floors(current, "options", TAGS, false)).open);
+    }
+    report(entry);
+  }
+
+  // The drawer of the project with the resources, its resources dialog, and the Label of a new one.
+  if (wanted("resources")) {
+    const drawer: Entry = { label: `details drawer, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
+    const dialog: Entry = { label: `resources dialog, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
+    await search("repo-0000", 1);
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await pause(150);
+      drawer.open.push(await open(current, '[aria-label="Open details for repo-0000"]', null, '[role=region][aria-label="Details of repo-0000"] [data-item-id="resource-0"]'));
+      await pause(150);
+      dialog.open.push(await open(current, '[role=region][aria-label="Details of repo-0000"] button', "Manage", '[role=dialog] [data-item-id="resource-0"]'));
+      await pause(150);
+      await current.getByRole("dialog").getByRole("button", { name: "Add resource" }).click();
+      await current.getByRole("dialog").getByLabel("Label").focus();
+      dialog.keys.push(...(await typeKeys(current)));
+      await closeDialog();
+      await current.keyboard.press("Escape");
+      await current.getByRole("region", { name: "Details of repo-0000" }).waitFor({ state: "detached" });
+      const floor = await floors(current, "resources", RESOURCES, true);
+      drawer.openFloor.push(floor.open);
+      dialog.openFloor.push(floor.open);
+      dialog.keyFloor.push(...floor.keys);
+    }
+    report(drawer);
+    report(dialog);
+    await search("", total);
+  }
+
+  await search("repo-", HALF);
+  await selectAll(true);
+  await measureDialog(`Delete from GitHub, ${HALF} repositories`, "Delete from GitHub", "[role=dialog] .MuiChip-root", "chips", HALF, "[role=dialog] input");
+  await selectAll(false);
+  await settled(current);
+});
