@@ -851,15 +851,32 @@ Result<std::string> output(const fs::path& folder, std::initializer_list<std::st
   return checked_output(std::move(cmd), label);
 }
 
-Result<bool> succeeds(const fs::path& folder, std::initializer_list<std::string_view> args, std::string_view label) {
+namespace {
+
+// A run whose failure to start or non-zero status is an answer (none), with what it wrote to
+// `output_mode` when it succeeded.
+Result<std::optional<std::string>> run_if_succeeds(const fs::path& folder, std::initializer_list<std::string_view> args,
+                                                   std::string_view label, process::Stdio output_mode) {
   Command cmd = command(folder);
   for (std::string_view item : args) cmd.arg(std::string(item));
-  auto run = collect(cmd, process::Stdio::Null, {}, process::Stdio::Null);
+  auto run = collect(cmd, process::Stdio::Null, {}, output_mode);
   if (run && ran_out_of_memory(cmd, run->status, run->err)) return fail(labelled(label, memory_message(cmd)));
-  if (run) return run->status.success();
+  if (run && run->status.success()) return std::optional<std::string>(std::move(run->out));
+  if (run) return std::optional<std::string>();
   // Git that could not start answers no; one that was stopped, timed out or refused said nothing.
-  if (run.error().stage == process::RunStage::Start) return false;
+  if (run.error().stage == process::RunStage::Start) return std::optional<std::string>();
   return fail(run_failure(cmd, run.error(), label));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> output_if_succeeds(const fs::path& folder, std::initializer_list<std::string_view> args,
+                                                      std::string_view label) {
+  return run_if_succeeds(folder, args, label, process::Stdio::Pipe);
+}
+
+Result<bool> succeeds(const fs::path& folder, std::initializer_list<std::string_view> args, std::string_view label) {
+  return QB_TRY(run_if_succeeds(folder, args, label, process::Stdio::Null)).has_value();
 }
 
 std::optional<std::string> refusal(const Command& command) { return command.effective_env(kRefusalVariable); }
@@ -1254,16 +1271,75 @@ Result<std::string> configured_reference_format(const fs::path& folder, std::str
   return fail(fill("{}: could not inspect the Git reference format: {}", label, failure_detail(cmd, run->status, run->err)));
 }
 
-Result<void> verify_worktree_root(const fs::path& folder, std::string_view label) {
-  std::string inside = trimmed(QB_TRY(output(folder, {"rev-parse", "--is-inside-work-tree"}, label)));
+namespace {
+
+// The questions the publish checks ask `git rev-parse`, in the order they ask them.
+constexpr std::string_view kRevParseQuestions[] = {
+    "--absolute-git-dir", "--git-common-dir", "objects", "refs", "HEAD", "config", "index",
+    "--is-inside-work-tree", "--show-toplevel", "--is-shallow-repository", "--show-object-format",
+};
+constexpr std::size_t kFirstGitPath = 2, kLastGitPath = 6;
+
+// Git's answers to those questions. Each Git run costs milliseconds, so all are asked in one run,
+// kept only when Git answers every one with a line of its own; otherwise (a failure, a path with a
+// line break) each is asked on its own when the checks reach it, so every answer and every failure
+// reads as before.
+class RevParseAnswers {
+ public:
+  RevParseAnswers(const fs::path& folder, std::string_view label) : folder_(folder), label_(label) {}
+
+  /// Asks them all at once.
+  void prefetch() {
+    Command cmd = command(folder_);
+    cmd.arg("rev-parse");
+    for (std::size_t i = 0; i < std::size(kRevParseQuestions); ++i) {
+      if (i >= kFirstGitPath && i <= kLastGitPath) cmd.arg("--git-path");
+      cmd.arg(std::string(kRevParseQuestions[i]));
+    }
+    auto run = checked_output(std::move(cmd), label_);
+    if (!run) return;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < run->size();) {
+      const std::size_t end = run->find('\n', at);
+      if (end == std::string::npos) return;  // Git ends every answer with a line feed
+      lines.push_back(trimmed(run->substr(at, end - at)));
+      at = end + 1;
+    }
+    if (lines.size() == std::size(kRevParseQuestions)) answers_ = std::move(lines);
+  }
+
+  /// The trimmed answer to question `index`.
+  Result<std::string> answer(std::size_t index) {
+    if (answers_) return (*answers_)[index];
+    if (index >= kFirstGitPath && index <= kLastGitPath) {
+      return trimmed(QB_TRY(output(folder_, {"rev-parse", "--git-path", kRevParseQuestions[index]}, label_)));
+    }
+    return trimmed(QB_TRY(output(folder_, {"rev-parse", kRevParseQuestions[index]}, label_)));
+  }
+
+ private:
+  const fs::path& folder_;
+  std::string_view label_;
+  std::optional<std::vector<std::string>> answers_;
+};
+
+Result<void> verify_worktree_root(const fs::path& folder, RevParseAnswers& answers) {
+  std::string inside = QB_TRY(answers.answer(7));
   if (inside != "true") return fail("Git did not identify the selected folder as a worktree");
   auto project = resolve_canonical(folder);
   if (!project) return fail(fill("Could not resolve the selected project folder: {}", project.error()));
-  std::string top = trimmed(QB_TRY(output(folder, {"rev-parse", "--show-toplevel"}, label)));
+  std::string top = QB_TRY(answers.answer(8));
   auto resolved_top = resolve_canonical(top);
   if (!resolved_top) return fail(fill("Could not resolve the Git worktree root: {}", resolved_top.error()));
   if (*resolved_top != *project) return fail(fill("Git resolved a different worktree root: {}", resolved_top->string()));
   return {};
+}
+
+}  // namespace
+
+Result<void> verify_worktree_root(const fs::path& folder, std::string_view label) {
+  RevParseAnswers answers(folder, label);
+  return verify_worktree_root(folder, answers);
 }
 
 Result<void> verify_publish_repository(const fs::path& folder, std::string_view label) {
@@ -1285,22 +1361,25 @@ Result<void> verify_publish_repository(const fs::path& folder, std::string_view 
   if (!resolved_metadata) return fail(fill("Could not resolve the selected .git directory: {}", resolved_metadata.error()));
   if (*resolved_metadata != metadata) return fail("The selected .git directory resolves outside the project; Quillbox will not publish it");
 
-  std::string git_dir = trimmed(QB_TRY(output(folder, {"rev-parse", "--absolute-git-dir"}, label)));
+  RevParseAnswers answers(folder, label);
+  answers.prefetch();
+  std::string git_dir = QB_TRY(answers.answer(0));
   auto active = resolve_canonical(git_dir);
   if (!active) return fail(fill("Could not resolve the active Git directory: {}", active.error()));
   if (*active != metadata) return fail(fill("Git resolved a different metadata directory: {}", active->string()));
 
-  std::string common_dir = trimmed(QB_TRY(output(folder, {"rev-parse", "--git-common-dir"}, label)));
+  std::string common_dir = QB_TRY(answers.answer(1));
   auto common = resolve_canonical(resolve_reported_path(*project, common_dir));
   if (!common) return fail(fill("Could not resolve the Git common directory: {}", common.error()));
   if (*common != metadata) return fail(fill("Git resolved a different common metadata directory: {}", common->string()));
 
-  static constexpr std::pair<std::string_view, std::string_view> kGitPaths[] = {
-      {"objects", "object directory"}, {"refs", "reference directory"}, {"HEAD", "HEAD file"},
-      {"config", "configuration file"}, {"index", "index file"},
+  static constexpr std::string_view kGitPathDescriptions[] = {
+      "object directory", "reference directory", "HEAD file", "configuration file", "index file",
   };
-  for (const auto& [entry, description] : kGitPaths) {
-    std::string reported = trimmed(QB_TRY(output(folder, {"rev-parse", "--git-path", entry}, label)));
+  for (std::size_t i = kFirstGitPath; i <= kLastGitPath; ++i) {
+    const std::string_view entry = kRevParseQuestions[i];
+    const std::string_view description = kGitPathDescriptions[i - kFirstGitPath];
+    std::string reported = QB_TRY(answers.answer(i));
     if (auto checked = verify_reported_metadata_path(*project, metadata, reported, entry, description); !checked) {
       return checked;
     }
@@ -1336,13 +1415,13 @@ Result<void> verify_publish_repository(const fs::path& folder, std::string_view 
     }
   }
 
-  if (auto root = verify_worktree_root(folder, label); !root) return root;
+  if (auto root = verify_worktree_root(folder, answers); !root) return root;
 
-  std::string shallow = trimmed(QB_TRY(output(folder, {"rev-parse", "--is-shallow-repository"}, label)));
+  std::string shallow = QB_TRY(answers.answer(9));
   if (shallow == "true") return fail("Shallow Git repositories cannot be published because their hidden history was not reviewed");
   if (shallow != "false") return fail(fill("Git returned an invalid shallow-repository state: {}", shallow));
 
-  std::string object_format = trimmed(QB_TRY(output(folder, {"rev-parse", "--show-object-format"}, label)));
+  std::string object_format = QB_TRY(answers.answer(10));
   if (object_format != "sha1") {
     return fail(fill("Git object format {} is not supported for GitHub publishing; Quillbox currently requires SHA-1",
                      object_format));

@@ -190,6 +190,10 @@ void ignore_outside_configuration(Command& command);
 /// of memory or was refused is no answer: it fails with "{label}: {detail}".
 [[nodiscard]] Result<bool> succeeds(const std::filesystem::path& folder, std::initializer_list<std::string_view> args,
                                     std::string_view label);
+/// What Git wrote when it succeeded; none when it failed or could not start (as `succeeds`, its output kept).
+[[nodiscard]] Result<std::optional<std::string>> output_if_succeeds(const std::filesystem::path& folder,
+                                                                    std::initializer_list<std::string_view> args,
+                                                                    std::string_view label);
 
 /// Output bytes as text: invalid UTF-8 replaced by U+FFFD, Unicode white space trimmed at both ends.
 [[nodiscard]] std::string trimmed(std::string bytes);

@@ -172,7 +172,9 @@ class Conversation {
   static Result<std::unique_ptr<Conversation>> start(const RepoContext& context, ChunkQueue& source) {
     git::Command cmd = context.command();
     if (auto refused = git::refusal(cmd)) return fail("Could not start Git object scanning: " + *refused);
-    cmd.arg("cat-file").arg("--batch");
+    // Answers come a chunk at a time (`flush` ends each chunk's requests), not an object at a time:
+    // a write and a wake-up of the reader per object cost more CPU than reading the object.
+    cmd.arg("cat-file").arg("--batch-command").arg("--buffer");
     cmd.in = process::Stdio::Pipe;
     cmd.out = process::Stdio::Pipe;
     cmd.err = process::Stdio::Pipe;
@@ -381,6 +383,7 @@ ObjectReading::~ObjectReading() {
 bool ObjectReading::add(ObjectInfo object) {
   if (threads_.empty() && !start_reader()) return false;
   if (!chunk_) chunk_ = std::make_shared<Chunk>();
+  chunk_->requests += "contents ";
   chunk_->requests.append(object.oid);
   chunk_->requests += '\n';
   chunk_->bytes += held_bytes(object);
@@ -434,6 +437,7 @@ void ObjectReading::deliver(ScanAccumulator& accumulator) {
 
 bool ObjectReading::send() {
   if (!chunk_) return true;
+  chunk_->requests += "flush\n";
   const bool pushed = listed_.push(std::move(chunk_));
   chunk_.reset();
   if (!pushed) return false;

@@ -147,7 +147,8 @@ Result<void> take_records(std::string& pending, std::string_view bytes, char sep
   return {};
 }
 
-// A run of listed objects on its way to a reader: the ids as cat-file requests, and the objects
+// A run of listed objects on its way to a reader: the ids as cat-file requests (`contents`, then
+// a `flush` that has Git answer them all at once), and the objects
 // with their paths, whose kinds and sizes the reader fills in from Git's answers.
 struct Chunk {
   std::string requests;
@@ -217,7 +218,7 @@ class ChunkQueue {
   bool abandoned_ = false;
 };
 
-// A `cat-file --batch` conversation. A thread of its own takes chunks from `source` and writes
+// A `cat-file --batch-command --buffer` conversation (answers as `--batch` gives them). A thread of its own takes chunks from `source` and writes
 // their requests while the caller reads the answers in request order, so Git never idles waiting
 // for the next request; each answer is still read whole before the next one. A full pipe on either
 // side only makes the other side wait: the writer never reads and the reader never writes, and a

@@ -354,13 +354,18 @@ Result<std::optional<std::string>> read_config(const fs::path& project, std::str
 
 }  // namespace
 
-Result<std::vector<std::string>> local_config_keys(const fs::path& project, std::string_view pattern) {
-  std::set<std::string> keys;
-  // The per-worktree file is the folder's own only where Git reads it (extensions.worktreeConfig);
-  // elsewhere `--worktree` is `--local` again, which Git refuses outright once the repository has
-  // linked work trees.
+namespace {
+
+// The per-worktree file is the folder's own only where Git reads it (extensions.worktreeConfig);
+// elsewhere `--worktree` is `--local` again, which Git refuses outright once the repository has
+// linked work trees.
+Result<bool> reads_per_worktree_config(const fs::path& project) {
   const auto worktree_config = QB_TRY(read_config(project, "--local", {"--type=bool", "--get", "extensions.worktreeConfig"}));
-  const bool per_worktree = worktree_config && git::trimmed(*worktree_config) == "true";
+  return worktree_config && git::trimmed(*worktree_config) == "true";
+}
+
+Result<std::vector<std::string>> local_config_keys(const fs::path& project, std::string_view pattern, bool per_worktree) {
+  std::set<std::string> keys;
   for (const char* scope : {"--local", "--worktree"}) {
     if (std::string_view(scope) == "--worktree" && !per_worktree) continue;
     const auto listed = QB_TRY(read_config(project, scope, {"--includes", "--name-only", "--get-regexp", pattern}));
@@ -374,19 +379,26 @@ Result<std::vector<std::string>> local_config_keys(const fs::path& project, std:
   return std::vector<std::string>(keys.begin(), keys.end());
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> local_config_keys(const fs::path& project, std::string_view pattern) {
+  return local_config_keys(project, pattern, QB_TRY(reads_per_worktree_config(project)));
+}
+
 Result<void> reject_executable_local_config(const fs::path& project) {
   auto join = [](const std::vector<std::string>& keys) {
     std::string joined;
     for (const auto& key : keys) joined += (joined.empty() ? "" : ", ") + key;
     return joined;
   };
-  const auto executable = QB_TRY(local_config_keys(project, kExecutableConfig));
+  const bool per_worktree = QB_TRY(reads_per_worktree_config(project));
+  const auto executable = QB_TRY(local_config_keys(project, kExecutableConfig, per_worktree));
   if (!executable.empty()) {
     return fail(
         "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: " +
         join(executable));
   }
-  const auto promisor = QB_TRY(local_config_keys(project, kPromisorConfig));
+  const auto promisor = QB_TRY(local_config_keys(project, kPromisorConfig, per_worktree));
   if (!promisor.empty()) {
     return fail(
         "Automatic publishing is disabled for partial-clone or promisor repositories because all reviewed objects must "
@@ -414,14 +426,11 @@ Result<models::PublishScanResult> scan_folder(const fs::path& project, const Sca
   }
   QB_TRY(reject_executable_local_config(project));
 
-  if (!QB_TRY(git::succeeds(project, {"rev-parse", "--verify", "HEAD"}, "Could not inspect the committed revision"))) {
-    return scan_initial_tree(project, true, options);
-  }
-  git::Command head = git::command(project);
-  head.arg("rev-parse").arg("HEAD");
-  const std::string revision =
-      git::trimmed(QB_TRY(git::checked_output(std::move(head), "Could not resolve the committed revision")));
-  return scan_revision(project, revision, options);
+  // `--verify` names the commit it verified: one Git run both tells whether there is one and which.
+  const auto head =
+      QB_TRY(git::output_if_succeeds(project, {"rev-parse", "--verify", "HEAD"}, "Could not inspect the committed revision"));
+  if (!head) return scan_initial_tree(project, true, options);
+  return scan_revision(project, git::trimmed(*head), options);
 }
 
 }  // namespace
