@@ -256,6 +256,8 @@ it("measures the dialogs that list many items against plain pages of the same it
 
   const browser = (parts.browser = await openBrowser());
   const current = await openPage(browser, host.url);
+  // A step that never happens fails the run with its name rather than holding it.
+  current.setDefaultTimeout(60_000);
   await current.setViewportSize({ width: 1600, height: 1000 });
   await current.addInitScript(instrument);
   await current.reload();
@@ -343,21 +345,27 @@ it("measures the dialogs that list many items against plain pages of the same it
     report(entry);
   }
 
-  // The drawer of the project with the resources, its resources dialog, and the Label of a new one.
+  // The drawer of the project with the resources, its resources dialog, and the Label of one of them.
   if (wanted("resources")) {
     const drawer: Entry = { label: `details drawer, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
     const dialog: Entry = { label: `resources dialog, ${RESOURCES} resources`, open: [], openFloor: [], keys: [], keyFloor: [] };
-    await search("repo-0000", 1);
     for (let round = 0; round < ROUNDS; round += 1) {
+      // The Escape that closes the drawer may reach the search box too.
+      await search("repo-0000", 1);
       await pause(150);
       drawer.open.push(await open(current, '[aria-label="Open details for repo-0000"]', null, '[role=region][aria-label="Details of repo-0000"] [data-item-id="resource-0"]'));
       await pause(150);
-      dialog.open.push(await open(current, '[role=region][aria-label="Details of repo-0000"] button', "Manage", '[role=dialog] [data-item-id="resource-0"]'));
+      // The drawer is a dialog too: the resources dialog is the one with a dialog's paper.
+      dialog.open.push(await open(current, '[role=region][aria-label="Details of repo-0000"] button', "Manage", '.MuiDialog-paper[role=dialog] [data-item-id="resource-0"]'));
       await pause(150);
-      await current.getByRole("dialog").getByRole("button", { name: "Add resource" }).click();
-      await current.getByRole("dialog").getByLabel("Label").focus();
+      // A project at 100 resources is full ("Add resource" is disabled): a resource is edited.
+      const resourcesDialog = current.getByRole("dialog", { name: "Project resources · repo-0000" });
+      await resourcesDialog.locator('[data-item-id="resource-0"]').getByRole("button", { name: "Edit resource" }).click();
+      await resourcesDialog.getByLabel("Label").focus();
       dialog.keys.push(...(await typeKeys(current)));
-      await closeDialog();
+      await current.keyboard.press("Escape");
+      await resourcesDialog.waitFor({ state: "detached" });
+      await pause(150);
       await current.keyboard.press("Escape");
       await current.getByRole("region", { name: "Details of repo-0000" }).waitFor({ state: "detached" });
       const floor = await floors(current, "resources", RESOURCES, true);
