@@ -284,7 +284,7 @@ FakeResponse ScriptedGitHub::model(const FakeRequest& request) {
     std::lock_guard lock(mutex_);
     return json_answer(200, {{"login", login_}});
   }
-  if (request.method == "POST" && request.path == "/graphql") return listing();
+  if (request.method == "POST" && request.path == "/graphql") return listing(request);
   if (request.method == "POST" && request.path == "/user/repos") return create_repository(request);
 
   auto parts = segments(request.path);
@@ -296,20 +296,34 @@ FakeResponse ScriptedGitHub::model(const FakeRequest& request) {
   return not_found();
 }
 
-FakeResponse ScriptedGitHub::listing() const {
+FakeResponse ScriptedGitHub::listing(const FakeRequest& request) const {
+  // Pages of 100, as GitHub gives them: the cursor is where the next page starts.
+  constexpr std::size_t kPage = 100;
+  const json body = json::parse(request.body, nullptr, false);
+  std::size_t start = 0;
+  if (body.is_object() && body.contains("variables") && body["variables"].is_object() &&
+      body["variables"].contains("cursor") && body["variables"]["cursor"].is_string()) {
+    start = std::stoul(body["variables"]["cursor"].get<std::string>());
+  }
   std::lock_guard lock(mutex_);
   json nodes = json::array();
+  std::size_t index = 0;
   for (const auto& [key, node] : repositories_) {
+    if (index++ < start) continue;
+    if (nodes.size() == kPage) break;
     json listed = node;
     listed.erase("owner");
     listed.erase("readme");
     nodes.push_back(listed);
   }
+  const std::size_t end = start + nodes.size();
+  const bool more = end < repositories_.size();
   return json_answer(200, {{"data",
                             {{"viewer",
                               {{"login", login_},
                                {"repositories",
-                                {{"pageInfo", {{"hasNextPage", false}, {"endCursor", nullptr}}}, {"nodes", nodes}}}}}}}});
+                                {{"pageInfo", {{"hasNextPage", more}, {"endCursor", more ? json(std::to_string(end)) : json(nullptr)}}},
+                                 {"nodes", nodes}}}}}}}});
 }
 
 FakeResponse ScriptedGitHub::create_repository(const FakeRequest& request) {

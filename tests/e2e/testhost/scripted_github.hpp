@@ -74,7 +74,7 @@ class ScriptedGitHub {
   testing::FakeResponse repository_route(const testing::FakeRequest& request, const std::string& owner,
                                          const std::string& name, const std::string& rest);
   testing::FakeResponse create_repository(const testing::FakeRequest& request);
-  testing::FakeResponse listing() const;
+  testing::FakeResponse listing(const testing::FakeRequest& request) const;
   [[nodiscard]] std::optional<std::string> add_repository(const nlohmann::json& entry);
   [[nodiscard]] std::filesystem::path bare_of(const std::string& owner, const std::string& name) const;
 
