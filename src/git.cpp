@@ -1296,8 +1296,15 @@ class RevParseAnswers {
       if (i >= kFirstGitPath && i <= kLastGitPath) cmd.arg("--git-path");
       cmd.arg(std::string(kRevParseQuestions[i]));
     }
-    auto run = checked_output(std::move(cmd), label_);
-    if (!run) return;
+    auto ran = collect(cmd, process::Stdio::Null);
+    // A Git stopped, timed out or refused said nothing of the questions: asking again would only
+    // hide why it ended.
+    const bool said_nothing = !ran && ran.error().stage != process::RunStage::Start;
+    auto run = finished(cmd, std::move(ran), label_);
+    if (!run) {
+      if (said_nothing) failure_ = run.error();
+      return;
+    }
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < run->size();) {
       const std::size_t end = run->find('\n', at);
@@ -1310,6 +1317,7 @@ class RevParseAnswers {
 
   /// The trimmed answer to question `index`.
   Result<std::string> answer(std::size_t index) {
+    if (failure_) return fail(*failure_);
     if (answers_) return (*answers_)[index];
     if (index >= kFirstGitPath && index <= kLastGitPath) {
       return trimmed(QB_TRY(output(folder_, {"rev-parse", "--git-path", kRevParseQuestions[index]}, label_)));
@@ -1321,6 +1329,7 @@ class RevParseAnswers {
   const fs::path& folder_;
   std::string_view label_;
   std::optional<std::vector<std::string>> answers_;
+  std::optional<std::string> failure_;
 };
 
 Result<void> verify_worktree_root(const fs::path& folder, RevParseAnswers& answers) {
