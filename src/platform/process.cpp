@@ -195,6 +195,8 @@ done
 for t; do kill -s KILL -- "$t" 2>/dev/null; done
 )sh";
 
+ssize_t write_without_sigpipe(int fd, std::string_view bytes, int& error);
+
 std::atomic<int> reaper_input{-1};
 std::atomic<pid_t> reaper_pid{-1};
 std::once_flag reaper_once;
@@ -224,8 +226,17 @@ void tell_reaper(char operation, pid_t pid, bool group) {
   if (fd < 0) return;
   char line[32];
   const int length = std::snprintf(line, sizeof line, "%c%s%d\n", operation, group ? "-" : "", static_cast<int>(pid));
-  // One write of a few bytes: whole, never mixed with another thread's.
-  (void)write_some(fd, std::string_view(line, static_cast<std::size_t>(length)));
+  // One write of a few bytes: whole, never mixed with another thread's. A reaper behind on its
+  // reading is waited for a while: a lost "d" would leave it a pid that may later name another
+  // process; only a reaper that does not read at all is given up on.
+  const std::string_view bytes(line, static_cast<std::size_t>(length));
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    int error = 0;
+    if (write_without_sigpipe(fd, bytes, error) >= 0 || error != EAGAIN || Clock::now() >= until) return;
+    pollfd entry{fd, POLLOUT, 0};
+    (void)::poll(&entry, 1, 100);
+  }
 }
 
 // Starts hold it shared from their look at the stop until their kill is registered; `raise_stop`
