@@ -378,7 +378,7 @@ Result<std::string> run_body(const Dispatcher::Table::Entry& entry, state::AppSt
     return entry.handler(Call{state, runtime, command, *arguments});
   } catch (...) {
     return fail("The command " + std::string(command) + " failed: " +
-                runtime::Runtime::exception_detail(std::current_exception()));
+                exception_detail(std::current_exception()));
   }
 }
 

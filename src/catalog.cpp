@@ -383,8 +383,8 @@ Result<void> save(const std::string& path, const ProjectCatalog& catalog, const 
   std::string bytes;
   try {
     bytes = json::write_pretty(catalog) + "\n";
-  } catch (const std::exception& e) {
-    return fail(std::string("Could not serialize the project catalog: ") + e.what());
+  } catch (const std::exception&) {
+    return fail(std::string("Could not serialize the project catalog: ") + exception_detail(std::current_exception()));
   }
   if (auto backed_up = storage::write_atomic(storage::sibling(path, "catalog.backup.json"), bytes, "project catalog backup",
                                              io.failpoint);

@@ -228,8 +228,8 @@ Result<std::string> canonical_store(const MetadataStore& store, std::size_t expe
   QB_TRY(metadata::validate(store));
   try {
     return json::write_compact(store, expected_size);
-  } catch (const std::exception& error) {
-    return fail(std::string("Could not serialize project metadata for revisioning: ") + error.what());
+  } catch (const std::exception&) {
+    return fail(std::string("Could not serialize project metadata for revisioning: ") + exception_detail(std::current_exception()));
   }
 }
 
@@ -398,8 +398,8 @@ auto load_verified(const fs::path& folder, const Seams& seams, Keep keep)
       }
       std::string id = verified->revision.id;
       read[i] = std::pair<std::string, Kept>(std::move(id), keep(std::move(*verified)));
-    } catch (const std::exception& error) {
-      read[i] = fail(std::string("Could not read synced metadata revision: ") + error.what());
+    } catch (const std::exception&) {
+      read[i] = fail(std::string("Could not read synced metadata revision: ") + exception_detail(std::current_exception()));
     }
   });
   std::map<std::string, Kept> history;
@@ -499,8 +499,8 @@ Result<std::string> write_cloud_revision(const fs::path& folder, std::vector<std
   std::string text;
   try {
     text = json::write_pretty(CloudRevision{1, id, parents, store});
-  } catch (const std::exception& error) {
-    return fail(std::string("Could not serialize the synced metadata revision: ") + error.what());
+  } catch (const std::exception&) {
+    return fail(std::string("Could not serialize the synced metadata revision: ") + exception_detail(std::current_exception()));
   }
   text += '\n';
   if (text.size() > revision_file_limit) {
@@ -645,8 +645,8 @@ Result<void> save_marker(const fs::path& marker_path, StorageProvider provider, 
   std::string text;
   try {
     text = json::write_pretty(StorageMarker{1, std::string(provider_id(provider)), display(root)});
-  } catch (const std::exception& error) {
-    return fail(std::string("Could not serialize the portfolio storage marker: ") + error.what());
+  } catch (const std::exception&) {
+    return fail(std::string("Could not serialize the portfolio storage marker: ") + exception_detail(std::current_exception()));
   }
   text += '\n';
   return storage::write_atomic(marker_path.string(), text, "portfolio storage marker", seams.failpoint);

@@ -1,5 +1,6 @@
 #pragma once
 // Every fallible operation answers its value or one human-readable message.
+#include <exception>
 #include <expected>
 #include <string>
 #include <type_traits>
@@ -13,6 +14,10 @@ using Result = std::expected<T, std::string>;
 inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected<std::string>(std::move(message));
 }
+
+/// What a caught exception says of its cause, in words for the page: "the program ran out of memory"
+/// for a failed allocation, never the bare name of its type.
+std::string exception_detail(std::exception_ptr error);
 
 /// `Result<R>` for a plain answer type R (`Result<void>` for void); a Result stays as it is.
 template <class R>

@@ -209,20 +209,6 @@ void Runtime::shutdown() {
   blocking_->shutdown();
 }
 
-std::string Runtime::exception_detail(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return "the program ran out of memory";
-  } catch (const std::future_error& e) {
-    return e.code() == std::future_errc::broken_promise ? "task was cancelled" : e.what();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
 std::string Runtime::task_failure(std::string_view step, std::exception_ptr error) {
   return "The " + std::string(step) + " task failed: " + exception_detail(error);
 }

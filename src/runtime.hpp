@@ -141,9 +141,6 @@ class Runtime {
 
   /// "The {step} task failed: {error}" for an exception caught from a task.
   static std::string task_failure(std::string_view step, std::exception_ptr error);
-  /// What a caught exception says of its cause, in words for the page: "the program ran out of memory"
-  /// for a failed allocation, never the bare name of its type.
-  static std::string exception_detail(std::exception_ptr error);
 
  private:
   /// Marks the calling worker of a pool as waiting for the whole of its life (nothing elsewhere).

@@ -538,9 +538,9 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
             inspect_git(candidates[index], options, entries[index]);
           }
         }
-      } catch (const std::exception& error) {
+      } catch (const std::exception&) {
         std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::string("A scan worker failed: ") + error.what();
+        if (!failure) failure = std::string("A scan worker failed: ") + exception_detail(std::current_exception());
       }
     };
     std::vector<std::jthread> threads;
@@ -548,9 +548,9 @@ Result<models::ScanResult> scan_workspace(const std::vector<models::WorkspaceRoo
       threads.reserve(workers);
       // The workers' Git runs are bounded and stopped like this step's own.
       for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(platform::process::with_thread_bounds(work));
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
       std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::string("Could not start a scan worker: ") + error.what();
+      if (!failure) failure = std::string("Could not start a scan worker: ") + exception_detail(std::current_exception());
       next.store(jobs);  // the started workers finish their current job and stop
     }
   }  // joins every worker
