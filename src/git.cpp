@@ -712,19 +712,10 @@ class NamedRefs {
   fs::path common_;
 };
 
-// What the look at the metadata folders found, beside a refusal: where they are, and for a narrow
-// look what it left to be followed by name.
-struct MetadataPlaces {
-  fs::path own;
-  fs::path common;
-  bool left = false;  ///< folders of refs were left unlisted (`NarrowLook`)
-  std::string head;   ///< the ref HEAD ends at, when `left`
-};
-
 // The left folders of refs, listed whole after all.
-std::optional<std::string> special_in_refs(const MetadataPlaces& places) {
-  if (auto found = special_in_tree(places.own / "refs")) return found;
-  if (places.common != places.own) return special_in_tree(places.common / "refs");
+std::optional<std::string> special_in_refs(const fs::path& own, const fs::path& common) {
+  if (auto found = special_in_tree(own / "refs")) return found;
+  if (common != own) return special_in_tree(common / "refs");
   return std::nullopt;
 }
 
@@ -732,7 +723,7 @@ std::optional<std::string> special_in_refs(const MetadataPlaces& places) {
 // message: `.git` itself, the work tree's top-level files Git reads, and the metadata directories
 // a `.git` file (or link) and `commondir` name, whole. The few files read to find those
 // directories are looked at first.
-std::optional<std::string> special_metadata(const fs::path& folder, RefReach reach, MetadataPlaces& places) {
+std::optional<std::string> special_metadata(const fs::path& folder, RefReach reach) {
   const fs::path dot_git = folder / ".git";
   if (special_at(dot_git)) return special_message(dot_git);
   for (std::string_view name : kWorkTreeFiles) {
@@ -757,8 +748,6 @@ std::optional<std::string> special_metadata(const fs::path& folder, RefReach rea
   }
   if (common != own && special_at(common)) return special_message(common);
   if (!looks_like_repository(own, common)) return std::nullopt;
-  places.own = own;
-  places.common = common;
   NarrowLook narrow{(own / "refs").string(), (common / "refs").string()};
   NarrowLook* narrowing = reach == RefReach::All ? nullptr : &narrow;
   if (auto found = special_in_tree(own, narrowing)) return found;
@@ -767,12 +756,13 @@ std::optional<std::string> special_metadata(const fs::path& folder, RefReach rea
   }
   if (!narrow.left) return std::nullopt;
   NamedRefs named(own, common);
-  places.head = named.follow_pseudo_refs();
+  const std::string head = named.follow_pseudo_refs();
+  // The status's branch header shortens the branch's name, trying each name Git would take it for.
+  if (reach == RefReach::Upstream && head.starts_with("refs/heads/")) named.follow_with_short_forms(head);
   if (named.special) return named.special;
   // A status on a detached HEAD says where it was detached from: a name the HEAD reflog gives,
   // any name at all.
-  if (!named.sure || places.head == "HEAD") return special_in_refs(places);
-  places.left = true;
+  if (!named.sure || head == "HEAD") return special_in_refs(own, common);
   return std::nullopt;
 }
 
@@ -782,7 +772,7 @@ std::optional<std::string> special_metadata(const fs::path& folder, RefReach rea
 // file, a link, a directory Git will not take as a repository) is left to Git: the listing runs
 // with the same discovery as the command, so it reads the configuration Git will use, or none.
 // Before any of that, a pipe or a device where Git reads fails the folder at once.
-FolderLook look_at_configuration(const fs::path& folder, RefReach reach, MetadataPlaces& places) {
+FolderLook look_at_configuration(const fs::path& folder, RefReach reach) {
   namespace sys = platform::fs;
   const fs::path metadata = folder / ".git";
   auto git_entry = sys::stat_if_exists(metadata.string(), sys::Follow::No);
@@ -790,7 +780,7 @@ FolderLook look_at_configuration(const fs::path& folder, RefReach reach, Metadat
   if (!git_entry && git_entry.error().code == ENOTDIR) return {FolderConfiguration::Harmless, {}};
   if (!git_entry) return {FolderConfiguration::NeedsGit, {}};
   if (!*git_entry) return {FolderConfiguration::Harmless, {}};
-  if (auto special = special_metadata(folder, reach, places)) return {FolderConfiguration::Unreadable, std::move(*special)};
+  if (auto special = special_metadata(folder, reach)) return {FolderConfiguration::Unreadable, std::move(*special)};
   if (!(*git_entry)->is_directory()) return {FolderConfiguration::NeedsGit, {}};
   for (const char* name : {"commondir", "config", "config.worktree"}) {
     const fs::path path = metadata / name;
@@ -899,200 +889,20 @@ Result<std::string> list_configuration(const fs::path& folder) {
                                         "Could not read the folder's Git configuration");
 }
 
-// The configuration listings a status's look needed for the upstream (`special_upstream`), kept
-// while every file Git reads its configuration from is as it was, so that a rescan of a folder of
-// many loose tags starts no Git run before its status. A file's state is its identity and both
-// times, as `CleanFolders` keeps folders; a listing that names an include is not kept (the file
-// it includes is not watched), nor one made within a second of a change. Cleared when it holds
-// `kLimit` folders.
-class KnownListings {
- public:
-  static constexpr std::size_t kLimit = 4096;
-
-  static KnownListings& shared() {
-    static KnownListings listings;
-    return listings;
-  }
-
-  std::optional<std::string> find(const MetadataPlaces& places) {
-    const auto states = sources(places);
-    const std::lock_guard lock(mutex_);
-    auto found = listings_.find(places.own.string());
-    if (found == listings_.end() || found->second.first != states) return std::nullopt;
-    return found->second.second;
-  }
-
-  void remember(const MetadataPlaces& places, const std::string& listing, const std::vector<ConfigEntry>& entries) {
-    for (const auto& entry : entries) {
-      if (entry.key.starts_with("include")) return;
-    }
-    auto states = sources(places);
-    timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
-    for (const auto& state : states) {
-      if (state.ctime_sec + 1 >= now.tv_sec || state.mtime_sec + 1 >= now.tv_sec) return;
-    }
-    const std::lock_guard lock(mutex_);
-    if (listings_.size() >= kLimit) listings_.clear();
-    listings_[places.own.string()] = {std::move(states), listing};
-  }
-
- private:
-  struct State {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
-    off_t size = -1;  ///< -1: absent
-    bool operator==(const State&) const = default;
-  };
-
-  // The files Git reads the configuration from: the folder's own, the user's and the system's.
-  static std::vector<State> sources(const MetadataPlaces& places) {
-    std::vector<fs::path> paths = {places.own / "config", places.own / "config.worktree", places.common / "config",
-                                   places.common / "config.worktree", "/etc/gitconfig"};
-    const char* home = std::getenv("HOME");
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (home != nullptr) paths.push_back(fs::path(home) / ".gitconfig");
-    if (xdg != nullptr && *xdg != '\0') {
-      paths.push_back(fs::path(xdg) / "git/config");
-    } else if (home != nullptr) {
-      paths.push_back(fs::path(home) / ".config/git/config");
-    }
-    std::vector<State> states;
-    for (const fs::path& path : paths) {
-      struct stat info {};
-      State state;
-      if (::stat(path.c_str(), &info) == 0) {
-        state = {info.st_dev, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-                 info.st_ctim.tv_sec, info.st_ctim.tv_nsec, info.st_size};
-      }
-      states.push_back(state);
-    }
-    return states;
-  }
-
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::pair<std::vector<State>, std::string>> listings_;
-};
-
-// The refs the branch's upstream is read from, named by the configuration `entries` (every
-// scope): each `branch.B.merge` through each `branch.B.remote` ("origin" when none is set) and
-// that remote's fetch refspecs, as Git maps them. None when the configuration is beyond this
-// mapping (a short merge name, a remote from a file of remotes/ or branches/): then the left
-// folders are listed.
-std::optional<std::vector<std::string>> upstream_refs(const std::vector<ConfigEntry>& entries,
-                                                      const MetadataPlaces& places, std::string_view branch) {
-  const std::string prefix = "branch." + std::string(branch) + ".";
-  std::vector<std::string_view> remotes;
-  std::vector<std::string_view> merges;
-  for (const auto& entry : entries) {
-    if (!entry.key.starts_with(prefix)) continue;
-    const std::string_view variable = entry.key.substr(prefix.size());
-    if (variable == "remote") remotes.push_back(entry.value);
-    if (variable == "merge") merges.push_back(entry.value);
-  }
-  std::vector<std::string> refs;
-  if (merges.empty()) return refs;
-  for (std::string_view merge : merges) {
-    if (!merge.starts_with("refs/")) return std::nullopt;
-  }
-  // No remote set: Git takes "origin", or the only remote there is; every one is taken here.
-  if (remotes.empty()) {
-    remotes.push_back("origin");
-    for (const auto& entry : entries) {
-      if (entry.key.starts_with("remote.") && entry.key.ends_with(".fetch") && entry.key.size() > 13) {
-        remotes.push_back(entry.key.substr(7, entry.key.size() - 13));
-      }
-    }
-  }
-  for (std::string_view remote : remotes) {
-    if (remote == ".") {
-      refs.insert(refs.end(), merges.begin(), merges.end());
-      continue;
-    }
-    if (remote.empty() || remote.find('/') != std::string_view::npos || remote.find("..") != std::string_view::npos) {
-      return std::nullopt;
-    }
-    for (const char* legacy : {"remotes", "branches"}) {
-      auto entry = platform::fs::stat_if_exists((places.common / legacy / remote).string(), platform::fs::Follow::No);
-      if (!entry || *entry) return std::nullopt;
-    }
-    const std::string fetch_key = "remote." + std::string(remote) + ".fetch";
-    for (const auto& entry : entries) {
-      if (entry.key != fetch_key) continue;
-      std::string_view spec = entry.value;
-      if (spec.starts_with('+')) spec.remove_prefix(1);
-      const std::size_t colon = spec.find(':');
-      // A negative refspec only takes refs away; one without a destination tracks nothing.
-      if (spec.starts_with('^') || colon == std::string_view::npos) continue;
-      const std::string_view source = spec.substr(0, colon);
-      const std::string_view destination = spec.substr(colon + 1);
-      const std::size_t star = source.find('*');
-      for (std::string_view merge : merges) {
-        if (star == std::string_view::npos) {
-          if (merge == source) refs.emplace_back(destination);
-          continue;
-        }
-        const std::string_view head = source.substr(0, star);
-        const std::string_view tail = source.substr(star + 1);
-        const std::size_t to = destination.find('*');
-        if (to == std::string_view::npos || merge.size() < head.size() + tail.size() || !merge.starts_with(head) ||
-            !merge.ends_with(tail)) {
-          continue;
-        }
-        const std::string_view matched = merge.substr(head.size(), merge.size() - head.size() - tail.size());
-        refs.push_back(std::string(destination.substr(0, to)).append(matched).append(destination.substr(to + 1)));
-      }
-    }
-  }
-  return refs;
-}
-
-// For a status with the branch headers whose look left folders of refs unlisted: the upstream's
-// refs, followed by name as Git opens them (the branch's own too, and the short forms Git tries
-// when it shortens the upstream's name), or the left folders listed after all.
-std::optional<std::string> special_upstream(const MetadataPlaces& places, const std::vector<ConfigEntry>* entries) {
-  if (entries == nullptr || !places.head.starts_with("refs/heads/")) return special_in_refs(places);
-  auto refs = upstream_refs(*entries, places, std::string_view(places.head).substr(11));
-  if (!refs) return special_in_refs(places);
-  NamedRefs named(places.own, places.common);
-  named.follow_with_short_forms(places.head);
-  for (const std::string& ref : *refs) named.follow_with_short_forms(ref);
-  if (named.special) return named.special;
-  if (!named.sure) return special_in_refs(places);
-  return std::nullopt;
-}
-
 // Sets the folder's program keys again through GIT_CONFIG_COUNT (no parsing of "key=value", so
 // any driver name is kept exactly); a failed listing instead gives a key Git refuses while it reads
 // its configuration, with the reason.
 void settle_folder_configuration(Command& cmd, const fs::path& folder, RefReach reach) {
-  MetadataPlaces places;
-  FolderLook look = look_at_configuration(folder, reach, places);
-  const bool upstream = reach == RefReach::Upstream && places.left && look.verdict != FolderConfiguration::Unreadable;
-  if (look.verdict == FolderConfiguration::Harmless && !upstream) return;
+  const FolderLook look = look_at_configuration(folder, reach);
+  if (look.verdict == FolderConfiguration::Harmless) return;
   std::vector<std::pair<std::string, std::string>> keys;
   std::optional<std::string> refused;
-  // A harmless folder needs the listing only for the upstream, which an unchanged one keeps.
-  std::optional<std::string> known;
-  if (look.verdict == FolderConfiguration::Harmless) known = KnownListings::shared().find(places);
-  if (known) {
-    const std::vector<ConfigEntry> entries = parse_listing(*known);
-    refused = special_upstream(places, &entries);
-  } else if (look.verdict == FolderConfiguration::Unreadable) {
+  if (look.verdict == FolderConfiguration::Unreadable) {
     refused = look.reason;
   } else if (auto listing = list_configuration(folder)) {
-    const std::vector<ConfigEntry> entries = parse_listing(*listing);
-    if (look.verdict == FolderConfiguration::NeedsGit) keys = settled_keys(entries);
-    if (upstream) {
-      refused = special_upstream(places, &entries);
-      if (look.verdict == FolderConfiguration::Harmless) KnownListings::shared().remember(places, *listing, entries);
-    }
-  } else if (look.verdict == FolderConfiguration::NeedsGit) {
-    refused = listing.error();
+    keys = settled_keys(parse_listing(*listing));
   } else {
-    // The upstream's refs are not known: every left folder is listed.
-    refused = special_in_refs(places);
+    refused = listing.error();
   }
   if (refused) {
     // The runners do not start it; Git itself would stop at the key, should it be started anyway.

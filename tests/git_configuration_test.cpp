@@ -135,16 +135,6 @@ TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOn
   const fs::path pointed = crowded("pointed", "tags");
   testing::write_file((pointed / ".git/HEAD").string(), "ref: refs/tags/pointed\n");
   cases.push_back({"the tag HEAD names", pointed, pointed / ".git/refs/tags/pointed"});
-  const fs::path shadow = with_upstream(crowded("shadow", "tags"), "origin", "refs/heads/main");
-  testing::git_in(shadow, {"remote", "add", "origin", "/nowhere"});
-  testing::git_in(shadow, {"update-ref", "refs/remotes/origin/main", "HEAD"});
-  cases.push_back({"a tag named as the upstream", shadow, shadow / ".git/refs/tags/origin/main"});
-  const fs::path local_upstream = with_upstream(crowded("local-upstream", "pull"), ".", "refs/pull/up");
-  cases.push_back({"an upstream among pull-request refs", local_upstream, local_upstream / ".git/refs/pull/up"});
-  const fs::path mapped = with_upstream(crowded("mapped", "tags"), "origin", "refs/heads/main");
-  testing::git_in(mapped, {"remote", "add", "origin", "/nowhere"});
-  testing::git_in(mapped, {"config", "remote.origin.fetch", "+refs/heads/*:refs/tags/o/*"});
-  cases.push_back({"an upstream fetched into refs/tags", mapped, mapped / ".git/refs/tags/o/main"});
   const fs::path detached = crowded("detached", "tags");
   testing::git_in(detached, {"checkout", "-q", "--detach"});
   std::ofstream(detached / ".git/logs/HEAD", std::ios::app)
@@ -293,26 +283,25 @@ TEST(GitFolderConfiguration, ALargeFolderFoundCleanIsLookedAtAgainOnceItChanges)
   EXPECT_EQ(refusal(command(repo)), (objects / "object-7").string() + " is a pipe, a socket or a device, not Git metadata");
 }
 
-// The configuration a status's look listed for the upstream is kept only while it is unchanged:
-// an upstream set afterwards, fetched into the tags, is looked at by the next status.
-TEST(GitFolderConfiguration, AnUpstreamSetAfterAStatusIsLookedAtByTheNext) {
+// An upstream only the configuration names, among thousands of loose tags, is not looked at before
+// the status: a status stuck on it ends at its limit without progress, naming the folder, as one
+// stuck in the work tree does; every other command is still refused at once.
+TEST(GitFolderConfiguration, AStatusStuckOnAnUpstreamAmongManyTagsEndsAtItsLimit) {
   testing::ScratchDir scratch;
   const fs::path repo = crowded_repo(fs::canonical(scratch.path()) / "repo", "tags");
+  testing::git_in(repo, {"remote", "add", "origin", "/nowhere"});
+  testing::git_in(repo, {"config", "remote.origin.fetch", "+refs/heads/*:refs/tags/o/*"});
+  testing::git_in(repo, {"config", "branch.main.remote", "origin"});
+  testing::git_in(repo, {"config", "branch.main.merge", "refs/heads/main"});
   const fs::path place = repo / ".git/refs/tags/o/main";
   fs::create_directories(place.parent_path());
   testing::replace_with_fifo(place);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), nullptr});
-  auto before = status(repo, StatusHeaders::Branch, 1 << 20, "Could not inspect local Git health");
-  EXPECT_TRUE(before) << before.error();
-  // Written by hand: the test's own Git runs are refused for the pipe.
-  std::ofstream(repo / ".git/config", std::ios::app)
-      << "[remote \"origin\"]\n\turl = /nowhere\n\tfetch = +refs/heads/*:refs/tags/o/*\n"
-      << "[branch \"main\"]\n\tremote = origin\n\tmerge = refs/heads/main\n";
-  auto after = status(repo, StatusHeaders::Branch, 1 << 20, "Could not inspect local Git health");
-  ASSERT_FALSE(after);
-  EXPECT_EQ(after.error(), "Could not inspect local Git health: " + place.string() +
-                               " is a pipe, a socket or a device, not Git metadata");
+  auto health = status(repo, StatusHeaders::Branch, 1 << 20, "Could not inspect local Git health");
+  ASSERT_FALSE(health);
+  EXPECT_THAT(health.error(), HasSubstr("did not answer within"));
+  EXPECT_THAT(health.error(), HasSubstr(repo.string()));
+  EXPECT_EQ(refusal(command(repo)), place.string() + " is a pipe, a socket or a device, not Git metadata");
 }
 
 }  // namespace
