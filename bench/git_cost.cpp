@@ -45,7 +45,8 @@
 //   100 files, where the walk of the loose-object folders is the largest share of a status;
 // - looserefs: --loose-refs N loose tags (default 600,000) on a small history, in one folder;
 //   the look's peak memory beside its time, and the publish's check of the repository, which
-//   walks the refs too.
+//   walks the refs too. Each case also reports the look of the start-up scan's status, which
+//   leaves a large folder of tags unlisted.
 //
 // Usage: bench_git_cost [--scale F]
 //                       [--cases history,blobs,files,refs,nogit,narrow,wide,deep,merges,wide13,bigtree,loose,looserefs]
@@ -691,15 +692,19 @@ struct LookFigures {
 };
 
 /// The look at a folder before Git starts, as every command pays it (the build of a Git command
-/// for the folder), in a fresh process: the first, then the mean of `rounds` more.
-LookFigures look_cost(const fs::path& project, int rounds) {
+/// for the folder), in a fresh process: the first, then the mean of `rounds` more. `scan`: the
+/// look of the start-up scan's status (which reads no more refs than the branch and its
+/// upstream), else of a command that reads every ref.
+LookFigures look_cost(const fs::path& project, int rounds, bool scan = false) {
   auto figures = quillbox::bench::in_child<LookFigures>([&] {
     LookFigures figures;
     if (std::ofstream reset("/proc/self/clear_refs"); reset) reset << "5";
     const long resident_before = status_kib("VmRSS");
     auto look = [&] {
       const auto start = Clock::now();
-      const quillbox::git::Command command = quillbox::git::command(project);
+      const quillbox::git::Command command =
+          scan ? quillbox::git::status_command(project, quillbox::git::StatusHeaders::Branch)
+               : quillbox::git::command(project);
       if (auto reason = quillbox::git::refusal(command)) std::snprintf(figures.refused, sizeof figures.refused, "%s", reason->c_str());
       return seconds_since(start);
     };
@@ -762,6 +767,11 @@ void run_look_cases(const fs::path& base, const std::set<std::string>& chosen, i
                   mib(look.peak_kib).c_str(), look.refused[0] ? "  REFUSED: " : "", look.refused);
       std::printf("  verify  %7.2f ms (the publish's check of the repository, %.1f%% of plain work 1)\n",
                   look.verify * 1000, look.verify * share);
+      const LookFigures status_look = look_cost(project, 20, true);
+      std::printf("  status look %7.2f ms first (%.1f%% of plain work 1), %.2f ms after (%.1f%%), peak +%s%s%s\n",
+                  status_look.first * 1000, status_look.first * share, status_look.later * 1000,
+                  status_look.later * share, mib(status_look.peak_kib).c_str(),
+                  status_look.refused[0] ? "  REFUSED: " : "", status_look.refused);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -437,6 +438,29 @@ class CleanFolders {
   std::unordered_map<std::string, struct stat> entries_;
 };
 
+// The folders of refs/ a look below `RefReach::All` always lists: branches, remote-tracking refs
+// and replace refs, which such a command may reach by many names. Any other may be left, as its
+// refs are opened by name only (`NamedRefs`).
+constexpr std::string_view kListedRefFolders[] = {"heads", "remotes", "replace"};
+// How many entries of such a folder the look lists before it leaves the folder to `NamedRefs`:
+// listing this many costs far less than a Git start, and only a folder of thousands of refs
+// (loose tags never packed) is left.
+constexpr std::size_t kRefFolderListingLimit = 1024;
+
+// What a look of a command below `RefReach::All` left unlisted: the refs/ folders (of the
+// metadata folder and, for a linked work tree, the common one) where it may leave large folders.
+struct NarrowLook {
+  std::string own_refs;
+  std::string common_refs;
+  bool left = false;  ///< a folder was left unlisted
+
+  bool may_leave(const std::string& parent, const char* name) const {
+    if (parent != own_refs && parent != common_refs) return false;
+    return std::find(std::begin(kListedRefFolders), std::end(kListedRefFolders), std::string_view(name)) ==
+           std::end(kListedRefFolders);
+  }
+};
+
 // The look for a pipe, a socket or a device in a metadata tree (`walk_tree`). Directories are
 // listed, never stat'ed entry by entry; an entry is looked at only when it is a link (its target,
 // as Git would open it) or when the file system gives no type. A link to a directory is not
@@ -446,6 +470,9 @@ class CleanFolders {
 // are not listed again (`CleanFolders`).
 class SpecialLook {
  public:
+  SpecialLook() = default;
+  explicit SpecialLook(NarrowLook* narrow) : narrow_(narrow) {}
+
   bool enter(int /*fd*/, const std::string& /*path*/) { return true; }
   // Whether the directory at `path` (not followed) is a large one known clean: then not opened.
   bool known_clean(int parent, const char* name, const EntryPath& path) {
@@ -454,6 +481,11 @@ class SpecialLook {
            CleanFolders::shared().known(path.whole(), state);
   }
   Visit entry(int parent, const char* name, unsigned char type, const EntryPath& path, ListingFacts& facts) {
+    // A capped listing ends here; what it left is not kept as clean (`listed` is never told).
+    if (limit_ != 0 && ++seen_ > limit_) {
+      over_limit_ = true;
+      return Visit::Stop;
+    }
     if (type == DT_REG) return Visit::Next;
     struct stat info {};
     if (type == DT_UNKNOWN) {
@@ -462,6 +494,7 @@ class SpecialLook {
     }
     if (type == DT_DIR) {
       if (known_clean(parent, name, path)) return Visit::Next;
+      if (narrow_ != nullptr && narrow_->may_leave(path.folder, name)) return list_or_leave(parent, name, path);
       return Visit::Enter;
     }
     if (type == DT_LNK) {
@@ -473,7 +506,8 @@ class SpecialLook {
     return Visit::Next;
   }
   void listed(int fd, const std::string& path, const ListingFacts& facts) {
-    if (facts.subfolders || facts.linked || facts.entries < CleanFolders::kSmallestKept) return;
+    // A capped listing goes on past a pipe: nothing it lists after one is kept as clean.
+    if (!message_.empty() || facts.subfolders || facts.linked || facts.entries < CleanFolders::kSmallestKept) return;
     // Its state once listed: a change during the listing, or since, left its times within the
     // last second, which `remember` refuses.
     struct stat state {};
@@ -489,21 +523,51 @@ class SpecialLook {
 
  private:
   Visit stop(const EntryPath& path) {
-    message_ = special_message(path.whole());
+    if (message_.empty()) message_ = special_message(path.whole());
+    // A capped listing goes on to its limit, so that whether it refuses does not hang on the order
+    // of the entries: a left folder is never refused for a pipe the command does not open.
+    return limit_ != 0 ? Visit::Next : Visit::Stop;
+  }
+  // Lists a folder of refs a narrow look may leave, up to `kRefFolderListingLimit` entries: a small
+  // one is looked at whole, a larger one is left to `NamedRefs`.
+  Visit list_or_leave(int parent, const char* name, const EntryPath& path) {
+    const std::string whole = path.whole();
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (auto refused = unreadable(errno, whole)) {
+        message_ = std::move(*refused);
+        return Visit::Stop;
+      }
+      return Visit::Next;
+    }
+    SpecialLook capped;
+    capped.limit_ = kRefFolderListingLimit;
+    auto found = walk_tree(fd, whole, capped);
+    if (capped.over_limit_) {
+      narrow_->left = true;
+      return Visit::Next;
+    }
+    if (!found && capped.message_.empty()) return Visit::Next;
+    message_ = found ? std::move(*found) : std::move(capped.message_);
     return Visit::Stop;
   }
+
+  NarrowLook* narrow_ = nullptr;
+  std::size_t limit_ = 0;  ///< entries listed before the walk gives up; 0: no limit
+  std::size_t seen_ = 0;
+  bool over_limit_ = false;
   std::string message_;
 };
 
 // The first pipe, socket or device in the tree under `root` (itself reached through links, as Git
 // reaches it), as the refusal's message.
-std::optional<std::string> special_in_tree(const fs::path& root) {
+std::optional<std::string> special_in_tree(const fs::path& root, NarrowLook* narrow = nullptr) {
   struct stat state {};
   if (::stat(root.c_str(), &state) == 0 && S_ISDIR(state.st_mode) && CleanFolders::shared().known(root.string(), state)) {
     return std::nullopt;
   }
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  SpecialLook look;
+  SpecialLook look(narrow);
   if (fd < 0) return look.unreadable(errno, root.string());
   return walk_tree(fd, root.string(), look);
 }
@@ -520,11 +584,146 @@ bool looks_like_repository(const fs::path& own, const fs::path& common) {
   return true;
 }
 
+// The refs a command below `RefReach::All` opens by name, looked at one by one where the look left
+// a folder of refs unlisted: each name as Git resolves it (in the metadata folder and the common
+// one), through symbolic refs (files "ref: NAME", or links to "refs/..."), and the names Git tries
+// for a short name. `sure` turns false for a shape this does not follow (a name Git refuses, a
+// chain too long, a file it may not read): the caller then lists the left folders after all.
+class NamedRefs {
+ public:
+  NamedRefs(fs::path own, fs::path common) : own_(std::move(own)), common_(std::move(common)) {}
+
+  // Follows `name`; answers the ref it ends at (itself when it is no symbolic ref).
+  std::string follow(std::string name) {
+    // Git follows five; one more costs nothing.
+    for (int hop = 0; hop < 6 && !special && sure; ++hop) {
+      if (!plain_name(name)) {
+        sure = false;
+        break;
+      }
+      std::optional<std::string> next;
+      for (const fs::path* base : {&own_, &common_}) {
+        auto target = symbolic_target(*base / name);
+        if (target && next && *target != *next) sure = false;
+        if (target) next = std::move(target);
+      }
+      if (!next) return name;
+      name = std::move(*next);
+    }
+    if (!special) sure = false;
+    return name;
+  }
+
+  // Git's rules for a short name, in its order: the name itself, then under refs/, refs/tags/,
+  // refs/heads/, refs/remotes/ and as refs/remotes/NAME/HEAD.
+  static constexpr std::string_view kRules[][2] = {
+      {"", ""}, {"refs/", ""}, {"refs/tags/", ""}, {"refs/heads/", ""}, {"refs/remotes/", ""}, {"refs/remotes/", "/HEAD"}};
+
+  // `name` as a revision (with every rule, as core.warnAmbiguousRefs has Git try them all) and
+  // every short form of it, as Git tries them when it shortens the name or checks it is not
+  // ambiguous.
+  void follow_with_short_forms(const std::string& name) {
+    follow(name);
+    for (const auto& rule : kRules) {
+      std::string_view rest = name;
+      if (!rest.starts_with(rule[0]) || !rest.ends_with(rule[1])) continue;
+      rest.remove_prefix(rule[0].size());
+      rest.remove_suffix(rule[1].size());
+      if (rest.empty()) continue;
+      for (const auto& tried : kRules) follow(std::string(tried[0]).append(rest).append(tried[1]));
+    }
+  }
+
+  // Every pseudo ref among the top-level files (HEAD, MERGE_HEAD, ...), and HEAD as a revision;
+  // answers the ref HEAD ends at.
+  std::string follow_pseudo_refs() {
+    for (const fs::path* base : {&own_, &common_}) {
+      const int fd = ::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
+      if (!listing) {
+        ::close(fd);
+        continue;
+      }
+      while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        const bool pseudo = std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; });
+        if (pseudo && !name.empty()) follow(std::string(name));
+      }
+    }
+    follow_with_short_forms("HEAD");
+    return follow("HEAD");
+  }
+
+  std::optional<std::string> special;  ///< the refusal's message, once a pipe is met
+  bool sure = true;
+
+ private:
+  // A name Git would take: no way out of the folder.
+  static bool plain_name(std::string_view name) {
+    return !name.empty() && name.front() != '/' && name.find("..") == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos;
+  }
+
+  // The ref the file at `path` names, if it is a symbolic one; records a pipe met.
+  std::optional<std::string> symbolic_target(const fs::path& path) {
+    namespace sys = platform::fs;
+    auto entry = sys::stat_if_exists(path.string(), sys::Follow::No);
+    if (!entry) {
+      // A file where a folder of the path should be: Git finds no ref there either.
+      if (entry.error().code != ENOTDIR) sure = false;
+      return std::nullopt;
+    }
+    if (!*entry) return std::nullopt;
+    if (((*entry)->mode & S_IFMT) == S_IFLNK) {
+      // Git takes a link to "refs/..." as a symbolic ref, and follows any other.
+      std::error_code error;
+      const fs::path target = fs::read_symlink(path, error);
+      if (error) {
+        sure = false;
+        return std::nullopt;
+      }
+      if (target.string().starts_with("refs/")) return target.string();
+      if (special_at(path)) special = special_message(path);
+    } else if (is_special_file((*entry)->mode)) {
+      special = special_message(path);
+    }
+    if (special) return std::nullopt;
+    // Not a regular file (a folder, a link to one, gone meanwhile): no ref Git reads either.
+    auto file = sys::open_regular(path.string(), sys::Follow::Yes);
+    if (!file) return std::nullopt;
+    auto text = sys::read_up_to(file->get(), kPointerFileLimit);
+    if (!text) {
+      sure = false;
+      return std::nullopt;
+    }
+    if (!text->starts_with("ref:")) return std::nullopt;
+    if (text->size() > kPointerFileLimit) {
+      sure = false;
+      return std::nullopt;
+    }
+    std::string_view name = std::string_view(*text).substr(4);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+    return std::string(name);
+  }
+
+  fs::path own_;
+  fs::path common_;
+};
+
+// The left folders of refs, listed whole after all.
+std::optional<std::string> special_in_refs(const fs::path& own, const fs::path& common) {
+  if (auto found = special_in_tree(own / "refs")) return found;
+  if (common != own) return special_in_tree(common / "refs");
+  return std::nullopt;
+}
+
 // The first place where Git would read from a pipe, a socket or a device, as the refusal's
 // message: `.git` itself, the work tree's top-level files Git reads, and the metadata directories
 // a `.git` file (or link) and `commondir` name, whole. The few files read to find those
 // directories are looked at first.
-std::optional<std::string> special_metadata(const fs::path& folder) {
+std::optional<std::string> special_metadata(const fs::path& folder, RefReach reach) {
   const fs::path dot_git = folder / ".git";
   if (special_at(dot_git)) return special_message(dot_git);
   for (std::string_view name : kWorkTreeFiles) {
@@ -549,8 +748,21 @@ std::optional<std::string> special_metadata(const fs::path& folder) {
   }
   if (common != own && special_at(common)) return special_message(common);
   if (!looks_like_repository(own, common)) return std::nullopt;
-  if (auto found = special_in_tree(own)) return found;
-  if (common != own) return special_in_tree(common);
+  NarrowLook narrow{(own / "refs").string(), (common / "refs").string()};
+  NarrowLook* narrowing = reach == RefReach::All ? nullptr : &narrow;
+  if (auto found = special_in_tree(own, narrowing)) return found;
+  if (common != own) {
+    if (auto found = special_in_tree(common, narrowing)) return found;
+  }
+  if (!narrow.left) return std::nullopt;
+  NamedRefs named(own, common);
+  const std::string head = named.follow_pseudo_refs();
+  // The status's branch header shortens the branch's name, trying each name Git would take it for.
+  if (reach == RefReach::Upstream && head.starts_with("refs/heads/")) named.follow_with_short_forms(head);
+  if (named.special) return named.special;
+  // A status on a detached HEAD says where it was detached from: a name the HEAD reflog gives,
+  // any name at all.
+  if (!named.sure || head == "HEAD") return special_in_refs(own, common);
   return std::nullopt;
 }
 
@@ -560,7 +772,7 @@ std::optional<std::string> special_metadata(const fs::path& folder) {
 // file, a link, a directory Git will not take as a repository) is left to Git: the listing runs
 // with the same discovery as the command, so it reads the configuration Git will use, or none.
 // Before any of that, a pipe or a device where Git reads fails the folder at once.
-FolderLook look_at_configuration(const fs::path& folder) {
+FolderLook look_at_configuration(const fs::path& folder, RefReach reach) {
   namespace sys = platform::fs;
   const fs::path metadata = folder / ".git";
   auto git_entry = sys::stat_if_exists(metadata.string(), sys::Follow::No);
@@ -568,7 +780,7 @@ FolderLook look_at_configuration(const fs::path& folder) {
   if (!git_entry && git_entry.error().code == ENOTDIR) return {FolderConfiguration::Harmless, {}};
   if (!git_entry) return {FolderConfiguration::NeedsGit, {}};
   if (!*git_entry) return {FolderConfiguration::Harmless, {}};
-  if (auto special = special_metadata(folder)) return {FolderConfiguration::Unreadable, std::move(*special)};
+  if (auto special = special_metadata(folder, reach)) return {FolderConfiguration::Unreadable, std::move(*special)};
   if (!(*git_entry)->is_directory()) return {FolderConfiguration::NeedsGit, {}};
   for (const char* name : {"commondir", "config", "config.worktree"}) {
     const fs::path path = metadata / name;
@@ -680,8 +892,8 @@ Result<std::string> list_configuration(const fs::path& folder) {
 // Sets the folder's program keys again through GIT_CONFIG_COUNT (no parsing of "key=value", so
 // any driver name is kept exactly); a failed listing instead gives a key Git refuses while it reads
 // its configuration, with the reason.
-void settle_folder_configuration(Command& cmd, const fs::path& folder) {
-  const FolderLook look = look_at_configuration(folder);
+void settle_folder_configuration(Command& cmd, const fs::path& folder, RefReach reach) {
+  const FolderLook look = look_at_configuration(folder, reach);
   if (look.verdict == FolderConfiguration::Harmless) return;
   std::vector<std::pair<std::string, std::string>> keys;
   std::optional<std::string> refused;
@@ -720,7 +932,9 @@ void sanitize_repository_environment(Command& command) {
   command.set_env("LC_ALL", "C");
 }
 
-Command command(const fs::path& folder, std::string_view program) {
+Command command(const fs::path& folder, std::string_view program) { return command(folder, RefReach::All, program); }
+
+Command command(const fs::path& folder, RefReach reach, std::string_view program) {
   Command cmd{std::string(program)};
   cmd.memory_limit = kMemoryLimit;
   cmd.current_dir(folder);
@@ -729,7 +943,7 @@ Command command(const fs::path& folder, std::string_view program) {
   cmd.set_env("GIT_NO_LAZY_FETCH", "1");
   cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
   keep_discovery_in(cmd, folder);
-  settle_folder_configuration(cmd, folder);
+  settle_folder_configuration(cmd, folder, reach);
   for (std::string_view item : kSettledArguments) cmd.arg(std::string(item));
   return cmd;
 }
@@ -755,7 +969,8 @@ Command command(const fs::path& folder, std::string_view program) {
 // the repository's own meaning of its files, as every Git command of the user sees it, and stay.
 
 Command status_command(const fs::path& folder, StatusHeaders headers, std::string_view program) {
-  Command cmd = command(folder, program);
+  // The branch headers read the upstream; without them a status reads HEAD and the pseudo refs.
+  Command cmd = command(folder, headers == StatusHeaders::Branch ? RefReach::Upstream : RefReach::Head, program);
   cmd.arg("status").arg("--porcelain=v2");
   if (headers == StatusHeaders::Branch) cmd.arg("--branch");
   for (const char* item : {"--untracked-files=normal", "--no-renames", "--ignore-submodules=dirty"}) cmd.arg(item);

@@ -41,7 +41,10 @@
 //   follows links), depth first with one open directory per level and no list of any folder's
 //   entries, so its memory is the same whatever the number of refs or objects; it lists a large
 //   folder of files again only once it has changed: 100,000 loose objects cost about 0.1 s at the
-//   first look of a run of the program and a few milliseconds after.
+//   first look of a run of the program and a few milliseconds after. A command that reads no ref
+//   but HEAD, its branch and the upstream (the scan's status and remote, `RefReach`) leaves a
+//   folder of thousands of refs outside refs/heads, refs/remotes and refs/replace (loose tags)
+//   unlisted, and looks only at the refs it opens there by name that HEAD leads to.
 //
 // The capped run (`checked_output_capped_internal`) bounds memory and time:
 // - Git starts as the leader of a new process group. Two reader threads drain standard output and
@@ -158,6 +161,21 @@ enum class StatusHeaders { None, Branch };
 /// under the same rules. A caller that names a repository itself (GIT_DIR) is not affected.
 /// Callers append their arguments and may set further variables (a removed one included).
 [[nodiscard]] Command command(const std::filesystem::path& folder, std::string_view program = kProgram);
+
+/// How far a command reads refs, which sets how much of the refs folder the look walks.
+enum class RefReach {
+  All,       ///< any ref (a listing, a name given by the caller): the whole metadata folder
+  Head,      ///< HEAD, the pseudo refs and what they name (`remote get-url`, a status without headers)
+  Upstream,  ///< also the branch and its upstream (a status with the branch headers)
+};
+
+/// `command` for a command that reads no more refs than `reach`. Below `All`, a large folder of
+/// refs/ other than heads, remotes and replace (600,000 loose tags) is not listed; the refs such a
+/// command opens there by name (what HEAD and the pseudo refs name, and the names Git tries for
+/// HEAD and the branch) are looked at one by one instead, and a shape the look cannot follow so
+/// walks it whole. The upstream, which only the configuration names, is not followed there: a
+/// status stuck on one ends at its limit without progress, as one stuck in the work tree does.
+[[nodiscard]] Command command(const std::filesystem::path& folder, RefReach reach, std::string_view program = kProgram);
 
 /// The reason `command` gave for not running this command, if any (`kRefusalVariable`).
 [[nodiscard]] std::optional<std::string> refusal(const Command& command);

@@ -54,7 +54,8 @@ std::optional<ScpLike> split_scp_like(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> origin_remote_raw(const std::filesystem::path& folder, std::string_view git_program) {
-  auto command = git::command(folder, git_program);
+  // Reads the configuration, and HEAD to know the current branch.
+  auto command = git::command(folder, git::RefReach::Head, git_program);
   command.set_env("GIT_TERMINAL_PROMPT", "0");
   command.arg("remote").arg("get-url").arg("origin");
   auto output = git::checked_output_capped_internal(std::move(command), kRemoteCap, kRemoteStallLimit,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,15 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kRefusal = "Could not read the folder's Git configuration";
+
+// A repository with more loose refs in refs/`folder` than a status's look lists.
+fs::path crowded_repo(const fs::path& path, const std::string& folder) {
+  const fs::path made = testing::make_repo(path);
+  const std::string head = testing::git_in(made, {"rev-parse", "HEAD"});
+  fs::create_directories(made / ".git/refs" / folder);
+  for (int i = 0; i < 1100; ++i) testing::write_file((made / ".git/refs" / folder / ("r" + std::to_string(i))).string(), head + "\n");
+  return made;
+}
 
 TEST(GitFolderConfiguration, AnUnreadableConfigurationStopsGitBeforeItRunsAnything) {
   testing::ScratchDir scratch;
@@ -85,6 +95,11 @@ TEST(GitFolderConfiguration, AnUnreadableConfigurationStopsGitBeforeItRunsAnythi
 // and the common one), or among the work tree's top-level files Git reads: the command is refused
 // at once, naming the place (the limit is only a hang guard: a run that waited would end with
 // another message). Among them the places a list of "where Git reads" had missed.
+//
+// A status reads no ref but HEAD, the pseudo refs, the branch and its upstream, and the names Git
+// tries for them: beside thousands of loose tags (or pull-request refs) a pipe among them leaves
+// the status alone, while every other command (a listing, a name given) is still refused, even
+// after such a status; a pipe the status does open there fails it at once.
 TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOnce) {
   testing::ScratchDir scratch;
   const fs::path base = fs::canonical(scratch.path());
@@ -95,9 +110,38 @@ TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOn
     fs::path folder;
     fs::path place;
     Kind kind = Kind::Fifo;
+    bool status_opens = true;
+    StatusHeaders headers = StatusHeaders::Branch;
   };
   std::vector<Case> cases;
   auto repo = [&](const std::string& name) { return testing::make_repo(base / name); };
+  auto crowded = [&](const std::string& name, const std::string& folder) { return crowded_repo(base / name, folder); };
+  auto with_upstream = [&](const fs::path& folder, const std::string& remote, const std::string& merge) {
+    testing::git_in(folder, {"config", "branch.main.remote", remote});
+    testing::git_in(folder, {"config", "branch.main.merge", merge});
+    return folder;
+  };
+  const fs::path tag = crowded("tag", "tags");
+  cases.push_back({"a tag among many", tag, tag / ".git/refs/tags/x", Kind::Fifo, false});
+  const fs::path pull = crowded("pull", "pull");
+  cases.push_back({"a pull-request ref among many", pull, pull / ".git/refs/pull/1/head", Kind::Fifo, false});
+  const fs::path branch = crowded("branch", "tags");
+  cases.push_back({"the branch beside many tags", branch, branch / ".git/refs/heads/main"});
+  const fs::path tracking = with_upstream(crowded("tracking", "tags"), "origin", "refs/heads/main");
+  testing::git_in(tracking, {"remote", "add", "origin", "/nowhere"});
+  cases.push_back({"the upstream beside many tags", tracking, tracking / ".git/refs/remotes/origin/main"});
+  const fs::path head_tag = crowded("head-tag", "tags");
+  cases.push_back({"a tag named HEAD", head_tag, head_tag / ".git/refs/tags/HEAD"});
+  const fs::path pointed = crowded("pointed", "tags");
+  testing::write_file((pointed / ".git/HEAD").string(), "ref: refs/tags/pointed\n");
+  cases.push_back({"the tag HEAD names", pointed, pointed / ".git/refs/tags/pointed"});
+  const fs::path detached = crowded("detached", "tags");
+  testing::git_in(detached, {"checkout", "-q", "--detach"});
+  std::ofstream(detached / ".git/logs/HEAD", std::ios::app)
+      << std::string(40, '0') << ' ' << testing::git_in(detached, {"rev-parse", "HEAD"})
+      << " A <a@example.com> 1 +0000\tcheckout: moving from main to reflogged\n";
+  cases.push_back({"the tag a detached HEAD's reflog names", detached, detached / ".git/refs/tags/reflogged", Kind::Fifo,
+                   true, StatusHeaders::None});
   auto object = [](const fs::path& folder, const std::string& revision) {
     const std::string id = testing::git_in(folder, {"rev-parse", revision});
     return folder / ".git/objects" / id.substr(0, 2) / id.substr(2);
@@ -161,12 +205,25 @@ TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOn
     } else {
       testing::replace_with_fifo(c.place);
     }
+  }
+  // Old enough that a look would keep the folders it listed whole as clean.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string reason = c.place.string() + " is a pipe, a socket or a device, not Git metadata";
+    auto health = status(c.folder, c.headers, 1 << 20, "Could not inspect local Git health");
+    if (c.status_opens) {
+      ASSERT_FALSE(health);
+      EXPECT_EQ(health.error(), "Could not inspect local Git health: " + reason);
+    } else {
+      EXPECT_TRUE(health) << health.error();
+      auto changes = has_changes(c.folder, "Could not inspect local changes");
+      EXPECT_TRUE(changes) << changes.error();
+    }
     EXPECT_EQ(refusal(command(c.folder)), reason);
-    auto status = checked_output_capped_internal(command(c.folder).arg("status"), 1024, std::chrono::minutes(1),
-                                                 "Could not inspect local Git health");
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "Could not inspect local Git health: " + reason);
+    auto listing = output(c.folder, {"for-each-ref"}, "Could not list the refs");
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error(), "Could not list the refs: " + reason);
     fs::remove(c.place);
   }
 }
@@ -224,6 +281,27 @@ TEST(GitFolderConfiguration, ALargeFolderFoundCleanIsLookedAtAgainOnceItChanges)
   EXPECT_EQ(refusal(command(repo)), std::nullopt);
   testing::replace_with_fifo(objects / "object-7");
   EXPECT_EQ(refusal(command(repo)), (objects / "object-7").string() + " is a pipe, a socket or a device, not Git metadata");
+}
+
+// An upstream only the configuration names, among thousands of loose tags, is not looked at before
+// the status: a status stuck on it ends at its limit without progress, naming the folder, as one
+// stuck in the work tree does; every other command is still refused at once.
+TEST(GitFolderConfiguration, AStatusStuckOnAnUpstreamAmongManyTagsEndsAtItsLimit) {
+  testing::ScratchDir scratch;
+  const fs::path repo = crowded_repo(fs::canonical(scratch.path()) / "repo", "tags");
+  testing::git_in(repo, {"remote", "add", "origin", "/nowhere"});
+  testing::git_in(repo, {"config", "remote.origin.fetch", "+refs/heads/*:refs/tags/o/*"});
+  testing::git_in(repo, {"config", "branch.main.remote", "origin"});
+  testing::git_in(repo, {"config", "branch.main.merge", "refs/heads/main"});
+  const fs::path place = repo / ".git/refs/tags/o/main";
+  fs::create_directories(place.parent_path());
+  testing::replace_with_fifo(place);
+  const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), nullptr});
+  auto health = status(repo, StatusHeaders::Branch, 1 << 20, "Could not inspect local Git health");
+  ASSERT_FALSE(health);
+  EXPECT_THAT(health.error(), HasSubstr("did not answer within"));
+  EXPECT_THAT(health.error(), HasSubstr(repo.string()));
+  EXPECT_EQ(refusal(command(repo)), place.string() + " is a pipe, a socket or a device, not Git metadata");
 }
 
 }  // namespace

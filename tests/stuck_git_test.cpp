@@ -217,6 +217,36 @@ TEST_F(StuckGit, AFifoWhereGitReadsItsMetadataFailsAtOnceSayingSo) {
   }
 }
 
+// A pipe among thousands of loose tags, which the start-up scan's Git runs never open: the scan
+// reports the folder as always, without listing the tags; the review, which reads every ref,
+// fails at once naming the pipe.
+TEST_F(StuckGit, APipeAmongManyTagsFailsTheReviewButNotTheScan) {
+  const fs::path repo = testing::make_repo(builds_ / "Tagged");
+  const std::string head = testing::git_in(repo, {"rev-parse", "HEAD"});
+  for (int i = 0; i < 1100; ++i) testing::write_file((repo / ".git/refs/tags" / ("v" + std::to_string(i))).string(), head + "\n");
+  const fs::path place = repo / ".git/refs/tags/stuck";
+  testing::replace_with_fifo(place);
+  start();
+  auto scan = start_call("scan_builds", "{}");
+  ASSERT_EQ(scan.wait_for(kGuard), std::future_status::ready) << "the scan did not end";
+  auto answer = scan.get();
+  ASSERT_TRUE(answer) << answer.error();
+  bool seen = false;
+  const auto entries = nlohmann::json::parse(*answer)["entries"];
+  for (const auto& entry : entries) {
+    if (entry["folder"] != "Tagged") continue;
+    seen = true;
+    EXPECT_EQ(entry["gitHealth"]["branch"], "main") << entry.dump();
+    EXPECT_EQ(entry["gitHealth"]["error"], nullptr) << entry.dump();
+  }
+  EXPECT_TRUE(seen);
+  auto review = start_call("scan_publish", local("Tagged").dump());
+  ASSERT_EQ(review.wait_for(kGuard), std::future_status::ready) << "the safety scan did not end";
+  auto refused = review.get();
+  ASSERT_FALSE(refused) << *refused;
+  EXPECT_THAT(refused.error(), HasSubstr(place.string() + " is a pipe, a socket or a device, not Git metadata"));
+}
+
 // The start-up scan of healthy folders beside many stuck ones (a FIFO at HEAD, the packed
 // references, the current branch or the alternates list, as one archive extracted into a root can
 // bring): every stuck folder fails at once with its error, the healthy ones are inspected as
