@@ -13,7 +13,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { projectResource } from "../../ui/src/projects/fixtures";
 import { openBrowser, openPage } from "../../tests/e2e/browser";
 import { benchRun, median } from "./harness";
@@ -180,11 +180,17 @@ it("measures the dialogs that list many items against plain pages of the same it
     await current.getByText(`${rows} of ${total}`).waitFor({ timeout: 60_000 });
   };
   const selectAll = (on: boolean) => current.getByRole("checkbox", { name: "Select all visible projects" }).setChecked(on);
-  const closeDialog = async () => {
-    await current.keyboard.press("Escape");
-    await current.getByRole("dialog").waitFor({ state: "detached" });
+  /// Presses Escape until `layer` is gone: a tooltip shown on the control that takes the focus
+  /// back takes a press of its own.
+  const escapeUntilGone = async (layer: Locator) => {
+    for (let press = 0; press < 3; press += 1) {
+      await current.keyboard.press("Escape");
+      if (await layer.waitFor({ state: "detached", timeout: 2_000 }).then(() => true, () => false)) break;
+    }
+    await layer.waitFor({ state: "detached" });
     await pause(150);
   };
+  const closeDialog = () => escapeUntilGone(current.getByRole("dialog"));
 
   /// A dialog opened by a button of the bulk bar, timed to its items, with keys typed into its field.
   const measureDialog = async (label: string, button: string, until: string, kind: PlainKind, count: number, field: string | null) => {
@@ -269,11 +275,8 @@ it("measures the dialogs that list many items against plain pages of the same it
       await resourcesDialog.locator('[data-item-id="resource-0"]').getByRole("button", { name: "Edit resource" }).click();
       await resourcesDialog.getByLabel("Label").focus();
       dialog.keys.push(...(await typeKeys(current)));
-      await current.keyboard.press("Escape");
-      await resourcesDialog.waitFor({ state: "detached" });
-      await pause(150);
-      await current.keyboard.press("Escape");
-      await current.getByRole("region", { name: "Details of repo-0000" }).waitFor({ state: "detached" });
+      await escapeUntilGone(resourcesDialog);
+      await escapeUntilGone(current.getByRole("region", { name: "Details of repo-0000" }));
       const floor = await floors(current, "resources", RESOURCES, true);
       drawer.openFloor.push(floor.open);
       dialog.openFloor.push(floor.open);
