@@ -247,11 +247,9 @@ it("measures the dialogs that list many items against plain pages of the same it
       await pause(150);
       // The list opens on the press of the button, as a native select does.
       entry.open.push(await open(current, "[data-bench=tags]", null, "[role=listbox] [role=option]", true));
-      // The list, then the filters.
-      await current.keyboard.press("Escape");
-      await current.getByRole("listbox").waitFor({ state: "detached" });
-      await current.keyboard.press("Escape");
-      await pause(300);
+      // The list, then the filters: one left open would take the Escapes meant for the drawer.
+      await escapeUntilGone(current.getByRole("listbox"));
+      await escapeUntilGone(tags);
       entry.openFloor.push((await floors(current, "options", TAGS, false)).open);
     }
     report(entry);
