@@ -26,6 +26,15 @@ add_executable(window_probe ${CMAKE_SOURCE_DIR}/bench/window/probe.cpp ${CMAKE_S
                             ${CMAKE_SOURCE_DIR}/src/shell/backend.cpp)
 target_compile_options(window_probe PRIVATE -Wall -Wextra)
 target_compile_definitions(window_probe PRIVATE QUILLBOX_PROBE_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/probe.js"
-                                                 QUILLBOX_README_DRAW_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/readme-draw.js")
+                                                 QUILLBOX_README_DRAW_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/readme-draw.js"
+                                                 QUILLBOX_DIALOG_BENCH_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/dialog-bench.js"
+                                                 QUILLBOX_DIALOGS_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/dialogs.js")
 target_link_libraries(window_probe PRIVATE quillbox_shell quillbox_page)
 set_target_properties(window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# Its dialogs run needs GitHub: the test host's fake, from the tests' support, declared after this piece.
+target_sources(window_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/testhost/scripted_github.cpp)
+target_include_directories(window_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/testhost)
+function(quillbox_wire_window_probe)
+  target_link_libraries(window_probe PRIVATE quillbox_test_support PkgConfig::TESTHOST_HTTPLIB)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quillbox_wire_window_probe)

@@ -9,11 +9,11 @@
 // where the dialog has one) to its first paint, and a key typed into that page's field. Median of
 // the rounds; goals: an opening within 3x its floor plus 100 ms, a key within 3x its floor plus
 // one frame (16.7 ms).
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { projectResource } from "../../ui/src/projects/fixtures";
 import { openBrowser, openPage } from "../../tests/e2e/browser";
 import { benchRun, median } from "./harness";
@@ -36,9 +36,10 @@ const wanted = (label: string) => ONLY.length === 0 || ONLY.some((word) => label
 const parts = benchRun();
 const pad = (index: number) => String(index).padStart(4, "0");
 
-/// The plain page of a dialog's items: what each item shows, and whether it has fields.
+/// The plain page of a dialog's items (bench/window/dialog-bench.js draws it).
 type PlainKind = "cards" | "chips" | "resources" | "entries" | "options";
 
+/// What bench/window/dialog-bench.js installs in the page.
 interface DialogBench {
   /// Clicks the first element of `selector` holding `text` and resolves with the time to the first
   /// paint after an element of `until` is in the document.
@@ -50,102 +51,6 @@ interface DialogBench {
   /// until `dropPlain`.
   plain(kind: PlainKind, count: number): Promise<number>;
   dropPlain(): void;
-}
-
-/// Installed before the page's script.
-function instrument() {
-  const bench = { keys: [], armed: false } as unknown as DialogBench;
-  (window as unknown as { dialogBench: DialogBench }).dialogBench = bench;
-  const afterPaint = (run: () => void) => requestAnimationFrame(() => setTimeout(run, 0));
-  document.addEventListener(
-    "keydown",
-    () => {
-      if (!bench.armed) return;
-      const start = performance.now();
-      afterPaint(() => bench.keys.push(performance.now() - start));
-    },
-    true,
-  );
-  bench.open = (selector, text, until, press) =>
-    new Promise<number>((resolve) => {
-      let done = false;
-      // What never shows fails the measurement rather than holding it.
-      const timer = setTimeout(() => {
-        if (done) return;
-        done = true;
-        observer.disconnect();
-        resolve(Number.NaN);
-      }, 60_000);
-      const settle = () => {
-        if (done || !document.querySelector(until)) return;
-        clearTimeout(timer);
-        done = true;
-        observer.disconnect();
-        afterPaint(() => resolve(performance.now() - start));
-      };
-      const observer = new MutationObserver(settle);
-      observer.observe(document.body, { childList: true, subtree: true, attributes: true });
-      const target = [...document.querySelectorAll<HTMLElement>(selector)].find((element) => text === null || element.textContent?.includes(text))!;
-      const start = performance.now();
-      if (press) target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
-      else target.click();
-    });
-  let host: HTMLElement | null = null;
-  bench.plain = (kind, count) =>
-    new Promise<number>((resolve) => {
-      host = document.createElement("div");
-      host.style.cssText = "position:fixed;inset:40px;overflow:auto;background:#161b22;color:#e6edf3;z-index:99999;font:14px sans-serif";
-      const start = performance.now();
-      const add = (parent: HTMLElement, tag: string, text = "") => {
-        const element = document.createElement(tag);
-        element.textContent = text;
-        parent.appendChild(element);
-        return element;
-      };
-      const field = (parent: HTMLElement, label: string, value = "") => {
-        const box = add(parent, "label", label);
-        const input = add(box, "input") as HTMLInputElement;
-        input.value = value;
-        return input;
-      };
-      const top = field(host, "Type to confirm");
-      for (let index = 0; index < count; index += 1) {
-        const name = `f-pub-${String(index).padStart(4, "0")}`;
-        if (kind === "chips") {
-          add(host, "span", `Dev-One/${name}`).style.cssText = "display:inline-block;border:1px solid;border-radius:12px;padding:2px 8px;margin:2px";
-          continue;
-        }
-        const item = add(host, "div");
-        item.style.cssText = "border:1px solid #30363d;border-radius:4px;padding:8px;margin:4px";
-        if (kind === "cards") {
-          add(item, "b", name);
-          add(item, "small", "Dev-One");
-          field(item, "Repository name", name);
-          field(item, "Description (optional)");
-        } else if (kind === "resources") {
-          add(item, "b", `Resource ${index}`);
-          for (const chip of ["Website", "Vercel", "Production", "Manual"]) add(item, "span", chip);
-          add(item, "div", `https://example.com/${index}`);
-          for (const button of ["Pin", "Open", "Edit", "Delete"]) add(item, "button", button);
-        } else if (kind === "entries") {
-          add(item, "b", "Publish");
-          add(item, "span", "success");
-          add(item, "small", new Date(1_750_000_000_000 - index * 60_000).toLocaleString());
-          add(item, "div", `Dev-One/${name}`);
-        } else {
-          add(item, "span", "☐");
-          add(item, "span", `tag ${index}`);
-          add(item, "small", `${index % 7} projects`);
-        }
-      }
-      document.body.appendChild(host);
-      top.focus();
-      afterPaint(() => resolve(performance.now() - start));
-    });
-  bench.dropPlain = () => {
-    host?.remove();
-    host = null;
-  };
 }
 
 type Window = { dialogBench: DialogBench };
@@ -259,7 +164,8 @@ it("measures the dialogs that list many items against plain pages of the same it
   // A step that never happens fails the run with its name rather than holding it.
   current.setDefaultTimeout(60_000);
   await current.setViewportSize({ width: 1600, height: 1000 });
-  await current.addInitScript(instrument);
+  // The same measuring script as the real window's probe (bench/window).
+  await current.addInitScript(readFileSync(new URL("../window/dialog-bench.js", import.meta.url), "utf8"));
   await current.reload();
   const total = 3 * HALF;
   console.log(`  waiting for ${total} rows`);
@@ -274,11 +180,17 @@ it("measures the dialogs that list many items against plain pages of the same it
     await current.getByText(`${rows} of ${total}`).waitFor({ timeout: 60_000 });
   };
   const selectAll = (on: boolean) => current.getByRole("checkbox", { name: "Select all visible projects" }).setChecked(on);
-  const closeDialog = async () => {
-    await current.keyboard.press("Escape");
-    await current.getByRole("dialog").waitFor({ state: "detached" });
+  /// Presses Escape until `layer` is gone: a tooltip shown on the control that takes the focus
+  /// back takes a press of its own.
+  const escapeUntilGone = async (layer: Locator) => {
+    for (let press = 0; press < 3; press += 1) {
+      await current.keyboard.press("Escape");
+      if (await layer.waitFor({ state: "detached", timeout: 2_000 }).then(() => true, () => false)) break;
+    }
+    await layer.waitFor({ state: "detached" });
     await pause(150);
   };
+  const closeDialog = () => escapeUntilGone(current.getByRole("dialog"));
 
   /// A dialog opened by a button of the bulk bar, timed to its items, with keys typed into its field.
   const measureDialog = async (label: string, button: string, until: string, kind: PlainKind, count: number, field: string | null) => {
@@ -335,11 +247,9 @@ it("measures the dialogs that list many items against plain pages of the same it
       await pause(150);
       // The list opens on the press of the button, as a native select does.
       entry.open.push(await open(current, "[data-bench=tags]", null, "[role=listbox] [role=option]", true));
-      // The list, then the filters.
-      await current.keyboard.press("Escape");
-      await current.getByRole("listbox").waitFor({ state: "detached" });
-      await current.keyboard.press("Escape");
-      await pause(300);
+      // The list, then the filters: one left open would take the Escapes meant for the drawer.
+      await escapeUntilGone(current.getByRole("listbox"));
+      await escapeUntilGone(tags);
       entry.openFloor.push((await floors(current, "options", TAGS, false)).open);
     }
     report(entry);
@@ -363,11 +273,8 @@ it("measures the dialogs that list many items against plain pages of the same it
       await resourcesDialog.locator('[data-item-id="resource-0"]').getByRole("button", { name: "Edit resource" }).click();
       await resourcesDialog.getByLabel("Label").focus();
       dialog.keys.push(...(await typeKeys(current)));
-      await current.keyboard.press("Escape");
-      await resourcesDialog.waitFor({ state: "detached" });
-      await pause(150);
-      await current.keyboard.press("Escape");
-      await current.getByRole("region", { name: "Details of repo-0000" }).waitFor({ state: "detached" });
+      await escapeUntilGone(resourcesDialog);
+      await escapeUntilGone(current.getByRole("region", { name: "Details of repo-0000" }));
       const floor = await floors(current, "resources", RESOURCES, true);
       drawer.openFloor.push(floor.open);
       dialog.openFloor.push(floor.open);

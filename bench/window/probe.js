@@ -1,9 +1,10 @@
-// Loaded by bench/window's probe build only, after readme-draw.js. In the real window, measures a committed search as
-// bench/page does in Chromium: from Enter in the search box to the first frame after the table
-// shows the matching rows, and again after clearing the search. In a workspace of README
-// projects (readme-*), measures instead each README from the click that opens the drawer to the
-// first frame after it is drawn, and the longest the page did not answer meanwhile, as bench/page
-// does in Chromium. Reports through `bench_report`.
+// Loaded by bench/window's probe build only, after readme-draw.js and dialog-bench.js, before
+// dialogs.js. In the real window, measures a committed search as bench/page does in Chromium: from
+// Enter in the search box to the first frame after the table shows the matching rows, and again
+// after clearing the search. In a workspace of README projects (readme-*), measures instead each
+// README from the click that opens the drawer to the first frame after it is drawn, and the
+// longest the page did not answer meanwhile, as bench/page does in Chromium. In the dialogs run,
+// measures the dialogs (dialogs.js). Reports through `bench_report`.
 const ROUNDS = 5;
 const QUERY = "repo-4";
 
@@ -54,6 +55,10 @@ function typeAndCommit(text) {
   }
   [...document.querySelectorAll("button")].find((button) => button.textContent === "Continue locally")?.click();
   await pause(1000);
+  if (window.benchWindowDialogs) {
+    await report(await measureDialogs());
+    return;
+  }
   if (readmeProjects().length > 0) {
     await report({ readmes: await measureReadmes() });
     return;

@@ -22,9 +22,13 @@ struct Backend {
 }  // namespace
 
 SetupStep backend_setup(std::filesystem::path program) {
-  return [program = std::move(program)](EventSink sink) -> Result<Dispatch> {
+  return backend_setup(app::inputs_from_environment(std::move(program)));
+}
+
+SetupStep backend_setup(state::Inputs inputs) {
+  return [inputs = std::move(inputs)](EventSink sink) -> Result<Dispatch> {
     auto backend = std::make_shared<Backend>();
-    auto state = app::setup(app::inputs_from_environment(program), std::move(sink));
+    auto state = app::setup(inputs, std::move(sink));
     if (!state) return fail(std::move(state).error());
     backend->state = std::move(*state);
     backend->dispatcher = std::make_unique<app::Dispatcher>(*backend->state, backend->runtime);

@@ -6,6 +6,13 @@ import { emptyMetadataEntry, emptyMetadataStore } from "./metadata";
 import { ResourcesDialog } from "./ResourcesDialog";
 import { ResourcesMenu } from "./ResourcesMenu";
 import { disabledReason } from "../shared/testing";
+import * as resources from "./resources";
+
+// Counted: the dialog works out its suggestions each time it draws.
+vi.mock("./resources", async (original) => {
+  const module = await original<typeof import("./resources")>();
+  return { ...module, resourceSuggestions: vi.fn(module.resourceSuggestions) };
+});
 
 afterEach(cleanup);
 // Rendering whole dialogs in jsdom is slow on a busy machine.
@@ -87,6 +94,18 @@ describe("ResourcesDialog", () => {
       fireEvent.click(button);
     }
     expect(screen.queryByText("Add resource", { selector: "h6" })).toBeNull();
+  });
+
+  it("draws the form alone on a key typed into it, and applies what was typed", async () => {
+    const { onSave } = renderDialog(storeWith([saved("site", "https://example.com"), saved("docs", "https://docs.example.com")]));
+    fireEvent.click(screen.getAllByRole("button", { name: "Edit resource" })[0]);
+    const drawn = vi.mocked(resources.resourceSuggestions).mock.calls.length;
+    for (const label of ["d", "do", "doc"]) fireEvent.change(field("Label"), { target: { value: label } });
+    expect(vi.mocked(resources.resourceSuggestions).mock.calls.length).toBe(drawn);
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save resources" }));
+    await vi.waitFor(() => expect(onSave).toHaveBeenCalled());
+    expect(onSave.mock.calls[0][0].projects["local:main:app"].resources.map((resource) => resource.label).sort()).toEqual(["doc", "site"]);
   });
 
   it("keeps the list after a refused save and preserves the draft once storage turns read-only", async () => {

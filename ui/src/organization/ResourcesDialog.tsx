@@ -19,7 +19,7 @@ import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import Typography from "@mui/material/Typography";
-import { memo, useCallback, useRef } from "react";
+import { memo, useCallback, useRef, useState } from "react";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource, ResourceEnvironment, ResourceKind } from "../shell/records";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
@@ -61,13 +61,15 @@ export interface ResourcesDialogProps extends EditorDialogProps {
 
 const FORM_OPEN_REASON = "Finish or cancel the resource being edited first";
 
-function FormCard({ form, working, onChange, onCancel, onApply }: {
-  form: ResourceForm;
+/// The form holds its own draft from `opened`, so a key typed into it draws the form alone, not
+/// the dialog and its list.
+function FormCard({ opened, working, onCancel, onApply }: {
+  opened: ResourceForm;
   working: readonly ProjectResource[];
-  onChange: (form: ResourceForm) => void;
   onCancel: () => void;
-  onApply: () => void;
+  onApply: (form: ResourceForm) => void;
 }) {
+  const [form, onChange] = useState(opened);
   const problems = resourceFormProblems(form, working);
   const editing = form.id !== null;
   const set = (change: Partial<ResourceForm>) => onChange({ ...form, ...change });
@@ -149,7 +151,7 @@ function FormCard({ form, working, onChange, onCancel, onApply }: {
           <Stack direction="row" spacing={1} sx={{ justifyContent: "flex-end" }}>
             <Button onClick={onCancel}>Cancel</Button>
             <Unavailable reason={firstFormProblem(problems)}>
-              <Button variant="contained" onClick={onApply}>
+              <Button variant="contained" onClick={() => onApply(form)}>
                 {editing ? "Apply changes" : "Add resource"}
               </Button>
             </Unavailable>
@@ -175,8 +177,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
   const full = working.length >= MAX_RESOURCES;
   const addReason = saving ? SAVING_REASON : formOpen ? FORM_OPEN_REASON : full ? `A project keeps at most ${MAX_RESOURCES} resources` : null;
 
-  const apply = () => {
-    if (!form) return;
+  const apply = (form: ResourceForm) => {
     setWorking((previous) => applyResourceForm(previous, form));
     setForm(null);
     setError(null);
@@ -280,7 +281,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
             </Card>
           ))}
           {form !== null && (
-            <FormCard form={form} working={working} onChange={setForm} onCancel={() => setForm(null)} onApply={apply} />
+            <FormCard opened={form} working={working} onCancel={() => setForm(null)} onApply={apply} />
           )}
         </Stack>
       </DialogContent>
