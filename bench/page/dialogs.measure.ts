@@ -280,6 +280,18 @@ it("measures the dialogs that list many items against plain pages of the same it
     await pause(150);
   };
 
+  /// The focus comes back from the resources dialog to the drawer's button with its ring, whose
+  /// tooltip takes the first Escape once it shows: Escape until the drawer goes.
+  const closeDrawer = async () => {
+    const drawer = current.getByRole("region", { name: "Details of repo-0000" });
+    for (let presses = 0; presses < 4; presses += 1) {
+      await current.keyboard.press("Escape");
+      const gone = await drawer.waitFor({ state: "detached", timeout: 2_000 }).then(() => true, () => false);
+      if (gone) return;
+    }
+    throw new Error("Escape did not close the details drawer");
+  };
+
   /// A dialog opened by a button of the bulk bar, timed to its items, with keys typed into its field.
   const measureDialog = async (label: string, button: string, until: string, kind: PlainKind, count: number, field: string | null) => {
     if (!wanted(label)) return;
@@ -366,8 +378,7 @@ it("measures the dialogs that list many items against plain pages of the same it
       await current.keyboard.press("Escape");
       await resourcesDialog.waitFor({ state: "detached" });
       await pause(150);
-      await current.keyboard.press("Escape");
-      await current.getByRole("region", { name: "Details of repo-0000" }).waitFor({ state: "detached" });
+      await closeDrawer();
       const floor = await floors(current, "resources", RESOURCES, true);
       drawer.openFloor.push(floor.open);
       dialog.openFloor.push(floor.open);
