@@ -1,6 +1,6 @@
-// A text field whose value comes from outside (synced organization, labels, resources, root labels): each
-// hidden or direction-changing character shows as one mark, so none can reorder the text around
-// the caret or hide itself, while the value keeps it exactly.
+// A text field whose value comes from outside (synced organization, labels, resources, root
+// labels): each hidden or direction-changing character shows as one mark, so none can reorder the
+// text around the caret or hide itself, while the value keeps it exactly.
 import { useLayoutEffect, useRef, type ChangeEvent } from "react";
 import TextField, { type TextFieldProps } from "@mui/material/TextField";
 import { editedField, HIDDEN_MARK, markedCharacters, markedField } from "./shownName";
