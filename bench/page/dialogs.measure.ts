@@ -183,7 +183,7 @@ it("measures the dialogs that list many items against plain pages of the same it
   /// Presses Escape until `layer` is gone: a tooltip shown on the control that takes the focus
   /// back takes a press of its own.
   const escapeUntilGone = async (layer: Locator) => {
-    for (let press = 0; press < 3; press += 1) {
+    for (let press = 0; press < 4; press += 1) {
       await current.keyboard.press("Escape");
       if (await layer.waitFor({ state: "detached", timeout: 2_000 }).then(() => true, () => false)) break;
     }

@@ -1,6 +1,7 @@
 // Text read whole and as it is: a cut description shows whole on hover and on the keyboard's
 // focus; Escape closes a tooltip before the drawer under it; outside text (root labels, saved view
 // names, synced fields) shows its hidden characters, and search finds a name typed as it shows.
+import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
@@ -10,6 +11,7 @@ import { drawnRaw, projectRow, screenScenarios, signedInAccount, visibleCount } 
 
 const scenario = screenScenarios();
 const RLO = "\u202E";
+const ZWSP = "\u200B";
 
 /// Tab until a body row of the table holds the keyboard's focus.
 async function tabToRow(current: Page): Promise<void> {
@@ -110,9 +112,13 @@ async function hostileRoot(host: Host, label: string, folders: string[]): Promis
   for (const folder of folders) plainFolder(host.buildsDir, folder);
 }
 
-it("escapes a root label in the row, its Trash tooltip and confirmation, the drawer and the Settings heading", async () => {
+/// Every text, tooltip and name drawn holding an override or a zero-width space (but the lone one
+/// the toolkit draws, hidden from assistive technology, to give an empty select its height).
+const drawnHidden = async (current: Page) => [...(await drawnRaw(current, RLO)), ...(await drawnRaw(current, ZWSP)).filter((text) => text !== ZWSP)];
+
+it("escapes a root label and a root's path in the row, its Trash tooltip and confirmation, the drawer, Settings and the workspace dialog", async () => {
   const host = await scenario.start(signedInAccount([]));
-  await hostileRoot(host, `Wo${RLO}kr\u200Bzone`, ["alpha"]);
+  await hostileRoot(host, `Wo${RLO}kr${ZWSP}zone`, ["alpha"]);
   const shownLabel = "Wo\\u{202E}kr\\u{200B}zone";
   const current = await scenario.openProjects();
   const row = projectRow(current, "alpha");
@@ -121,11 +127,11 @@ it("escapes a root label in the row, its Trash tooltip and confirmation, the dra
   const trash = row.getByRole("button", { name: "Move alpha to Trash" });
   await trash.hover();
   await expect.poll(() => current.getByRole("tooltip").innerText()).toBe(`Move ${shownLabel}/alpha to Trash…`);
-  expect(await drawnRaw(current, RLO)).toStrictEqual([]);
+  expect(await drawnHidden(current)).toStrictEqual([]);
   await trash.click();
   const dialog = current.getByRole("dialog");
   await dialog.getByText(`${shownLabel}/alpha`, { exact: true }).waitFor();
-  expect(await drawnRaw(current, RLO)).toStrictEqual([]);
+  expect(await drawnHidden(current)).toStrictEqual([]);
   await keepScreenshot(current, "read-whole-trash-chip");
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.waitFor({ state: "detached" });
@@ -133,7 +139,7 @@ it("escapes a root label in the row, its Trash tooltip and confirmation, the dra
   await row.getByRole("button", { name: "Open details for alpha" }).click();
   const drawer = current.getByRole("region", { name: "Details of alpha" });
   await drawer.getByText(`${shownLabel}/alpha`, { exact: true }).waitFor();
-  expect(await drawnRaw(current, RLO)).toStrictEqual([]);
+  expect(await drawnHidden(current)).toStrictEqual([]);
   await keepScreenshot(current, "read-whole-drawer-workspace");
   await current.keyboard.press("Escape");
   await drawer.waitFor({ state: "detached" });
@@ -142,8 +148,39 @@ it("escapes a root label in the row, its Trash tooltip and confirmation, the dra
   await current.getByRole("menuitem", { name: "Settings" }).click();
   await current.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
   await current.getByText(shownLabel, { exact: true }).and(current.locator(":visible")).waitFor();
-  expect(await drawnRaw(current, RLO)).toStrictEqual([]);
+  expect(await drawnHidden(current)).toStrictEqual([]);
+
+  // A second root picked from the disk, its path and its folder named to pass for others.
+  const scratch = scenario.scratch();
+  const picked = join(scratch, `rlo-${RLO}gpj.exe`, `zw${ZWSP}sp`);
+  plainFolder(picked, `rlo-${RLO}gpj.exe`);
+  const shownPath = join(scratch, "rlo-\\u{202E}gpj.exe", "zw\\u{200B}sp");
+  await host.pickFolder([picked]);
+  const card = current.getByRole("region", { name: "Workspace folders" });
+  await card.getByRole("button", { name: "Manage workspaces" }).click();
+  const workspaces = current.getByRole("dialog", { name: "Workspace folders" });
+  await workspaces.getByRole("button", { name: "Add workspace" }).click();
+  await workspaces.getByText(shownPath, { exact: true }).waitFor();
+  // Its label, taken from the folder's name, shows the space as a mark and is saved as it was.
+  expect(await workspaces.getByLabel("Label").nth(1).inputValue()).toBe("zw◌sp");
+  await workspaces.getByText("◌ marks a hidden character: \\u{200B}").waitFor();
+  expect(await drawnHidden(current)).toStrictEqual([]);
+  await expectAccessible(current);
+  await keepScreenshot(current, "read-whole-workspace-dialog");
+  await workspaces.getByRole("button", { name: "Save" }).click();
+  await workspaces.waitFor({ state: "detached" });
+  const saved = (await host.ipc("load_workspace_settings")).body as { roots: { label: string; path: string }[] };
+  expect(saved.roots[1]).toMatchObject({ label: `zw${ZWSP}sp`, path: picked });
+  await card.getByText(shownPath, { exact: true }).waitFor();
+  await card.getByText("zw\\u{200B}sp", { exact: true }).waitFor();
+  await card.getByText(host.buildsDir, { exact: true }).waitFor();
+  expect(await drawnHidden(current)).toStrictEqual([]);
   await keepScreenshot(current, "read-whole-settings-root");
+
+  await current.getByRole("button", { name: "Projects" }).click();
+  const picks = projectRow(current, "rlo-\\u{202E}gpj.exe");
+  await expect.poll(() => picks.locator(".project-caption").innerText(), { timeout: 30_000 }).toBe("zw\\u{200B}sp");
+  expect(await drawnHidden(current)).toStrictEqual([]);
 });
 
 it("escapes a saved view's name, and finds a name typed as it is shown", async () => {

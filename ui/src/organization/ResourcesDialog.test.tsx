@@ -87,6 +87,36 @@ describe("ResourcesDialog", () => {
     }
   });
 
+  it("shows a synced resource's hidden characters as marks in its fields, beside a problem, and saves them as they were", async () => {
+    const hostile = saved("bank", "https://bank.example/\u200B", { label: "Bank \u202Enigol", provider: "\u202Eyfilten", notes: "Keys \u2066here\u2069" });
+    const { onSave } = renderDialog(storeWith([hostile]));
+    fireEvent.click(screen.getByRole("button", { name: "Edit resource" }));
+    const values = ["Label", "URL", "Provider", "Notes"].map((name) => (field(name) as HTMLInputElement).value);
+    expect(values).toStrictEqual(["Bank ◌nigol", "https://bank.example/◌", "◌yfilten", "Keys ◌here◌"]);
+    // Typed after the override, the text stays in its place; the value keeps the override.
+    const label = field("Label") as HTMLInputElement;
+    label.setSelectionRange(6, 6);
+    fireEvent.change(label, { target: { value: "Bank ◌Xnigol", selectionStart: 7, selectionEnd: 7 } });
+    expect(label.value).toBe("Bank ◌Xnigol");
+    // A problem with the value shows first, the note of the marks after it.
+    fireEvent.change(field("Provider"), { target: { value: `◌${"y".repeat(80)}` } });
+    const provider = field("Provider").closest(".MuiFormControl-root") as HTMLElement;
+    expect(within(provider).getByText(/^Providers cannot exceed 80 characters/).textContent).toMatch(/◌ marks a hidden character: \\u\{202E\}$/);
+    fireEvent.change(field("Provider"), { target: { value: "◌yfilten" } });
+    // (An empty select of the toolkit draws a zero-width space of its own.)
+    expect(document.body.outerHTML).not.toMatch(/[\u202E\u2066\u2069]/);
+    const form = screen.getByText("Edit resource", { selector: "h6" }).closest(".MuiCard-root") as HTMLElement;
+    fireEvent.click(within(form).getByRole("button", { name: "Apply changes" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save resources" }));
+    await vi.waitFor(() => expect(onSave).toHaveBeenCalled());
+    expect(onSave.mock.calls[0][0].projects["local:main:app"].resources[0]).toMatchObject({
+      label: "Bank \u202EXnigol",
+      url: "https://bank.example/\u200B",
+      provider: "\u202Eyfilten",
+      notes: "Keys \u2066here\u2069",
+    });
+  });
+
   it("stops adding at 100 resources, suggestions included", () => {
     renderDialog(storeWith(Array.from({ length: 100 }, (_, index) => saved(`r${index}`, `https://example.com/${index}`))));
     for (const button of screen.getAllByRole("button", { name: /^(Add resource|Review & add)$/ })) {

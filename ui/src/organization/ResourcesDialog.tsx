@@ -51,6 +51,7 @@ import {
 import { shownMessage, shownName } from "../shared/shownName";
 import { ShownAddress } from "../shared/ShownAddress";
 import { AsWritten } from "../shared/AsWritten";
+import { MarkedField } from "../shared/MarkedField";
 import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface ResourcesDialogProps extends EditorDialogProps {
@@ -79,12 +80,12 @@ function FormCard({ opened, working, onCancel, onApply }: {
         <Stack spacing={2}>
           <Typography variant="subtitle1">{editing ? "Edit resource" : "Add resource"}</Typography>
           <Stack direction="row" spacing={2}>
-            <TextField
+            <MarkedField
               autoFocus
               label="Label"
               fullWidth
               value={form.label}
-              onChange={(event) => set({ label: event.target.value })}
+              onValueChange={(label) => set({ label })}
               error={problems.label !== null}
               helperText={problems.label ?? " "}
               slotProps={{ htmlInput: { maxLength: 80 } }}
@@ -97,22 +98,22 @@ function FormCard({ opened, working, onCancel, onApply }: {
               ))}
             </TextField>
           </Stack>
-          <TextField
+          <MarkedField
             label="URL"
             fullWidth
             value={form.url}
-            onChange={(event) => set({ url: event.target.value })}
+            onValueChange={(url) => set({ url })}
             onBlur={() => onChange(fillProviderFromUrl(form))}
             error={problems.url !== null}
             helperText={problems.url ?? " "}
             slotProps={{ htmlInput: { maxLength: 2048 } }}
           />
           <Stack direction="row" spacing={2}>
-            <TextField
+            <MarkedField
               label="Provider"
               fullWidth
               value={form.provider}
-              onChange={(event) => set({ provider: event.target.value })}
+              onValueChange={(provider) => set({ provider })}
               error={problems.provider !== null}
               helperText={problems.provider ?? "For example: Vercel, Namecheap, Cloudflare"}
               slotProps={{ htmlInput: { maxLength: 80 } }}
@@ -138,12 +139,12 @@ function FormCard({ opened, working, onCancel, onApply }: {
             </ToggleButton>
             <Chip size="small" label={sourceLabel(form.source)} />
           </Stack>
-          <TextField
+          <MarkedField
             label="Notes"
             multiline
             minRows={2}
             value={form.notes}
-            onChange={(event) => set({ notes: event.target.value })}
+            onValueChange={(notes) => set({ notes })}
             error={problems.notes !== null}
             helperText={problems.notes ?? (form.evidence !== null ? shownMessage(form.evidence) : null) ?? "Optional operational context; never store secrets."}
             slotProps={{ htmlInput: { maxLength: 500 } }}

@@ -140,6 +140,22 @@ describe("SettingsView cards", () => {
     expect(workspaces.getByText("The workspace folder does not exist")).toBeTruthy();
   });
 
+  it("shows paths from the disk with their hidden characters escaped", () => {
+    const hostile = "/home/me/rlo-\u202Egpj.exe/zw\u200Bsp";
+    render(
+      <SettingsView
+        {...props({
+          metadataStorage: { ...storage, path: `${hostile}/portfolio.json`, localMirrorPath: `${hostile}/mirror.json` },
+          settings: { schemaVersion: 1, defaultRootId: "a", roots: [{ id: "a", label: "zw\u200Bsp", path: hostile }], warning: null },
+          rootErrors: [],
+        })}
+      />,
+    );
+    const shown = "/home/me/rlo-\\u{202E}gpj.exe/zw\\u{200B}sp";
+    for (const text of [`${shown}/portfolio.json`, `${shown}/mirror.json`, shown, "zw\\u{200B}sp"]) expect(screen.getByText(text)).toBeTruthy();
+    expect(document.body.outerHTML).not.toMatch(/[\u202E\u200B]/);
+  });
+
   it("shows local mode without a login", () => {
     render(<SettingsView {...props({ login: "", hasToken: false })} />);
     expect(screen.getByText("Local mode")).toBeTruthy();

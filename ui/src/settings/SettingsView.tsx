@@ -36,9 +36,9 @@ import { platformFamily, platformWording } from "../shared/platform";
 import type { UpdaterState } from "../updates/updater";
 import { UpdatesSection } from "../updates/UpdatesSection";
 import { TitleBlock } from "../shared/TitleBlock";
-import { RootPath } from "./RootPath";
+import { RootPath, ShownPath } from "./RootPath";
 import { AGENT_ARGS_MAX_LENGTH, isToolDraftDirty, toolSettingsSaveReason } from "./toolSettingsDraft";
-import { LazyTooltip, Unavailable } from "../shared/LazyTooltip";
+import { Unavailable } from "../shared/LazyTooltip";
 import { NO_TODO_EDITOR, REFRESH_RUNNING_REASON } from "../shared/unavailable";
 import { shownMessage, shownName } from "../shared/shownName";
 
@@ -103,11 +103,7 @@ function PathLine({ caption, path }: { caption: string; path: string }) {
       <Typography variant="caption" color="text.secondary">
         {caption}
       </Typography>
-      <LazyTooltip title={path} describeChild whenCut>
-        <Typography variant="body2" noWrap>
-          {path}
-        </Typography>
-      </LazyTooltip>
+      <ShownPath path={path} />
     </Box>
   );
 }

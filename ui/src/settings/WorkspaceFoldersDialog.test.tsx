@@ -47,6 +47,19 @@ describe("WorkspaceFoldersDialog", () => {
     expect(settings.roots).toHaveLength(2);
   });
 
+  it("shows a picked folder's hidden characters escaped in its path and marked in its label, and saves them as they were", async () => {
+    const picked = "/mnt/rlo-\u202Egpj.exe/zw\u200Bsp";
+    const props = setup({ onPickFolder: async () => picked });
+    fireEvent.click(button("Add workspace"));
+    expect(await screen.findByText("/mnt/rlo-\\u{202E}gpj.exe/zw\\u{200B}sp")).toBeTruthy();
+    expect((screen.getAllByLabelText("Label")[2] as HTMLInputElement).value).toBe("zw◌sp");
+    expect(screen.getByText("◌ marks a hidden character: \\u{200B}")).toBeTruthy();
+    expect(document.body.outerHTML).not.toMatch(/[\u202E\u200B]/);
+    fireEvent.click(button("Save"));
+    await waitFor(() => expect(props.onClose).toHaveBeenCalledTimes(1));
+    expect(vi.mocked(props.onSave).mock.calls[0][0].roots[2]).toMatchObject({ label: "zw\u200Bsp", path: picked });
+  });
+
   it("refuses the same folder twice", async () => {
     setup({ onPickFolder: async () => "/home/me/Work" });
     fireEvent.click(button("Add workspace"));

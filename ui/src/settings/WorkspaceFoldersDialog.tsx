@@ -130,6 +130,8 @@ export function WorkspaceFoldersDialog(props: WorkspaceFoldersDialogProps) {
                   autoFocus={index === 0}
                   size="small"
                   label="Label"
+                  // A fixed width: the note of a label's marks wraps rather than moving its path.
+                  sx={{ width: 240, flexShrink: 0 }}
                   value={root.label}
                   onValueChange={(label) => setDraft((current) => current && renameWorkspaceRoot(current, root.id, label))}
                 />

@@ -1,6 +1,6 @@
-// A text field whose value comes from outside (synced organization, labels, root labels): each
-// hidden or direction-changing character shows as one mark, so none can reorder the text around
-// the caret or hide itself, while the value keeps it exactly.
+// A text field whose value comes from outside (synced organization, labels, resources, root
+// labels): each hidden or direction-changing character shows as one mark, so none can reorder the
+// text around the caret or hide itself, while the value keeps it exactly.
 import { useLayoutEffect, useRef, type ChangeEvent } from "react";
 import TextField, { type TextFieldProps } from "@mui/material/TextField";
 import { editedField, HIDDEN_MARK, markedCharacters, markedField } from "./shownName";
@@ -35,13 +35,22 @@ export function useMarkedInput(value: string, onChange: (value: string) => void,
   };
 }
 
-/// A toolkit text field of a value from outside, shown marked (see `useMarkedInput`). Its own
-/// helper text, when it has one, gives way to the note of the marks.
+/// A toolkit text field of a value from outside, shown marked (see `useMarkedInput`). The note of
+/// the marks follows its own helper text (a problem with the value says so first).
 export function MarkedField({
   value,
   onValueChange,
   ...props
 }: Omit<TextFieldProps, "value" | "onChange"> & { value: string; onValueChange: (value: string) => void }) {
   const marked = useMarkedInput(value, onValueChange, props.multiline === true);
-  return <TextField {...props} value={marked.value} onChange={marked.onChange} inputRef={marked.inputRef} helperText={marked.note ?? props.helperText} />;
+  const given = props.helperText;
+  const blank = given === undefined || given === null || (typeof given === "string" && given.trim() === "");
+  const helperText = marked.note === null ? given : blank ? marked.note : (
+    <>
+      {given}
+      <br />
+      {marked.note}
+    </>
+  );
+  return <TextField {...props} value={marked.value} onChange={marked.onChange} inputRef={marked.inputRef} helperText={helperText} />;
 }
