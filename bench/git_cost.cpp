@@ -450,12 +450,13 @@ class GitPeakSampler {
       }
       if (ancestor != self) continue;
       peak_kib_ = std::max(peak_kib_, status_kib("VmHWM", std::to_string(pid)));
-      commands_.insert(git_command_name(pid));
+      if (std::string name = git_command_name(pid); !name.empty()) commands_.insert(std::move(name));
       anonymous_kib_ = std::max(anonymous_kib_, status_kib("RssAnon", std::to_string(pid)));
     }
   }
 
-  // The first argument of a Git process that is not an option (nor a `-c` or `-C` value).
+  // The first argument of a Git process that is not an option (nor a `-c` or `-C` value); none
+  // for one sampled before its arguments were there.
   static std::string git_command_name(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -467,7 +468,7 @@ class GitPeakSampler {
         return args[i];
       }
     }
-    return "git";
+    return {};
   }
 
   std::atomic<bool> stopping_{false};

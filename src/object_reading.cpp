@@ -447,10 +447,13 @@ ObjectReading::ObjectReading(const RepoContext& context, FindingLocation where, 
       where_(where),
       max_readers_(std::max<std::size_t>(1, options.max_processes)),
       per_reader_(std::max<std::size_t>(1, options.min_objects_per_process)),
-      chunk_objects_(std::min(kChunkObjects, per_reader_)) {}
+      chunk_objects_(std::min(kChunkObjects, per_reader_)) {
+  // The readers share what a single queue of listed chunks would hold.
+  for (std::size_t i = 0; i < max_readers_; ++i) lanes_.push_back(std::make_unique<Lane>(kListedBytes / max_readers_));
+}
 
 ObjectReading::~ObjectReading() {
-  listed_.abandon();
+  abandon_all();
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -458,25 +461,34 @@ ObjectReading::~ObjectReading() {
 
 bool ObjectReading::add(ObjectInfo object) {
   if (threads_.empty() && !start_reader()) return false;
-  if (!chunk_) chunk_ = std::make_shared<Chunk>();
-  chunk_->requests += "contents ";
-  chunk_->requests.append(object.oid);
-  chunk_->requests += '\n';
-  chunk_->bytes += held_bytes(object);
-  chunk_->objects.push_back(std::move(object));
+  const std::string_view path = object.paths.empty() ? std::string_view() : std::string_view(object.paths.front());
+  Lane& lane = *lanes_[std::hash<std::string_view>{}(path) % threads_.size()];
+  if (!lane.chunk) lane.chunk = std::make_shared<Chunk>();
+  Chunk& chunk = *lane.chunk;
+  chunk.requests += "contents ";
+  chunk.requests.append(object.oid);
+  chunk.requests += '\n';
+  chunk.bytes += held_bytes(object);
+  chunk.objects.push_back(std::move(object));
   ++count_;
-  if (chunk_->objects.size() < chunk_objects_ && chunk_->bytes < kChunkBytes) return true;
-  return send();
+  if (chunk.objects.size() < chunk_objects_ && chunk.bytes < kChunkBytes) return true;
+  return send(lane);
 }
 
 bool ObjectReading::close() {
   // Git is started even for an empty list.
-  const bool sent = (!threads_.empty() || start_reader()) && send();
-  listed_.close();
+  bool sent = !threads_.empty() || start_reader();
+  for (std::size_t i = 0; sent && i < threads_.size(); ++i) sent = send(*lanes_[i]);
+  for (auto& lane : lanes_) lane->listed.close();
   return sent;
 }
 
-void ObjectReading::abandon() { listed_.abandon(); }
+void ObjectReading::abandon() { abandon_all(); }
+
+// A reader that failed ends the whole reading, as the listing's end would.
+void ObjectReading::abandon_all() {
+  for (auto& lane : lanes_) lane->listed.abandon();
+}
 
 void ObjectReading::join() {
   for (auto& thread : threads_) {
@@ -511,11 +523,11 @@ void ObjectReading::deliver(ScanAccumulator& accumulator) {
   }
 }
 
-bool ObjectReading::send() {
-  if (!chunk_) return true;
-  chunk_->requests += "flush\n";
-  const bool pushed = listed_.push(std::move(chunk_));
-  chunk_.reset();
+bool ObjectReading::send(Lane& lane) {
+  if (!lane.chunk) return true;
+  lane.chunk->requests += "flush\n";
+  const bool pushed = lane.listed.push(std::move(lane.chunk));
+  lane.chunk.reset();
   if (!pushed) return false;
   while (threads_.size() < max_readers_ && count_ >= (threads_.size() + 1) * per_reader_) {
     try {
@@ -537,7 +549,7 @@ bool ObjectReading::start_reader() {
     slots_.push_back(std::make_unique<Slot>());
     slots_.back()->result =
         std::unexpected(StageFailure{Stage::Metadata, std::string("Could not start Git object scanning: ") + error.what()});
-    listed_.abandon();
+    abandon_all();
     return false;
   }
 }
@@ -545,13 +557,15 @@ bool ObjectReading::start_reader() {
 void ObjectReading::add_reader() {
   slots_.push_back(std::make_unique<Slot>());
   Slot* slot = slots_.back().get();
+  ChunkQueue& listed = lanes_[threads_.size()]->listed;
   try {
-    threads_.emplace_back(process::with_thread_bounds([this, slot] {
+    threads_.emplace_back(process::with_thread_bounds([this, slot, &listed] {
       try {
-        slot->result = read_objects(context_, listed_, where_, environment_seen_);
+        slot->result = read_objects(context_, listed, where_, environment_seen_);
+        if (!*slot->result) abandon_all();
       } catch (...) {
         slot->thrown = std::current_exception();
-        listed_.abandon();
+        abandon_all();
       }
     }));
   } catch (...) {

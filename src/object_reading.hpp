@@ -264,7 +264,9 @@ struct ReaderFindings {
 
 /// The object phase of a scan: objects are added as they are listed and read meanwhile, in the
 /// order they come, by up to `max_processes` readers, a further one started each time
-/// `min_objects_per_process` more objects are listed. Findings are put in object id order at the
+/// `min_objects_per_process` more objects are listed. Each object goes to the reader its first
+/// path names, so the versions of a file, which Git stores as deltas of each other, meet one
+/// Git's cache of delta bases rather than each rebuilding them. Findings are put in object id order at the
 /// end, so the answer is the one a reading in id order would give. What it holds is bounded by the
 /// chunk queues, not by the number of objects; every reader thread is joined, and every Git ended,
 /// before it is gone.
@@ -297,17 +299,24 @@ class ObjectReading {
     std::exception_ptr thrown;
   };
 
-  bool send();
+  // Each reader's listed chunks, and the one it is given next.
+  struct Lane {
+    explicit Lane(std::size_t cap) : listed(cap) {}
+    ChunkQueue listed;
+    ChunkPtr chunk;
+  };
+
+  bool send(Lane& lane);
   bool start_reader();
   void add_reader();
+  void abandon_all();
 
   const RepoContext& context_;
   FindingLocation where_;
   std::size_t max_readers_;
   std::size_t per_reader_;
   std::size_t chunk_objects_;
-  ChunkQueue listed_{kListedBytes};
-  ChunkPtr chunk_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  ///< one a reader, made up front so readers never see it change
   std::uint64_t count_ = 0;
   std::atomic<bool> environment_seen_{false};
   std::vector<std::unique_ptr<Slot>> slots_;
