@@ -558,10 +558,11 @@ TEST(SecretScanPublish, EnvironmentFilesTheTreesHold) {
        {}},
       {"large",
        [&](const fs::path& repo) {
-         // Names that sort before ".env", so it comes after a megabyte of entries.
+         // Names that sort before ".env", so it comes after a megabyte of entries; its content is
+         // theirs, so the listing labels the blob with another name.
          import_commit(repo, [](const auto& put) {
            for (int f = 0; f < 30'000; ++f) put("M 100644 inline big/+" + std::to_string(100'000 + f) + "\ndata 2\nx\n");
-           put("M 100644 inline big/.env\ndata 2\ny\n");
+           put("M 100644 inline big/.env\ndata 2\nx\n");
          });
          ASSERT_GT(std::stoull(git_in(repo, {"cat-file", "-s", "main:big"})), kWholeObjectLimit);
        },
