@@ -17,8 +17,9 @@
 //   whatever the scale): what each merge would print against each parent is 20 M paths;
 // - wide13 (on demand only, --cases wide13): the wide history at 13 M objects;
 // each reviewed against `git rev-list --objects HEAD | git cat-file --batch` (every object read in
-// the order Git lists them), with the host's peak per object of the history and what the host
-// still holds once the review has answered. Every operation reports its CPU time (user and system,
+// the order Git lists them), with the host's peak per object of the history, what the host
+// still holds once the review has answered, and the Git commands seen running (the path history's
+// `diff-tree` runs only for a history whose trees hold an environment file). Every operation reports its CPU time (user and system,
 // of the program and of the Git children it waited for) beside its wall time, each against the
 // plain work's.
 // For the first five it runs the program's three operations the way its commands do (one step of the
@@ -377,6 +378,7 @@ struct Figures {
   long host_held_kib = 0;  ///< resident after the operation, beyond what it was before
   long children_peak_kib = 0;
   long children_anonymous_kib = 0;
+  char commands[200] = {};  ///< the Git commands sampled (so a pass that never ran shows), comma-separated
   bool ok = false;
   char message[600] = {};
 };
@@ -408,6 +410,12 @@ class GitPeakSampler {
   }
   long peak_kib() const { return peak_kib_; }
   long anonymous_kib() const { return anonymous_kib_; }
+  /// The Git commands seen (`rev-list`, `cat-file`, ...), comma-separated.
+  std::string commands() const {
+    std::string joined;
+    for (const auto& name : commands_) joined += (joined.empty() ? "" : ",") + name;
+    return joined;
+  }
 
  private:
   void run() {
@@ -443,11 +451,29 @@ class GitPeakSampler {
       }
       if (ancestor != self) continue;
       peak_kib_ = std::max(peak_kib_, status_kib("VmHWM", std::to_string(pid)));
+      if (std::string name = git_command_name(pid); !name.empty()) commands_.insert(std::move(name));
       anonymous_kib_ = std::max(anonymous_kib_, status_kib("RssAnon", std::to_string(pid)));
     }
   }
 
+  // The first argument of a Git process that is not an option (nor a `-c` or `-C` value); none
+  // for one sampled before its arguments were there.
+  static std::string git_command_name(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "-c" || args[i] == "-C") {
+        ++i;
+      } else if (!args[i].starts_with('-')) {
+        return args[i];
+      }
+    }
+    return {};
+  }
+
   std::atomic<bool> stopping_{false};
+  std::set<std::string> commands_;
   long peak_kib_ = 0;
   long anonymous_kib_ = 0;
   std::thread thread_;
@@ -479,6 +505,7 @@ Figures measured(const std::function<Outcome()>& body, bool plain = false) {
     git_peak.stop();
     figures.children_peak_kib = git_peak.peak_kib();
     figures.children_anonymous_kib = git_peak.anonymous_kib();
+    std::snprintf(figures.commands, sizeof figures.commands, "%s", git_peak.commands().c_str());
     figures.host_peak_kib = status_kib("VmHWM");
     if (plain) {
       // The shell and Git start from this small process, so here the children's figure is exact
@@ -833,8 +860,8 @@ void review_history(const fs::path& base, const ReviewCase& c, double scale, int
     const Figures done = measured([&] { return review(project); });
     report("review", done, {work});
     const double per_object = objects > 0 ? static_cast<double>(done.host_peak_kib) * 1024 / static_cast<double>(objects) : 0;
-    std::printf("          host peak %.0f bytes an object; still held after the review %s\n", per_object,
-                mib(done.host_held_kib).c_str());
+    std::printf("          host peak %.0f bytes an object; still held after the review %s; Git commands seen: %s\n",
+                per_object, mib(done.host_held_kib).c_str(), done.commands);
   }
 }
 
@@ -940,7 +967,7 @@ int main(int argc, char** argv) {
   std::printf("plain work: for scan and rescan, 1 = `git status --porcelain=v2 --branch` (nogit: `find -type f`); "
               "for review, 1 = `git rev-list --objects HEAD | git cat-file --batch-check`, 2 = the same with "
               "`--batch` (every object read) (nogit: 1 = `git add -A` into a throwaway index and object store, then "
-              "`git write-tree`). Git peaks are sampled every 25 ms.\n");
+              "`git write-tree`). Git peaks and commands are sampled every 25 ms.\n");
   if (keep.empty()) fs::remove_all(base);
   return 0;
 }

@@ -23,6 +23,58 @@ namespace fs = std::filesystem;
 namespace process = platform::process;
 using models::SecretFinding;
 
+namespace {
+
+// The longest unfinished entry kept between pieces of a tree; Git's own names are far shorter.
+constexpr std::size_t kLongestTreeEntry = 65536;
+
+}  // namespace
+
+void TreeEnvironmentEntries::feed(std::string_view bytes) {
+  if (found_) return;
+  if (pending_.empty()) {
+    pending_.assign(bytes.substr(take(bytes)));
+  } else {
+    pending_.append(bytes);
+    pending_.erase(0, take(pending_));
+  }
+  if (pending_.size() > kLongestTreeEntry) found_ = true;
+  if (found_) pending_.clear();
+}
+
+// The whole entries at the start of `bytes`: the bytes they take.
+std::size_t TreeEnvironmentEntries::take(std::string_view bytes) {
+  std::size_t at = 0;
+  while (!found_) {
+    const std::size_t space = bytes.find(' ', at);
+    if (space == std::string_view::npos) break;
+    const std::size_t end = bytes.find('\0', space + 1);
+    if (end == std::string_view::npos || bytes.size() - end - 1 < id_bytes_) break;
+    const std::string_view mode = bytes.substr(at, space - at);
+    const bool octal =
+        !mode.empty() && mode.size() <= 7 && std::ranges::all_of(mode, [](char c) { return c >= '0' && c <= '7'; });
+    std::uint32_t value = 0;
+    for (char c : octal ? mode : std::string_view()) value = value * 8 + static_cast<std::uint32_t>(c - '0');
+    // Folders are only walked into: their own names are no file's. Files, links and submodules
+    // are named as they are.
+    constexpr std::uint32_t kTypeBits = 0170000, kFolder = 0040000;
+    if (!octal || ((value & kTypeBits) != kFolder && is_environment_file(bytes.substr(space + 1, end - space - 1)))) {
+      found_ = true;
+    }
+    at = end + 1 + id_bytes_;
+  }
+  return at;
+}
+
+bool tree_names_environment_file(std::string_view tree, std::size_t id_bytes) {
+  // Every such name starts with ".env" right after its entry's mode: most trees end here.
+  static constexpr std::string_view kStart = " .env";
+  if (::memmem(tree.data(), tree.size(), kStart.data(), kStart.size()) == nullptr) return false;
+  TreeEnvironmentEntries entries(id_bytes);
+  entries.feed(tree);
+  return entries.found();
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> fields;
   std::size_t at = 0;
@@ -85,15 +137,22 @@ class BufferedReader {
     return got;
   }
 
-  /// Reads and drops `size` bytes.
-  Result<void> discard(std::uint64_t size) {
+  /// Hands the next `size` bytes to `take` in the pieces they arrive in, holding none of them.
+  template <class Take>
+  Result<void> read_pieces(std::uint64_t size, Take&& take) {
     while (size > 0) {
       if (at_ == end_ && !QB_TRY(fill())) return fail("unexpected end of the stream");
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - at_));
-      at_ += take;
-      size -= take;
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - at_));
+      take(std::string_view(buffer_ + at_, piece));
+      at_ += piece;
+      size -= piece;
     }
     return {};
+  }
+
+  /// Reads and drops `size` bytes.
+  Result<void> discard(std::uint64_t size) {
+    return read_pieces(size, [](std::string_view) {});
   }
 
   /// What the child wrote to standard error so far (all of it once its end was read).
@@ -292,10 +351,11 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 
 
 // Reads the objects of the chunks in `source` through one `cat-file --batch` and applies the
-// content rules to the blobs and commits; other kinds are read past. Each object's label and
-// content are dropped once it is examined.
+// content rules to the blobs and commits. Trees are looked at for entries named as environment
+// files (raising `environment_seen`) until one is found; other objects are read past. Each
+// object's label and content are dropped once it is examined.
 std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& context, ChunkQueue& source,
-                                                         FindingLocation where) {
+                                                         FindingLocation where, std::atomic<bool>& environment_seen) {
   auto started = Conversation::start(context, source);
   if (!started) {
     source.abandon();
@@ -345,8 +405,24 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
         if (found.accumulator.findings().size() > before) {
           found.findings.emplace_back(object.oid, found.accumulator.take_findings(before));
         }
+      } else if (fields[1] == "tree" && !environment_seen.load(std::memory_order_relaxed)) {
+        // The ids in a tree are as long as its own.
+        const std::size_t id_bytes = object.oid.size() / 2;
+        bool named = false;
+        Result<void> read;
+        if (object.size <= kWholeObjectLimit) {
+          content.clear();
+          read = reader.read_exact(static_cast<std::size_t>(object.size), content);
+          named = read && tree_names_environment_file(content, id_bytes);
+        } else {
+          TreeEnvironmentEntries entries(id_bytes);
+          read = reader.read_pieces(object.size, [&](std::string_view piece) { entries.feed(piece); });
+          named = entries.found();
+        }
+        if (!read) return failed(Stage::Content, "Could not read Git tree " + object.oid + ": " + read.error());
+        if (named) environment_seen.store(true, std::memory_order_relaxed);
       } else if (auto dropped = reader.discard(object.size); !dropped) {
-        // Trees and tags hold nothing the rules read.
+        // Tags hold nothing the rules read, nor trees once one named an environment file.
         return failed(Stage::Content, "Could not discard Git object bytes: " + dropped.error());
       }
 
@@ -371,10 +447,13 @@ ObjectReading::ObjectReading(const RepoContext& context, FindingLocation where, 
       where_(where),
       max_readers_(std::max<std::size_t>(1, options.max_processes)),
       per_reader_(std::max<std::size_t>(1, options.min_objects_per_process)),
-      chunk_objects_(std::min(kChunkObjects, per_reader_)) {}
+      chunk_objects_(std::min(kChunkObjects, per_reader_)) {
+  // The readers share what a single queue of listed chunks would hold.
+  for (std::size_t i = 0; i < max_readers_; ++i) lanes_.push_back(std::make_unique<Lane>(kListedBytes / max_readers_));
+}
 
 ObjectReading::~ObjectReading() {
-  listed_.abandon();
+  abandon_all();
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -382,25 +461,34 @@ ObjectReading::~ObjectReading() {
 
 bool ObjectReading::add(ObjectInfo object) {
   if (threads_.empty() && !start_reader()) return false;
-  if (!chunk_) chunk_ = std::make_shared<Chunk>();
-  chunk_->requests += "contents ";
-  chunk_->requests.append(object.oid);
-  chunk_->requests += '\n';
-  chunk_->bytes += held_bytes(object);
-  chunk_->objects.push_back(std::move(object));
+  const std::string_view path = object.paths.empty() ? std::string_view() : std::string_view(object.paths.front());
+  Lane& lane = *lanes_[std::hash<std::string_view>{}(path) % threads_.size()];
+  if (!lane.chunk) lane.chunk = std::make_shared<Chunk>();
+  Chunk& chunk = *lane.chunk;
+  chunk.requests += "contents ";
+  chunk.requests.append(object.oid);
+  chunk.requests += '\n';
+  chunk.bytes += held_bytes(object);
+  chunk.objects.push_back(std::move(object));
   ++count_;
-  if (chunk_->objects.size() < chunk_objects_ && chunk_->bytes < kChunkBytes) return true;
-  return send();
+  if (chunk.objects.size() < chunk_objects_ && chunk.bytes < kChunkBytes) return true;
+  return send(lane);
 }
 
 bool ObjectReading::close() {
   // Git is started even for an empty list.
-  const bool sent = (!threads_.empty() || start_reader()) && send();
-  listed_.close();
+  bool sent = !threads_.empty() || start_reader();
+  for (std::size_t i = 0; sent && i < threads_.size(); ++i) sent = send(*lanes_[i]);
+  for (auto& lane : lanes_) lane->listed.close();
   return sent;
 }
 
-void ObjectReading::abandon() { listed_.abandon(); }
+void ObjectReading::abandon() { abandon_all(); }
+
+// A reader that failed ends the whole reading, as the listing's end would.
+void ObjectReading::abandon_all() {
+  for (auto& lane : lanes_) lane->listed.abandon();
+}
 
 void ObjectReading::join() {
   for (auto& thread : threads_) {
@@ -435,11 +523,11 @@ void ObjectReading::deliver(ScanAccumulator& accumulator) {
   }
 }
 
-bool ObjectReading::send() {
-  if (!chunk_) return true;
-  chunk_->requests += "flush\n";
-  const bool pushed = listed_.push(std::move(chunk_));
-  chunk_.reset();
+bool ObjectReading::send(Lane& lane) {
+  if (!lane.chunk) return true;
+  lane.chunk->requests += "flush\n";
+  const bool pushed = lane.listed.push(std::move(lane.chunk));
+  lane.chunk.reset();
   if (!pushed) return false;
   while (threads_.size() < max_readers_ && count_ >= (threads_.size() + 1) * per_reader_) {
     try {
@@ -461,7 +549,7 @@ bool ObjectReading::start_reader() {
     slots_.push_back(std::make_unique<Slot>());
     slots_.back()->result =
         std::unexpected(StageFailure{Stage::Metadata, std::string("Could not start Git object scanning: ") + error.what()});
-    listed_.abandon();
+    abandon_all();
     return false;
   }
 }
@@ -469,13 +557,15 @@ bool ObjectReading::start_reader() {
 void ObjectReading::add_reader() {
   slots_.push_back(std::make_unique<Slot>());
   Slot* slot = slots_.back().get();
+  ChunkQueue& listed = lanes_[threads_.size()]->listed;
   try {
-    threads_.emplace_back(process::with_thread_bounds([this, slot] {
+    threads_.emplace_back(process::with_thread_bounds([this, slot, &listed] {
       try {
-        slot->result = read_objects(context_, listed_, where_);
+        slot->result = read_objects(context_, listed, where_, environment_seen_);
+        if (!*slot->result) abandon_all();
       } catch (...) {
         slot->thrown = std::current_exception();
-        listed_.abandon();
+        abandon_all();
       }
     }));
   } catch (...) {

@@ -8,6 +8,7 @@
 // feeding its requests. What a review holds is the queues' bounds, not the number of objects.
 // Findings are put in object id order at the end, so the answer does not depend on which reader
 // read what. Every reader thread is joined, and every Git ended, before an `ObjectReading` is gone.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,28 @@ class ReachableObjectsParser {
 
 /// An object id as Git printed it: exactly 40 or 64 hexadecimal digits.
 [[nodiscard]] Result<std::string> parse_git_oid(std::string_view text);
+
+/// The entries of a Git tree object (`<mode> SP <name> NUL <id>`, ids of `id_bytes` bytes) told
+/// in pieces, in order: whether one that is not a folder is named as an environment file. What it
+/// cannot read as entries (a malformed tree, a name longer than it keeps) counts as one, so a
+/// review that relies on it never misses a path it should have named.
+class TreeEnvironmentEntries {
+ public:
+  explicit TreeEnvironmentEntries(std::size_t id_bytes) : id_bytes_(id_bytes) {}
+  void feed(std::string_view bytes);
+  /// After the last piece.
+  [[nodiscard]] bool found() const { return found_ || !pending_.empty(); }
+
+ private:
+  std::size_t take(std::string_view bytes);
+  std::size_t id_bytes_;
+  std::string pending_;
+  bool found_ = false;
+};
+
+/// A whole tree object through `TreeEnvironmentEntries`, after a cheap look for a name that
+/// starts as an environment file's.
+[[nodiscard]] bool tree_names_environment_file(std::string_view tree, std::size_t id_bytes);
 
 /// Text split at ASCII white space, empty fields dropped.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
@@ -241,7 +264,9 @@ struct ReaderFindings {
 
 /// The object phase of a scan: objects are added as they are listed and read meanwhile, in the
 /// order they come, by up to `max_processes` readers, a further one started each time
-/// `min_objects_per_process` more objects are listed. Findings are put in object id order at the
+/// `min_objects_per_process` more objects are listed. Each object goes to the reader its first
+/// path names, so the versions of a file, which Git stores as deltas of each other, meet one
+/// Git's cache of delta bases rather than each rebuilding them. Findings are put in object id order at the
 /// end, so the answer is the one a reading in id order would give. What it holds is bounded by the
 /// chunk queues, not by the number of objects; every reader thread is joined, and every Git ended,
 /// before it is gone.
@@ -264,6 +289,9 @@ class ObjectReading {
   [[nodiscard]] std::optional<StageFailure> failure() const;
   /// After `join`, when nothing failed: what the readers found, the findings in object id order.
   void deliver(ScanAccumulator& accumulator);
+  /// Whether a tree read so far holds a file named as an environment file (every listed tree
+  /// was read once `join` returned without a failure).
+  [[nodiscard]] bool environment_file_seen() const { return environment_seen_.load(std::memory_order_relaxed); }
 
  private:
   struct Slot {
@@ -271,18 +299,26 @@ class ObjectReading {
     std::exception_ptr thrown;
   };
 
-  bool send();
+  // Each reader's listed chunks, and the one it is given next.
+  struct Lane {
+    explicit Lane(std::size_t cap) : listed(cap) {}
+    ChunkQueue listed;
+    ChunkPtr chunk;
+  };
+
+  bool send(Lane& lane);
   bool start_reader();
   void add_reader();
+  void abandon_all();
 
   const RepoContext& context_;
   FindingLocation where_;
   std::size_t max_readers_;
   std::size_t per_reader_;
   std::size_t chunk_objects_;
-  ChunkQueue listed_{kListedBytes};
-  ChunkPtr chunk_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  ///< one a reader, made up front so readers never see it change
   std::uint64_t count_ = 0;
+  std::atomic<bool> environment_seen_{false};
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
 };

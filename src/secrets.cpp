@@ -70,9 +70,10 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   const RepoContext context{project, std::nullopt, std::nullopt,
                             review_memory_limit(stored_objects(project / ".git/objects"), machine_memory())};
   ScanAccumulator accumulator;
-  // The path history needs nothing of the object listing: it runs meanwhile, keeping only the
-  // environment files it names, and its failure is reported only after those of the listing steps,
-  // as if it ran after them. It ends early when they fail.
+  // The path history names every path an environment file has had, but only a history whose trees
+  // hold one needs it: it starts once a reader saw such a tree, and runs beside the rest of the
+  // listing, keeping only the environment files it names. Its failure is reported only after those
+  // of the listing steps, as if it ran after them. It ends early when they fail.
   std::atomic<bool> abandoned{false};
   std::vector<std::string> environment_files;
   std::optional<Result<void>> history_run;
@@ -96,11 +97,15 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
     }
   };
   std::thread history_thread;
-  try {
-    history_thread = std::thread(process::with_thread_bounds(list_history));
-  } catch (const std::system_error&) {
-    list_history();
-  }
+  bool history_started = false;
+  auto start_history = [&] {
+    if (std::exchange(history_started, true)) return;
+    try {
+      history_thread = std::thread(process::with_thread_bounds(list_history));
+    } catch (const std::system_error&) {
+      list_history();
+    }
+  };
   struct JoinOnExit {
     std::thread& thread;
     std::atomic<bool>& abandoned;
@@ -115,7 +120,10 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   ObjectReading reading(context, FindingLocation::History, options);
   bool cut = false;
   ReachableObjectsParser parser([&](ListedObject&& listed) -> Result<void> {
-    if (reading.add(ObjectInfo{std::move(listed.oid), std::move(listed.paths), 0, ObjectKind::Blob})) return {};
+    if (reading.add(ObjectInfo{std::move(listed.oid), std::move(listed.paths), 0, ObjectKind::Blob})) {
+      if (!history_started && reading.environment_file_seen()) start_history();
+      return {};
+    }
     cut = true;
     return fail("Could not enumerate the reachable Git objects: the scan ended");
   });
@@ -127,13 +135,17 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   if (listed) listed = std::move(parser).finish();
   if (listed && !reading.close()) cut = true;
   if (!listed && !cut) reading.abandon();
+  if (listed && reading.environment_file_seen()) start_history();
   reading.join();
   auto failed = reading.failure();
   if (!listed && (!cut || !failed)) return fail(std::move(listed).error());
   if (failed && failed->stage < Stage::Paths) return fail(std::move(failed->message));
 
+  // Every tree was read, unless a reader failed: then the history is listed anyway, so its own
+  // failure still comes first.
+  if (failed || reading.environment_file_seen()) start_history();
   if (history_thread.joinable()) history_thread.join();
-  QB_TRY(std::move(*history_run));
+  if (history_run) QB_TRY(std::move(*history_run));
   if (failed) return fail(std::move(failed->message));
   for (auto& path : environment_files) {
     accumulator.add(environment_finding(std::move(path), FindingLocation::History));

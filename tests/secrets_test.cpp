@@ -365,31 +365,38 @@ TEST(SecretScanPublish, HistoryOfARepository) {
   EXPECT_NE(changed->snapshot, result->snapshot);
 }
 
+// A new repository in `repo` whose main branch is one commit of what `files` puts there (lines of
+// `git fast-import`'s file commands): many files without writing them to disk.
+void import_commit(const fs::path& repo, const std::function<void(const std::function<void(const std::string&)>&)>& files) {
+  quillbox::testing::init_repo(repo);
+  FILE* in = ::popen(("GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git -C '" + repo.string() +
+                      "' fast-import --quiet")
+                         .c_str(),
+                     "w");
+  ASSERT_NE(in, nullptr);
+  auto put = [&](const std::string& text) { std::fwrite(text.data(), 1, text.size(), in); };
+  put("commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 7\nimport\n");
+  files(put);
+  EXPECT_EQ(::pclose(in), 0);
+}
+
 // A repository of a few MB of one-line files under 40 nested folders with 250-character names:
 // `rev-list --objects` prints some 10 KB of path for each file, the environment file last.
 std::string make_deep_repo(const fs::path& repo, int files) {
-  quillbox::testing::init_repo(repo);
   std::string folder;
   for (int depth = 0; depth < 40; ++depth) {
     std::string name = "level-" + std::to_string(depth) + "-";
     name.resize(250, 'n');
     folder += name + "/";
   }
-  FILE* in = ::popen(("GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git -C '" + repo.string() +
-                      "' fast-import --quiet")
-                         .c_str(),
-                     "w");
-  EXPECT_NE(in, nullptr);
-  if (in == nullptr) return {};
-  auto put = [&](const std::string& text) { std::fwrite(text.data(), 1, text.size(), in); };
-  put("commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\ndeep\n");
-  for (int f = 0; f < files; ++f) {
-    const std::string line = "line " + std::to_string(f) + "\n";
-    put("M 100644 inline " + folder + "part-" + std::to_string(f / 1000) + "/file-" + std::to_string(f) + ".txt\ndata " +
-        std::to_string(line.size()) + "\n" + line);
-  }
-  put("M 100644 inline " + folder + "zzz/.env.local\ndata 2\nx\n");
-  EXPECT_EQ(::pclose(in), 0);
+  import_commit(repo, [&](const auto& put) {
+    for (int f = 0; f < files; ++f) {
+      const std::string line = "line " + std::to_string(f) + "\n";
+      put("M 100644 inline " + folder + "part-" + std::to_string(f / 1000) + "/file-" + std::to_string(f) +
+          ".txt\ndata " + std::to_string(line.size()) + "\n" + line);
+    }
+    put("M 100644 inline " + folder + "zzz/.env.local\ndata 2\nx\n");
+  });
   return folder + "zzz/.env.local";
 }
 
@@ -510,6 +517,72 @@ TEST(SecretScanPublish, EnvironmentFilesOfMergedBranches) {
   EXPECT_THAT(std::vector<SecretFinding>(result->findings.begin(), result->findings.begin() + 3),
               ::testing::UnorderedElementsAre(history("d/.env.local"), history(".env"), history("e/.env.prod")));
   EXPECT_EQ(result->findings.size(), 3u);
+}
+
+// The path listing names every path an environment file had, and runs once the trees show one
+// (each tree is looked at once, under its first path): a folder taken whole to two places, a
+// submodule named as one, one in a tree too large to be held. None for a history of look-alikes.
+TEST(SecretScanPublish, EnvironmentFilesTheTreesHold) {
+  TempDir dir;
+  auto commit_all = [](const fs::path& repo) {
+    git_in(repo, {"add", "-A"});
+    git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "files"});
+  };
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"twice",
+       [&](const fs::path& repo) {
+         make_repo(repo);
+         for (const char* folder : {"a", "b"}) write_at(repo / folder / "conf/.env", "A=1\n");
+         commit_all(repo);
+         ASSERT_EQ(git_in(repo, {"rev-parse", "HEAD:a/conf"}), git_in(repo, {"rev-parse", "HEAD:b/conf"}));
+       },
+       {"a/conf/.env", "b/conf/.env"}},
+      {"submodule",
+       [&](const fs::path& repo) {
+         make_repo(repo);
+         git_in(repo, {"update-index", "--add", "--cacheinfo", "160000," + git_in(repo, {"rev-parse", "HEAD"}) + ",sub/.env"});
+         // Staged as it is: there is no folder to add.
+         git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "submodule"});
+       },
+       {"sub/.env"}},
+      {"look-alikes",
+       [&](const fs::path& repo) {
+         make_repo(repo);
+         for (const char* name : {".env.example", ".envrc", "a .env", ".env/config", "x.env"}) write_at(repo / name, "A=1\n");
+         commit_all(repo);
+       },
+       {}},
+      {"large",
+       [&](const fs::path& repo) {
+         // Names that sort before ".env", so it comes after a megabyte of entries; its content is
+         // theirs, so the listing labels the blob with another name.
+         import_commit(repo, [](const auto& put) {
+           for (int f = 0; f < 30'000; ++f) put("M 100644 inline big/+" + std::to_string(100'000 + f) + "\ndata 2\nx\n");
+           put("M 100644 inline big/.env\ndata 2\nx\n");
+         });
+         ASSERT_GT(std::stoull(git_in(repo, {"cat-file", "-s", "main:big"})), kWholeObjectLimit);
+       },
+       {"big/.env"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path repo = dir / c.name;
+    c.make(repo);
+    std::vector<SecretFinding> expected;
+    for (const auto& path : c.found) {
+      expected.push_back(finding(path, std::nullopt, "Environment file appears in Git history", "[filename redacted]",
+                                 FindingLocation::History));
+    }
+    for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}}) {
+      auto result = scan_publish(repo, options);
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->findings, expected) << options.max_processes;
+    }
+  }
 }
 
 // The history's paths are read with plumbing: a setting of the folder or of the user that shapes
@@ -735,6 +808,42 @@ TEST(SecretScanPublish, ReachableObjectListingForms) {
     auto refused = parse_reachable_objects(bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error(), "Git returned an invalid object identifier");
+  }
+}
+
+// A tree's entries, whole or in pieces cut anywhere: files, links and submodules named as
+// environment files count, folders and look-alikes do not, ids are as long as the repository's
+// hash makes them (their bytes never read as names), and what is not a tree counts.
+TEST(SecretScanPublish, TreeEntriesNamedAsEnvironmentFiles) {
+  for (const std::size_t id_bytes : {20u, 32u}) {
+    const std::string id(id_bytes, '\x01');
+    auto entry = [&](std::string_view mode, std::string_view name, std::string_view with = {}) {
+      return std::string(mode) + " " + std::string(name) + std::string(1, '\0') + std::string(with.empty() ? id : with);
+    };
+    // An id whose bytes read as an entry named .env when ids are taken as 20 bytes; cut to 20,
+    // one that leaves an entry unfinished when ids are taken as 32.
+    std::string tricky = std::string(20, 'x') + "0 .env" + std::string(1, '\0') + std::string(5, 'y');
+    tricky.resize(id_bytes, '\0');
+    const std::pair<std::string, bool> cases[] = {
+        {entry("100644", ".env"), true},
+        {entry("100644", "a") + entry("100755", ".env.local"), true},
+        {entry("120000", ".env.production"), true},
+        {entry("160000", ".env"), true},
+        {entry("40000", ".env"), false},
+        {entry("100644", ".env.example") + entry("100644", "a .env") + entry("100644", ".envrc") + entry("40000", "z"), false},
+        {entry("100644", "a", tricky) + entry("100644", "b"), false},
+        {"", false},
+        {entry("12x4", ".env.example"), true},
+        {entry("100644", ".env").substr(0, 12 + id_bytes / 2), true},
+    };
+    for (const auto& [tree, named] : cases) {
+      EXPECT_EQ(tree_names_environment_file(tree, id_bytes), named) << id_bytes << " " << tree;
+      for (std::size_t piece : {1u, 7u}) {
+        TreeEnvironmentEntries entries(id_bytes);
+        for (std::size_t at = 0; at < tree.size(); at += piece) entries.feed(std::string_view(tree).substr(at, piece));
+        EXPECT_EQ(entries.found(), named) << id_bytes << " " << piece << " " << tree;
+      }
+    }
   }
 }
 
