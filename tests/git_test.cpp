@@ -37,6 +37,7 @@ using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 using quillbox::testing::commit_file;
 using quillbox::testing::git_in;
+using quillbox::testing::read_proc_file;
 using quillbox::testing::make_repo;
 using quillbox::testing::ScopedEnv;
 using quillbox::testing::scaled;
@@ -53,14 +54,6 @@ struct TempDir : quillbox::testing::ScratchDir {
 void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   quillbox::testing::write_file(path.string(), std::string(content));
-}
-
-// A file of /proc, empty when the process has gone meanwhile.
-std::string read_proc_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 fs::path fake_git(const TempDir& dir, std::string_view body) { return quillbox::testing::fake_git(dir.path(), body); }

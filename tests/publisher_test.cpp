@@ -732,8 +732,7 @@ TEST_F(PublisherTest, AHungPushIsEndedByItsTimeLimit) {
 
 /// The live (not zombie) process `pid`'s group, none when it is gone.
 std::optional<pid_t> live_group_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 2));
@@ -755,8 +754,7 @@ std::vector<std::pair<pid_t, std::string>> descendants_of(pid_t pid) {
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
       std::ifstream children(task.path() / "children");
       for (pid_t child; children >> child;) {
-        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::string line = testing::read_proc_file("/proc/" + std::to_string(child) + "/cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
         found.emplace_back(child, line);
         pending.push_back(child);
@@ -774,8 +772,7 @@ std::vector<std::string> live_in_groups(const std::set<pid_t>& groups) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto group = live_group_of(std::stoi(name));
     if (!group || !groups.contains(*group)) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::string line = testing::read_proc_file(entry.path() / "cmdline");
     std::replace(line.begin(), line.end(), '\0', ' ');
     live.push_back(name + ": " + line);
   }

@@ -685,8 +685,7 @@ TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
       // Once the objects are being read.
       auto reading = [&] {
         for (int pid : quillbox::testing::git_processes_in(repo)) {
-          std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-          std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+          const std::string words = quillbox::testing::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
           if (words.find("cat-file") != std::string::npos) return true;
         }
         return false;

@@ -133,4 +133,11 @@ std::uint64_t peak_memory_rise(const std::function<void()>& body) {
   return after > before ? after - before : 0;
 }
 
+std::string read_proc_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
 }  // namespace quillbox::testing

@@ -1,6 +1,7 @@
 #pragma once
 // File helpers shared by the tests of stored documents.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ bool returns_without_a_writer(const std::string& fifo, const std::function<void(
 /// Makes `path` a sparse file of `size` bytes (it takes almost no disk space), created when
 /// missing and keeping its identity when it exists; fails the current test when it cannot.
 void make_sparse(const std::string& path, std::uint64_t size);
+
+/// A file of /proc, empty when its process ends while it is read (a stream iterator would throw).
+std::string read_proc_file(const std::filesystem::path& path);
 
 /// How far `body` raises this process's peak resident memory (VmHWM), in bytes. The peak is reset
 /// first where the system allows it, so earlier work of the test does not hide a rise.
