@@ -621,9 +621,9 @@ class NamedRefs {
 
   // `name` as a revision (with every rule, as core.warnAmbiguousRefs has Git try them all) and
   // every short form of it, as Git tries them when it shortens the name or checks it is not
-  // ambiguous.
-  void follow_with_short_forms(const std::string& name) {
-    follow(name);
+  // ambiguous; answers the ref `name` itself ends at.
+  std::string follow_with_short_forms(const std::string& name) {
+    std::string reached = follow(name);
     for (const auto& rule : kRules) {
       std::string_view rest = name;
       if (!rest.starts_with(rule[0]) || !rest.ends_with(rule[1])) continue;
@@ -632,6 +632,7 @@ class NamedRefs {
       if (rest.empty()) continue;
       for (const auto& tried : kRules) follow(std::string(tried[0]).append(rest).append(tried[1]));
     }
+    return reached;
   }
 
   // Every pseudo ref among the top-level files (HEAD, MERGE_HEAD, ...), and HEAD as a revision;
@@ -648,11 +649,10 @@ class NamedRefs {
       while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         const bool pseudo = std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; });
-        if (pseudo && !name.empty()) follow(std::string(name));
+        if (pseudo && !name.empty() && name != "HEAD") follow(std::string(name));
       }
     }
-    follow_with_short_forms("HEAD");
-    return follow("HEAD");
+    return follow_with_short_forms("HEAD");
   }
 
   std::optional<std::string> special;  ///< the refusal's message, once a pipe is met
