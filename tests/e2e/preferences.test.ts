@@ -65,8 +65,10 @@ describe("table preferences", () => {
     expect(await popover.getByRole("checkbox", { name: "Hide Project column" }).isDisabled()).toBe(true);
     await expectAccessible(current);
     await keepScreenshot(current, "preferences-layout-popover");
-    // The pointer leaves the box it clicked, whose tooltip Escape would close first.
+    // The pointer leaves the box it clicked, whose tooltip Escape would close first: once it has
+    // gone, one Escape closes the popover.
     await current.mouse.move(0, 0);
+    await current.getByRole("tooltip").waitFor({ state: "hidden" });
     await current.keyboard.press("Escape");
     await popover.waitFor({ state: "detached" });
 
