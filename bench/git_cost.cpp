@@ -21,7 +21,7 @@
 // still holds once the review has answered, and the Git commands seen running (the path history's
 // `diff-tree` runs only for a history whose trees hold an environment file). Every operation reports its CPU time (user and system,
 // of the program and of the Git children it waited for) beside its wall time, each against the
-// plain work's.
+// plain work's, and where it went: the program's own threads and each Git command (sampled).
 // For the first five it runs the program's three operations the way its commands do (one step of the
 // runtime's blocking pool, with the runtime's limits):
 // - scan: the full scan of a root holding only that project (the per-folder inspection);
@@ -102,6 +102,12 @@ const std::string kGit = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr
 void must(const std::string& command) { quillbox::bench::run_or_exit("bench_git_cost", command); }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
 
 /// Incompressible bytes, fast: xorshift64*.
 class Noise {
@@ -379,6 +385,7 @@ struct Figures {
   long children_peak_kib = 0;
   long children_anonymous_kib = 0;
   char commands[200] = {};  ///< the Git commands sampled (so a pass that never ran shows), comma-separated
+  char cpu_parts[200] = {};  ///< where the CPU went: this process, then each Git command's sampled share
   bool ok = false;
   char message[600] = {};
 };
@@ -409,12 +416,22 @@ class GitPeakSampler {
     sample();
   }
   long peak_kib() const { return peak_kib_; }
+  /// The sampler's own CPU seconds (its sampling thread), once stopped: not the operation's.
+  double own_cpu() const { return own_cpu_; }
   long anonymous_kib() const { return anonymous_kib_; }
   /// The Git commands seen (`rev-list`, `cat-file`, ...), comma-separated.
   std::string commands() const {
     std::string joined;
     for (const auto& name : commands_) joined += (joined.empty() ? "" : ",") + name;
     return joined;
+  }
+  /// The CPU seconds of each Git command (all its processes), as last sampled: a process's last
+  /// 25 ms before it ended are missed.
+  std::map<std::string, double> cpu_by_command() const {
+    std::map<std::string, double> seconds;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& [pid, used] : cpu_ticks_) seconds[used.first.empty() ? "git" : used.first] += used.second / tick;
+    return seconds;
   }
 
  private:
@@ -423,10 +440,13 @@ class GitPeakSampler {
       sample();
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    timespec used {};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) == 0) own_cpu_ = static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
   }
   void sample() {
     // Parent and name of every process, then the Git ones that descend from this process.
     std::map<long, std::pair<long, std::string>> processes;
+    std::map<long, long> ticks;
     for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
       const std::string name = entry.path().filename().string();
       if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
@@ -436,10 +456,13 @@ class GitPeakSampler {
       const std::size_t open = line.find('('), close = line.rfind(')');
       if (open == std::string::npos || close == std::string::npos) continue;
       std::istringstream rest(line.substr(close + 2));
-      std::string state;
-      long parent = 0;
+      std::string state, skipped;
+      long parent = 0, user = 0, system = 0;
       rest >> state >> parent;
+      for (int field = 0; field < 9; ++field) rest >> skipped;
+      rest >> user >> system;
       processes[std::atol(name.c_str())] = {parent, line.substr(open + 1, close - open - 1)};
+      ticks[std::atol(name.c_str())] = user + system;
     }
     const long self = ::getpid();
     for (const auto& [pid, info] : processes) {
@@ -451,7 +474,12 @@ class GitPeakSampler {
       }
       if (ancestor != self) continue;
       peak_kib_ = std::max(peak_kib_, status_kib("VmHWM", std::to_string(pid)));
-      if (std::string name = git_command_name(pid); !name.empty()) commands_.insert(std::move(name));
+      auto& used = cpu_ticks_[pid];
+      if (std::string name = git_command_name(pid); !name.empty()) {
+        commands_.insert(name);
+        used.first = std::move(name);
+      }
+      used.second = std::max(used.second, ticks[pid]);
       anonymous_kib_ = std::max(anonymous_kib_, status_kib("RssAnon", std::to_string(pid)));
     }
   }
@@ -474,8 +502,10 @@ class GitPeakSampler {
 
   std::atomic<bool> stopping_{false};
   std::set<std::string> commands_;
+  std::map<long, std::pair<std::string, long>> cpu_ticks_;  ///< by process: its command and CPU ticks
   long peak_kib_ = 0;
   long anonymous_kib_ = 0;
+  double own_cpu_ = 0;
   std::thread thread_;
 };
 
@@ -493,19 +523,26 @@ Figures measured(const std::function<Outcome()>& body, bool plain = false) {
     const auto start = Clock::now();
     const Outcome outcome = body();
     figures.seconds = seconds_since(start);
+    figures.host_held_kib = status_kib("VmRSS") - resident_before;
+    git_peak.stop();
     // This process was forked for the operation, so its own time and its children's are the
     // operation's: the program's threads and every Git it reaped (the plain work's shell and Git).
+    // The sampler reads all of /proc every 25 ms: its own time is left out.
+    double own_cpu = -git_peak.own_cpu();
     for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
       struct rusage use {};
       ::getrusage(who, &use);
-      figures.cpu_seconds += static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-                             static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+      const double used = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+      if (who == RUSAGE_SELF) own_cpu += used;
+      figures.cpu_seconds += who == RUSAGE_SELF ? own_cpu : used;
     }
-    figures.host_held_kib = status_kib("VmRSS") - resident_before;
-    git_peak.stop();
     figures.children_peak_kib = git_peak.peak_kib();
     figures.children_anonymous_kib = git_peak.anonymous_kib();
     std::snprintf(figures.commands, sizeof figures.commands, "%s", git_peak.commands().c_str());
+    std::string parts = (plain ? "shell " : "program ") + seconds_text(own_cpu);
+    for (const auto& [command, seconds] : git_peak.cpu_by_command()) parts += ", " + command + " " + seconds_text(seconds);
+    std::snprintf(figures.cpu_parts, sizeof figures.cpu_parts, "%s", parts.c_str());
     figures.host_peak_kib = status_kib("VmHWM");
     if (plain) {
       // The shell and Git start from this small process, so here the children's figure is exact
@@ -599,11 +636,12 @@ void report(const std::string& operation, const Figures& figures, const std::vec
               mib(figures.host_peak_kib).c_str(), mib(figures.children_peak_kib).c_str(),
               mib(figures.children_anonymous_kib).c_str(),
               figures.ok ? "no limit met" : ("MET A LIMIT: " + std::string(figures.message)).c_str());
+  std::printf("          cpu by part: %s\n", figures.cpu_parts);
   for (std::size_t i = 0; i < plain.size(); ++i) {
     const Figures& work = plain[i];
-    std::printf("          %6.2fx plain work %zu (%.2f s), cpu %.2fx (%.2f s), Git peak %s%s%s\n",
+    std::printf("          %6.2fx plain work %zu (%.2f s), cpu %.2fx (%.2f s; %s), Git peak %s%s%s\n",
                 work.seconds > 0 ? figures.seconds / work.seconds : 0.0, i + 1, work.seconds,
-                work.cpu_seconds > 0 ? figures.cpu_seconds / work.cpu_seconds : 0.0, work.cpu_seconds,
+                work.cpu_seconds > 0 ? figures.cpu_seconds / work.cpu_seconds : 0.0, work.cpu_seconds, work.cpu_parts,
                 mib(work.children_peak_kib).c_str(), work.ok ? "" : ": the plain work failed: ", work.ok ? "" : work.message);
   }
 }
@@ -810,15 +848,16 @@ struct ReviewCase {
   std::string description;
   double gigabytes;  ///< disk the fixture takes at scale 1
   void (*make)(const fs::path&, double);
+  bool scaled = true;  ///< false: the same fixture at any scale (kept once, whatever --scale)
 };
 
 const std::vector<ReviewCase> kReviewCases = {
     {"narrow", "2,000 files, one rewritten per commit, 1 M objects a unit of scale", 0.2, make_narrow},
     {"wide", "10,000 files, 20 rewritten per commit, 1 M objects a unit of scale", 0.3, make_wide},
     {"deep", "300,000 one-line files under 40 nested folders with 250-character names", 0.1, make_deep},
-    {"merges", "a side branch that rewrote 10,000 files, merged 2,000 times (at any scale)", 0.01, make_merges},
-    // On demand only: 13 M objects of the wide history, whatever the scale.
-    {"wide13", "10,000 files, 20 rewritten per commit, 13 M objects", 4.0, make_wide13},
+    {"merges", "a side branch that rewrote 10,000 files, merged 2,000 times", 0.01, make_merges, false},
+    // On demand only: 13 M objects of the wide history.
+    {"wide13", "10,000 files, 20 rewritten per commit, 13 M objects", 1.5, make_wide13, false},
 };
 
 std::uint64_t command_number(const std::string& command) {
@@ -833,6 +872,7 @@ std::uint64_t command_number(const std::string& command) {
 /// The review against `git rev-list --objects HEAD | git cat-file --batch` (every object read, in
 /// the order Git lists them), with the host's peak per object and what it still holds after.
 void review_history(const fs::path& base, const ReviewCase& c, double scale, int runs) {
+  if (!c.scaled) scale = 1;
   char tag[64];
   std::snprintf(tag, sizeof tag, "%s-%g", c.name.c_str(), scale);
   const fs::path project = base / tag / c.name;
@@ -915,7 +955,7 @@ int main(int argc, char** argv) {
     disk += c.gigabytes * scale;
     if (!c.git) staging += 3.6 * scale;
   }
-  for (const auto& c : review_cases) disk += c.gigabytes * scale;
+  for (const auto& c : review_cases) disk += c.gigabytes * (c.scaled ? scale : 1);
   std::printf("bench git cost at scale %g: fixtures need about %.1f GB under %s", scale, disk, base.c_str());
   if (staging > 0) std::printf(", and a review of the folder without Git about %.1f GB more while it runs", staging);
   std::printf("\n");

@@ -92,6 +92,18 @@ namespace {
 
 // The most of a conversation's standard error kept: enough for Git's last words.
 constexpr std::size_t kConversationErrorCap = 65536;
+// What a conversation reads at once, and asks its pipe to hold where the system allows: a user's
+// pipes share one allowance of the system, so no more.
+constexpr std::size_t kConversationBuffer = 256u << 10;
+// How long a reader that has caught up with Git waits before reading again. Git writing less than
+// the pipe holds (64 KiB at least) in that time never waits for the reader; writing faster, it
+// fills the pipe, the reads come full and the reader does not pause.
+constexpr auto kCatchUpPause = std::chrono::microseconds(500);
+
+std::size_t pipe_capacity(int fd) {
+  const int bytes = ::fcntl(fd, F_GETPIPE_SZ);
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : 65536;
+}
 
 // Reads a child's output through a fixed buffer. While it waits it also drains the child's
 // standard error (keeping the first `kConversationErrorCap` bytes), so Git never blocks on it, and
@@ -108,7 +120,7 @@ class BufferedReader {
       if (at_ == end_) {
         if (!QB_TRY(fill())) return line;
       }
-      const char* start = buffer_ + at_;
+      const char* start = buffer_.get() + at_;
       const void* newline = std::memchr(start, '\n', end_ - at_);
       const std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : end_ - at_;
       line.append(start, take);
@@ -122,7 +134,7 @@ class BufferedReader {
     while (size > 0) {
       if (at_ == end_ && !QB_TRY(fill())) return fail("unexpected end of the stream");
       const std::size_t take = std::min(size, end_ - at_);
-      out.append(buffer_ + at_, take);
+      out.append(buffer_.get() + at_, take);
       at_ += take;
       size -= take;
     }
@@ -132,7 +144,7 @@ class BufferedReader {
   /// What arrived next: the rest of the buffer, or the next read; empty at the end of the stream.
   Result<std::string_view> read_some() {
     if (at_ == end_ && !QB_TRY(fill())) return std::string_view();
-    const std::string_view got(buffer_ + at_, end_ - at_);
+    const std::string_view got(buffer_.get() + at_, end_ - at_);
     at_ = end_;
     return got;
   }
@@ -143,7 +155,7 @@ class BufferedReader {
     while (size > 0) {
       if (at_ == end_ && !QB_TRY(fill())) return fail("unexpected end of the stream");
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - at_));
-      take(std::string_view(buffer_ + at_, piece));
+      take(std::string_view(buffer_.get() + at_, piece));
       at_ += piece;
       size -= piece;
     }
@@ -179,6 +191,24 @@ class BufferedReader {
 
   Result<bool> fill() {
     for (;;) {
+      // Read first: while Git is ahead, what it wrote is there and a poll would only cost a call.
+      auto got = platform::fs::read_some(fd_, buffer_.get(), kConversationBuffer);
+      if (got) {
+        received_ += *got;
+        at_ = 0;
+        end_ = *got;
+        ended_ = *got == 0;
+        caught_up_ = *got < pipe_bytes_ / 2;
+        return *got > 0;
+      }
+      if (got.error().code != EAGAIN) return fail(got.error().message());
+      if (caught_up_) {
+        // Git writes an object or two at a time: a reader woken for each write costs both sides
+        // more CPU than the reading. Once caught up, it lets Git's output gather in the pipe first.
+        caught_up_ = false;
+        std::this_thread::sleep_for(kCatchUpPause);
+        continue;
+      }
       pollfd entries[2] = {{fd_, POLLIN, 0}, {error_fd_, POLLIN, 0}};
       int timeout = -1;
       if (const auto look = watch_->next_look(); look != process::ProgressWatch::Clock::time_point::max()) {
@@ -190,18 +220,11 @@ class BufferedReader {
       }
       if (ready < 0) return fail(process::error_text(errno));
       if (error_fd_ >= 0 && entries[1].revents != 0) read_errors();
-      if (entries[0].revents != 0) break;
+      if (entries[0].revents != 0) continue;
       // Said when given up: the time this run waited, which may be less than the limit when other
       // runs of the command used up the rest.
       if (watch_->stuck(received_)) return fail(process::no_answer(*command_, watch_->waited()));
     }
-    auto got = platform::fs::to_result(platform::fs::read_some(fd_, buffer_, sizeof buffer_));
-    if (!got) return fail(got.error());
-    received_ += *got;
-    at_ = 0;
-    end_ = *got;
-    ended_ = *got == 0;
-    return *got > 0;
   }
 
   int fd_;
@@ -211,7 +234,10 @@ class BufferedReader {
   std::string errors_;
   std::uint64_t received_ = 0;
   bool ended_ = false;
-  char buffer_[kReadBuffer];
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kConversationBuffer);
+  // What the pipe holds: a read of less than half of it found Git behind the reader.
+  std::size_t pipe_bytes_ = pipe_capacity(fd_);
+  bool caught_up_ = false;
   std::size_t at_ = 0;
   std::size_t end_ = 0;
 };
@@ -241,11 +267,14 @@ class Conversation {
     if (!child) return fail("Could not start Git object scanning: " + child.error());
     if (!child->stdin_pipe.valid()) return fail("Git object scanner stdin was unavailable");
     if (!child->stdout_pipe.valid()) return fail("Git object scanner stdout was unavailable");
-    // Read only while waiting for answers: it must never hold the reader.
-    if (int flags = ::fcntl(child->stderr_pipe.get(), F_GETFL);
-        flags < 0 || ::fcntl(child->stderr_pipe.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-      return fail("Could not start Git object scanning: " + process::error_text(errno));
+    // Both read without waiting: standard error only while waiting for answers, so it never holds
+    // the reader, and the answers first, polled for only when none are there.
+    for (int fd : {child->stderr_pipe.get(), child->stdout_pipe.get()}) {
+      if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail("Could not start Git object scanning: " + process::error_text(errno));
+      }
     }
+    (void)::fcntl(child->stdout_pipe.get(), F_SETPIPE_SZ, static_cast<int>(kConversationBuffer));
     auto conversation = std::unique_ptr<Conversation>(new Conversation(std::move(cmd), std::move(*child), source));
     try {
       conversation->writer_ = std::thread([raw = conversation.get()] { raw->write_requests(); });

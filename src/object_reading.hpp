@@ -103,8 +103,6 @@ struct ScanOptions {
 };
 
 
-/// The read buffer of every Git conversation.
-inline constexpr std::size_t kReadBuffer = 8192;
 /// The most standard error a history listing may write (its output has no cap).
 inline constexpr std::size_t kHistoryErrorCap = 104857600;
 

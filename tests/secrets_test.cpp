@@ -2,6 +2,9 @@
 // and folders made by the test with the real /usr/bin/git.
 #include "secrets.hpp"
 
+#include <signal.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "git.hpp"
+#include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
 
@@ -662,6 +666,32 @@ TEST(SecretScanPublish, RepositoryWithALinkedWorkTree) {
                                                   "the configuration of " + repo.string() + " (exit status: 128): fatal: "));
 }
 
+// A repository at `repo` whose one commit holds `files` one-line files in folders of 100, written
+// with `git fast-import`, then `then` (more shell, run in the repository).
+bool import_files(const fs::path& repo, int files, const std::string& then = {}) {
+  quillbox::testing::init_repo(repo);
+  std::string stream = "commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\nmany\n";
+  for (int f = 0; f < files; ++f) {
+    const std::string line = "line " + std::to_string(f) + "\n";
+    stream += "M 100644 inline d" + std::to_string(f / 100) + "/f" + std::to_string(f) + "\ndata " +
+              std::to_string(line.size()) + "\n" + line;
+  }
+  const fs::path stream_file = repo.parent_path() / "stream";
+  write_at(stream_file, stream);
+  return std::system(("cd '" + repo.string() + "' && export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null && "
+                      "/usr/bin/git fast-import --quiet < '" + stream_file.string() + "' " + then).c_str()) == 0;
+}
+
+// The Git processes reading the objects of `repo` for a review.
+std::vector<int> object_readers_in(const fs::path& repo) {
+  std::vector<int> readers;
+  for (int pid : quillbox::testing::git_processes_in(repo)) {
+    const std::string words = quillbox::testing::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (words.find("cat-file") != std::string::npos) readers.push_back(pid);
+  }
+  return readers;
+}
+
 // A folder deleted, or replaced by a file, while its review runs says so.
 TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
   for (const bool replaced : {false, true}) {
@@ -669,29 +699,14 @@ TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
     TempDir dir;
     const fs::path repo = dir / "repo";
     // 1,000 loose objects, as a repository that was never packed: each read opens a file.
-    quillbox::testing::init_repo(repo);
-    std::string stream = "commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\nmany\n";
-    for (int f = 0; f < 1'000; ++f) {
-      const std::string line = "line " + std::to_string(f) + "\n";
-      stream += "M 100644 inline d" + std::to_string(f / 100) + "/f" + std::to_string(f) + "\ndata " +
-                std::to_string(line.size()) + "\n" + line;
-    }
-    write_at(dir / "stream", stream);
-    const std::string in_repo = "cd '" + repo.string() + "' && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git ";
-    ASSERT_EQ(std::system((in_repo + "fast-import --quiet < '" + (dir / "stream").string() + "' && mv .git/objects/pack/*.pack ../pack && rm .git/objects/pack/*.idx && " +
-                           in_repo + "unpack-objects -q < ../pack").c_str()),
-              0);
+    ASSERT_TRUE(import_files(repo, 1'000, "&& mv .git/objects/pack/*.pack ../pack && rm .git/objects/pack/*.idx && "
+                                          "/usr/bin/git unpack-objects -q < ../pack"));
     std::thread remover([&] {
       // Once the objects are being read.
-      auto reading = [&] {
-        for (int pid : quillbox::testing::git_processes_in(repo)) {
-          const std::string words = quillbox::testing::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
-          if (words.find("cat-file") != std::string::npos) return true;
-        }
-        return false;
-      };
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!reading() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (object_readers_in(repo).empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       // Gone at once, as a move to the Trash takes it, and its objects with it.
       fs::rename(repo, dir / "away");
       if (replaced) write_at(repo, "a file now\n");
@@ -702,6 +717,37 @@ TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Could not review the project: " + repo.string() + " no longer exists");
   }
+}
+
+// A Git that stops answering while it gives the objects is given up once the command's time
+// without progress is used up, with the folder named, and ended. Ending it cuts short the requests
+// being written to it, which must not end the program with SIGPIPE.
+TEST(SecretScanPublish, AnObjectReaderThatStopsAnsweringIsGivenUp) {
+  TempDir dir;
+  const fs::path repo = dir / "repo";
+  ASSERT_TRUE(import_files(repo, 5'000));
+  const platform::process::BoundsScope bounds(
+      platform::process::Bounds{{}, std::chrono::milliseconds(500), nullptr}.starting_now());
+  std::atomic<bool> reviewed = false;
+  std::atomic<int> stopped = 0;
+  std::thread freezer([&] {
+    while (!reviewed) {
+      for (int pid : object_readers_in(repo)) {
+        if (::kill(pid, SIGSTOP) == 0) ++stopped;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  auto result = scan_publish(repo);
+  reviewed = true;
+  freezer.join();
+  ASSERT_GT(stopped, 0);
+  ASSERT_FALSE(result);
+  // The limit is the command's, shared by its runs: this one may have waited less of it.
+  EXPECT_THAT(result.error(), ::testing::AllOf(::testing::StartsWith("Could not read a Git object header: git did not "
+                                                                     "answer within "),
+                                               ::testing::EndsWith(" milliseconds in " + repo.string())));
+  EXPECT_THAT(quillbox::testing::git_processes_in(repo), IsEmpty());
 }
 
 // Git's memory for a review follows the repository's objects, within what the machine has.

@@ -772,7 +772,9 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes, int& error) {
     written = ::write(fd, bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
   error = written < 0 ? errno : 0;
-  if (written < 0 && error == EPIPE && !was_blocked) {
+  // A reader that goes while a write waits for room ends the write short, and SIGPIPE comes too.
+  const bool cut = written < 0 ? error == EPIPE : static_cast<std::size_t>(written) < bytes.size();
+  if (cut && !was_blocked) {
     const timespec no_wait{0, 0};
     while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
