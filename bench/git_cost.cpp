@@ -445,8 +445,12 @@ class GitPeakSampler {
   }
   void sample() {
     // Parent and name of every process, then the Git ones that descend from this process.
-    std::map<long, std::pair<long, std::string>> processes;
-    std::map<long, long> ticks;
+    struct Process {
+      long parent = 0;
+      std::string name;
+      long ticks = 0;  ///< user and system time so far
+    };
+    std::map<long, Process> processes;
     for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
       const std::string name = entry.path().filename().string();
       if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
@@ -461,16 +465,15 @@ class GitPeakSampler {
       rest >> state >> parent;
       for (int field = 0; field < 9; ++field) rest >> skipped;
       rest >> user >> system;
-      processes[std::atol(name.c_str())] = {parent, line.substr(open + 1, close - open - 1)};
-      ticks[std::atol(name.c_str())] = user + system;
+      processes[std::atol(name.c_str())] = {parent, line.substr(open + 1, close - open - 1), user + system};
     }
     const long self = ::getpid();
     for (const auto& [pid, info] : processes) {
-      if (info.second != "git") continue;
-      long ancestor = info.first;
+      if (info.name != "git") continue;
+      long ancestor = info.parent;
       for (int depth = 0; depth < 8 && ancestor > 1 && ancestor != self; ++depth) {
         auto found = processes.find(ancestor);
-        ancestor = found == processes.end() ? 0 : found->second.first;
+        ancestor = found == processes.end() ? 0 : found->second.parent;
       }
       if (ancestor != self) continue;
       peak_kib_ = std::max(peak_kib_, status_kib("VmHWM", std::to_string(pid)));
@@ -479,7 +482,7 @@ class GitPeakSampler {
         commands_.insert(name);
         used.first = std::move(name);
       }
-      used.second = std::max(used.second, ticks[pid]);
+      used.second = std::max(used.second, info.ticks);
       anonymous_kib_ = std::max(anonymous_kib_, status_kib("RssAnon", std::to_string(pid)));
     }
   }

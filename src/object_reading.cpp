@@ -482,7 +482,7 @@ ObjectReading::ObjectReading(const RepoContext& context, FindingLocation where, 
 }
 
 ObjectReading::~ObjectReading() {
-  abandon_all();
+  abandon();
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -512,10 +512,8 @@ bool ObjectReading::close() {
   return sent;
 }
 
-void ObjectReading::abandon() { abandon_all(); }
-
-// A reader that failed ends the whole reading, as the listing's end would.
-void ObjectReading::abandon_all() {
+// Also how a reader that failed ends the whole reading, as the listing's end would.
+void ObjectReading::abandon() {
   for (auto& lane : lanes_) lane->listed.abandon();
 }
 
@@ -578,7 +576,7 @@ bool ObjectReading::start_reader() {
     slots_.push_back(std::make_unique<Slot>());
     slots_.back()->result =
         std::unexpected(StageFailure{Stage::Metadata, std::string("Could not start Git object scanning: ") + error.what()});
-    abandon_all();
+    abandon();
     return false;
   }
 }
@@ -591,10 +589,10 @@ void ObjectReading::add_reader() {
     threads_.emplace_back(process::with_thread_bounds([this, slot, &listed] {
       try {
         slot->result = read_objects(context_, listed, where_, environment_seen_);
-        if (!*slot->result) abandon_all();
+        if (!*slot->result) abandon();
       } catch (...) {
         slot->thrown = std::current_exception();
-        abandon_all();
+        abandon();
       }
     }));
   } catch (...) {

@@ -307,7 +307,6 @@ class ObjectReading {
   bool send(Lane& lane);
   bool start_reader();
   void add_reader();
-  void abandon_all();
 
   const RepoContext& context_;
   FindingLocation where_;

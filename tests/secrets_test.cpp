@@ -666,20 +666,15 @@ TEST(SecretScanPublish, RepositoryWithALinkedWorkTree) {
                                                   "the configuration of " + repo.string() + " (exit status: 128): fatal: "));
 }
 
-// A repository at `repo` whose one commit holds `files` one-line files in folders of 100, written
-// with `git fast-import`, then `then` (more shell, run in the repository).
-bool import_files(const fs::path& repo, int files, const std::string& then = {}) {
-  quillbox::testing::init_repo(repo);
-  std::string stream = "commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\nmany\n";
-  for (int f = 0; f < files; ++f) {
-    const std::string line = "line " + std::to_string(f) + "\n";
-    stream += "M 100644 inline d" + std::to_string(f / 100) + "/f" + std::to_string(f) + "\ndata " +
-              std::to_string(line.size()) + "\n" + line;
-  }
-  const fs::path stream_file = repo.parent_path() / "stream";
-  write_at(stream_file, stream);
-  return std::system(("cd '" + repo.string() + "' && export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null && "
-                      "/usr/bin/git fast-import --quiet < '" + stream_file.string() + "' " + then).c_str()) == 0;
+// A new repository in `repo` whose one commit holds `files` one-line files in folders of 100.
+void import_files(const fs::path& repo, int files) {
+  import_commit(repo, [&](const auto& put) {
+    for (int f = 0; f < files; ++f) {
+      const std::string line = "line " + std::to_string(f) + "\n";
+      put("M 100644 inline d" + std::to_string(f / 100) + "/f" + std::to_string(f) + "\ndata " +
+          std::to_string(line.size()) + "\n" + line);
+    }
+  });
 }
 
 // The Git processes reading the objects of `repo` for a review.
@@ -699,8 +694,10 @@ TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
     TempDir dir;
     const fs::path repo = dir / "repo";
     // 1,000 loose objects, as a repository that was never packed: each read opens a file.
-    ASSERT_TRUE(import_files(repo, 1'000, "&& mv .git/objects/pack/*.pack ../pack && rm .git/objects/pack/*.idx && "
-                                          "/usr/bin/git unpack-objects -q < ../pack"));
+    ASSERT_NO_FATAL_FAILURE(import_files(repo, 1'000));
+    ASSERT_EQ(std::system(("cd '" + repo.string() + "' && mv .git/objects/pack/*.pack ../pack && rm .git/objects/pack/*.idx && "
+                           "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git unpack-objects -q < ../pack").c_str()),
+              0);
     std::thread remover([&] {
       // Once the objects are being read.
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -725,7 +722,7 @@ TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
 TEST(SecretScanPublish, AnObjectReaderThatStopsAnsweringIsGivenUp) {
   TempDir dir;
   const fs::path repo = dir / "repo";
-  ASSERT_TRUE(import_files(repo, 5'000));
+  ASSERT_NO_FATAL_FAILURE(import_files(repo, 5'000));
   const platform::process::BoundsScope bounds(
       platform::process::Bounds{{}, std::chrono::milliseconds(500), nullptr}.starting_now());
   std::atomic<bool> reviewed = false;
