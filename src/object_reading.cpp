@@ -475,8 +475,8 @@ ObjectReading::ObjectReading(const RepoContext& context, FindingLocation where, 
     : context_(context),
       where_(where),
       max_readers_(std::max<std::size_t>(1, options.max_processes)),
-      per_reader_(std::max<std::size_t>(1, options.min_objects_per_process)),
-      chunk_objects_(std::min(kChunkObjects, per_reader_)) {
+      run_objects_(std::max<std::size_t>(1, options.objects_per_run)),
+      chunk_objects_(std::min(kChunkObjects, run_objects_)) {
   // The readers share what a single queue of listed chunks would hold.
   for (std::size_t i = 0; i < max_readers_; ++i) lanes_.push_back(std::make_unique<Lane>(kListedBytes / max_readers_));
 }
@@ -490,8 +490,19 @@ ObjectReading::~ObjectReading() {
 
 bool ObjectReading::add(ObjectInfo object) {
   if (threads_.empty() && !start_reader()) return false;
-  const std::string_view path = object.paths.empty() ? std::string_view() : std::string_view(object.paths.front());
-  Lane& lane = *lanes_[std::hash<std::string_view>{}(path) % threads_.size()];
+  if (in_run_ == run_objects_) {
+    if (!send(*lanes_[lane_])) return false;
+    in_run_ = 0;
+    if (threads_.size() < max_readers_) {
+      try {
+        add_reader();
+      } catch (const std::system_error&) {
+        // no thread to spare: the readers there are do it
+      }
+    }
+    lane_ = (lane_ + 1) % threads_.size();
+  }
+  Lane& lane = *lanes_[lane_];
   if (!lane.chunk) lane.chunk = std::make_shared<Chunk>();
   Chunk& chunk = *lane.chunk;
   chunk.requests += "contents ";
@@ -499,7 +510,7 @@ bool ObjectReading::add(ObjectInfo object) {
   chunk.requests += '\n';
   chunk.bytes += held_bytes(object);
   chunk.objects.push_back(std::move(object));
-  ++count_;
+  ++in_run_;
   if (chunk.objects.size() < chunk_objects_ && chunk.bytes < kChunkBytes) return true;
   return send(lane);
 }
@@ -555,15 +566,7 @@ bool ObjectReading::send(Lane& lane) {
   lane.chunk->requests += "flush\n";
   const bool pushed = lane.listed.push(std::move(lane.chunk));
   lane.chunk.reset();
-  if (!pushed) return false;
-  while (threads_.size() < max_readers_ && count_ >= (threads_.size() + 1) * per_reader_) {
-    try {
-      add_reader();
-    } catch (const std::system_error&) {
-      break;  // no thread to spare: the readers there are do it
-    }
-  }
-  return true;
+  return pushed;
 }
 
 // The first reader, started with the first object (or at the end of an empty list), so no Git

@@ -99,7 +99,7 @@ class TreeEnvironmentEntries {
 /// How a scan may spread its object reading. The answer does not depend on it.
 struct ScanOptions {
   std::size_t max_processes = 4;  ///< cat-file processes (and threads) per object phase
-  std::size_t min_objects_per_process = 1024;  ///< each further process once this many more objects are listed
+  std::size_t objects_per_run = 16384;  ///< the listing is read in runs of this many, a further process a run
 };
 
 
@@ -261,11 +261,12 @@ struct ReaderFindings {
 };
 
 /// The object phase of a scan: objects are added as they are listed and read meanwhile, in the
-/// order they come, by up to `max_processes` readers, a further one started each time
-/// `min_objects_per_process` more objects are listed. Each object goes to the reader its first
-/// path names, so the versions of a file, which Git stores as deltas of each other, meet one
-/// Git's cache of delta bases rather than each rebuilding them. Findings are put in object id order at the
-/// end, so the answer is the one a reading in id order would give. What it holds is bounded by the
+/// order they come, by up to `max_processes` readers. The listing goes to them in runs of
+/// `objects_per_run` objects that take turns, a further reader started for each run until all
+/// are. Runs, not single objects: Git stores an object as a delta of one stored near it (by path
+/// or by the order it was written), and a reader that meets its neighbours finds their bases in
+/// its Git's cache rather than rebuilding them. Findings are put in object id order at the end, so
+/// the answer is the one a reading in id order would give. What it holds is bounded by the
 /// chunk queues, not by the number of objects; every reader thread is joined, and every Git ended,
 /// before it is gone.
 class ObjectReading {
@@ -311,10 +312,11 @@ class ObjectReading {
   const RepoContext& context_;
   FindingLocation where_;
   std::size_t max_readers_;
-  std::size_t per_reader_;
+  std::size_t run_objects_;
   std::size_t chunk_objects_;
   std::vector<std::unique_ptr<Lane>> lanes_;  ///< one a reader, made up front so readers never see it change
-  std::uint64_t count_ = 0;
+  std::size_t lane_ = 0;    ///< the reader of the current run
+  std::size_t in_run_ = 0;  ///< objects of the current run so far
   std::atomic<bool> environment_seen_{false};
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
