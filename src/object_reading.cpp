@@ -105,7 +105,20 @@ std::size_t pipe_capacity(int fd) {
   return bytes > 0 ? static_cast<std::size_t>(bytes) : 65536;
 }
 
-// Reads a child's output through a fixed buffer. While it waits it also drains the child's
+// What a `BufferedReader` of `child` needs before its first read: both pipes read without waiting
+// (standard error only while waiting for output, so it never holds the reader; the output first,
+// polled for only when none is there, so the wait stays under the time without progress).
+Result<void> read_without_waiting(const process::Child& child) {
+  for (int fd : {child.stderr_pipe.get(), child.stdout_pipe.get()}) {
+    if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      return fail(process::error_text(errno));
+    }
+  }
+  (void)::fcntl(child.stdout_pipe.get(), F_SETPIPE_SZ, static_cast<int>(kConversationBuffer));
+  return {};
+}
+
+// Reads a child's output (prepared by `read_without_waiting`) through a fixed buffer. While it waits it also drains the child's
 // standard error (keeping the first `kConversationErrorCap` bytes), so Git never blocks on it, and
 // gives the child up once its command's time without progress is used up (`watch`).
 class BufferedReader {
@@ -267,14 +280,9 @@ class Conversation {
     if (!child) return fail("Could not start Git object scanning: " + child.error());
     if (!child->stdin_pipe.valid()) return fail("Git object scanner stdin was unavailable");
     if (!child->stdout_pipe.valid()) return fail("Git object scanner stdout was unavailable");
-    // Both read without waiting: standard error only while waiting for answers, so it never holds
-    // the reader, and the answers first, polled for only when none are there.
-    for (int fd : {child->stderr_pipe.get(), child->stdout_pipe.get()}) {
-      if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return fail("Could not start Git object scanning: " + process::error_text(errno));
-      }
+    if (auto ready = read_without_waiting(*child); !ready) {
+      return fail("Could not start Git object scanning: " + ready.error());
     }
-    (void)::fcntl(child->stdout_pipe.get(), F_SETPIPE_SZ, static_cast<int>(kConversationBuffer));
     auto conversation = std::unique_ptr<Conversation>(new Conversation(std::move(cmd), std::move(*child), source));
     try {
       conversation->writer_ = std::thread([raw = conversation.get()] { raw->write_requests(); });
@@ -699,11 +707,10 @@ Result<void> piped_listing(git::Command producer, git::Command consumer, const p
   consumer.err = process::Stdio::Pipe;
   auto child = process::spawn(consumer);
   if (!child) return fail(prefix + "could not start git: " + child.error());
-  if (int flags = ::fcntl(child->stderr_pipe.get(), F_GETFL);
-      flags < 0 || ::fcntl(child->stderr_pipe.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+  if (auto ready = read_without_waiting(*child); !ready) {
     (void)child->kill();
     (void)child->wait();
-    return fail(prefix + "could not start git: " + process::error_text(errno));
+    return fail(prefix + "could not start git: " + ready.error());
   }
   process::ProgressWatch watch(*child);
   BufferedReader reader(child->stdout_pipe.get(), child->stderr_pipe.get(), &watch, &consumer);

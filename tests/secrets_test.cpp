@@ -677,14 +677,14 @@ void import_files(const fs::path& repo, int files) {
   });
 }
 
-// The Git processes reading the objects of `repo` for a review.
-std::vector<int> object_readers_in(const fs::path& repo) {
-  std::vector<int> readers;
+// The Git processes running `command` (`cat-file`, ...) in `repo`.
+std::vector<int> git_running_in(const fs::path& repo, std::string_view command) {
+  std::vector<int> found;
   for (int pid : quillbox::testing::git_processes_in(repo)) {
     const std::string words = quillbox::testing::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
-    if (words.find("cat-file") != std::string::npos) readers.push_back(pid);
+    if (words.find(command) != std::string::npos) found.push_back(pid);
   }
-  return readers;
+  return found;
 }
 
 // A folder deleted, or replaced by a file, while its review runs says so.
@@ -701,7 +701,7 @@ TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
     std::thread remover([&] {
       // Once the objects are being read.
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (object_readers_in(repo).empty() && std::chrono::steady_clock::now() < give_up) {
+      while (git_running_in(repo, "cat-file").empty() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       // Gone at once, as a move to the Trash takes it, and its objects with it.
@@ -716,35 +716,62 @@ TEST(SecretScanPublish, AFolderGoneMidReviewSaysSo) {
   }
 }
 
-// A Git that stops answering while it gives the objects is given up once the command's time
-// without progress is used up, with the folder named, and ended. Ending it cuts short the requests
-// being written to it, which must not end the program with SIGPIPE.
-TEST(SecretScanPublish, AnObjectReaderThatStopsAnsweringIsGivenUp) {
-  TempDir dir;
-  const fs::path repo = dir / "repo";
-  ASSERT_NO_FATAL_FAILURE(import_files(repo, 5'000));
-  const platform::process::BoundsScope bounds(
-      platform::process::Bounds{{}, std::chrono::milliseconds(500), nullptr}.starting_now());
-  std::atomic<bool> reviewed = false;
-  std::atomic<int> stopped = 0;
-  std::thread freezer([&] {
-    while (!reviewed) {
-      for (int pid : object_readers_in(repo)) {
-        if (::kill(pid, SIGSTOP) == 0) ++stopped;
+// A Git that stops answering while the review reads it (the objects' readers, the path history)
+// is given up once the command's time without progress is used up, with the folder named, and
+// ended. Ending a reader cuts short the requests being written to it, which must not end the
+// program with SIGPIPE.
+TEST(SecretScanPublish, AGitThatStopsAnsweringIsGivenUp) {
+  const struct {
+    std::string_view command;
+    std::string_view message;
+  } cases[] = {
+      {"cat-file", "Could not read a Git object header: git did not answer within "},
+      {"diff-tree", "Could not enumerate historical Git paths: git did not answer within "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    const fs::path repo = dir / "repo";
+    // 5,000 files, then 2,000 commits of 5 changes each: the environment file has the path
+    // history read.
+    import_commit(repo, [&](const auto& put) {
+      put("M 100644 inline .env\ndata 4\nA=1\n");
+      for (int f = 0; f < 5'000; ++f) {
+        const std::string line = "line " + std::to_string(f) + "\n";
+        put("M 100644 inline d" + std::to_string(f / 100) + "/f" + std::to_string(f) + "\ndata " +
+            std::to_string(line.size()) + "\n" + line);
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
-  auto result = scan_publish(repo);
-  reviewed = true;
-  freezer.join();
-  ASSERT_GT(stopped, 0);
-  ASSERT_FALSE(result);
-  // The limit is the command's, shared by its runs: this one may have waited less of it.
-  EXPECT_THAT(result.error(), ::testing::AllOf(::testing::StartsWith("Could not read a Git object header: git did not "
-                                                                     "answer within "),
-                                               ::testing::EndsWith(" milliseconds in " + repo.string())));
-  EXPECT_THAT(quillbox::testing::git_processes_in(repo), IsEmpty());
+      for (int commit = 0; commit < 2'000; ++commit) {
+        put("commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 1\n\n");
+        for (int f = 0; f < 5; ++f) {
+          const int file = (commit * 5 + f) % 5'000;
+          put("M 100644 inline d" + std::to_string(file / 100) + "/f" + std::to_string(file) + "\ndata 2\n" +
+              std::to_string(commit % 10) + "\n");
+        }
+      }
+    });
+    const platform::process::BoundsScope bounds(
+        platform::process::Bounds{{}, std::chrono::milliseconds(500), nullptr}.starting_now());
+    std::atomic<bool> reviewed = false;
+    std::atomic<int> stopped = 0;
+    std::thread freezer([&] {
+      while (!reviewed) {
+        for (int pid : git_running_in(repo, c.command)) {
+          if (::kill(pid, SIGSTOP) == 0) ++stopped;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+    auto result = scan_publish(repo);
+    reviewed = true;
+    freezer.join();
+    ASSERT_GT(stopped, 0);
+    ASSERT_FALSE(result);
+    // The limit is the command's, shared by its runs: this one may have waited less of it.
+    EXPECT_THAT(result.error(), ::testing::AllOf(::testing::StartsWith(std::string(c.message)),
+                                                 ::testing::EndsWith(" milliseconds in " + repo.string())));
+    EXPECT_THAT(quillbox::testing::git_processes_in(repo), IsEmpty());
+  }
 }
 
 // Git's memory for a review follows the repository's objects, within what the machine has.
