@@ -573,7 +573,7 @@ TEST(HeadInspection, HeadsHoldingNothingNewMergeAndDifferentSavesConflict) {
          ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
        },
        va},
-      {"a device saved the document it loaded unchanged",
+      {"a device that recorded v1 as a root saved it unchanged",
        [&](const sfs::path& revisions, const std::string& r1) {
          ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
          const std::string b = ms::write_cloud_revision(revisions, {}, v1).value();
