@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "digest.hpp"
 #include "platform/fs.hpp"
@@ -60,6 +61,19 @@ bool directory_exists(const fs::path& path) {
 std::optional<std::string> space_failure(const std::string& error) {
   if (!storage::for_want_of_space(error)) return std::nullopt;
   return error;
+}
+
+/// No reload mends a save refused for want of space until space is freed: its sentence says so.
+constexpr std::string_view kFreeSpace = ". Free some space, then reload project organization.";
+
+/// How a save's sentence about `failure` ends: the way to free space when that was the want,
+/// `otherwise` when it was not.
+std::string ending_for(const std::string& failure, std::string_view otherwise = "") {
+  return std::string(storage::for_want_of_space(failure) ? kFreeSpace : otherwise);
+}
+
+std::string not_enough_space(const std::string& failure) {
+  return "There is not enough space to save project organization: " + failure + std::string(kFreeSpace);
 }
 
 bool regular_file_exists(const fs::path& path) {
@@ -539,6 +553,74 @@ Result<CloudHead> finish_with_head(const fs::path& metadata_path, const std::str
   return CloudHead{id, std::move(store), std::nullopt};
 }
 
+/// The head whose document several heads converge on, if one does: every other head holds the
+/// same document or adds nothing to the lines that hold it. A head adds nothing when each of its
+/// revisions those lines lack keeps a parent's document (a merge, a save that changed nothing) or
+/// is a root recording a document those lines hold: a device records metadata.json as a root when
+/// the file arrives before its revision, and such a root holds no one's edit. Any other revision is
+/// a save that changed the document, and its head conflicts. None when no document, or more than
+/// one, qualifies.
+std::optional<std::string> converging_head(const Journal& history, const std::vector<std::string>& heads) {
+  // Revisions by position and documents by number, so the walks below compare numbers.
+  std::map<std::string_view, std::size_t> position;
+  for (const auto& [id, entry] : history) position.emplace(id, position.size());
+  const std::size_t count = history.size();
+  std::vector<std::vector<std::size_t>> parents(count);
+  std::vector<std::size_t> document(count);
+  std::unordered_map<std::string_view, std::size_t> documents;
+  for (const auto& [id, entry] : history) {
+    const std::size_t at = position.at(id);
+    for (const auto& parent : entry.parents) parents[at].push_back(position.at(parent));
+    document[at] = documents.try_emplace(entry.canonical, documents.size()).first->second;
+  }
+  std::vector<std::size_t> head_at;
+  for (const auto& head : heads) head_at.push_back(position.at(head));
+
+  std::optional<std::string> found;
+  std::set<std::size_t> tried;
+  for (std::size_t h = 0; h < heads.size(); ++h) {
+    const std::size_t kept = document[head_at[h]];
+    if (!tried.insert(kept).second) continue;
+    // The lines that hold the document: every revision they came through, and its document.
+    std::vector<bool> on_line(count, false);
+    std::vector<bool> line_holds(documents.size(), false);
+    std::vector<std::size_t> stack;
+    for (std::size_t at : head_at) {
+      if (document[at] == kept) stack.push_back(at);
+    }
+    while (!stack.empty()) {
+      const std::size_t at = stack.back();
+      stack.pop_back();
+      if (on_line[at]) continue;
+      on_line[at] = true;
+      line_holds[document[at]] = true;
+      stack.insert(stack.end(), parents[at].begin(), parents[at].end());
+    }
+    // What a revision adds does not depend on the head it is reached from: each is judged once.
+    std::vector<bool> judged(count, false);
+    bool converges = true;
+    for (std::size_t at : head_at) {
+      if (document[at] != kept) stack.push_back(at);
+    }
+    while (converges && !stack.empty()) {
+      const std::size_t at = stack.back();
+      stack.pop_back();
+      if (on_line[at] || judged[at]) continue;
+      judged[at] = true;
+      const auto& from = parents[at];
+      converges = from.empty() ? line_holds[document[at]]
+                               : std::any_of(from.begin(), from.end(),
+                                             [&](std::size_t parent) { return document[parent] == document[at]; });
+      stack.insert(stack.end(), from.begin(), from.end());
+    }
+    if (!converges) continue;
+    // Two documents that could each be the one: the devices went different ways.
+    if (found) return std::nullopt;
+    found = heads[h];
+  }
+  return found;
+}
+
 }  // namespace
 
 Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if_missing, const Seams& seams) {
@@ -582,12 +664,8 @@ Result<CloudHead> inspect_cloud_head(const fs::path& metadata_path, bool seed_if
                             upgraded, seams);
   }
 
-  const JournalEntry& first = history.at(heads.front());
-  const bool all_equal = std::all_of(heads.begin() + 1, heads.end(), [&](const std::string& head) {
-    return history.at(head).canonical == first.canonical;
-  });
-  if (all_equal) {
-    const MetadataStore merged_store = QB_TRY(document_of(first));
+  if (auto kept = converging_head(history, heads)) {
+    const MetadataStore merged_store = QB_TRY(document_of(history.at(*kept)));
     std::string merge_id = QB_TRY(write_cloud_revision(folder, heads, merged_store, seams));
     Journal merged = QB_TRY(load_journal(folder, seams));
     const std::vector<std::string> merged_heads = QB_TRY(heads_of(merged));
@@ -785,10 +863,7 @@ Result<std::string> MetadataStorage::loaded_journal_revision() {
     const std::optional<std::string>* no_space = nullptr;
     if (auto* not_loaded = std::get_if<NotLoaded>(&state)) no_space = &not_loaded->no_space;
     if (auto* conflict = std::get_if<Conflict>(&state)) no_space = &conflict->no_space;
-    if (no_space && *no_space) {
-      return fail("There is not enough space to save project organization: " + **no_space +
-                  ". Free some space, then reload project organization.");
-    }
+    if (no_space && *no_space) return fail(not_enough_space(**no_space));
     if (std::holds_alternative<Conflict>(state)) {
       return fail("Portfolio versions conflict. Editing is blocked so no changes are lost.");
     }
@@ -890,9 +965,10 @@ Result<void> MetadataStorage::save(const MetadataStore& store) {
     std::string token = QB_TRY(loaded_journal_revision());
     auto head = inspect_before_save();
     if (!head) {
-      QB_TRY(set_state(Conflict{space_failure(head.error())}));
-      set_runtime_warning("Quillbox could not safely inspect the metadata history: " + head.error());
-      return fail("Could not verify the portfolio history before saving: " + head.error());
+      const std::string& e = head.error();
+      QB_TRY(set_state(Conflict{space_failure(e)}));
+      set_runtime_warning("Quillbox could not safely inspect the metadata history: " + e + ending_for(e));
+      return fail("Could not verify the portfolio history before saving: " + e + ending_for(e));
     }
     if (head->conflict) {
       QB_TRY(set_state(Conflict{}));
@@ -913,14 +989,19 @@ Result<void> MetadataStorage::save(const MetadataStore& store) {
     }
     if (seams_.save_point) seams_.save_point("checked");
     if (!metadata_path_.has_parent_path()) return fail("The cloud metadata path has no parent directory");
-    std::string id = QB_TRY(write_cloud_revision(revisions_folder_of(metadata_path_), {token}, store, seams_));
+    auto written_revision = write_cloud_revision(revisions_folder_of(metadata_path_), {token}, store, seams_);
+    if (!written_revision) {
+      const std::string& e = written_revision.error();
+      return fail(storage::for_want_of_space(e) ? not_enough_space(e) : e);
+    }
+    const std::string id = std::move(*written_revision);
     QB_TRY(set_state(Loaded{id}));
     if (seams_.save_point) seams_.save_point("revision-written");
     if (auto written = metadata::save(metadata_path_.string(), store, seams_.failpoint); !written) {
       (void)set_state(NotLoaded{space_failure(written.error())});
       std::string message = "Revision " + short_id(id) + " was preserved in " + (cloud() ? "synced" : "local") +
                             " history, but metadata.json could not be updated: " + written.error() +
-                            ". Refresh before editing again.";
+                            ending_for(written.error(), ". Refresh before editing again.");
       set_runtime_warning(message);
       return fail(std::move(message));
     }
@@ -929,7 +1010,8 @@ Result<void> MetadataStorage::save(const MetadataStore& store) {
     if (cloud()) {
       if (auto mirrored = metadata::save(mirror_path_.string(), store, seams_.failpoint); !mirrored) {
         set_runtime_warning("Project organization was saved to " + label +
-                            ", but the local mirror could not be updated: " + mirrored.error());
+                            ", but the local mirror could not be updated: " + mirrored.error() +
+                            ending_for(mirrored.error()));
       }
     }
     return {};

@@ -11,7 +11,9 @@
 // - a save is accepted only when the journal's head is still the revision the page loaded; it
 //   writes the revision first, then metadata.json, then (cloud) the local mirror, so a crash at
 //   any point leaves a history the next load reads without loss;
-// - diverging heads are reported as a conflict that blocks editing; no side is dropped;
+// - heads that hold different saves are reported as a conflict that blocks editing; no side is
+//   dropped. A head that adds nothing to another (a device recorded metadata.json as a root
+//   because the file arrived before its revision) is merged like identical heads;
 // - paths that only read (recovery, an unavailable cloud) never write.
 //
 // Locks of one storage, in the only order they are taken: the handle's resolution mutex (released

@@ -16,8 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -544,6 +547,109 @@ TEST(HeadInspection, AdoptsRepairsMergesAndReportsConflicts) {
   EXPECT_EQ(read_file(doc.string()), pretty_file(edited));
 }
 
+TEST(HeadInspection, HeadsHoldingNothingNewMergeAndDifferentSavesConflict) {
+  const MetadataStore v0 = store_with_notes("v0");
+  const MetadataStore v1 = store_with_notes("v1");
+  const MetadataStore va = store_with_notes("from a");
+  const MetadataStore vb = store_with_notes("from b");
+  // Each case grows a history both devices share, r0 (v0) and its child r1 (v1). `merged`
+  // names the document the heads converge on; none means they conflict.
+  struct Case {
+    const char* name;
+    std::function<void(const sfs::path& revisions, const std::string& r1)> grow;
+    std::optional<MetadataStore> merged;
+  };
+  const std::vector<Case> cases{
+      {"a device recorded v1 as a root before its revision arrived",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {}, v1));
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
+       },
+       va},
+      {"that device merged its root with v1's revision before a's next save arrived",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         const std::string root = ms::write_cloud_revision(revisions, {}, v1).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {root, r1}, v1));
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
+       },
+       va},
+      {"a device that recorded v1 as a root saved it unchanged",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
+         const std::string b = ms::write_cloud_revision(revisions, {}, v1).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {b}, v1));
+       },
+       va},
+      {"two devices saved different documents on one head",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, vb));
+       },
+       std::nullopt},
+      {"one device undid v1 while the other saved on it",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, v0));
+       },
+       std::nullopt},
+      {"a device that recorded v1 as a root saved on it",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         const std::string root = ms::write_cloud_revision(revisions, {}, v1).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {root}, vb));
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
+       },
+       std::nullopt},
+      {"each device went back to the other's document",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         const std::string a = ms::write_cloud_revision(revisions, {r1}, va).value();
+         const std::string b = ms::write_cloud_revision(revisions, {r1}, vb).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {a}, vb));
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {b}, va));
+       },
+       std::nullopt},
+  };
+  // Each case in a function of its own, so a failed assertion ends only that case.
+  auto check = [&](const Case& c) {
+    ScratchDir dir;
+    const sfs::path doc = sfs::path(dir.path()) / "metadata.json";
+    const sfs::path revisions = sfs::path(dir.path()) / "revisions";
+    const std::string r0 = ms::write_cloud_revision(revisions, {}, v0).value();
+    const std::string r1 = ms::write_cloud_revision(revisions, {r0}, v1).value();
+    c.grow(revisions, r1);
+    write_file(doc.string(), pretty_file(v1));
+    const auto before = ms::load_revision_graph(revisions).value();
+    ASSERT_GE(before.heads.size(), 2u);
+
+    auto head = ms::inspect_cloud_head(doc, false);
+    ASSERT_TRUE(head.has_value()) << head.error();
+    const auto after = ms::load_revision_graph(revisions).value();
+    for (const auto& [id, revision] : before.revisions) EXPECT_TRUE(after.revisions.contains(id));
+    if (c.merged) {
+      EXPECT_FALSE(head->conflict) << *head->conflict;
+      EXPECT_EQ(head->store, *c.merged);
+      ASSERT_EQ(after.heads, std::vector<std::string>{head->id});
+      EXPECT_EQ(after.revisions.at(head->id).parents, before.heads);
+      EXPECT_EQ(after.revisions.size(), before.revisions.size() + 1);
+      EXPECT_EQ(read_file(doc.string()), pretty_file(*c.merged));
+      // Asked again, nothing changes.
+      EXPECT_EQ(ms::inspect_cloud_head(doc, false).value().id, head->id);
+      EXPECT_EQ(ms::load_revision_graph(revisions).value().revisions.size(), after.revisions.size());
+    } else {
+      ASSERT_TRUE(head->conflict);
+      std::string named;
+      for (const auto& id : before.heads) named += (named.empty() ? "" : ", ") + id.substr(0, 12);
+      EXPECT_TRUE(head->conflict->starts_with("Conflicting synced portfolio versions were preserved (" + named + ")"))
+          << *head->conflict;
+      EXPECT_EQ(after.revisions.size(), before.revisions.size());
+      EXPECT_EQ(read_file(doc.string()), pretty_file(v1));
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
 // ---- storage location and adoption ---------------------------------------------------------------
 
 TEST(StorageLocation, UntrustedMarkersKeepTheLocalCopyReadOnlyWithoutWriting) {
@@ -829,6 +935,89 @@ TEST(MetadataStorageOperations, FilesDeliveredOutOfOrder) {
   ASSERT_TRUE(b.handle.save(store_with_notes("fifth, from b")).has_value());
 }
 
+TEST(MetadataStorageOperations, ADeviceThatOnlyLoadsNeverBlocksEditing) {
+  // The sync client delivers metadata.json before the revision it belongs to.
+  struct Case {
+    const char* name;
+    bool b_had_the_history;   // b held a's first revision before a saved v1
+    bool b_loads_once_more;   // b loads again once v1's revision has arrived, before v2's
+  };
+  // Each case in a function of its own, so a failed assertion ends only that case.
+  auto check = [&](const Case& c) {
+    ScratchDir dir;
+    const std::string root_a = dir / "cloud-a";
+    const std::string root_b = dir / "cloud-b";
+    for (const std::string& root : {root_a, root_b}) sfs::create_directories(root + "/Quillbox/revisions");
+    auto deliver = [](const std::string& from, const std::string& to, const std::string& relative) {
+      sfs::copy_file(from + "/Quillbox/" + relative, to + "/Quillbox/" + relative,
+                     sfs::copy_options::overwrite_existing);
+    };
+    auto deliver_revisions = [&](const std::string& from, const std::string& to) {
+      for (const auto& name : json_files(from + "/Quillbox/revisions")) {
+        if (!testing::exists(to + "/Quillbox/revisions/" + name)) deliver(from, to, "revisions/" + name);
+      }
+    };
+
+    write_file(root_a + "/Quillbox/metadata.json", pretty_file(store_with_notes("start")));
+    std::optional<Device> a(std::in_place, dir / "a", root_a);
+    ASSERT_TRUE(a->handle.load().has_value());
+    if (c.b_had_the_history) {
+      deliver_revisions(root_a, root_b);
+      deliver(root_a, root_b, "metadata.json");
+    }
+    ASSERT_TRUE(a->handle.save(store_with_notes("v1")).has_value());
+    const std::string v1 = ms::load_revision_graph(root_a + "/Quillbox/revisions").value().heads.front();
+    deliver(root_a, root_b, "metadata.json");
+    Device b(dir / "b", root_b);
+    ASSERT_TRUE(b.handle.load().has_value());
+    if (c.b_loads_once_more) {
+      deliver(root_a, root_b, "revisions/" + v1 + ".json");
+      EXPECT_EQ(b.handle.load().value(), store_with_notes("v1"));
+      EXPECT_FALSE(b.handle.status().readOnly);
+    }
+    ASSERT_TRUE(a->handle.save(store_with_notes("v2")).has_value());
+    deliver_revisions(root_b, root_a);
+    const auto delivered = json_files(root_a + "/Quillbox/revisions");
+
+    auto loaded = a->handle.load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(*loaded, store_with_notes("v2"));
+    auto status = a->handle.status();
+    EXPECT_FALSE(status.readOnly) << status.warning.value_or("");
+    EXPECT_FALSE(status.warning) << *status.warning;
+    auto saved = a->handle.save(store_with_notes("v3"));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+
+    // After a restart too.
+    a.reset();
+    a.emplace(dir / "a", root_a);
+    EXPECT_EQ(a->handle.load().value(), store_with_notes("v3"));
+    EXPECT_FALSE(a->handle.status().readOnly);
+    saved = a->handle.save(store_with_notes("v4"));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+
+    // Nothing delivered is gone, every save is in the history, and b follows.
+    auto history = ms::load_revision_graph(root_a + "/Quillbox/revisions").value();
+    for (const auto& name : delivered) EXPECT_TRUE(testing::exists(root_a + "/Quillbox/revisions/" + name)) << name;
+    std::set<std::string> held;
+    for (const auto& [id, revision] : history.revisions) held.insert(revision.store.projects.begin()->second.notes);
+    for (const char* notes : {"start", "v1", "v2", "v3", "v4"}) EXPECT_TRUE(held.contains(notes)) << notes;
+    ASSERT_EQ(history.heads.size(), 1u);
+    deliver_revisions(root_a, root_b);
+    deliver(root_a, root_b, "metadata.json");
+    EXPECT_EQ(b.handle.load().value(), store_with_notes("v4"));
+    EXPECT_FALSE(b.handle.status().readOnly);
+    saved = b.handle.save(store_with_notes("v5, from b"));
+    EXPECT_TRUE(saved.has_value()) << saved.error();
+  };
+  for (const Case& c : {Case{"b already held the history", true, false},
+                        Case{"b joins with metadata.json alone", false, false},
+                        Case{"b loads again when v1's revision lands", true, true}}) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
 TEST(MetadataStorageOperations, UnavailableCloudOnlyReadsTheMirror) {
   ScratchDir dir;
   const std::string v1 = "{\"schemaVersion\":1,\"categories\":[],\"tags\":[],\"roles\":[],\"pillars\":[],"
@@ -969,6 +1158,69 @@ TEST(MetadataStorageOperations, ASaveRefusedForWantOfSpaceSaysSo) {
     ASSERT_TRUE(device.handle.load().has_value());
     auto saved = device.handle.save(store_with_notes("with space " + reason));
     ASSERT_TRUE(saved.has_value()) << saved.error();
+  }
+}
+
+TEST(MetadataStorageOperations, EveryWriteOfASaveRefusedForWantOfSpaceSaysHowToMendIt) {
+  const std::string full = std::strerror(ENOSPC);
+  const std::string no_space = "There is not enough space to save project organization: ";
+  const std::string mend = ". Free some space, then reload project organization.";
+  struct Case {
+    const char* name;
+    std::string refused;            // the files refused, under the scratch folder
+    bool older_document_delivered;  // so the check before saving rewrites metadata.json
+    std::string said;               // how the save's answer or warning begins
+  };
+  const std::vector<Case> cases{
+      {"a revision file", "cloud/Quillbox/revisions/", false,
+       no_space + "Could not write synced metadata revision safely: " + full + mend},
+      {"metadata.json", "cloud/Quillbox/metadata", false, "Revision "},
+      {"the check before saving", "cloud/Quillbox/metadata", true,
+       "Could not verify the portfolio history before saving: "},
+      {"the local mirror", "data/metadata", false,
+       "Project organization was saved to iCloud Drive, but the local mirror could not be updated: "},
+  };
+  // Each case in a function of its own, so a failed assertion ends only that case.
+  auto check = [&](const Case& c) {
+    ScratchDir dir;
+    const std::string root = dir / "cloud";
+    const std::string cloud = root + "/Quillbox";
+    sfs::create_directories(cloud);
+    write_file(cloud + "/metadata.json", pretty_file(store_with_notes("start")));
+    auto refusing = std::make_shared<std::atomic<bool>>(false);
+    ms::Seams seams;
+    seams.failpoint = [refusing, refused = dir / c.refused](storage::Step step, const std::string& target) {
+      return *refusing && step == storage::Step::Write && target.starts_with(refused) ? ENOSPC : 0;
+    };
+    Device device(dir / "data", root, seams);
+    ASSERT_TRUE(device.handle.load().has_value());
+    ASSERT_TRUE(device.handle.save(store_with_notes("older")).has_value());
+    ASSERT_TRUE(device.handle.save(store_with_notes("loaded")).has_value());
+    if (c.older_document_delivered) write_file(cloud + "/metadata.json", pretty_file(store_with_notes("older")));
+    const auto history = json_files(cloud + "/revisions");
+    refusing->store(true);
+
+    auto saved = device.handle.save(store_with_notes("refused"));
+    const bool mirror = c.refused == "data/metadata";
+    ASSERT_EQ(saved.has_value(), mirror);
+    const std::string said = mirror ? device.handle.status().warning.value_or("") : saved.error();
+    EXPECT_TRUE(said.starts_with(c.said)) << said;
+    EXPECT_NE(said.find(": " + full), std::string::npos) << said;
+    EXPECT_TRUE(said.ends_with(mend)) << said;
+    if (c.refused.ends_with("revisions/")) {
+      EXPECT_EQ(json_files(cloud + "/revisions"), history);
+    }
+
+    // With space again, a reload makes saving possible.
+    refusing->store(false);
+    ASSERT_TRUE(device.handle.load().has_value());
+    auto again = device.handle.save(store_with_notes("with space"));
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(read_file(cloud + "/metadata.json"), pretty_file(store_with_notes("with space")));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
