@@ -60,11 +60,13 @@ it("asks afresh each time Delete from GitHub and Move to Trash open, however the
     await select(current, rows);
     const dialog = current.getByRole("dialog", { name: title });
     const box = dialog.getByRole("textbox", { name: field });
+    let closed = "nothing";
     for (const how of ["Cancel", "Escape", "a click beside the dialog"]) {
       await bar.getByRole("button", { name: button }).click();
       await box.waitFor();
-      expect(await box.inputValue(), `${title} after ${how}`).toBe("");
-      expect(await dialog.getByRole("button", { name: confirm }).getAttribute("aria-disabled"), `${title} after ${how}`).toBe("true");
+      expect(await box.inputValue(), `${title} after ${closed}`).toBe("");
+      expect(await dialog.getByRole("button", { name: confirm }).getAttribute("aria-disabled"), `${title} after ${closed}`).toBe("true");
+      closed = how;
       await box.pressSequentially(field.replace(/^Type (.*) to confirm$/, "$1"));
       expect(await dialog.getByRole("button", { name: confirm }).getAttribute("aria-disabled")).toBeNull();
       await backOut(current, dialog, how);
@@ -72,8 +74,8 @@ it("asks afresh each time Delete from GitHub and Move to Trash open, however the
     // Opened once more, Enter in the box does nothing: the consent went with the close.
     await bar.getByRole("button", { name: button }).click();
     await box.waitFor();
+    expect(await box.inputValue(), `${title} after ${closed}`).toBe("");
     await box.press("Enter");
-    expect(await box.inputValue()).toBe("");
     expect(await dialog.isVisible()).toBe(true);
     await keepScreenshot(current, `consent-afresh-${confirm.replace(/\W+/g, "-")}`);
     await expectAccessible(current);
@@ -136,7 +138,9 @@ it("names whole what Move to Trash, Delete from GitHub and Initialize Git act on
 
 it("reaches the last chip of a long list of names of many widths with one End", { timeout: 300_000 }, async () => {
   const FOLDERS = 1503;
-  const name = (index: number) => `n${String(index).padStart(4, "0")}-${"w".repeat((index * 37) % 61)}`;
+  // Short names first, then longer ones of many widths (as in a last root of long names): the
+  // chips at the end take more room than those measured first.
+  const name = (index: number) => `n${String(index).padStart(4, "0")}${index < 1000 ? "" : `-${"w".repeat(20 + ((index * 37) % 61))}`}`;
   const host = await scenario.start(signedInAccount([]));
   for (let index = 0; index < FOLDERS; index++) plainFolder(host.buildsDir, name(index));
   const current = await openWith(FOLDERS);
