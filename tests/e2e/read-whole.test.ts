@@ -3,7 +3,7 @@
 // names, synced fields) shows its hidden characters, and search finds a name typed as it shows.
 import { join } from "node:path";
 import { expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
 import { git, gitFixture, plainFolder } from "./fixtures";
 import type { Host } from "./host";
@@ -12,6 +12,15 @@ import { drawnRaw, projectRow, screenScenarios, signedInAccount, visibleCount } 
 const scenario = screenScenarios();
 const RLO = "\u202E";
 const ZWSP = "\u200B";
+
+const WHOLE_IN_DETAILS = "Read it whole in the project details.";
+
+/// Whether `target` lies wholly inside the window.
+async function insideWindow(current: Page, target: Locator): Promise<boolean> {
+  const box = await target.boundingBox();
+  const { width, height } = current.viewportSize()!;
+  return box !== null && box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= height;
+}
 
 /// Tab until a body row of the table holds the keyboard's focus.
 async function tabToRow(current: Page): Promise<void> {
@@ -35,12 +44,22 @@ it("shows a cut description and a cut branch whole on hover and while their row 
   await caption.waitFor();
   expect(await caption.evaluate((element) => element.scrollWidth > element.clientWidth)).toBe(true);
 
-  await caption.hover();
+  // Too long for the window, the tooltip is cut and says where the description reads whole; it
+  // stays inside the window, at the smallest size and at 800 px high.
   const tooltip = current.getByRole("tooltip");
-  await expect.poll(() => tooltip.innerText()).toBe(description);
-  await keepScreenshot(current, "read-whole-description-hover");
-  await current.mouse.move(0, 0);
-  await tooltip.waitFor({ state: "detached" });
+  for (const [width, height] of [
+    [1000, 650],
+    [1280, 800],
+  ]) {
+    await current.setViewportSize({ width, height });
+    await caption.hover();
+    await expect.poll(() => tooltip.innerText()).toBe(`${description}\n${WHOLE_IN_DETAILS}`);
+    expect(await insideWindow(current, tooltip), `${width}x${height}`).toBe(true);
+    await keepScreenshot(current, `read-whole-description-hover-${width}x${height}`);
+    await current.mouse.move(0, 0);
+    await tooltip.waitFor({ state: "detached" });
+  }
+  await current.setViewportSize({ width: 1000, height: 650 });
 
   // The branch, cut at 100 px: whole above its tooltip's own text.
   const branchRow = projectRow(current, "long-branch");
@@ -57,7 +76,8 @@ it("shows a cut description and a cut branch whole on hover and while their row 
   await expect.poll(() => tooltip.innerText()).toBe(`${branch}\nCurrent local branch`);
   expect(await branchRow.getAttribute("aria-description")).toBe(branch);
   await current.keyboard.press("ArrowDown");
-  await expect.poll(() => tooltip.innerText()).toBe(description);
+  await expect.poll(() => tooltip.innerText()).toBe(`${description}\n${WHOLE_IN_DETAILS}`);
+  expect(await insideWindow(current, tooltip)).toBe(true);
   expect(await row.getAttribute("aria-description")).toBe(description);
   await keepScreenshot(current, "read-whole-description-focus");
   await expectAccessible(current);
@@ -65,6 +85,13 @@ it("shows a cut description and a cut branch whole on hover and while their row 
   await current.keyboard.press("Escape");
   await tooltip.waitFor({ state: "detached" });
   expect(await current.evaluate(() => document.activeElement?.getAttribute("data-row-id"))).toBe(await row.getAttribute("data-row-id"));
+
+  // Where the tooltip points, the description reads whole.
+  await current.keyboard.press("Enter");
+  const drawer = current.getByRole("region", { name: "Details of wordy" });
+  await drawer.getByText(description, { exact: true }).waitFor();
+  await current.keyboard.press("Escape");
+  await drawer.waitFor({ state: "detached" });
 });
 
 it("closes a tooltip on a drawer control with Escape before the drawer, and the drawer with the next", async () => {

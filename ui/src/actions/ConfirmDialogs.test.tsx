@@ -84,4 +84,17 @@ describe("TrashProjectsDialog", () => {
     fireEvent.change(field(), { target: { value: "trash 2" } });
     expect(disabledReason(button("Move to Trash"))).toBeNull();
   });
+
+  it("starts empty and disabled when the same list opens again after a close", () => {
+    const targets = [target("a"), target("b")];
+    const dialog = (shown: typeof targets | null) => <TrashProjectsDialog targets={shown} onConfirm={vi.fn()} onClose={vi.fn()} />;
+    const { rerender } = render(dialog(targets));
+    for (let opening = 0; opening < 3; opening++) {
+      expect(field().value).toBe("");
+      expect(disabledReason(button("Move to Trash"))).toBe("Type trash 2 to confirm");
+      fireEvent.change(field(), { target: { value: "trash 2" } });
+      rerender(dialog(null));
+      rerender(dialog(targets));
+    }
+  });
 });

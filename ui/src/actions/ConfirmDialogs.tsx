@@ -15,11 +15,16 @@ import { Unavailable } from "../shared/LazyTooltip";
 import { confirmationMatches, deleteReposTexts, trashProjectsTexts, trashTargetLabel, type ConfirmationTexts } from "./confirmation";
 import { ChipFlow } from "../shared/ChipFlow";
 
-/// The typed text belongs to one target list: a new list starts empty.
+/// The typed text belongs to one opening of the dialog for one target list: a new list starts
+/// empty, and so does the same list opened again, however the dialog was closed.
 function useTypedFor<T>(targets: T | null): [string, (text: string) => void] {
   const [typed, setTyped] = useState({ targets, text: "" });
+  if (targets === null && typed.targets !== null) setTyped({ targets, text: "" });
   return [typed.targets === targets ? typed.text : "", (text) => setTyped({ targets, text })];
 }
+
+/// A name from outside wraps anywhere, so the longest shows whole inside the dialog.
+const WHOLE = { overflowWrap: "anywhere" } as const;
 
 function TypeToConfirmDialog<T>(props: {
   targets: T[] | null;
@@ -41,7 +46,7 @@ function TypeToConfirmDialog<T>(props: {
   };
   return (
     <Dialog open onClose={props.onClose} maxWidth="sm" fullWidth>
-      <DialogTitle>{texts.title}</DialogTitle>
+      <DialogTitle sx={WHOLE}>{texts.title}</DialogTitle>
       <DialogContent>
         <Alert variant="outlined" severity={props.severity} sx={{ mb: 2 }}>
           {texts.alert}
@@ -51,7 +56,7 @@ function TypeToConfirmDialog<T>(props: {
             <ChipFlow name="Selected projects" labels={props.chips} variant="outlined" color={props.severity} gap={0.5} maxHeight={160} />
           </Box>
         )}
-        <Typography variant="body2" sx={{ mb: 1 }}>
+        <Typography variant="body2" sx={{ mb: 1, ...WHOLE }}>
           Type <strong>{texts.phrase}</strong> to confirm.
         </Typography>
         <TextField

@@ -72,7 +72,7 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
 
   return (
     <Dialog open={projects !== null} onClose={() => !running && onClose()} maxWidth="sm" fullWidth>
-      <DialogTitle sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+      <DialogTitle sx={{ display: "flex", alignItems: "center", gap: 1, overflowWrap: "anywhere" }}>
         <AccountTreeIcon fontSize="small" />
         {initTitle(targets)}
       </DialogTitle>
@@ -129,7 +129,9 @@ const ResultLine = memo(function ResultLine({ result }: { result: InitResult }) 
   return (
     <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
       <Chip size="small" variant="outlined" label={chip.label} color={chip.color} />
-      <Typography variant="body2">{projectLabel(result.rootLabel, result.folder)}</Typography>
+      <Typography variant="body2" sx={{ minWidth: 0, overflowWrap: "anywhere" }}>
+        {projectLabel(result.rootLabel, result.folder)}
+      </Typography>
       {result.error !== null && (
         <Typography variant="body2" color="error">
           {result.error}

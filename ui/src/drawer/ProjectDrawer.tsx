@@ -257,7 +257,11 @@ function DrawerContent(props: ContentProps) {
             <Typography variant="body2">No local folder is linked.</Typography>
           )}
           {project.repo ? (
-            <Pair label="GitHub repository" value={`${login}/${shownName(project.repo.name)}`} monospace={monospace} />
+            <>
+              <Pair label="GitHub repository" value={`${login}/${shownName(project.repo.name)}`} monospace={monospace} />
+              {/* Whole here, where the row's tooltip points when it is too long to show. */}
+              {project.repo.description && <Pair label="Description" value={shownMessage(project.repo.description)} />}
+            </>
           ) : (
             <Typography variant="body2">No GitHub repository is linked.</Typography>
           )}
@@ -613,7 +617,7 @@ function Section({ title, action, children }: { title: string; action?: ReactNod
   );
 }
 
-function Pair({ label, value, monospace }: { label: string; value: string; monospace: string }) {
+function Pair({ label, value, monospace = "inherit" }: { label: string; value: string; monospace?: string }) {
   return (
     <Box sx={{ minWidth: 0 }}>
       <Typography variant="caption" color="text.secondary" component="div">

@@ -19,9 +19,9 @@ export function MakePublicDialog({
 }) {
   return (
     <Dialog open={name !== null} onClose={onCancel} maxWidth="xs" fullWidth>
-      <DialogTitle>Make {name !== null && shownName(name)} public?</DialogTitle>
+      <DialogTitle sx={{ overflowWrap: "anywhere" }}>Make {name !== null && shownName(name)} public?</DialogTitle>
       <DialogContent>
-        <DialogContentText>
+        <DialogContentText sx={{ overflowWrap: "anywhere" }}>
           Anyone on GitHub will be able to see {name !== null && shownName(name)}, including every commit in its history. Quillbox does not scan the
           history for secrets before changing the visibility.
         </DialogContentText>

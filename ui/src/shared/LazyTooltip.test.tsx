@@ -64,7 +64,14 @@ describe("Escape", () => {
     render(<Layers />);
     fireEvent.click(screen.getByRole("button", { name: "Open the menu" }));
     const entry = await screen.findByRole("menuitem", { name: "Entry" });
-    act(() => entry.focus());
+    // The focus the menu placed shows nothing; an arrow that moves it to the entry shows its tooltip.
+    await new Promise((done) => setTimeout(done, 150));
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    fireEvent.keyDown(entry, { key: "ArrowDown" });
+    act(() => {
+      entry.blur();
+      entry.focus();
+    });
     await screen.findByRole("tooltip");
     const escape = () => fireEvent.keyDown(document.activeElement!, { key: "Escape" });
 
@@ -76,5 +83,27 @@ describe("Escape", () => {
     expect(screen.getByRole("dialog")).toBeTruthy();
     escape();
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+});
+
+describe("the focus", () => {
+  it.each([
+    ["Tab", true],
+    ["ArrowDown", true],
+    ["Enter", false],
+    [" ", false],
+    ["Escape", false],
+  ])("placed after %j shows the tooltip: %s", async (key, shows) => {
+    render(
+      <Described title="What it does">
+        <Button>Close</Button>
+      </Described>,
+    );
+    const control = screen.getByRole("button", { name: "Close" });
+    fireEvent.keyDown(document.body, { key });
+    act(() => control.focus());
+    // Past the tooltip's delay either way.
+    await new Promise((done) => setTimeout(done, 150));
+    expect(screen.queryByRole("tooltip") !== null).toBe(shows);
   });
 });

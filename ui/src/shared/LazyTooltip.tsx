@@ -1,6 +1,7 @@
-import { cloneElement, useEffect, useRef, useState, type ReactElement, type ReactNode, type Ref, type SyntheticEvent } from "react";
+import { cloneElement, useEffect, useLayoutEffect, useRef, useState, type ReactElement, type ReactNode, type Ref, type SyntheticEvent } from "react";
 import Tooltip from "@mui/material/Tooltip";
 import { focusVisible } from "./focusVisible";
+import { focusMovedByUser } from "./focusMoved";
 import { announce } from "./announce";
 
 /// As the toolkit's tooltips: shown 100 ms after the pointer arrives, at once when another one
@@ -15,6 +16,7 @@ export interface CutText {
   whenCut?: boolean;
   whole?: string;
   heldBy?: string;
+  wholeAt?: string;
 }
 
 /// The toolkit's tooltip for elements drawn by the hundred (table rows): mounted only once first
@@ -26,8 +28,9 @@ export interface CutText {
 /// a one-line text inside the anchor), the tooltip shows that text above the title while it is cut.
 /// With `heldBy` (a selector of an ancestor that takes the keyboard's focus for a text that is no
 /// control, as a table row does for its second line), the focus of that ancestor shows the tooltip
-/// while the text is cut, and the ancestor carries the description.
-export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenCut = false, whole, heldBy }: CutText = {}) {
+/// while the text is cut, and the ancestor carries the description. With `wholeAt` (where the
+/// text reads whole, as "the project details"), a tooltip too long for the window says so.
+export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenCut = false, whole, heldBy, wholeAt }: CutText = {}) {
   const anchor = useRef<HTMLElement | null>(null);
   const holder = useRef<{ element: HTMLElement; release: () => void } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -96,7 +99,7 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenC
     const held = heldBy === undefined ? null : element?.closest<HTMLElement>(heldBy);
     if (!held) return;
     const onFocus = () => {
-      if (focusVisible(held)) shown.current.show(ENTER_DELAY_MS, true);
+      if (focusVisible(held) && focusMovedByUser()) shown.current.show(ENTER_DELAY_MS, true);
     };
     const onBlur = () => shown.current.hide();
     held.addEventListener("focus", onFocus);
@@ -121,9 +124,10 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenC
           : { "aria-label": named ? title : undefined, "aria-labelledby": open && !named ? id.current : undefined }),
         onPointerEnter: () => show(ENTER_DELAY_MS),
         onPointerLeave: hide,
-        // Keyboard focus only, as the toolkit's tooltips: a click's focus shows nothing.
+        // Keyboard focus the user moved only: a click's focus shows nothing, nor the focus the
+        // program places as a layer opens or closes.
         onFocus: (event: SyntheticEvent) => {
-          if (focusVisible(event.target as Element)) show(ENTER_DELAY_MS);
+          if (focusVisible(event.target as Element) && focusMovedByUser()) show(ENTER_DELAY_MS);
         },
         onBlur: hide,
       }
@@ -136,14 +140,16 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenC
         {open && <EscapeCloses onEscape={hide} />}
         <Tooltip
           title={
-            whole !== undefined && cutShown ? (
-              <>
-                <span style={{ display: "block" }}>{whole}</span>
-                {title}
-              </>
-            ) : (
-              title
-            )
+            <Bounded wholeAt={wholeAt}>
+              {whole !== undefined && cutShown ? (
+                <>
+                  <span style={{ display: "block" }}>{whole}</span>
+                  {title}
+                </>
+              ) : (
+                title
+              )}
+            </Bounded>
           }
           open={open}
           disableInteractive
@@ -158,6 +164,30 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenC
       </>
     ) : null;
   return { anchorProps, tooltip };
+}
+
+/// Lines a tooltip shows at most: with its margins it fits a window 600 px high on either side of
+/// an anchor in the middle.
+const TOOLTIP_LINES = 14;
+const BOUNDED_STYLE = { display: "-webkit-box", WebkitBoxOrient: "vertical", WebkitLineClamp: TOOLTIP_LINES, overflow: "hidden", overflowWrap: "anywhere" } as const;
+
+/// A tooltip's text, cut with an ellipsis where it is longer than the window can show, and then
+/// ending with where it reads whole. Screen readers hear it whole.
+function Bounded({ wholeAt, children }: { wholeAt: string | undefined; children: ReactNode }) {
+  const body = useRef<HTMLSpanElement>(null);
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    const element = body.current;
+    if (element) setCut(element.scrollHeight > element.clientHeight + 1);
+  });
+  return (
+    <>
+      <span ref={body} style={BOUNDED_STYLE}>
+        {children}
+      </span>
+      {cut && wholeAt !== undefined && <span style={{ display: "block", marginTop: 4, fontStyle: "italic" }}>Read it whole in {wholeAt}.</span>}
+    </>
+  );
 }
 
 /// The cut texts each holder is described by, by the anchor that cut them.
@@ -249,6 +279,7 @@ export function LazyTooltip({
   whenCut,
   whole,
   heldBy,
+  wholeAt,
   children,
   ...passed
 }: {
@@ -258,7 +289,7 @@ export function LazyTooltip({
   children: ReactElement<Props>;
 } & CutText &
   Props) {
-  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild, { whenCut, whole, heldBy });
+  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild, { whenCut, whole, heldBy, wholeAt });
   const props = withAnchor({ ...passed, ...children.props }, anchorProps);
   if (disabled) Object.assign(props, { disabled: false, "aria-disabled": true, disableRipple: true, onClick: swallow });
   return (
