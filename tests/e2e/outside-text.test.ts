@@ -170,10 +170,10 @@ describe("outside names read as they are wherever they are drawn", () => {
     git(fixture.path, "update-ref", `refs/remotes/origin/${branch}`, "HEAD");
     git(fixture.path, "branch", "-q", `--set-upstream-to=origin/${branch}`);
     const loaded = await host.ipc("load_project_metadata");
-    const store = loaded.body as { projects: Record<string, unknown> };
+    const store = loaded.body as { projects: Record<string, unknown>; tags: unknown[] };
     const resource = { id: "r1", label: `Bank ${RLO}nigol`, url: "https://bank.example/", kind: "admin", provider: `${RLO}yfilten`, environment: null, notes: "", pinned: true, source: "manual", sourceKey: null, evidence: null, createdAt: 1, updatedAt: 1 };
     const spaced = { ...resource, id: "r2", label: "Bank\tlogin\nsecond line", provider: "", pinned: false };
-    (store as { tags: unknown[] }).tags = [{ id: "tag-two", label: "two\nlines", color: "#3987e5", description: "", order: 0 }];
+    store.tags = [{ id: "tag-two", label: "two\nlines", color: "#3987e5", description: "", order: 0 }];
     store.projects = { ...store.projects, "github:octocat/notes": { categoryId: null, tagIds: ["tag-two"], roleId: null, priority: null, pillarIds: [], notes: "", resources: [resource, spaced] } };
     expect((await host.ipc("save_project_metadata", { store })).status).toBe(200);
     const current = await scenario.openProjects();

@@ -50,12 +50,13 @@ export function WorkingSpinner({ text, progress = null, progressName }: { text: 
   }, [progress?.position, progress?.total]);
   return (
     <Box role={progress ? undefined : "status"} sx={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 2, py: 5 }}>
-      <CircularProgress size={32} />
+      {/* The text beside it says what runs; the bar, how far. */}
+      <CircularProgress size={32} aria-hidden="true" />
       <Typography variant="body2" sx={{ overflowWrap: "anywhere", textAlign: "center", maxWidth: "100%" }}>
         {text}
+        {count && " "}
         {count && (
           <Box component="span" sx={{ color: "text.secondary", whiteSpace: "nowrap" }}>
-            {" "}
             {count}
           </Box>
         )}
