@@ -16,10 +16,11 @@ const LONG = `a${"bcdefghij".repeat(27)}12-end`;
 const FOLDERS = [LONG, "tools-one", "tools-two"];
 
 /// What is wrong with the drawing of the dialog's cards: a card past the list's sides, a list that
-/// scrolls sideways, a card's folder name whose text reaches into a field, or two parts of a card
-/// over each other. Each drawn card, by its position.
-const cardFaults = (list: Locator) =>
-  list.evaluate((element) => {
+/// scrolls sideways, text that runs out of its card, and in the form a card's folder name whose
+/// text reaches into a field, or two parts of a card over each other. Each drawn card, by its
+/// position.
+const cardFaults = (list: Locator, form = true) =>
+  list.evaluate((element, form) => {
     const faults: string[] = [];
     const outer = element.getBoundingClientRect();
     if (element.scrollWidth > element.clientWidth + 1) faults.push(`the list scrolls sideways: ${element.scrollWidth} > ${element.clientWidth}`);
@@ -28,6 +29,10 @@ const cardFaults = (list: Locator) =>
       const at = item.getAttribute("aria-posinset");
       const card = item.firstElementChild!.getBoundingClientRect();
       if (card.left < outer.left - 1 || card.right > outer.right + 1) faults.push(`card ${at} spans ${card.left}-${card.right} in a list of ${outer.left}-${outer.right}`);
+      const content = document.createRange();
+      content.selectNodeContents(item.firstElementChild!);
+      if (content.getBoundingClientRect().right > card.right + 1) faults.push(`card ${at}: its text runs out on the right`);
+      if (!form) continue;
       const [folder, name, description] = [...item.firstElementChild!.children] as HTMLElement[];
       const text = document.createRange();
       text.selectNodeContents(folder);
@@ -41,7 +46,7 @@ const cardFaults = (list: Locator) =>
         for (let j = i + 1; j < parts.length; j += 1) if (overlap(parts[i][1], parts[j][1])) faults.push(`card ${at}: its ${parts[i][0]} is drawn over its ${parts[j][0]}`);
     }
     return faults;
-  });
+  }, form);
 
 async function openBulkPublish(current: Page): Promise<Locator> {
   for (const folder of FOLDERS) await projectRow(current, folder).getByRole("checkbox", { name: `Select ${folder}` }).check();
@@ -110,6 +115,8 @@ describe("a bulk publish", () => {
     expect(await host.release("publish_repo")).toBe(1);
     await dialog.getByText(/^Published 3 projects\./).waitFor({ timeout: 60_000 });
     await current.setViewportSize({ width: 720, height: 450 });
+    const outcome = dialog.getByRole("list", { name: "Selected projects" });
+    await expect.poll(() => cardFaults(outcome, false)).toStrictEqual([]);
     await keepScreenshot(current, "bulk-work-done-720x450");
   });
 });

@@ -397,7 +397,7 @@ const DoneCard = memo(function DoneCard({ item, onOpen }: { item: BulkItem; onOp
       <CardHead chip={doneChip(item)} item={item} />
       {item.result && (
         <>
-          <Link component="button" variant="body2" sx={{ alignSelf: "flex-start" }} onClick={() => void onOpen(item.result!.url)}>
+          <Link component="button" variant="body2" sx={{ alignSelf: "flex-start", maxWidth: "100%", textAlign: "start", ...WRAPPED }} onClick={() => void onOpen(item.result!.url)}>
             {shownAddressText(item.result.url)}
           </Link>
           <Box component="ul" sx={{ m: 0, pl: 3, ...WRAPPED }}>
