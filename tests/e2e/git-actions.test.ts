@@ -55,7 +55,7 @@ async function whileHeld(current: Page, dialog: Locator, command: string, begin:
   const host = scenario.host!;
   await host.hold(command);
   await begin();
-  await dialog.getByRole("status").getByText(text).waitFor();
+  await dialog.getByText(text).waitFor();
   await expect.poll(() => host.held()).toStrictEqual({ [command]: 1 });
   expect(await dialog.getByRole("button").count()).toBe(0);
   await keepScreenshot(current, label);
@@ -299,7 +299,7 @@ describe("publishing several projects", () => {
         },
       ],
     });
-    await whileHeld(current, dialog, "scan_publish", () => scan.click(), /^Scanning .+\/tools-(one|two)…$/, "bulk-scanning");
+    await whileHeld(current, dialog, "scan_publish", () => scan.click(), /^Scanning .+\/tools-(one|two)… 1 of 2$/, "bulk-scanning");
     await dialog.getByText(/^2 of 2 projects are ready\./).waitFor();
     expect(await dialog.getByText("Ready", { exact: true }).count()).toBe(2);
     await expectAccessible(current);
@@ -310,7 +310,7 @@ describe("publishing several projects", () => {
       dialog,
       "publish_repo",
       () => dialog.getByRole("button", { name: "Publish 2 as private" }).click(),
-      /^Publishing .+\/tools-(one|two)…$/,
+      /^Publishing .+\/tools-(one|two)… 1 of 2$/,
       "bulk-publishing",
     );
     await dialog.getByText("Published 1 project. 1 failed.", { exact: true }).waitFor({ timeout: 30_000 });

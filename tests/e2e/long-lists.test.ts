@@ -57,6 +57,9 @@ async function atSizes(current: Page, label: string) {
   await current.setViewportSize({ width: 1600, height: 1000 });
 }
 
+/// An item's place in its list as assistive technology reads it: its position and the list's size.
+const place = (item: Locator) => item.evaluate((element) => [element.getAttribute("aria-posinset"), element.getAttribute("aria-setsize")]);
+
 const scrollTo = (scroller: Locator, where: "top" | "end") =>
   scroller.evaluate((element, to) => element.scrollTo({ top: to === "top" ? 0 : element.scrollHeight }), where);
 
@@ -83,6 +86,8 @@ describe("a bulk publish of a thousand folders", () => {
     await description(LAST).waitFor();
     // Cards between are left out; the first, holding the focus, stays.
     expect(await card(name(500)).count()).toBe(0);
+    // Each drawn card tells its place among all, those not drawn included.
+    expect(await place(dialog.getByRole("list", { name: "Selected projects" }).getByRole("listitem").filter({ hasText: LAST }))).toStrictEqual(["1000", "1000"]);
     const lastText = "And the last card's";
     await description(LAST).click();
     await current.keyboard.type(lastText);
@@ -173,6 +178,7 @@ describe("long lists", () => {
     await current.keyboard.press("End");
     const oldest = entries.getByText("Dev-One/entry-499");
     await expect.poll(async () => (await oldest.count()) === 1 && (await inSight(oldest, entries)), { timeout: 10_000 }).toBe(true);
+    expect(await place(entries.getByRole("listitem").filter({ hasText: "Dev-One/entry-499" }))).toStrictEqual(["500", "500"]);
     await atSizes(current, "long-lists-activity-end");
     await current.keyboard.press("Escape");
     await log.waitFor({ state: "detached" });
@@ -184,6 +190,7 @@ describe("long lists", () => {
     await drawer.getByText("Resource 000").hover();
     for (let turn = 0; turn < 100 && (await lastInDrawer.count()) === 0; turn += 1) await current.mouse.wheel(0, 400);
     expect(await lastInDrawer.isVisible()).toBe(true);
+    expect(await place(drawer.getByRole("list", { name: "Saved resources" }).getByRole("listitem").filter({ hasText: "Resource 099" }))).toStrictEqual(["100", "100"]);
 
     // The resources dialog: Tab walks the cards' buttons, past the last card to what follows.
     await drawer.getByRole("button", { name: "Manage" }).click();
@@ -198,6 +205,7 @@ describe("long lists", () => {
     }
     const lastCard = dialog.locator('[data-item-id="resource-99"]');
     expect(await lastCard.getByText("Resource 099").isVisible()).toBe(true);
+    expect(await place(lastCard)).toStrictEqual(["100", "100"]);
     await atSizes(current, "long-lists-resources");
   });
 });

@@ -170,10 +170,11 @@ describe("outside names read as they are wherever they are drawn", () => {
     git(fixture.path, "update-ref", `refs/remotes/origin/${branch}`, "HEAD");
     git(fixture.path, "branch", "-q", `--set-upstream-to=origin/${branch}`);
     const loaded = await host.ipc("load_project_metadata");
-    const store = loaded.body as { projects: Record<string, unknown> };
+    const store = loaded.body as { projects: Record<string, unknown>; tags: unknown[] };
     const resource = { id: "r1", label: `Bank ${RLO}nigol`, url: "https://bank.example/", kind: "admin", provider: `${RLO}yfilten`, environment: null, notes: "", pinned: true, source: "manual", sourceKey: null, evidence: null, createdAt: 1, updatedAt: 1 };
     const spaced = { ...resource, id: "r2", label: "Bank\tlogin\nsecond line", provider: "", pinned: false };
-    store.projects = { ...store.projects, "github:octocat/notes": { categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: "", resources: [resource, spaced] } };
+    store.tags = [{ id: "tag-two", label: "two\nlines", color: "#3987e5", description: "", order: 0 }];
+    store.projects = { ...store.projects, "github:octocat/notes": { categoryId: null, tagIds: ["tag-two"], roleId: null, priority: null, pillarIds: [], notes: "", resources: [resource, spaced] } };
     expect((await host.ipc("save_project_metadata", { store })).status).toBe(200);
     const current = await scenario.openProjects();
     await current.setViewportSize({ width: 1000, height: 650 });
@@ -190,14 +191,29 @@ describe("outside names read as they are wherever they are drawn", () => {
     await keepScreenshot(current, "outside-text-branch-tooltip");
     expect(await drawnRaw(current, RLO)).toStrictEqual([]);
 
+    // A tag is one line: its line break shows escaped on the row's chip and in the Tags filter.
+    const twoLines = "two\\u{000A}lines";
+    await row.getByRole("button", { name: `Filter projects by tag ${twoLines}` }).getByText(twoLines, { exact: true }).waitFor();
+    await current.getByRole("button", { name: "Filters", exact: true }).click();
+    const popover = current.getByRole("presentation").filter({ hasText: "Project organization filters" });
+    await popover.getByRole("combobox", { name: "Tags" }).click();
+    const tagOption = current.getByRole("listbox").getByRole("option", { name: new RegExp(`^${twoLines.replace(/[\\{}]/g, "\\$&")}`) });
+    expect(await tagOption.getByText(twoLines, { exact: true }).count()).toBe(1);
+    await keepScreenshot(current, "outside-text-tags-filter");
+    await current.keyboard.press("Escape");
+    await current.getByRole("listbox").waitFor({ state: "detached" });
+    await current.keyboard.press("Escape");
+    await popover.waitFor({ state: "detached" });
+
     // The row's resources menu: each entry's text and name.
     await row.getByRole("button", { name: "Open resources for notes" }).click();
     const menu = current.getByRole("menu");
     const entry = menu.getByRole("menuitem", { name: /^Bank \\u\{202E\}nigol/ });
     await entry.waitFor();
     expect(await entry.innerText()).toContain("\\u{202E}yfilten");
-    // Its tab and line break show as written.
-    expect(await menu.getByRole("menuitem", { name: /^Bank/ }).nth(1).locator("span").first().innerText()).toBe("Bank\tlogin\nsecond line");
+    // A label is one line: its tab and line break show escaped, as a name's do.
+    const spacedEntry = menu.getByRole("menuitem", { name: /^Bank\\u\{0009\}login/ });
+    expect((await spacedEntry.innerText()).split("\n")[0]).toBe("Bank\\u{0009}login\\u{000A}second line");
     expect(await drawnRaw(current, RLO)).toStrictEqual([]);
     await expect.poll(() => menu.evaluate((list) => getComputedStyle(list.closest(".MuiPaper-root")!).opacity)).toBe("1");
     await keepScreenshot(current, "outside-text-resources-menu-escaped");
@@ -208,7 +224,7 @@ describe("outside names read as they are wherever they are drawn", () => {
     const resources = drawer.getByRole("region", { name: "Project resources" });
     await resources.getByText("Bank \\u{202E}nigol").waitFor();
     await resources.getByText("\\u{202E}yfilten").waitFor();
-    expect(await resources.getByText(/^Bank\s+login/).innerText()).toBe("Bank\tlogin\nsecond line");
+    expect(await resources.getByText(/^Bank\\u\{0009\}/).innerText()).toBe("Bank\\u{0009}login\\u{000A}second line");
     const open = resources.getByRole("button", { name: "Open Bank \\u{202E}nigol", exact: true });
     await open.hover();
     await expect.poll(() => current.getByRole("tooltip").innerText()).toBe("Open Bank \\u{202E}nigol");

@@ -72,7 +72,7 @@ export function ActivityHistoryDialog({ open, catalog, onClose, platform, openSy
               No project activity has been recorded.
             </Typography>
           ) : (
-            <VirtualStack recycle ids={ids} estimate={72} renderItem={(index) => <ActivityEntry entry={entries[index]} first={index === 0} />} />
+            <VirtualStack recycle listName="Activity entries" ids={ids} estimate={72} renderItem={(index) => <ActivityEntry entry={entries[index]} first={index === 0} />} />
           )}
         </Box>
       </DialogContent>

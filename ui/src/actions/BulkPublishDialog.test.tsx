@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { projectRow, repo, scanEntry } from "../projects/fixtures";
 import type { PublishScanResult } from "../shell/records";
 import { BulkPublishDialog } from "./BulkPublishDialog";
@@ -20,6 +20,11 @@ function setup(client: ReturnType<typeof fakeClient>, rows = [row("alpha"), row(
 }
 
 const button = (name: string | RegExp) => screen.getByRole("button", { name });
+/// The count shown beside the project worked on, and the named bar's value, maximum and text.
+function progress(name: string): (string | null)[] {
+  const bar = screen.getByRole("progressbar", { name });
+  return [screen.getByText(/^\d+ of \d+$/).textContent!.trim(), ...["aria-valuenow", "aria-valuemax", "aria-valuetext"].map((attribute) => bar.getAttribute(attribute))];
+}
 const nameFields = () => screen.getAllByLabelText("Repository name") as HTMLInputElement[];
 
 describe("BulkPublishDialog", () => {
@@ -72,18 +77,26 @@ describe("BulkPublishDialog", () => {
 
   it("scans one at a time, publishes only ready items in order and counts the outcome", async () => {
     const firstScan = deferred<PublishScanResult>();
+    const lastScan = deferred<PublishScanResult>();
+    const lastPublish = deferred<never>();
     const client = fakeClient({
-      scans: [firstScan.promise, new Error("The secret scanner task failed: gone"), scanResult({ findings: [finding()], snapshot: "tree:g" })],
+      scans: [firstScan.promise, new Error("The secret scanner task failed: gone"), lastScan.promise],
       publishes: [
         { ok: true, url: "https://github.com/octo/alpha", steps: ["Warning: the GitHub push succeeded, but local origin setup failed: locked"] },
-        new Error("GitHub repository creation failed (422): name already exists on this account"),
+        lastPublish.promise,
       ],
     });
     const { onFinished } = setup(client);
     fireEvent.click(button("Scan 3 projects"));
     expect(await screen.findByText("Scanning Main/alpha…")).toBeTruthy();
     expect(client.scanPublish).toHaveBeenCalledTimes(1);
+    // How far the pass is: beside the name, and in the bar assistive technology reads.
+    expect(progress("Scan progress")).toEqual(["1 of 3", "1", "3", "1 of 3"]);
     firstScan.resolve(scanResult({ snapshot: "tree:a" }));
+    expect(await screen.findByText("Scanning Main/gamma…")).toBeTruthy();
+    expect(progress("Scan progress")).toEqual(["3 of 3", "3", "3", "3 of 3"]);
+    await waitFor(() => expect(document.querySelector("[data-announcer]")?.textContent).toBe("Scanning Main/gamma… 3 of 3"));
+    lastScan.resolve(scanResult({ findings: [finding()], snapshot: "tree:g" }));
 
     expect(await screen.findByText(/^1 of 3 projects are ready\./)).toBeTruthy();
     expect(client.scanPublish.mock.calls.map(([request]) => request.folder)).toEqual(["alpha", "beta", "gamma"]);
@@ -95,6 +108,10 @@ describe("BulkPublishDialog", () => {
     expect(screen.getByText("Ready · risk accepted")).toBeTruthy();
 
     fireEvent.click(button("Publish 2 as private"));
+    // The publish pass counts the ready projects alone.
+    expect(await screen.findByText("Publishing Main/gamma…")).toBeTruthy();
+    expect(progress("Publish progress")).toEqual(["2 of 2", "2", "2", "2 of 2"]);
+    lastPublish.reject(new Error("GitHub repository creation failed (422): name already exists on this account"));
     expect(await screen.findByText("Published 1 project. 1 failed. 1 skipped.")).toBeTruthy();
     expect(client.publishRepo.mock.calls.map(([request]) => [request.folder, request.overrideRisks, request.scanSnapshot])).toEqual([
       ["alpha", false, "tree:a"],

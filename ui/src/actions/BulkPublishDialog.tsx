@@ -34,6 +34,7 @@ import {
 } from "./bulkPublish";
 import { type ActionsClient, useFreshStart, VisibilityToggle, WorkingSpinner } from "./dialogParts";
 import { projectLabel } from "./initGit";
+import type { RunProgress } from "./runProgress";
 import { publishRequest } from "./publishFlow";
 import { isDescriptionTooLong, visibilityWord } from "./repoName";
 import { classifyScan, findingPlace } from "./scanVerdict";
@@ -61,13 +62,14 @@ const itemLabel = (item: BulkItem) => projectLabel(item.project.local!.rootLabel
 export function BulkPublishDialog({ client, projects, initialPrivate, onClose, onFinished }: BulkPublishDialogProps) {
   const [step, setStep] = useState<BulkStep>("form");
   const [isPrivate, setPrivate] = useState(initialPrivate);
-  const [label, setLabel] = useState<string | null>(null);
+  /// The project being worked on and its place in the pass, or none.
+  const [working, setWorking] = useState<({ label: string } & RunProgress) | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [items, setItems] = useState<BulkItem[]>([]);
   const generation = useFreshStart(() => {
     setStep("form");
     setPrivate(initialPrivate);
-    setLabel(null);
+    setWorking(null);
     setError(null);
     setItems(bulkItems(projects ?? []));
   }, [projects, initialPrivate]);
@@ -98,14 +100,14 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
   const scanAll = async () => {
     if (!canStartScan(items)) return;
     const mine = generation.current;
-    let working = items.map(clearOutcome);
+    let current = items.map(clearOutcome);
     setStep("scanning");
     setError(null);
-    setItems(working);
-    for (let index = 0; index < working.length; index += 1) {
-      const item = working[index];
+    setItems(current);
+    for (let index = 0; index < current.length; index += 1) {
+      const item = current[index];
       const local = item.project.local!;
-      setLabel(itemLabel(item));
+      setWorking({ label: itemLabel(item), position: index + 1, total: current.length });
       let change: Partial<BulkItem>;
       try {
         change = { scan: await client.scanPublish({ rootId: local.rootId, folder: local.folder }) };
@@ -113,10 +115,10 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
         change = { scanError: errorText(failure) };
       }
       if (mine !== generation.current) return;
-      working = working.map((entry, at) => (at === index ? { ...entry, ...change } : entry));
-      setItems(working);
+      current = current.map((entry, at) => (at === index ? { ...entry, ...change } : entry));
+      setItems(current);
     }
-    setLabel(null);
+    setWorking(null);
     setStep("review");
   };
 
@@ -124,15 +126,17 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
     const ready = new Set(items.filter(isItemReady));
     if (ready.size === 0) return;
     const mine = generation.current;
-    let working: BulkItem[] = items.map((item) => ({ ...item, result: null, publishError: null }));
+    let current: BulkItem[] = items.map((item) => ({ ...item, result: null, publishError: null }));
+    let position = 0;
     setStep("publishing");
     setError(null);
-    setItems(working);
-    for (let index = 0; index < working.length; index += 1) {
-      const item = working[index];
+    setItems(current);
+    for (let index = 0; index < current.length; index += 1) {
+      const item = current[index];
       if (!ready.has(items[index])) continue;
       const local = item.project.local!;
-      setLabel(itemLabel(item));
+      position += 1;
+      setWorking({ label: itemLabel(item), position, total: ready.size });
       let change: Partial<BulkItem>;
       try {
         change = { result: await client.publishRepo(publishRequest(local, { ...item, isPrivate }, item.scan!)) };
@@ -140,11 +144,11 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
         change = { publishError: errorText(failure) };
       }
       if (mine !== generation.current) break;
-      working = working.map((entry, at) => (at === index ? { ...entry, ...change } : entry));
-      setItems(working);
+      current = current.map((entry, at) => (at === index ? { ...entry, ...change } : entry));
+      setItems(current);
     }
     if (mine === generation.current) {
-      setLabel(null);
+      setWorking(null);
       setStep("done");
     }
     onFinished();
@@ -178,7 +182,13 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
             />
           </Box>
         )}
-        {busy && <WorkingSpinner text={`${step === "scanning" ? "Scanning" : "Publishing"} ${label ?? "selected projects"}…`} />}
+        {busy && (
+          <WorkingSpinner
+            text={`${step === "scanning" ? "Scanning" : "Publishing"} ${working?.label ?? "selected projects"}…`}
+            progress={working}
+            progressName={step === "scanning" ? "Scan progress" : "Publish progress"}
+          />
+        )}
         {step === "review" && (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
             <Alert severity={reviewHeadline(items, isPrivate).severity} icon={<ShieldIcon />}>
@@ -221,10 +231,45 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
 }
 
 /// The cards of a step, drawn near the viewport. A card keeps its draft while drawn; one scrolled
-/// away and back starts from the item, which holds every key typed.
+/// away and back starts from the item, which holds every key typed. The cards lay themselves out
+/// by the list's width (`CARDS`), not the window's.
 function ItemList({ maxHeight, ids, renderItem }: { maxHeight: number; ids: readonly string[]; renderItem: (index: number) => ReactNode }) {
-  return <VirtualStack scrolls ids={ids} renderItem={renderItem} estimate={90} spacing={8} sx={{ maxHeight, overflowY: "auto" }} />;
+  return (
+    <VirtualStack
+      scrolls
+      listName="Selected projects"
+      ids={ids}
+      renderItem={renderItem}
+      estimate={90}
+      spacing={8}
+      sx={{ maxHeight, overflowY: "auto", containerType: "inline-size", containerName: CARDS }}
+    />
+  );
 }
+
+const CARDS = "bulk-cards";
+
+/// A form card's three columns where the list is wide enough for them; narrower, the folder
+/// stands above the two fields, and narrower still all three stand in one column, so no field is
+/// ever cut or drawn over.
+const FORM_CARD = {
+  p: 1.5,
+  display: "grid",
+  gap: 1.5,
+  alignItems: "start",
+  gridTemplateColumns: "minmax(0, 1fr)",
+  [`@container ${CARDS} (min-width: 520px)`]: {
+    gridTemplateColumns: "minmax(220px, 1fr) minmax(260px, 1.4fr)",
+    "& > :first-of-type": { gridColumn: "1 / -1" },
+  },
+  [`@container ${CARDS} (min-width: 680px)`]: {
+    gridTemplateColumns: "minmax(150px, 0.7fr) minmax(220px, 1fr) minmax(260px, 1.4fr)",
+    "& > :first-of-type": { gridColumn: "auto" },
+  },
+} as const;
+
+/// A name from outside wraps anywhere, however long its words.
+const WRAPPED = { minWidth: 0, overflowWrap: "anywhere" } as const;
 
 type Edit = (id: string, change: Partial<Pick<BulkItem, "name" | "description" | "overrideRisks">>) => void;
 
@@ -254,17 +299,8 @@ const FormCard = memo(function FormCard({ item, first, message, onEdit }: { item
     if (first && field && !field.closest("[role=dialog]")?.contains(document.activeElement)) field.focus();
   }, []);
   return (
-    <Paper
-      variant="outlined"
-      sx={{
-        p: 1.5,
-        display: "grid",
-        gap: 1.5,
-        alignItems: "start",
-        gridTemplateColumns: "minmax(150px, 0.7fr) minmax(220px, 1fr) minmax(260px, 1.4fr)",
-      }}
-    >
-      <Box>
+    <Paper variant="outlined" sx={FORM_CARD}>
+      <Box sx={WRAPPED}>
         <Typography variant="body2" sx={{ fontWeight: "bold" }}>
           {shownName(item.project.local!.folder)}
         </Typography>
@@ -302,10 +338,10 @@ function CardHead({ chip, item }: { chip: { label: string; color: "default" | "s
   return (
     <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
       <Chip size="small" variant="outlined" label={chip.label} color={chip.color} />
-      <Typography variant="body2" sx={{ fontWeight: "bold" }}>
+      <Typography variant="body2" sx={{ fontWeight: "bold", ...WRAPPED }}>
         {itemLabel(item)}
       </Typography>
-      <Typography variant="caption" color="text.secondary">
+      <Typography variant="caption" color="text.secondary" sx={WRAPPED}>
         → {item.name.trim()}
       </Typography>
     </Box>
@@ -318,7 +354,7 @@ const ReviewCard = memo(function ReviewCard({ item, onEdit }: { item: BulkItem; 
     <Paper variant="outlined" sx={{ p: 1.5, display: "flex", flexDirection: "column", gap: 1 }}>
       <CardHead chip={reviewChip(item)} item={item} />
       {item.scanError !== null && (
-        <Typography variant="body2" color="error">
+        <Typography variant="body2" color="error" sx={WRAPPED}>
           {item.scanError}
         </Typography>
       )}
@@ -329,7 +365,7 @@ const ReviewCard = memo(function ReviewCard({ item, onEdit }: { item: BulkItem; 
             <Alert severity="error">Git LFS pointers cannot be overridden because their payloads were not scanned.</Alert>
           )}
           {item.scan.findings.length > 0 && (
-            <Box component="ul" {...scrollRegion(`Findings in ${itemLabel(item)}`)} sx={{ m: 0, pl: 3, maxHeight: 140, overflowY: "auto" }}>
+            <Box component="ul" {...scrollRegion(`Findings in ${itemLabel(item)}`)} sx={{ m: 0, pl: 3, maxHeight: 140, overflowY: "auto", ...WRAPPED }}>
               {item.scan.findings.map((finding, index) => (
                 <Typography component="li" variant="caption" key={index}>
                   <strong>{finding.severity}</strong> · {findingPlace(finding)} · {shownMessage(finding.rule)} · {shownMessage(finding.match)} ·{" "}
@@ -339,7 +375,7 @@ const ReviewCard = memo(function ReviewCard({ item, onEdit }: { item: BulkItem; 
             </Box>
           )}
           {item.scan.skipped > 0 && (
-            <Typography variant="caption" color="warning.main">
+            <Typography variant="caption" color="warning.main" sx={WRAPPED}>
               Unscanned: {item.scan.skippedFiles.map(shownMessage).join(", ")}
             </Typography>
           )}
@@ -361,10 +397,10 @@ const DoneCard = memo(function DoneCard({ item, onOpen }: { item: BulkItem; onOp
       <CardHead chip={doneChip(item)} item={item} />
       {item.result && (
         <>
-          <Link component="button" variant="body2" sx={{ alignSelf: "flex-start" }} onClick={() => void onOpen(item.result!.url)}>
+          <Link component="button" variant="body2" sx={{ alignSelf: "flex-start", maxWidth: "100%", textAlign: "start", ...WRAPPED }} onClick={() => void onOpen(item.result!.url)}>
             {shownAddressText(item.result.url)}
           </Link>
-          <Box component="ul" sx={{ m: 0, pl: 3 }}>
+          <Box component="ul" sx={{ m: 0, pl: 3, ...WRAPPED }}>
             {item.result.steps.map((step, index) => (
               <Typography
                 component="li"
@@ -379,7 +415,7 @@ const DoneCard = memo(function DoneCard({ item, onOpen }: { item: BulkItem; onOp
         </>
       )}
       {item.publishError !== null && (
-        <Typography variant="body2" color="error">
+        <Typography variant="body2" color="error" sx={WRAPPED}>
           {item.publishError}
         </Typography>
       )}

@@ -2,12 +2,15 @@
 import { useEffect, useRef, type DependencyList, type RefObject } from "react";
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
+import LinearProgress from "@mui/material/LinearProgress";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
 import LockIcon from "@mui/icons-material/Lock";
 import PublicIcon from "@mui/icons-material/Public";
 import type { CommandClient } from "../shell/commandClient";
+import { announce } from "../shared/announce";
+import { isSpoken, progressText, type RunProgress } from "./runProgress";
 
 /// The commands the publishing and initialization dialogs call.
 export type ActionsClient = Pick<CommandClient, "scanPublish" | "publishRepo" | "initializeGitRepo" | "openExternalUrl">;
@@ -34,12 +37,41 @@ export function VisibilityToggle({ isPrivate, onChange }: { isPrivate: boolean; 
   );
 }
 
-/// The centred spinner a dialog shows instead of its content while it works.
-export function WorkingSpinner({ text }: { text: string }) {
+/// The centred spinner a dialog shows instead of its content while it works. A run over several
+/// projects also shows how far it is (`progress`, in a progress bar named `progressName`): the
+/// project worked on is seen as it changes, but said aloud only now and then (`isSpoken`), the
+/// bar telling the position whenever asked.
+export function WorkingSpinner({ text, progress = null, progressName }: { text: string; progress?: RunProgress | null; progressName?: string }) {
+  const count = progress && progressText(progress);
+  const said = useRef(text);
+  said.current = `${text} ${count}`;
+  useEffect(() => {
+    if (progress && isSpoken(progress)) announce(said.current);
+  }, [progress?.position, progress?.total]);
   return (
-    <Box role="status" sx={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 2, py: 5 }}>
-      <CircularProgress size={32} />
-      <Typography variant="body2">{text}</Typography>
+    <Box role={progress ? undefined : "status"} sx={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 2, py: 5 }}>
+      {/* The text beside it says what runs; the bar, how far. */}
+      <CircularProgress size={32} aria-hidden="true" />
+      <Typography variant="body2" sx={{ overflowWrap: "anywhere", textAlign: "center", maxWidth: "100%" }}>
+        {text}
+        {count && " "}
+        {count && (
+          <Box component="span" sx={{ color: "text.secondary", whiteSpace: "nowrap" }}>
+            {count}
+          </Box>
+        )}
+      </Typography>
+      {progress && (
+        <LinearProgress
+          variant="determinate"
+          min={0}
+          max={progress.total}
+          value={progress.position}
+          aria-label={progressName}
+          aria-valuetext={count!}
+          sx={{ width: "min(360px, 100%)" }}
+        />
+      )}
     </Box>
   );
 }

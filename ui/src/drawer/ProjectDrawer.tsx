@@ -68,7 +68,6 @@ import { localActionReason, NO_LOCAL_FOLDER, SCAN_PENDING_REASON } from "../shar
 import { metadataLockReason } from "../projects/cells";
 import { publishReason } from "../actions/gitActions";
 import { ShownAddress } from "../shared/ShownAddress";
-import { AsWritten } from "../shared/AsWritten";
 import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export type DrawerClient = Pick<
@@ -461,6 +460,7 @@ function DrawerContent(props: ContentProps) {
           <VirtualStack
             placed
             recycle
+            listName="Saved resources"
             ids={resourceIds}
             estimate={60}
             spacing={8}
@@ -677,10 +677,10 @@ const DrawerResource = memo(function DrawerResource({ resource, reason, onOpen }
       <Box sx={{ flex: 1, minWidth: 0 }}>
         <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, flexWrap: "wrap" }}>
           <Typography variant="body2" sx={{ fontWeight: 700, minWidth: 0, overflowWrap: "anywhere" }}>
-            <AsWritten text={resource.label} />
+            {shownName(resource.label)}
           </Typography>
           <Chip size="small" variant="outlined" label={resourceKindLabel(resource.kind)} />
-          {resource.provider && <Chip size="small" variant="outlined" label={<AsWritten text={resource.provider} oneLine />} />}
+          {resource.provider && <Chip size="small" variant="outlined" label={shownName(resource.provider)} />}
           {resource.environment && (
             <Chip
               size="small"
@@ -694,7 +694,7 @@ const DrawerResource = memo(function DrawerResource({ resource, reason, onOpen }
         <ShownAddress url={resource.url} />
       </Box>
       <IconAction
-        title={`Open ${shownMessage(resource.label)}`}
+        title={`Open ${shownName(resource.label)}`}
         reason={reason}
         icon={<OpenInNewIcon fontSize="small" />}
         onClick={() => onOpen(resource)}

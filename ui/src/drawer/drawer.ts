@@ -3,7 +3,7 @@
 import type { ActivityEntry, EditorOption, MetadataDefinition, MetadataStore, ProjectCatalog, ProjectLinkRecord, ProjectMetadata } from "../shell/records";
 import { localKey, repositoryKey, type ProjectRow } from "../projects/rows";
 import { sortActivity } from "../actions/activityHistory";
-import { shownMessage } from "../shared/shownName";
+import { shownMessage, shownName } from "../shared/shownName";
 
 /// Drawer operations: one runs at a time.
 export type DrawerOperation =
@@ -92,7 +92,7 @@ export interface MetadataLine {
   value: string;
 }
 
-const definitionLabel = (list: readonly MetadataDefinition[], id: string): string => shownMessage(list.find((definition) => definition.id === id)?.label ?? id);
+const definitionLabel = (list: readonly MetadataDefinition[], id: string): string => shownName(list.find((definition) => definition.id === id)?.label ?? id);
 
 const labelList = (list: readonly MetadataDefinition[], ids: readonly string[]): string =>
   ids.length === 0 ? "None" : ids.map((id) => definitionLabel(list, id)).join(", ");

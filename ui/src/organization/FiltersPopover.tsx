@@ -22,7 +22,7 @@ import { useOpenedOnce } from "../shared/openedOnce";
 import { Unavailable } from "../shared/LazyTooltip";
 import { Icon } from "../shared/controls";
 import { CheckBox, CheckBoxOutlineBlank } from "../shared/iconPaths";
-import { shownMessage } from "../shared/shownName";
+import { shownName } from "../shared/shownName";
 
 interface Option {
   value: string;
@@ -145,7 +145,7 @@ function FiltersPanel({
       { value: marker, label: markerLabel, color: null, count: tally.get(marker) ?? 0 },
       ...sortDefinitions(store[kind]).map((definition) => ({
         value: definition.id,
-        label: shownMessage(definition.label),
+        label: shownName(definition.label),
         color: definition.color,
         count: tally.get(definition.id) ?? 0,
       })),

@@ -7,7 +7,7 @@ import Typography from "@mui/material/Typography";
 import { useState, type HTMLAttributes, type Key, type ReactNode } from "react";
 import type { MetadataDefinition } from "../shell/records";
 import { sortDefinitions, type LabelValue } from "./metadata";
-import { editedField, markedField, shownMessage } from "../shared/shownName";
+import { editedField, markedField, shownMessage, shownName } from "../shared/shownName";
 
 export function ColorDot({ color }: { color: string }) {
   return <Box component="span" sx={{ width: 10, height: 10, borderRadius: "50%", bgcolor: color, flexShrink: 0 }} />;
@@ -23,7 +23,7 @@ function renderOption(props: HTMLAttributes<HTMLLIElement> & { key: Key }, optio
     <Box component="li" key={key} {...rest} sx={{ display: "flex", gap: 1, alignItems: "center" }}>
       <ColorDot color={option.color} />
       <Box>
-        <Typography variant="body2">{shownMessage(option.label)}</Typography>
+        <Typography variant="body2">{shownName(option.label)}</Typography>
         {option.description !== "" && (
           <Typography variant="caption" color="text.secondary">
             {shownMessage(option.description)}
@@ -111,7 +111,7 @@ export function LabelsPicker({ label, options, values, onChange, disabled, limit
               key={key}
               size="small"
               variant="outlined"
-              label={shownMessage(item.label)}
+              label={shownName(item.label)}
               sx={{ borderColor: item.color }}
               {...itemProps}
             />

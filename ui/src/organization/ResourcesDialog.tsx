@@ -235,6 +235,7 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
             <VirtualStack
               placed
               recycle
+              listName="Saved resources"
               ids={ids}
               estimate={110}
               spacing={16}
@@ -256,10 +257,10 @@ export function ResourcesDialog({ project, login, store, readOnly, onClose, onSa
                   <Box sx={{ flexGrow: 1, minWidth: 0 }}>
                     <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
                       <Typography sx={{ minWidth: 0, overflowWrap: "anywhere" }}>
-                        <AsWritten text={suggestion.label} />
+                        {shownName(suggestion.label)}
                       </Typography>
                       <Chip size="small" color="info" label={sourceLabel(suggestion.source)} />
-                      {suggestion.provider !== "" && <Chip size="small" label={<AsWritten text={suggestion.provider} oneLine />} />}
+                      {suggestion.provider !== "" && <Chip size="small" label={shownName(suggestion.provider)} />}
                     </Stack>
                     <Typography variant="caption" color="text.secondary" component="div">
                       <AsWritten text={`Evidence: ${suggestion.evidence}`} />
@@ -311,10 +312,10 @@ const ResourceCard = memo(function ResourceCard({ resource, saving, formOpen, on
           <Box sx={{ flexGrow: 1, minWidth: 0 }}>
             <Stack direction="row" spacing={1} sx={{ flexWrap: "wrap", alignItems: "center" }}>
               <Typography sx={{ fontWeight: "bold", minWidth: 0, overflowWrap: "anywhere" }}>
-                <AsWritten text={resource.label} />
+                {shownName(resource.label)}
               </Typography>
               <Chip size="small" label={resourceKindLabel(resource.kind)} />
-              {resource.provider !== "" && <Chip size="small" label={<AsWritten text={resource.provider} oneLine />} />}
+              {resource.provider !== "" && <Chip size="small" label={shownName(resource.provider)} />}
               {resource.environment !== null && (
                 <Chip
                   size="small"

@@ -7,7 +7,7 @@ import ListItemText from "@mui/material/ListItemText";
 import ListSubheader from "@mui/material/ListSubheader";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import { memo, useMemo, useState, type MouseEvent } from "react";
+import { memo, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { Badge, Icon, IconButton } from "../shared/controls";
 import { Link } from "../shared/iconPaths";
@@ -35,14 +35,14 @@ const READ_ONLY = "Portfolio data is currently read-only";
 const LABEL = { whiteSpace: "normal", overflowWrap: "anywhere" } as const;
 
 /// An entry's text: its label, then the address it opens (the label is not the address), then `note`.
-function AddressedText({ label, url, note }: { label: string; url: string; note: string }) {
+function AddressedText({ label, url, note }: { label: string; url: string; note: ReactNode }) {
   return (
     <ListItemText
-      primary={<AsWritten text={label} />}
+      primary={shownName(label)}
       secondary={
         <>
           <ShownAddress url={url} />
-          <AsWritten text={note} />
+          {note}
         </>
       }
       slotProps={{ primary: { sx: LABEL }, secondary: { component: "div" } }}
@@ -115,7 +115,7 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
               <AddressedText
                 label={resource.label}
                 url={resource.url}
-                note={[resource.provider, resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
+                note={[resource.provider && shownName(resource.provider), resourceKindLabel(resource.kind)].filter((part) => part !== "").join(" · ")}
               />
             </MenuItem>
           ))}
@@ -123,7 +123,7 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
           {withUrl.length > 0 && <ListSubheader role="presentation">Evidence-based suggestions</ListSubheader>}
           {withUrl.map((suggestion) => (
             <MenuItem key={`${suggestion.key} ${suggestion.url}`} onClick={() => open(suggestion.url!)}>
-              <AddressedText label={suggestion.label} url={suggestion.url!} note={`${suggestion.evidence} · not saved`} />
+              <AddressedText label={suggestion.label} url={suggestion.url!} note={<AsWritten text={`${suggestion.evidence} · not saved`} />} />
             </MenuItem>
           ))}
           <Divider />

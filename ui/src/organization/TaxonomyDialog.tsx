@@ -20,7 +20,7 @@ import { IconAction } from "../shared/IconAction";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
-import { shownMessage } from "../shared/shownName";
+import { shownName } from "../shared/shownName";
 import { MarkedField } from "../shared/MarkedField";
 
 export interface TaxonomyDialogProps extends EditorDialogProps {
@@ -72,7 +72,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
               <Box
                 component="input"
                 type="color"
-                aria-label={`${shownMessage(definition.label)} color`}
+                aria-label={`${shownName(definition.label)} color`}
                 value={definition.color}
                 onChange={(event: React.ChangeEvent<HTMLInputElement>) => edit(index, { color: event.target.value })}
                 sx={{ width: 40, height: 32, border: 0, p: 0, bgcolor: "transparent" }}

@@ -10,7 +10,7 @@ import {
 } from "../projects/tableModel";
 import type { MetadataStore, ProjectMetadata } from "../shell/records";
 import { definitionsById, type TaxonomyKind } from "./metadata";
-import { shownMessage } from "../shared/shownName";
+import { shownName } from "../shared/shownName";
 
 export interface FilterCounts {
   categories: Map<string, number>;
@@ -90,7 +90,7 @@ export function activeFilterChips(filters: MetadataFilters, store: MetadataStore
       const definition = byId.get(id);
       chips.push({
         key: `${key}:${id}`,
-        label: `${chipPrefix}: ${id === marker ? markerLabel : shownMessage(definition?.label ?? id)}`,
+        label: `${chipPrefix}: ${id === marker ? markerLabel : shownName(definition?.label ?? id)}`,
         color: definition?.color ?? null,
         without: { ...filters, [key]: filters[key].filter((value) => value !== id) },
       });

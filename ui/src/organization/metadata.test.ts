@@ -8,7 +8,7 @@ import {
   findExistingLabels,
   findMetadataEntry,
   metadataKeys,
-  metadataSearchText,
+  metadataSearchWords,
   normalizeMetadataStore,
   resolveLabel,
   resolveLabels,
@@ -168,9 +168,9 @@ describe("normalizeMetadataStore", () => {
   });
 });
 
-describe("metadataSearchText", () => {
-  it("joins labels, priority, notes and resource words, lower-cased", () => {
-    const text = metadataSearchText(
+describe("metadataSearchWords", () => {
+  it("lists labels (empty for a missing one), priority, notes and resource words", () => {
+    const text = metadataSearchWords(
       store({
         categories: [definition("c", "Apps")],
         tags: [definition("t", "Web")],
@@ -189,7 +189,7 @@ describe("metadataSearchText", () => {
         resources: [resource({ label: "Docs", provider: "Pages", kind: "documentation", environment: "staging", url: "https://Docs.test", notes: "N" })],
       }),
     );
-    expect(words).toBe("apps lead web  growth priority 2 ship it docs pages documentation staging https://docs.test n");
+    expect(words.join(" ")).toBe("Apps Lead Web  Growth priority 2 Ship It Docs Pages documentation staging https://Docs.test N");
   });
 });
 

@@ -268,8 +268,10 @@ export function normalizeMetadataStore(store: MetadataStore): MetadataStore {
   };
 }
 
-/// The words of an entry the search box matches, lower-cased; labels come from `store`.
-export function metadataSearchText(store: MetadataStore): (entry: ProjectMetadata) => string {
+/// The words of an entry the search box matches, labels from `store`; an empty word (a missing
+/// label) stays, so the words joined by single spaces are the entry's search text. Each word is
+/// also matched as the page shows it on its own, never the joined text as one name.
+export function metadataSearchWords(store: MetadataStore): (entry: ProjectMetadata) => string[] {
   const labels = Object.fromEntries(
     taxonomyKinds.map(({ kind }) => [kind, new Map(store[kind].map((definition) => [definition.id, definition.label]))]),
   ) as Record<TaxonomyKind, Map<string, string>>;
@@ -286,6 +288,6 @@ export function metadataSearchText(store: MetadataStore): (entry: ProjectMetadat
     for (const resource of entry.resources) {
       words.push(resource.label, resource.provider, resource.kind, resource.environment ?? "", resource.url, resource.notes);
     }
-    return words.join(" ").toLowerCase();
+    return words;
   };
 }

@@ -21,7 +21,7 @@ import type {
   ProjectProtection,
   RepoRequest,
 } from "../shell/records";
-import { emptyMetadataEntry, findMetadataEntry, metadataSearchText } from "../organization/metadata";
+import { emptyMetadataEntry, findMetadataEntry, metadataSearchWords } from "../organization/metadata";
 import { emptyCatalog, protectionForRow, sessionKey, type ProjectRow } from "./rows";
 import {
   filterAndSortRows,
@@ -231,9 +231,9 @@ const sessionsByProject = lastResult((catalog: ProjectCatalog) => {
 
 const searchTextsByProject = lastResult(
   (projects: ProjectRow[], metadataByProjectId: Map<string, ProjectMetadata>, store: MetadataStore) => {
-    const organizationText = metadataSearchText(store);
+    const organizationWords = metadataSearchWords(store);
     const map = new Map<string, string[]>();
-    for (const row of projects) map.set(row.id, searchTexts(row, metadataByProjectId.get(row.id)!, organizationText));
+    for (const row of projects) map.set(row.id, searchTexts(row, metadataByProjectId.get(row.id)!, organizationWords));
     return map;
   },
 );

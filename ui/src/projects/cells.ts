@@ -127,7 +127,7 @@ export function organizationChips(
   additiveHint: string,
 ): { category: FilterChip | null; tags: FilterChip[]; moreTags: number } {
   const chip = (kind: "category" | "tag", definition: MetadataDefinition, active: boolean): FilterChip => {
-    const label = shownMessage(definition.label);
+    const label = shownName(definition.label);
     return {
       id: definition.id,
       label,
@@ -169,8 +169,11 @@ export function metadataTooltip(
 ): string {
   const locked = metadataLockReason(metadataReady, metadataReadOnly);
   if (locked !== null) return locked;
-  const label = (list: MetadataDefinition[], id: string | null) =>
-    id ? list.find((definition) => definition.id === id)?.label : undefined;
+  const found = (list: MetadataDefinition[], id: string | null) => (id ? list.find((definition) => definition.id === id)?.label : undefined);
+  const label = (list: MetadataDefinition[], id: string | null) => {
+    const text = found(list, id);
+    return text ? shownName(text) : undefined;
+  };
   const labels = (list: MetadataDefinition[], ids: string[]) =>
     ids.map((id) => label(list, id)).filter((text): text is string => !!text).join(", ");
   const tags = labels(store.tags, entry.tagIds);
@@ -182,7 +185,7 @@ export function metadataTooltip(
     tags ? `Tags: ${tags}` : undefined,
     pillars ? `Pillars: ${pillars}` : undefined,
   ].filter((part): part is string => !!part);
-  return parts.length > 0 ? shownMessage(parts.join(" • ")) : "Add category, tags, role, priority, and pillars";
+  return parts.length > 0 ? parts.join(" • ") : "Add category, tags, role, priority, and pillars";
 }
 
 export const protectedChipTooltip = (protection: ProjectProtection) =>

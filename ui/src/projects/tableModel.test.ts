@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { emptyMetadataEntry } from "../organization/metadata";
+import { emptyMetadataEntry, emptyMetadataStore, metadataSearchWords } from "../organization/metadata";
 import type { GitHealth, ProjectMetadata, Repo } from "../shell/records";
 import { gitHealth, projectRow, repo, scanEntry } from "./fixtures";
 import type { ProjectRow } from "./rows";
@@ -220,15 +220,15 @@ describe("search texts", () => {
 
   it("lists name, folder, description, remote, status label, health and organization words", () => {
     const row = { ...gitRow("Tool", {}), repo: repo("Tool", { description: "A CLI" }), status: "local-github" as const };
-    const organizationText = (given: ProjectMetadata) => (given.categoryId === "c" ? "Apps" : "wrong entry");
-    expect(searchTexts(row, entry({ categoryId: "c" }), organizationText)).toEqual([
+    const organizationWords = (given: ProjectMetadata) => (given.categoryId === "c" ? ["Apps", "", "Web"] : ["wrong entry"]);
+    expect(searchTexts(row, entry({ categoryId: "c" }), organizationWords)).toEqual([
       "tool",
       "tool",
       "a cli",
       "git@github.com:octo/tool.git",
       "local + github",
       "main origin/main clean",
-      "apps",
+      "apps  web",
     ]);
   });
 });
@@ -237,7 +237,7 @@ describe("search of text from outside", () => {
   const hostile = { ...gitRow("rlo-\u202Egpj.exe", {}), repo: repo("rlo-\u202Egpj.exe", { description: "Tab\there \u200B" }) };
   const plain = gitRow("rlo-gpj", {});
   const rows = [hostile, plain];
-  const texts = new Map(rows.map((row) => [row.id, searchTexts(row, entry({}), () => "")]));
+  const texts = new Map(rows.map((row) => [row.id, searchTexts(row, entry({}), () => [])]));
   const found = (search: string) =>
     filterAndSortRows(rows, { search, visibility: "all", showArchived: true, showForks: true, sort: "name", sortDirection: "asc", metadataFilters: emptyMetadataFilters, actionFilter: "all" }, new Map(), texts, none, none).map((row) => row.id);
 
@@ -249,6 +249,38 @@ describe("search of text from outside", () => {
     ["what both hold", "rlo-", [plain.id, hostile.id]],
   ])("finds %s", (_case, search, ids) => {
     expect(found(search)).toEqual(ids);
+  });
+});
+
+describe("search of organization words", () => {
+  const store = {
+    ...emptyMetadataStore,
+    tags: [{ id: "t", label: "two\nlines", color: "#3987e5", description: "", order: 0 }],
+    categories: [{ id: "c", label: "a  b", color: "#3987e5", description: "", order: 0 }],
+  };
+  const bare = gitRow("bare", {});
+  const tagged = gitRow("tagged", {});
+  const spaced = gitRow("spaced", {});
+  const doubled = gitRow("x  y", {});
+  const entries = new Map([
+    [bare.id, entry({})],
+    [tagged.id, entry({ tagIds: ["t"], notes: "n" })],
+    [spaced.id, entry({ categoryId: "c" })],
+    [doubled.id, entry({})],
+  ]);
+  const rows = [bare, tagged, spaced, doubled];
+  const words = metadataSearchWords(store);
+  const texts = new Map(rows.map((row) => [row.id, searchTexts(row, entries.get(row.id)!, words)]));
+  const found = (search: string) =>
+    filterAndSortRows(rows, { search, visibility: "all", showArchived: true, showForks: true, sort: "name", sortDirection: "asc", metadataFilters: emptyMetadataFilters, actionFilter: "all" }, entries, texts, none, none).map((row) => row.name);
+
+  it.each([
+    ["an escaped space only where a shown name holds one", "\\u{0020}", ["spaced", "x  y"]],
+    ["a label's line break as it is shown", "two\\u{000a}lines", ["tagged"]],
+    ["a label as it is written", "two\nlines", ["tagged"]],
+    ["no escape for the spaces between words", "\\u{0020}\\u{0020}", []],
+  ])("finds %s", (_case, search, names) => {
+    expect(found(search)).toEqual(names);
   });
 });
 
@@ -272,7 +304,7 @@ describe("filterAndSortRows", () => {
     gitRow("myapp", { dirty: true }),
   ];
   const entries = new Map(rows.map((row) => [row.id, entry({ categoryId: row.name === "public" ? "c" : null })]));
-  const texts = new Map(rows.map((row) => [row.id, searchTexts(row, entries.get(row.id)!, () => "")]));
+  const texts = new Map(rows.map((row) => [row.id, searchTexts(row, entries.get(row.id)!, () => [])]));
   const visible = (extra: Partial<TableFilterState>, pinned = none) =>
     filterAndSortRows(rows, state(extra), entries, texts, none, pinned).map((row) => row.name);
 

@@ -313,13 +313,15 @@ export function healthWords(row: ProjectRow): string {
     .toLowerCase();
 }
 
-/// The texts of a row the search query is matched against, lower-cased. `organizationText` is
-/// `metadataSearchText` of the current store. A text from outside is matched as it is written and
-/// as the page shows it, hidden characters escaped, so a name is found by typing what is shown.
+/// The texts of a row the search query is matched against, lower-cased. `organizationWords` is
+/// `metadataSearchWords` of the current store, matched joined by single spaces. A text from
+/// outside is matched as it is written and as the page shows it, hidden characters escaped, so a
+/// name is found by typing what is shown; the organization words are shown one by one, so the
+/// spaces that join them are never escaped as a name's would be.
 export function searchTexts(
   row: ProjectRow,
   entry: ProjectMetadata,
-  organizationText: (entry: ProjectMetadata) => string,
+  organizationWords: (entry: ProjectMetadata) => readonly string[],
 ): string[] {
   const texts = [
     row.name,
@@ -328,10 +330,15 @@ export function searchTexts(
     row.local?.remote ?? "",
     statusChips[row.status].label,
     healthWords(row),
-    organizationText(entry),
   ];
-  const shown = texts.flatMap((text) => [shownName(text), shownMessage(text)].filter((form) => form !== text));
-  return [...texts, ...new Set(shown)].map((text) => text.toLowerCase());
+  const words = organizationWords(entry);
+  const shown = [
+    ...texts.flatMap((text) => [shownName(text), shownMessage(text)]),
+    words.map(shownName).join(" "),
+    words.map(shownMessage).join(" "),
+  ];
+  const written = [...texts, words.join(" ")];
+  return [...written, ...new Set(shown.filter((form) => !written.includes(form)))].map((text) => text.toLowerCase());
 }
 
 function matchesVisibility(row: ProjectRow, visibility: Visibility): boolean {

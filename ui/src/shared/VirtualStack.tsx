@@ -19,13 +19,16 @@ export interface VirtualStackProps extends Omit<HTMLAttributes<HTMLDivElement>, 
   /// Whether an item's elements may pass to another item as it leaves the view: only for items
   /// that keep no state of their own (a draft), which would pass with them.
   recycle?: boolean;
+  /// Makes the stack a list of this name, each drawn item telling its place among all, the ones
+  /// not drawn included.
+  listName?: string;
   sx?: BoxProps["sx"];
 }
 
 /// The list's element holds the drawn items, each in an element of its own that carries its id,
 /// and the space of the ones left out. The item holding the focus stays drawn wherever the list is
 /// scrolled.
-export function VirtualStack({ ids, renderItem, estimate, spacing = 0, scrolls = false, placed = false, recycle = false, sx, ...rest }: VirtualStackProps) {
+export function VirtualStack({ ids, renderItem, estimate, spacing = 0, scrolls = false, placed = false, recycle = false, listName, sx, ...rest }: VirtualStackProps) {
   const virtual = useVirtualList(ids, { fallbackHeight: estimate, placed });
   const { scrollerRef, bodyRef } = virtual;
   const ref = useCallback(
@@ -37,7 +40,7 @@ export function VirtualStack({ ids, renderItem, estimate, spacing = 0, scrolls =
   );
   const itemStyle: CSSProperties | undefined = spacing > 0 ? { paddingBottom: spacing } : undefined;
   return (
-    <Box ref={ref} onScroll={scrolls ? virtual.onScroll : undefined} {...rest} onFocus={virtual.onFocus} sx={sx}>
+    <Box ref={ref} onScroll={scrolls ? virtual.onScroll : undefined} {...(listName !== undefined && { role: "list", "aria-label": listName })} {...rest} onFocus={virtual.onFocus} sx={sx}>
       {virtual.plan.map((item) =>
         item.kind === "gap" ? (
           <div key={`gap-${item.from}`} aria-hidden="true" style={{ height: item.height }} />
@@ -46,6 +49,7 @@ export function VirtualStack({ ids, renderItem, estimate, spacing = 0, scrolls =
             key={recycle ? virtual.keyOf(ids[item.index]) : ids[item.index]}
             data-item-id={ids[item.index]}
             data-index={item.index}
+            {...(listName !== undefined && { role: "listitem", "aria-setsize": ids.length, "aria-posinset": item.index + 1 })}
             style={itemStyle}
           >
             {renderItem(item.index)}

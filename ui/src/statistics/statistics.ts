@@ -148,7 +148,7 @@ export function topDistribution(counts: ReadonlyMap<string, number>, limit = 8, 
   const ordered = [...counts].filter(([, value]) => value > 0).sort(([a, x], [b, y]) => y - x || a.localeCompare(b));
   const slices: StatSlice[] = ordered.slice(0, limit).map(([id, value], index) => {
     const known = labels.get(id);
-    return { id, value, label: shownMessage(known?.label ?? id), color: known?.color ?? chartPalette[index % 8] };
+    return { id, value, label: shownName(known?.label ?? id), color: known?.color ?? chartPalette[index % 8] };
   });
   const rest = ordered.slice(limit).reduce((sum, [, value]) => sum + value, 0);
   if (rest > 0) slices.push({ id: "other", label: "Other", value: rest, color: otherGrey });
