@@ -557,13 +557,29 @@ Result<models::RepoList> GitHubClient::fetch_all_repos(std::string_view token) c
   }
 }
 
-bool valid_updater_manifest(const nlohmann::json& manifest) {
-  if (!manifest.is_object()) return false;
-  auto version = manifest.find("version");
-  auto platforms = manifest.find("platforms");
-  return version != manifest.end() && version->is_string() &&
-         !text::trim_white_space(version->get_ref<const std::string&>()).empty() && platforms != manifest.end() &&
-         platforms->is_object() && !platforms->empty();
+Result<bool> valid_updater_manifest(std::string_view manifest) {
+  auto document = json::parse_document(manifest);
+  if (!document) return fail(json::describe_position(manifest, document.error()));
+  const json::Node& root = document->root();
+  if (root.kind != json::Kind::Object) return false;
+  // Only these two members are looked at; a repeated key counts with its last value.
+  bool version = false;
+  bool platforms = false;
+  (void)document->each_member(root, [&](const json::Member& member) -> json::Read<void> {
+    const json::Node& value = member.value;
+    if (member.key == "version") {
+      version = value.kind == json::Kind::String && !text::trim_white_space(value.text).empty();
+    } else if (member.key == "platforms") {
+      platforms = false;
+      if (value.kind == json::Kind::Object)
+        (void)document->each_member(value, [&](const json::Member&) -> json::Read<void> {
+          platforms = true;
+          return json::read_error({});  // one is enough
+        });
+    }
+    return {};
+  });
+  return version && platforms;
 }
 
 Result<models::AppUpdateChannelStatus> GitHubClient::updater_manifest_status(std::string_view token) const {
@@ -582,9 +598,9 @@ Result<models::AppUpdateChannelStatus> GitHubClient::updater_manifest_status(std
   auto answer = QB_TRY(ensure_success(std::move(*manifest), "Quillbox update channel"));
   if (answer.body_error)
     return fail("The Quillbox update channel returned invalid release metadata: " + *answer.body_error);
-  auto value = json::parse_value(answer.body);
-  if (!value) return fail("The Quillbox update channel returned invalid release metadata: " + value.error());
-  if (!valid_updater_manifest(*value)) return fail("The Quillbox update channel contains incomplete release metadata");
+  auto usable = valid_updater_manifest(answer.body);
+  if (!usable) return fail("The Quillbox update channel returned invalid release metadata: " + usable.error());
+  if (!*usable) return fail("The Quillbox update channel contains incomplete release metadata");
   return Status::Published;
 }
 

@@ -46,8 +46,9 @@ bool below_one(std::string_view number) {
 }  // namespace
 
 /// Containers at least this long have their end noted while the text is checked; a shorter one is
-/// read to its end when it is visited. The notes cost at most 1/16 of the text.
-constexpr std::size_t kNotedContainer = 256;
+/// read to its end when it is visited. The notes cost at most half the text, and far less for any text
+/// but a list of tiny containers.
+constexpr std::size_t kNotedContainer = 32;
 
 /// One past the end of the container that begins at `at` of a checked text, found by reading it.
 static std::size_t container_end_by_reading(std::string_view text, std::size_t at) {
