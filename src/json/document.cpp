@@ -55,11 +55,7 @@ static std::size_t container_end_by_reading(std::string_view text, std::size_t a
   int depth = 0;
   for (std::size_t i = at; i < text.size(); ++i) {
     switch (text[i]) {
-      case '"':
-        for (++i; (i = plain_string_end(text, i, false)) < text.size() && text[i] != '"'; ++i) {
-          if (text[i] == '\\') ++i;
-        }
-        break;
+      case '"': i = string_close(text, i + 1); break;
       case '[':
       case '{': ++depth; break;
       case ']':

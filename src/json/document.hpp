@@ -130,6 +130,16 @@ inline std::size_t plain_string_end(std::string_view text, std::size_t from, boo
   return i;
 }
 
+/// The offset of the closing quotation mark of a string of well-formed JSON text whose contents start
+/// at `from`; `text.size()` when there is none.
+inline std::size_t string_close(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (; (i = plain_string_end(text, i, false)) < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\') ++i;
+  }
+  return i;
+}
+
 /// Nesting deeper than this is refused with `too_deep`, followed by the position.
 inline constexpr int max_depth = 128;
 inline constexpr std::string_view too_deep = "recursion limit exceeded";

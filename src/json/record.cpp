@@ -223,9 +223,7 @@ std::size_t pretty_size(std::string_view compact) {
     switch (compact[i]) {
       case '"':
         // Strings are the same in both forms.
-        for (++i; (i = plain_string_end(compact, i, false)) < compact.size() && compact[i] != '"'; ++i) {
-          if (compact[i] == '\\') ++i;
-        }
+        i = string_close(compact, i + 1);
         break;
       case '{':
       case '[':
