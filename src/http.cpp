@@ -100,8 +100,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = status;
     if (status >= 100 && status < 200) return length;
-    const bool location = std::ranges::any_of(t.response.headers, [](const Header& h) { return iequals(h.name, "location"); });
-    if (followed_redirect(status) && location) {
+    // As libcurl does, an empty `Location` is none.
+    if (followed_redirect(status) && !t.response.header("location").empty()) {
       // The program decides where to go next; nothing of this answer is read further.
       t.redirected = true;
       return 0;
@@ -343,7 +343,8 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
     QB_TRY(header_list(request, hop_origin, headers));
     hop.headers = headers.list;
     hop.timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (hop.timeout <= std::chrono::milliseconds::zero()) return fail("Operation timed out after " + std::to_string(limit.count()) + " milliseconds");
+    if (hop.timeout <= std::chrono::milliseconds::zero())
+      return fail("Operation timed out after " + std::to_string(limit.count()) + " milliseconds");
 
     Transfer transfer;
     transfer.handle = handle;
