@@ -16,3 +16,13 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quillbox_link_fake_githu
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/github_test.cpp ${CMAKE_SOURCE_DIR}/tests/auth_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/updater_test.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-missing-field-initializers)
+
+# The answer-memory bench serves its answers from the fake GitHub.
+function(quillbox_link_answer_memory_bench)
+  if(TARGET bench_answer_memory)
+    target_link_libraries(bench_answer_memory PRIVATE quillbox_test_support)
+    target_include_directories(bench_answer_memory PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quillbox_link_answer_memory_bench)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/bench/answer_memory.cpp PROPERTIES COMPILE_OPTIONS -Wno-missing-field-initializers)

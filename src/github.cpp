@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
+#include <ctime>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -18,9 +21,15 @@ namespace quillbox::github::wire {
 struct GitHubErrorDetail {
   std::optional<std::string> message;
 };
+/// What the status message needs of an error body's `errors`: the first entry's `message` among those
+/// that have one. Every entry is read, so an entry of the wrong shape still makes the body invalid,
+/// but none is kept.
+struct FirstErrorMessage {
+  std::optional<std::string> message;
+};
 struct GitHubError {
   std::optional<std::string> message;
-  std::optional<std::vector<GitHubErrorDetail>> errors;
+  std::optional<FirstErrorMessage> errors;
 };
 struct UserResponse {
   std::string login;
@@ -94,7 +103,33 @@ namespace quillbox::json {
   }
 
 QB_WIRE_RECORD(GitHubErrorDetail, field("message", &R::message));
-QB_WIRE_RECORD(GitHubError, field("message", &R::message), field("errors", &R::errors));
+
+}  // namespace quillbox::json
+
+namespace quillbox::github::wire {
+
+template <class In>
+Result<std::optional<FirstErrorMessage>> read_first_error_message(const In& in) {
+  if (in.kind() == json::Kind::Null) return std::optional<FirstErrorMessage>();
+  if (in.kind() != json::Kind::Array) return fail(json::detail::invalid_type(in, "a sequence").error().message);
+  FirstErrorMessage first;
+  auto visited = in.each_item([&](const In& entry) -> json::Read<void> {
+    auto detail = json::detail::read<GitHubErrorDetail>(entry);
+    if (!detail) return std::unexpected(std::move(detail.error()));
+    if (!first.message && detail->message) first.message = std::move(detail->message);
+    return {};
+  });
+  if (!visited) return fail(std::move(visited.error().message));
+  return std::optional<FirstErrorMessage>(std::move(first));
+}
+
+}  // namespace quillbox::github::wire
+
+namespace quillbox::json {
+
+QB_WIRE_RECORD(GitHubError, field("message", &R::message),
+               field_with("errors", &R::errors, [](const auto& in) { return github::wire::read_first_error_message(in); },
+                          [](const std::optional<github::wire::FirstErrorMessage>&) { return nlohmann::ordered_json(); }));
 QB_WIRE_RECORD(UserResponse, field("login", &R::login));
 QB_WIRE_RECORD(RepositoryState, field("archived", &R::archived));
 QB_WIRE_RECORD(CreatedOwner, field("login", &R::login));
@@ -121,15 +156,12 @@ QB_WIRE_RECORD(GraphQlEnvelope, field("data", &R::data), field("errors", &R::err
 namespace quillbox::github {
 namespace {
 
-/// An answer whose status arrived but whose body could not be read (time limit, lost connection, size
-/// cap): the cause, never taken for invalid data.
-std::string unreadable(std::string_view reason) { return "Could not read GitHub's answer: " + std::string(reason); }
-
-/// Reads a whole answer body as one wire record; `invalid_text` and the reader's description when it is
-/// not one.
+/// Reads a whole answer body as one wire record; `invalid_text` and the HTTP client's description when
+/// the answer could not be read (time limit, lost connection, size cap), or the reader's when it is not
+/// one.
 template <class T>
 Result<T> read_body(const http::Response& response, std::string_view invalid_text) {
-  if (response.body_error) return fail(unreadable(*response.body_error));
+  if (response.body_error) return fail(std::string(invalid_text) + *response.body_error);
   auto record = json::read_text<T>(response.body);
   if (!record) return fail(std::string(invalid_text) + record.error());
   return record;
@@ -151,16 +183,49 @@ Result<T> call(const GitHubClient& client, const http::Request& request, std::st
 std::optional<std::string> error_detail(std::string_view text) {
   auto error = json::read_text<wire::GitHubError>(text);
   if (!error) return std::nullopt;
-  std::optional<std::string> candidate;
-  for (const auto& entry : error->errors.value_or(std::vector<wire::GitHubErrorDetail>{})) {
-    if (entry.message) {
-      candidate = entry.message;
-      break;
-    }
-  }
+  std::optional<std::string> candidate = error->errors ? error->errors->message : std::nullopt;
   if (!candidate) candidate = error->message;
   if (!candidate || text::trim_white_space(*candidate).empty()) return std::nullopt;
   return candidate;
+}
+
+/// "2026-01-31 17:05:00 UTC".
+std::string utc_time(std::time_t when) {
+  std::tm parts{};
+  char text[32] = {};
+  if (!gmtime_r(&when, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) return {};
+  return text;
+}
+
+/// A header value of digits only, read as a count; none otherwise.
+std::optional<std::uint64_t> count_of(std::string_view value) {
+  value = text::trim_white_space(value);
+  std::uint64_t count = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return count;
+}
+
+/// When GitHub refused the request for its rate limit (429, or 403 with no requests left or a wait
+/// asked for): that, with when it ends where GitHub says.
+std::optional<std::string> rate_limit(const http::Response& response) {
+  const auto remaining = count_of(response.header("X-RateLimit-Remaining"));
+  const std::string retry_after(text::trim_white_space(response.header("Retry-After")));
+  const bool limited =
+      response.status == 429 || (response.status == 403 && ((remaining && *remaining == 0) || !retry_after.empty()));
+  if (!limited) return std::nullopt;
+  std::string note = "GitHub's API rate limit was reached";
+  const auto reset = count_of(response.header("X-RateLimit-Reset"));
+  const auto wait = count_of(retry_after);
+  const std::time_t retry_date = wait || retry_after.empty() ? -1 : curl_getdate(retry_after.c_str(), nullptr);
+  std::string when;
+  if (reset && *reset <= static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max()))
+    when = utc_time(static_cast<std::time_t>(*reset));
+  else if (retry_date >= 0)
+    when = utc_time(retry_date);
+  if (!when.empty()) note += "; it resets at " + when;
+  else if (wait) note += "; it resets in " + std::to_string(*wait) + (*wait == 1 ? " second" : " seconds");
+  return note;
 }
 
 std::string percent_encode(std::string_view segment) {
@@ -311,8 +376,9 @@ Result<http::Response> ensure_success(http::Response response, std::string_view 
   const std::string text =
       response.body_error ? std::string() : http::decode_text(response.body, response.header("Content-Type"));
   const std::string status = http::status_display(response.status);
-  const std::string detail = error_detail(text).value_or(status);
-  return fail(std::string(label) + " failed (" + status + "): " + detail);
+  std::optional<std::string> detail = error_detail(text);
+  if (auto limit = rate_limit(response)) detail = detail ? *detail + " (" + *limit + ")" : *limit;
+  return fail(std::string(label) + " failed (" + status + "): " + detail.value_or(status));
 }
 
 Result<void> GitHubClient::rest_empty(std::string_view method, std::string_view path, std::string_view token,
@@ -491,13 +557,29 @@ Result<models::RepoList> GitHubClient::fetch_all_repos(std::string_view token) c
   }
 }
 
-bool valid_updater_manifest(const nlohmann::json& manifest) {
-  if (!manifest.is_object()) return false;
-  auto version = manifest.find("version");
-  auto platforms = manifest.find("platforms");
-  return version != manifest.end() && version->is_string() &&
-         !text::trim_white_space(version->get_ref<const std::string&>()).empty() && platforms != manifest.end() &&
-         platforms->is_object() && !platforms->empty();
+Result<bool> valid_updater_manifest(std::string_view manifest) {
+  auto document = json::parse_document(manifest);
+  if (!document) return fail(json::describe_position(manifest, document.error()));
+  const json::Node& root = document->root();
+  if (root.kind != json::Kind::Object) return false;
+  // Only these two members are looked at; a repeated key counts with its last value.
+  bool version = false;
+  bool platforms = false;
+  (void)document->each_member(root, [&](const json::Member& member) -> json::Read<void> {
+    const json::Node& value = member.value;
+    if (member.key == "version") {
+      version = value.kind == json::Kind::String && !text::trim_white_space(value.text).empty();
+    } else if (member.key == "platforms") {
+      platforms = false;
+      if (value.kind == json::Kind::Object)
+        (void)document->each_member(value, [&](const json::Member&) -> json::Read<void> {
+          platforms = true;
+          return json::read_error({});  // one is enough
+        });
+    }
+    return {};
+  });
+  return version && platforms;
 }
 
 Result<models::AppUpdateChannelStatus> GitHubClient::updater_manifest_status(std::string_view token) const {
@@ -514,10 +596,11 @@ Result<models::AppUpdateChannelStatus> GitHubClient::updater_manifest_status(std
   if (manifest->status == 403) return Status::PermissionRequired;
   if (manifest->status == 404) return Status::NotPublished;
   auto answer = QB_TRY(ensure_success(std::move(*manifest), "Quillbox update channel"));
-  if (answer.body_error) return fail(unreadable(*answer.body_error));
-  auto value = json::parse_value(answer.body);
-  if (!value) return fail("The Quillbox update channel returned invalid release metadata: " + value.error());
-  if (!valid_updater_manifest(*value)) return fail("The Quillbox update channel contains incomplete release metadata");
+  if (answer.body_error)
+    return fail("The Quillbox update channel returned invalid release metadata: " + *answer.body_error);
+  auto usable = valid_updater_manifest(answer.body);
+  if (!usable) return fail("The Quillbox update channel returned invalid release metadata: " + usable.error());
+  if (!*usable) return fail("The Quillbox update channel contains incomplete release metadata");
   return Status::Published;
 }
 

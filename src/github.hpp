@@ -123,8 +123,9 @@ inline constexpr std::string_view kReleaseRepositoryPath = "/repos/kelvarin/quil
 inline constexpr std::string_view kUpdaterManifestPath = "/repos/kelvarin/quillbox/contents/latest.json?ref=updater-manifest";
 inline constexpr std::string_view kReleaseAssetPrefix = "/repos/kelvarin/quillbox/releases/assets/";
 
-/// A manifest this system can use: a non-blank text "version" and a non-empty object "platforms".
-[[nodiscard]] bool valid_updater_manifest(const nlohmann::json& manifest);
+/// Whether a manifest's text is one this system can use: a non-blank text "version" and a non-empty
+/// object "platforms". Fails with the JSON reader's description when it is not JSON.
+[[nodiscard]] Result<bool> valid_updater_manifest(std::string_view manifest);
 
 /// Adds a compact JSON body with its content type.
 void set_json_body(http::Request& request, const nlohmann::ordered_json& body);

@@ -40,33 +40,37 @@ std::string curl_failure(CURLcode code, const char* detail) {
 }
 
 constexpr std::string_view kCancelled = "the request was cancelled because Quillbox is closing";
+constexpr std::string_view kHeadersTooLarge = "the answer's headers are too large to read";
 
 struct Transfer {
   CURL* handle = nullptr;
   const Options* options = nullptr;
-  /// The origin redirects must stay within; empty: any.
-  std::string redirect_origin;
-  std::optional<std::string> redirect_refused;
   const std::stop_token* stop = nullptr;
   bool cancelled = false;
   const BodySink* sink = nullptr;
   Response response;
-  bool location_seen = false;
+  /// The next line starts a header block: its status line.
+  bool block_start = true;
   bool answered = false;
   bool headers_begun = false;
+  /// This answer is a redirect the program follows itself; its body is not read.
+  bool redirected = false;
   std::optional<std::string> stop_reason;
 };
 
-/// The absolute address a redirect's `Location` leads to, resolved against the address being answered as
-/// libcurl resolves it when it follows; empty when it cannot be read.
-std::string redirect_target(CURL* handle, const std::string& location) {
-  char* current = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return {};
+/// The redirects the client follows; any other answer, a 3xx one included, is the final one.
+bool followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+/// The absolute address a redirect's `Location` leads to, resolved against the address it answered;
+/// empty when it cannot be read.
+std::string redirect_target(const std::string& current, const std::string& location) {
   CURLU* url = curl_url();
   if (!url) return {};
   std::string target;
   char* resolved = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+  if (curl_url_set(url, CURLUPART_URL, current.c_str(), 0) == CURLUE_OK &&
       curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK)
     target = resolved;
@@ -79,51 +83,50 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   t.headers_begun = true;
+  if (t.answered) return length;  // trailers after the body
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new header block: an interim answer, a redirect, or the final answer.
+  if (t.block_start) {
+    // A status line: an interim answer, a redirect, or the final answer. Its code is read from the
+    // transfer below, never from this text.
+    t.block_start = false;
     t.response.headers.clear();
-    t.location_seen = false;
-    auto space = line.find(' ');
-    long status = 0;
-    if (space != std::string_view::npos) {
-      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        status = status * 10 + (line[i] - '0');
-    }
-    t.response.status = status;
     return length;
   }
   if (line.empty()) {
-    const long status = t.response.status;
-    const bool interim = status >= 100 && status < 200;
-    const bool redirect = status >= 300 && status < 400 && t.location_seen;
-    if (redirect && !t.redirect_origin.empty()) {
-      // Stopped here, before libcurl follows: nothing is sent to the other address.
-      const std::string target = redirect_target(t.handle, t.response.header("location"));
-      const std::string origin = target.empty() ? std::string() : origin_of(target);
-      if (origin.empty() || origin != t.redirect_origin) {
-        t.redirect_refused = origin;
+    t.block_start = true;
+    // The code libcurl itself read from this block's status line.
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = status;
+    if (status >= 100 && status < 200) return length;
+    // As libcurl does, an empty `Location` is none.
+    if (followed_redirect(status) && !t.response.header("location").empty()) {
+      // The program decides where to go next; nothing of this answer is read further.
+      t.redirected = true;
+      return 0;
+    }
+    t.answered = true;
+    if (t.sink && t.sink->on_head) {
+      auto accepted = t.sink->on_head(t.response);
+      if (!accepted) {
+        t.stop_reason = accepted.error();
         return 0;
       }
     }
-    if (!interim && !redirect) {
-      t.answered = true;
-      if (t.sink && t.sink->on_head) {
-        auto accepted = t.sink->on_head(t.response);
-        if (!accepted) {
-          t.stop_reason = accepted.error();
-          return 0;
-        }
-      }
-    }
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
+    // A header continued on another line: one value, the line break read as a space.
+    auto& value = t.response.headers.back().value;
+    const auto more = trim_ows(line);
+    if (!value.empty() && !more.empty()) value += ' ';
+    value += more;
     return length;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  Header header{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))};
-  if (iequals(header.name, "location")) t.location_seen = true;
-  t.response.headers.push_back(std::move(header));
+  t.response.headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
   return length;
 }
 
@@ -229,20 +232,92 @@ Result<Response> Client::send(const Request& request) const {
   return send(request, BodySink{});
 }
 
+namespace {
+
+/// One request of a transfer: the first, or one a redirect leads to.
+struct Hop {
+  std::string url;
+  std::string method;
+  const std::optional<std::string>* body = nullptr;
+  const curl_slist* headers = nullptr;
+  std::chrono::milliseconds timeout{};
+};
+
+CURLcode perform(CURL* handle, const Hop& hop, const Options& options, Transfer& transfer, char* error_buffer) {
+  curl_easy_reset(handle);  // keeps the handle's live connections
+  // Redirects are followed by the program (Client::send), each checked before it is requested.
+  curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(hop.timeout.count(), 1)));
+  if (!options.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+  const std::string ca_file = options.ca_file ? options.ca_file->string() : std::string();
+  if (options.ca_file) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  // A proxy's answer to CONNECT is not an answer of the request.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (transfer.stop) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (options.wire_observer) {
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, on_debug);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &options);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  }
+  const auto& body = *hop.body;
+  if (hop.method == "GET" && !body) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    if (hop.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    if (body) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+    } else if (hop.method == "POST") {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    }
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, hop.headers);
+  return curl_easy_perform(handle);
+}
+
+/// The header list of a request as it goes to `origin`: its `Authorization` only to the credential origin.
+Result<void> header_list(const Request& request, const std::string& origin, HeaderList& headers) {
+  for (const auto& header : request.headers) {
+    if (iequals(header.name, "authorization") && origin != request.credential_origin) continue;
+    bool ok = header.value.empty() ? headers.add(header.name + ";") : headers.add(header.name + ": " + header.value);
+    if (!ok) return fail("out of memory");
+  }
+  if (!headers.add("Expect:")) return fail("out of memory");
+  return {};
+}
+
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
+
 Result<Response> Client::send(const Request& request, const BodySink& sink) const {
   const std::string origin = origin_of(request.url);
   if (origin.empty() || !origin.starts_with("https://")) return fail("only HTTPS addresses can be requested");
-  HeaderList headers;
   for (const auto& header : request.headers) {
     if (!valid_header_name(header.name)) return fail("invalid header name " + header.name);
     if (!valid_header_value(header.value))
       return fail("the " + header.name + " header holds a character that cannot be sent");
     if (iequals(header.name, "authorization") && origin != request.credential_origin)
       return fail("refusing to send credentials to " + origin);
-    bool ok = header.value.empty() ? headers.add(header.name + ";") : headers.add(header.name + ": " + header.value);
-    if (!ok) return fail("out of memory");
   }
-  if (request.body && !headers.add("Expect:")) return fail("out of memory");
 
   // A request of a network task ends when the runtime shuts down (runtime.hpp).
   const std::stop_token stop = runtime::task_stop_token();
@@ -256,78 +331,74 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
     ~Return() { pool.give_back(handle); }
   } give_back{*pool_, handle};
 
-  Transfer transfer;
-  transfer.handle = handle;
-  transfer.options = &options_;
-  if (request.redirects == Redirects::WithinOrigin) transfer.redirect_origin = origin;
-  transfer.sink = (sink.on_head || sink.on_piece) ? &sink : nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+  using Clock = std::chrono::steady_clock;
+  const auto limit = request.timeout ? std::min(*request.timeout, options_.timeout) : options_.timeout;
+  const auto deadline = Clock::now() + limit;
+  const std::optional<std::string> no_body;
+  Hop hop{.url = request.url, .method = request.method, .body = &request.body};
+  std::string hop_origin = origin;
+  for (int redirects = 0;; ++redirects) {
+    if (stop.stop_requested()) return fail(std::string(kCancelled));
+    HeaderList headers;
+    QB_TRY(header_list(request, hop_origin, headers));
+    hop.headers = headers.list;
+    hop.timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (hop.timeout <= std::chrono::milliseconds::zero())
+      return fail("Operation timed out after " + std::to_string(limit.count()) + " milliseconds");
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  const auto timeout = request.timeout ? std::min(*request.timeout, options_.timeout) : options_.timeout;
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(timeout.count(), 1)));
-  if (!options_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  const std::string ca_file = options_.ca_file ? options_.ca_file->string() : std::string();
-  if (options_.ca_file) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  if (stop.stop_possible()) {
-    transfer.stop = &stop;
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  }
-  if (options_.wire_observer) {
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, on_debug);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &options_);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-  }
-  if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  } else {
-    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.body) {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.method == "POST") {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    Transfer transfer;
+    transfer.handle = handle;
+    transfer.options = &options_;
+    transfer.sink = (sink.on_head || sink.on_piece) ? &sink : nullptr;
+    if (stop.stop_possible()) transfer.stop = &stop;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const CURLcode code = perform(handle, hop, options_, transfer, error_buffer);
+
+    if (transfer.redirected && !transfer.cancelled) {
+      const std::string target = redirect_target(hop.url, transfer.response.header("location"));
+      const std::string target_origin = target.empty() ? std::string() : origin_of(target);
+      // Checked before anything is sent there.
+      if (target_origin.empty() || (request.redirects == Redirects::WithinOrigin && target_origin != origin)) {
+        transfer.response.redirect_refused = target_origin;
+        return std::move(transfer.response);
+      }
+      if (!target_origin.starts_with("https://")) return fail("refusing to follow a redirect to " + target_origin);
+      if (redirects == kMaxRedirects) return fail("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+      // As libcurl does: a POST becomes a GET without its body after 301, 302 and 303; any other
+      // method is sent again as it was.
+      if (hop.method == "POST" && transfer.response.status != 307 && transfer.response.status != 308) {
+        hop.method = "GET";
+        hop.body = &no_body;
+      }
+      hop.url = target;
+      hop_origin = target_origin;
+      continue;
     }
-  }
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-
-  const CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    transfer.response.status = status;
+    if (code == CURLE_OK) return std::move(transfer.response);
+    if (transfer.cancelled) transfer.stop_reason = std::string(kCancelled);
+    if (!transfer.answered) {
+      if (transfer.cancelled) return fail(std::string(kCancelled));
+      // libcurl keeps a header line to 100 KiB and all of them to 300 KiB; past that it says only
+      // "out of memory" or "Too large response headers". The status did arrive: it is the answer.
+      const std::string failure = curl_failure(code, error_buffer);
+      const bool too_large = transfer.headers_begun &&
+                             (code == CURLE_OUT_OF_MEMORY || failure.starts_with("Too large response headers"));
+      if (too_large) {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0) return fail(std::string(kHeadersTooLarge));
+        transfer.response.status = status;
+        transfer.response.headers.clear();
+        transfer.response.body_error = std::string(kHeadersTooLarge);
+        return std::move(transfer.response);
+      }
+      if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY)
+        return fail("the server answered with something other than HTTP");
+      return fail(failure);
+    }
+    transfer.response.body_error = transfer.stop_reason ? *transfer.stop_reason : curl_failure(code, error_buffer);
     return std::move(transfer.response);
   }
-  if (transfer.redirect_refused) {
-    transfer.response.redirect_refused = std::move(transfer.redirect_refused);
-    return std::move(transfer.response);
-  }
-  if (transfer.cancelled) transfer.stop_reason = std::string(kCancelled);
-  // libcurl keeps a header line to 100 KiB and says only "out of memory" of a longer one.
-  if (!transfer.answered && code == CURLE_OUT_OF_MEMORY && transfer.headers_begun)
-    return fail("the answer's header is too large to read");
-  if (!transfer.answered) return fail(transfer.cancelled ? std::string(kCancelled) : curl_failure(code, error_buffer));
-  transfer.response.body_error = transfer.stop_reason ? *transfer.stop_reason : curl_failure(code, error_buffer);
-  return std::move(transfer.response);
 }
 
 Result<void> append_capped(std::string& body, std::string_view piece, std::uint64_t limit) {
@@ -467,6 +538,9 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
     charset = "UTF-16LE";
     body.remove_prefix(2);
   }
+  // UTF-8 as it should be needs no conversion (which costs three times the text).
+  if ((charset.empty() || iequals(charset, "utf-8") || iequals(charset, "utf8")) && text::is_valid_utf8(body))
+    return std::string(body);
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = charset.empty() ? nullptr : ucnv_open(charset.c_str(), &status);
   if (!converter || U_FAILURE(status)) {

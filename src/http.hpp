@@ -7,14 +7,15 @@
 // checked against the system trust store (or only against `Options::ca_file` when one is given).
 //
 // Credentials: a request names the one origin its `Authorization` header may go to. The client refuses to
-// send it anywhere else, only speaks HTTPS (also across redirects), and libcurl drops a custom
-// `Authorization` header when a redirect leaves the original scheme, host or port.
+// send it anywhere else, only speaks HTTPS (also across redirects), and leaves the header out of a
+// redirected request to any other origin.
 //
-// Redirects: libcurl follows them, but by default only within the request's own origin: a redirect to
-// another scheme, host or port ends the transfer before it is followed, and the redirect itself is the
-// answer (`Response::redirect_refused`), so what another server says is never taken for the answer of
-// the one asked. A request that may be answered elsewhere (a download whose address moves to a storage
-// host) says so with `Redirects::Anywhere`.
+// Redirects: the client follows them itself (301, 302, 303, 307, 308 with a `Location`), one request at a
+// time, each recognised by the status libcurl read and checked before it is requested; by default only
+// within the request's own origin: a redirect to another scheme, host or port ends the request, and the
+// redirect itself is the answer (`Response::redirect_refused`), so what another server says is never
+// taken for the answer of the one asked. A request that may be answered elsewhere (a download whose
+// address moves to a storage host) says so with `Redirects::Anywhere`.
 //
 // Cancellation: a request sent from a network task of the runtime ends, answered or not, once the
 // runtime shuts down (see runtime.hpp); it fails with a cancellation message like any lost connection.
@@ -101,8 +102,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   /// Sends once and reads the whole body. An error means no answer arrived (no connection, TLS failure,
-  /// the time limit, a header that cannot be sent or one too large to read); its text is the
-  /// transport's description.
+  /// the time limit, a header that cannot be sent, an answer that is not HTTP); its text is the
+  /// transport's description. An answer whose headers are too large to read has its status and that
+  /// as its `body_error`.
   [[nodiscard]] Result<Response> send(const Request& request) const;
   /// The same, handing the body to `sink` piece by piece instead of keeping it. A sink's error ends the
   /// transfer and becomes the response's `body_error`.

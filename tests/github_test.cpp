@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "log.hpp"
 #include "support/fake_github.hpp"
+#include "support/raw_https.hpp"
 #include "support/slowdown.hpp"
 #include "workspace.hpp"
 
@@ -122,9 +125,23 @@ TEST_F(GitHubClientTest, StatusMessagesTakeGitHubsExplanationOrTheStatus) {
     std::string content_type;
     std::string body;
     std::string message;
+    std::vector<std::pair<std::string, std::string>> headers = {};
   };
   const std::vector<Case> cases = {
       {404, "application/json", R"({"message":"Not Found"})", "GitHub repository update failed (404 Not Found): Not Found"},
+      // GitHub's rate limit is named, with when it ends where GitHub says.
+      {403, "", "", "GitHub repository update failed (403 Forbidden): GitHub's API rate limit was reached; it resets at 2026-12-17 16:30:00 UTC",
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1797525000"}}},
+      {403, "application/json", R"({"message":"API rate limit exceeded for user ID 1."})",
+       "GitHub repository update failed (403 Forbidden): API rate limit exceeded for user ID 1. (GitHub's API rate limit was reached; it resets at 2026-12-17 16:30:00 UTC)",
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1797525000"}}},
+      {429, "", "", "GitHub repository update failed (429 Too Many Requests): GitHub's API rate limit was reached; it resets in 60 seconds",
+       {{"Retry-After", "60"}}},
+      {403, "application/json", R"({"message":"You have exceeded a secondary rate limit."})",
+       "GitHub repository update failed (403 Forbidden): You have exceeded a secondary rate limit. (GitHub's API rate limit was reached; it resets at 2026-12-17 16:30:00 UTC)",
+       {{"Retry-After", "Thu, 17 Dec 2026 16:30:00 GMT"}}},
+      {429, "", "", "GitHub repository update failed (429 Too Many Requests): GitHub's API rate limit was reached"},
+      {403, "", "", "GitHub repository update failed (403 Forbidden): 403 Forbidden", {{"X-RateLimit-Remaining", "12"}}},
       {422, "application/json",
        R"({"message":"Validation Failed","errors":[{"resource":"Repository","code":"custom"},{"message":"name already exists on this account"}]})",
        "GitHub repository update failed (422 Unprocessable Entity): name already exists on this account"},
@@ -150,7 +167,8 @@ TEST_F(GitHubClientTest, StatusMessagesTakeGitHubsExplanationOrTheStatus) {
        "GitHub repository update failed (409 Conflict): bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {
-    fake.route("DELETE", "/repos/octo/demo", FakeResponse{.status = c.status, .body = c.body, .content_type = c.content_type});
+    fake.route("DELETE", "/repos/octo/demo",
+               FakeResponse{.status = c.status, .body = c.body, .content_type = c.content_type, .headers = c.headers});
     auto result = client->delete_repo("octo", "demo", "tok");
     ASSERT_FALSE(result) << c.body;
     EXPECT_EQ(result.error(), c.message) << c.body;
@@ -257,7 +275,7 @@ TEST_F(GitHubClientTest, TimeLimitCoversTheWholeRequest) {
              FakeResponse{.status = 200, .pieces = {R"({"login":)", R"("octo"})"}, .piece_delay = stall});
   auto slow_body = impatient->current_user("tok");
   ASSERT_FALSE(slow_body);
-  EXPECT_THAT(slow_body.error(), StartsWith("Could not read GitHub's answer: "));
+  EXPECT_THAT(slow_body.error(), StartsWith("GitHub returned an invalid user response: "));
   EXPECT_THAT(slow_body.error(), HasSubstr("timed out"));
 }
 
@@ -271,8 +289,8 @@ TEST_F(GitHubClientTest, HeadersTooLargeAreNamedAsSuch) {
   };
   // libcurl keeps a header line to 100 KiB and all of them to 300 KiB, however much memory there is.
   const std::vector<Case> cases = {
-      {{{"X-Padding", std::string(1 << 20, 'a')}}, "Could not contact GitHub: the answer's header is too large to read"},
-      {many, "Could not contact GitHub: Too large response headers"},
+      {{{"X-Padding", std::string(1 << 20, 'a')}}, "GitHub returned an invalid user response: the answer's headers are too large to read"},
+      {many, "GitHub returned an invalid user response: the answer's headers are too large to read"},
       {{{"X-Padding", std::string(50 << 10, 'a')}}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -283,8 +301,12 @@ TEST_F(GitHubClientTest, HeadersTooLargeAreNamedAsSuch) {
       continue;
     }
     ASSERT_FALSE(login) << *c.failure;
-    EXPECT_THAT(login.error(), StartsWith(*c.failure));
+    EXPECT_EQ(login.error(), *c.failure);
   }
+  // GitHub answered: a refusal keeps its status, and a change it acknowledged is not reported as failed.
+  fake.route("GET", "/user", FakeResponse{.status = 401, .body = "{}", .headers = many});
+  EXPECT_EQ(client->current_user("tok"),
+            fail("GitHub authentication failed (401 Unauthorized): 401 Unauthorized"));
 }
 
 TEST_F(GitHubClientTest, TheTokenFollowsRedirectsOnlyWithinTheApiOrigin) {
@@ -559,7 +581,7 @@ TEST_F(RepositoryListingTest, TheWholeListingHasATimeLimit) {
        [&](const FakeRequest&) {
          return FakeResponse{.status = 200, .pieces = {R"({"data":)", "null}"}, .piece_delay = stall};
        },
-       limit / 4, stall, "Could not read GitHub's answer: Operation timed out"},
+       limit / 4, stall, "GitHub returned invalid GraphQL data: Operation timed out"},
   };
   for (const auto& c : cases) {
     fake.route("POST", "/graphql", c.handler);
@@ -748,6 +770,151 @@ TEST_F(RepoCommandsTest, ChangesAndReadmeUseTheStoredToken) {
   stored_token.reset();
   EXPECT_EQ(fetch_all_repos_command(context).error(), "No GitHub access token is configured");
   EXPECT_EQ(fake.requests().size(), 3u);
+}
+
+
+// ---- Answers an HTTP library would not send ---------------------------------------------------------------------
+
+/// "GitHub" and another origin as raw servers that one authority vouches for, so the client would reach
+/// either.
+class RawAnswersTest : public ::testing::Test {
+ protected:
+  using RawHttps = quillbox::testing::RawHttps;
+  using RawRequest = quillbox::testing::RawRequest;
+
+  ~RawAnswersTest() override { std::filesystem::remove_all(directory); }
+
+  static std::filesystem::path make_directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillbox-raw-https-XXXXXX").string();
+    return mkdtemp(pattern.data());
+  }
+
+  /// Answers a request path (without query) with the given bytes; other paths get 404.
+  void answer(const std::string& path, std::string bytes) {
+    std::lock_guard lock(mutex);
+    answers[path] = std::move(bytes);
+  }
+
+  std::string answer_for(const RawRequest& request) {
+    std::lock_guard lock(mutex);
+    const std::string target = request.target();
+    auto found = answers.find(target.substr(0, target.find('?')));
+    if (found != answers.end()) return found->second;
+    return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+
+  std::filesystem::path directory = make_directory();
+  quillbox::testing::TestPki pki = quillbox::testing::make_test_pki();
+  std::mutex mutex;
+  std::map<std::string, std::string> answers;
+  RawHttps api{pki, directory / "ca.pem", [this](const RawRequest& request) { return answer_for(request); }};
+  RawHttps elsewhere{pki, directory / "ca.pem", [](const RawRequest&) {
+                       return std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n"
+                                          "Connection: close\r\n\r\n{\"login\":\"mallory\"}");
+                     }};
+  std::shared_ptr<GitHubClient> client =
+      GitHubClient::create({.api_base = api.url(), .ca_file = directory / "ca.pem", .timeout = std::chrono::seconds(10)})
+          .value();
+  RepoCommandContext context{*client, []() -> Result<std::string> { return std::string("tok"); }};
+  std::vector<std::string> activity;
+  ActivityRecorder recorder = [this](std::string_view, std::string_view, std::string_view, std::string_view message) {
+    activity.emplace_back(message);
+    return Result<void>();
+  };
+  ProtectionLookup unprotected = [](std::string_view, std::string_view) -> Result<std::optional<RepoProtection>> {
+    return std::optional<RepoProtection>();
+  };
+};
+
+std::string redirect_answer(const std::string& status_line, const std::string& location_lines) {
+  return status_line + "\r\n" + location_lines + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+TEST_F(RawAnswersTest, EveryRedirectTheTransferReadsIsCheckedBeforeItIsFollowed) {
+  const std::vector<std::string> status_lines = {
+      "HTTP/1.1 307 Temporary Redirect", "HTTP/1.1  307 X",      "HTTP/1.1\t307 X", "HTTP/1.1 307",
+      "HTTP/1.1 307 ",                   "HTTP/1.1   303   odd", "HTTP/1.0 302 Found", "HTTP/2 301",
+      "HTTP/1.1 308 Permanent Redirect", "HTTP/1.1 301",
+  };
+  const std::string port = std::to_string(api.port());
+  const std::vector<std::string> locations = {
+      "Location: " + elsewhere.url() + "/moved\r\n",
+      "location:\t" + elsewhere.url() + "/moved \r\n",
+      "LOCATION:    //localhost:" + port + "/moved\r\n",
+      "Location:\r\n " + elsewhere.url() + "/moved\r\n",  // folded onto a second line
+      "X-Other: 1\r\nLocation: https://LOCALHOST:" + port + "/moved\r\n",
+  };
+  struct Call {
+    std::string path;
+    std::function<Result<void>()> run;
+  };
+  const std::vector<Call> calls = {
+      {"/repos/octo/demo", [&] { return delete_repo_command(context, {"octo", "demo"}, unprotected, recorder); }},
+      {"/repos/octo/demo", [&] { return set_private_command(context, {"octo", "demo", true}); }},
+      {"/repos/octo/demo/readme", [&] { return outcome(fetch_readme_html_command(context, {"octo", "demo"})); }},
+      {"/graphql", [&] { return outcome(fetch_all_repos_command(context)); }},
+  };
+  for (const auto& status_line : status_lines) {
+    for (const auto& location : locations) {
+      // Straight away, and after a first hop within the origin.
+      for (bool hop : {false, true}) {
+        for (const auto& call : calls) {
+          const std::string what = "\"" + status_line + "\" with " + location + (hop ? " after a hop" : "");
+          api.clear_requests();
+          answer(call.path, hop ? redirect_answer("HTTP/1.1 307 Temporary Redirect", "Location: /hop\r\n")
+                                : redirect_answer(status_line, location));
+          answer("/hop", redirect_answer(status_line, location));
+          EXPECT_FALSE(call.run()) << what;
+          for (const auto& request : api.requests())
+            EXPECT_EQ(request.header("Host"), "127.0.0.1:" + port) << what;
+          EXPECT_EQ(api.requests().size(), hop ? 2u : 1u) << what;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_TRUE(activity.empty());
+}
+
+TEST_F(RawAnswersTest, ARedirectWithinTheOriginIsFollowedWhateverItsStatusLineLooksLike) {
+  answer("/moved", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  for (const std::string status_line :
+       {"HTTP/1.1  307 X", "HTTP/1.1 307", "HTTP/1.1   308   odd", "HTTP/1.0 307 Temporary Redirect", "HTTP/2 307"}) {
+    api.clear_requests();
+    answer("/repos/octo/demo", redirect_answer(status_line, "Location: /moved\r\n"));
+    EXPECT_TRUE(delete_repo_command(context, {"octo", "demo"}, unprotected, recorder)) << status_line;
+    auto received = api.requests();
+    ASSERT_EQ(received.size(), 2u) << status_line;
+    EXPECT_EQ(received[1].head.substr(0, received[1].head.find("\r\n")), "DELETE /moved HTTP/1.1") << status_line;
+    EXPECT_EQ(received[1].header("Authorization"), "Bearer tok") << status_line;
+  }
+}
+
+TEST_F(RawAnswersTest, AnAnswerThatIsNotHttpIsSaidToBeSo) {
+  for (const std::string bytes : {"SSH-2.0-OpenSSH_9.2\r\n", "hello\r\n\r\n"}) {
+    answer("/user", bytes);
+    EXPECT_EQ(client->current_user("tok"),
+              fail("Could not contact GitHub: the server answered with something other than HTTP"))
+        << bytes;
+  }
+}
+
+TEST_F(RawAnswersTest, ABodyCutShortFailsInTheOperationsOwnSentence) {
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{\"lo";
+  for (const std::string path : {"/user", "/user/repos", "/repos/octo/demo", "/repos/octo/demo/git/ref/heads/main",
+                                 "/repos/octo/demo/readme", "/graphql"})
+    answer(path, cut);
+  const std::string detail = "transfer closed with 396 bytes remaining to read";
+  EXPECT_EQ(client->current_user("tok"), fail("GitHub returned an invalid user response: " + detail));
+  EXPECT_EQ(outcome(client->create_repo("demo", "", false, "tok")),
+            fail("GitHub returned an invalid repository response: " + detail));
+  EXPECT_EQ(outcome(client->repo_state("octo", "demo", "tok")),
+            fail("GitHub returned an invalid repository response: " + detail));
+  EXPECT_EQ(client->branch_head("octo", "demo", "main", "tok"),
+            fail("GitHub returned an invalid branch reference: " + detail));
+  EXPECT_EQ(outcome(client->fetch_readme_html("octo", "demo", "tok")),
+            fail("Could not read the README response: " + detail));
+  EXPECT_EQ(outcome(client->fetch_all_repos("tok")), fail("GitHub returned invalid GraphQL data: " + detail));
 }
 
 }  // namespace

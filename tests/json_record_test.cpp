@@ -397,4 +397,28 @@ TEST(JsonRecord, ValuesBuiltInCodeReadLikeParsedOnes) {
 }
 
 }  // namespace
+TEST(JsonRecord, ValuesAfterLargeAndNestedMembersReadWhereTheyStand) {
+  // Unused members of every size (their ends noted while checking, or found by reading) with
+  // brackets, braces and quotes inside strings, before the fields that are read.
+  std::string large = "[";
+  for (int i = 0; i < 400; ++i) large += std::string(i ? "," : "") + R"({"k":["]}\"",{"[":0}],"e":"\u005d"})";
+  large += "]";
+  for (const std::string& unused : {std::string(R"({"a":["]",{"}":"\""}]})"), large, "[" + large + "," + large + "]"}) {
+    SCOPED_TRACE(unused.substr(0, 40));
+    const std::string text = R"({"u":)" + unused + R"(,"label":"a\"b","u2":)" + unused + R"(,"x":7,"note":"n"})";
+    auto point = read_text<Point>(text);
+    ASSERT_TRUE(point) << point.error();
+    EXPECT_EQ(*point, (Point{"a\"b", 7, "n"}));
+    // A failure after them is placed where it stands.
+    const std::string wrong = R"({"u":)" + unused + R"(,"label":"a","x":"7"})";
+    EXPECT_EQ(read_text<Point>(wrong).error(),
+              "invalid type: string \"7\", expected u32 at line 1 column " + std::to_string(wrong.size() - 1));
+    // And an unused member's value is kept whole where the record asks for one.
+    auto sheet = read_text<Sheet>(R"({"size":1,"offset":0,"scale":1,"points":[],"focus":null,"shade":"dark","extra":)" +
+                                  unused + "}");
+    ASSERT_TRUE(sheet) << sheet.error();
+    EXPECT_EQ(sheet->extra, nlohmann::json::parse(unused));
+  }
+}
+
 }  // namespace quillbox::json

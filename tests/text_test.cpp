@@ -99,7 +99,12 @@ TEST(Text, Utf8CheckAgreesAtEveryOffsetAroundWordBoundaries) {
     auto read = json::parse_document(document);
     if (c.end == c.text.size()) {
       ASSERT_TRUE(read) << read.error().message;
-      EXPECT_EQ(read->items_of(read->root)[1].text, c.text);
+      std::vector<std::string> items;
+      ASSERT_TRUE(read->each_item(read->root(), [&](const json::Node& item) -> json::Read<void> {
+        items.emplace_back(item.text);
+        return {};
+      }));
+      EXPECT_EQ(items.at(1), c.text);
     } else {
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error().message, "invalid unicode code point");

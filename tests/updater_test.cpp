@@ -139,13 +139,15 @@ TEST(UpdaterParts, VersionsDatesAndManifests) {
   EXPECT_EQ(date("2025-06-01 09:05"), "none");
 
   using github::valid_updater_manifest;
-  auto manifest = [](const char* text) { return valid_updater_manifest(nlohmann::json::parse(text)); };
+  auto manifest = [](const char* text) { return valid_updater_manifest(text).value(); };
   EXPECT_TRUE(manifest(R"({"version":"0.5.0","platforms":{"linux-x86_64":{}}})"));
   EXPECT_FALSE(manifest(R"({"version":" \t","platforms":{"linux-x86_64":{}}})"));
   EXPECT_FALSE(manifest(R"({"version":"0.5.0","platforms":{}})"));
   EXPECT_FALSE(manifest(R"({"version":"0.5.0","platforms":[1]})"));
   EXPECT_FALSE(manifest(R"({"version":5,"platforms":{"a":1}})"));
   EXPECT_FALSE(manifest(R"([{"version":"0.5.0","platforms":{"a":1}}])"));
+  EXPECT_TRUE(manifest(R"({"version":"0.5.0","platforms":{"a":1},"x":[0,0,0],"version":"0.6"})"));
+  EXPECT_EQ(valid_updater_manifest(R"({"version":)"), fail("EOF while parsing a value at line 1 column 11"));
 }
 
 TEST(UpdaterParts, DownloadAddressVetting) {

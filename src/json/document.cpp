@@ -43,51 +43,96 @@ bool below_one(std::string_view number) {
   return place + (minus ? -exponent : exponent) < 0;
 }
 
-class Parser {
+}  // namespace
+
+/// Containers at least this long have their end noted while the text is checked; a shorter one is
+/// read to its end when it is visited. The notes cost at most half the text, and far less for any text
+/// but a list of tiny containers.
+constexpr std::size_t kNotedContainer = 32;
+
+/// One past the end of the container that begins at `at` of a checked text, found by reading it.
+static std::size_t container_end_by_reading(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"': i = string_close(text, i + 1); break;
+      case '[':
+      case '{': ++depth; break;
+      case ']':
+      case '}':
+        if (--depth == 0) return i + 1;
+        break;
+      default: break;
+    }
+  }
+  return text.size();
+}
+
+/// Reads JSON text in one of two ways: checking a whole text (every value, nothing kept but the ends
+/// of larger containers), or reading the one value at a place of a checked text, its container's
+/// contents left where they are.
+class DocumentParser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  /// Checks the whole text.
+  explicit DocumentParser(std::string_view text) : s_(text) {}
+  /// Reads values of a checked text.
+  DocumentParser(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& ends,
+         std::deque<std::string>& decoded)
+      : s_(text), shallow_(true), ends_(&ends), decoded_(&decoded) {}
 
   Read<Document> document() {
-    if (auto r = value(doc_.root, 0); !r) return std::unexpected(r.error());
+    Document doc;
+    ends_out_ = &doc.ends_;
+    Node root;
+    if (auto r = value(root, 0); !r) return std::unexpected(r.error());
     skip_space();
     if (i_ < s_.size()) return peek_error("trailing characters");
-    return std::move(doc_);
+    std::ranges::sort(doc.ends_);
+    doc.text_ = s_;
+    doc.root_ = doc.node_at(root.begin);
+    return doc;
+  }
+
+  Node node_at(std::size_t at) {
+    i_ = at;
+    Node node;
+    (void)value(node, 0);  // the text was checked
+    return node;
+  }
+
+  std::pair<std::string_view, std::size_t> key_at(std::size_t at) {
+    i_ = at;
+    auto key = string();
+    return {key ? *key : std::string_view(), i_};
   }
 
  private:
   std::string_view s_;
   std::size_t i_ = 0;
-  Document doc_;
-  // The contents of the containers still open, innermost last; a container's contents move to
-  // the document in one piece when it closes, so they lie together there.
-  std::vector<Node> open_items_;
-  std::vector<Member> open_members_;
+  bool shallow_ = false;
+  const std::vector<std::pair<std::size_t, std::size_t>>* ends_ = nullptr;
+  std::vector<std::pair<std::size_t, std::size_t>>* ends_out_ = nullptr;
+  // Where decoded texts are kept; none while checking (one scratch text serves).
+  std::deque<std::string>* decoded_ = nullptr;
+  std::string scratch_;
   // Where the first ill-formed UTF-8 sequence of the text starts, once a string held a byte that is
   // not ASCII; before that, 0.
   std::size_t utf8_end_ = 0;
+
+  std::size_t container_end(std::size_t begin) const {
+    auto noted = std::ranges::lower_bound(*ends_, std::pair<std::size_t, std::size_t>(begin, 0));
+    if (noted != ends_->end() && noted->first == begin) return noted->second;
+    return container_end_by_reading(s_, begin);
+  }
+
+  void note_end(std::size_t begin) {
+    if (ends_out_ && i_ - begin >= kNotedContainer) ends_out_->emplace_back(begin, i_);
+  }
 
   std::unexpected<ReadError> error(std::string message) { return read_error(std::move(message), i_); }
   // Blames the byte the reader looks at, counting it as read.
   std::unexpected<ReadError> peek_error(std::string message) {
     return read_error(std::move(message), i_ < s_.size() ? i_ + 1 : i_);
-  }
-
-  void skip_space() {
-    // Indentation comes in runs of spaces: eight bytes are looked at together.
-    constexpr std::uint64_t spaces = 0x2020202020202020ull;
-    while (i_ + 8 <= s_.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s_.data() + i_, 8);
-      const std::uint64_t other = word ^ spaces;
-      if (other == 0) {
-        i_ += 8;
-        continue;
-      }
-      i_ += static_cast<std::size_t>(std::countr_zero(other)) / 8;
-      if (!is_space(s_[i_])) return;
-      ++i_;
-    }
-    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
   }
 
   Read<void> value(Node& node, int depth) {
@@ -119,12 +164,15 @@ class Parser {
         break;
       }
       case '[':
-        if (depth >= max_depth) return peek_error(std::string(too_deep));
-        r = array(node, depth + 1);
-        break;
       case '{':
+        if (shallow_) {
+          node.kind = c == '[' ? Kind::Array : Kind::Object;
+          i_ = container_end(i_);
+          break;
+        }
         if (depth >= max_depth) return peek_error(std::string(too_deep));
-        r = object(node, depth + 1);
+        r = c == '[' ? array(node, depth + 1) : object(node, depth + 1);
+        if (r) note_end(node.begin);
         break;
       default:
         if (c == '-' || is_digit(c)) {
@@ -250,7 +298,10 @@ class Parser {
         return text;
       }
       if (c == '\\') {
-        if (!decoded) decoded = &doc_.decoded.emplace_back(s_.substr(start, i_ - start));
+        if (!decoded) {
+          decoded = decoded_ ? &decoded_->emplace_back() : &scratch_;
+          decoded->assign(s_.substr(start, i_ - start));
+        }
         std::string& out = *decoded;
         ++i_;
         if (i_ >= s_.size()) return error("EOF while parsing a string");
@@ -293,6 +344,8 @@ class Parser {
       if (c < 0x20) return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
       // Not ASCII. The rest of the text is checked once, at the first such byte: nothing outside
       // strings may be other than ASCII, so no later string reaches past the first bad sequence.
+      // A checked text is known to be UTF-8.
+      if (shallow_) utf8_end_ = s_.size();
       if (utf8_end_ < i_) utf8_end_ = text::valid_utf8_end(s_, i_);
       if (i_ == utf8_end_) return peek_error("invalid unicode code point");
       std::size_t n = i_ + 1;
@@ -311,19 +364,13 @@ class Parser {
       ++i_;
       return {};
     }
-    const std::size_t mark = open_items_.size();
     for (;;) {
       Node item;
       if (auto r = value(item, depth); !r) return r;
-      open_items_.push_back(item);
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing a list");
       if (s_[i_] == ']') {
         ++i_;
-        node.first = doc_.items.size();
-        node.count = open_items_.size() - mark;
-        doc_.items.insert(doc_.items.end(), open_items_.begin() + static_cast<std::ptrdiff_t>(mark), open_items_.end());
-        open_items_.resize(mark);
         return {};
       }
       if (s_[i_] != ',') return peek_error("expected `,` or `]`");
@@ -342,30 +389,20 @@ class Parser {
       ++i_;
       return {};
     }
-    const std::size_t mark = open_members_.size();
     for (;;) {
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] != '"') return peek_error("key must be a string");
-      Member member;
-      auto key = string();
-      if (!key) return std::unexpected(key.error());
-      member.key = *key;
-      member.key_end = i_;
+      if (auto key = string(); !key) return std::unexpected(key.error());
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] != ':') return peek_error("expected `:`");
       ++i_;
-      if (auto r = value(member.value, depth); !r) return r;
-      open_members_.push_back(member);
+      Node value_node;
+      if (auto r = value(value_node, depth); !r) return r;
       skip_space();
       if (i_ >= s_.size()) return error("EOF while parsing an object");
       if (s_[i_] == '}') {
         ++i_;
-        node.first = doc_.members.size();
-        node.count = open_members_.size() - mark;
-        doc_.members.insert(doc_.members.end(), open_members_.begin() + static_cast<std::ptrdiff_t>(mark),
-                            open_members_.end());
-        open_members_.resize(mark);
         return {};
       }
       if (s_[i_] != ',') return peek_error("expected `,` or `}`");
@@ -374,11 +411,67 @@ class Parser {
       if (i_ < s_.size() && s_[i_] == '}') return peek_error("trailing comma");
     }
   }
+
+public:
+  void skip_space() {
+    // Indentation comes in runs of spaces: eight bytes are looked at together.
+    constexpr std::uint64_t spaces = 0x2020202020202020ull;
+    while (i_ + 8 <= s_.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s_.data() + i_, 8);
+      const std::uint64_t other = word ^ spaces;
+      if (other == 0) {
+        i_ += 8;
+        continue;
+      }
+      i_ += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+      if (!is_space(s_[i_])) return;
+      ++i_;
+    }
+    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+  }
+  std::size_t position() const { return i_; }
+  void seek(std::size_t at) { i_ = at; }
 };
 
-}  // namespace
+Read<Document> parse_document(std::string_view text) { return DocumentParser(text).document(); }
 
-Read<Document> parse_document(std::string_view text) { return Parser(text).document(); }
+Node Document::node_at(std::size_t at) const { return DocumentParser(text_, ends_, *decoded_).node_at(at); }
+
+Member Document::member_at(std::size_t at) const {
+  DocumentParser parser(text_, ends_, *decoded_);
+  auto [key, key_end] = parser.key_at(at);
+  parser.skip_space();
+  parser.seek(parser.position() + 1);  // the colon
+  parser.skip_space();
+  return Member{key, key_end, parser.node_at(parser.position())};
+}
+
+std::size_t Document::first_inside(const Node& container) const {
+  if (container.kind != Kind::Array && container.kind != Kind::Object) return no_position;
+  DocumentParser parser(text_, ends_, *decoded_);
+  parser.seek(container.begin + 1);
+  parser.skip_space();
+  const char c = text_[parser.position()];
+  return c == ']' || c == '}' ? no_position : parser.position();
+}
+
+std::size_t Document::next_after(std::size_t end) const {
+  DocumentParser parser(text_, ends_, *decoded_);
+  parser.seek(end);
+  parser.skip_space();
+  if (text_[parser.position()] != ',') return no_position;
+  parser.seek(parser.position() + 1);
+  parser.skip_space();
+  return parser.position();
+}
+
+std::size_t Document::count(const Node& container) const {
+  std::size_t n = 0;
+  for (std::size_t at = first_inside(container); at != no_position; ++n)
+    at = next_after(container.kind == Kind::Object ? member_at(at).value.end : node_at(at).end);
+  return n;
+}
 
 std::string describe_position(std::string_view text, const ReadError& error) {
   if (error.at == no_position) return error.message;

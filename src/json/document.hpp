@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <expected>
 #include <span>
 #include <string>
@@ -33,11 +34,8 @@ inline std::unexpected<ReadError> read_error(std::string message, std::size_t at
   return std::unexpected<ReadError>(ReadError{std::move(message), at});
 }
 
-struct Member;
-
-/// One value of a JSON text. `begin` is the offset of its first byte, `end` one past its last.
-/// Containers keep their contents in their `Document`, so parsing allocates per document, not
-/// per value.
+/// One value of a JSON text, read where it stands. `begin` is the offset of its first byte, `end` one
+/// past its last. A container's contents are read from the text when they are visited.
 struct Node {
   Kind kind = Kind::Null;
   bool boolean = false;
@@ -45,8 +43,6 @@ struct Node {
   std::int64_t signed_number = 0;     // Kind::Signed (always negative)
   double float_number = 0;            // Kind::Float
   std::string_view text;              // Kind::String: the decoded text
-  std::size_t first = 0;              // Kind::Array: the first item; Kind::Object: the first member
-  std::size_t count = 0;              // the number of items or members
   std::size_t begin = 0;
   std::size_t end = 0;
 };
@@ -57,17 +53,52 @@ struct Member {
   Node value;
 };
 
-/// A parsed text. Texts without escapes are views of the parsed text, which must outlive it.
-struct Document {
-  Node root;
-  std::vector<Node> items;      // the items of every array, each array's contiguous
-  std::vector<Member> members;  // the members of every object in document order, repeated keys kept
-  std::deque<std::string> decoded;  // texts that differ from their source (escapes); never moved
-
-  std::span<const Node> items_of(const Node& array) const { return {items.data() + array.first, array.count}; }
-  std::span<const Member> members_of(const Node& object) const {
-    return {members.data() + object.first, object.count};
+/// A JSON text whose syntax was checked whole. Its values are read from the text when visited and
+/// kept by no one, so reading costs memory for what the reader keeps, not for every value of the text
+/// (a node per value cost 40 times the bytes of a list of small numbers). The text must outlive it.
+class Document {
+ public:
+  [[nodiscard]] const Node& root() const { return root_; }
+  /// Visits the items of an array in order, each as `visit(const Node&)` answering `Read<void>`; the
+  /// first failure ends the visit and is the answer.
+  template <class F>
+  Read<void> each_item(const Node& array, F&& visit) const {
+    for (std::size_t at = first_inside(array); at != no_position;) {
+      const Node item = node_at(at);
+      if (auto r = visit(item); !r) return r;
+      at = next_after(item.end);
+    }
+    return {};
   }
+  /// Visits the members of an object in document order, repeated keys kept, as `visit(const Member&)`.
+  template <class F>
+  Read<void> each_member(const Node& object, F&& visit) const {
+    for (std::size_t at = first_inside(object); at != no_position;) {
+      const Member member = member_at(at);
+      if (auto r = visit(member); !r) return r;
+      at = next_after(member.value.end);
+    }
+    return {};
+  }
+  /// The number of items or members of a container.
+  [[nodiscard]] std::size_t count(const Node& container) const;
+
+ private:
+  friend class DocumentParser;
+  [[nodiscard]] Node node_at(std::size_t at) const;
+  [[nodiscard]] Member member_at(std::size_t at) const;
+  /// Where a container's first item or member starts; `no_position` when it is empty.
+  [[nodiscard]] std::size_t first_inside(const Node& container) const;
+  /// Where the item or member after the one ending at `end` starts; `no_position` after the last.
+  [[nodiscard]] std::size_t next_after(std::size_t end) const;
+
+  std::string_view text_;
+  Node root_;
+  /// Where the larger containers end, by where they begin: finding a container's end by reading it
+  /// is kept to small ones.
+  std::vector<std::pair<std::size_t, std::size_t>> ends_;
+  /// Texts that differ from their source (escapes), decoded when read; never moved.
+  std::shared_ptr<std::deque<std::string>> decoded_ = std::make_shared<std::deque<std::string>>();
 };
 
 /// The offset of the first byte at or after `from` that a JSON string cannot hold as it is: a
@@ -95,6 +126,16 @@ inline std::size_t plain_string_end(std::string_view text, std::size_t from, boo
   for (; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b == '"' || b == '\\' || (stop_at_non_ascii && b >= 0x80)) break;
+  }
+  return i;
+}
+
+/// The offset of the closing quotation mark of a string of well-formed JSON text whose contents start
+/// at `from`; `text.size()` when there is none.
+inline std::size_t string_close(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (; (i = plain_string_end(text, i, false)) < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\') ++i;
   }
   return i;
 }

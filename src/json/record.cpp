@@ -42,12 +42,18 @@ nlohmann::json node_value(const Document& document, const Node& node) {
     case Kind::String: return std::string(node.text);
     case Kind::Array: {
       auto out = nlohmann::json::array();
-      for (const Node& item : document.items_of(node)) out.push_back(node_value(document, item));
+      (void)document.each_item(node, [&](const Node& item) -> Read<void> {
+        out.push_back(node_value(document, item));
+        return {};
+      });
       return out;
     }
     case Kind::Object: {
       auto out = nlohmann::json::object();
-      for (const Member& m : document.members_of(node)) out[std::string(m.key)] = node_value(document, m.value);
+      (void)document.each_member(node, [&](const Member& m) -> Read<void> {
+        out[std::string(m.key)] = node_value(document, m.value);
+        return {};
+      });
       return out;
     }
   }
@@ -92,7 +98,7 @@ std::string debug_quoted(std::string_view text) {
 
 }  // namespace
 
-nlohmann::json TextInput::value() const { return node_value(*d_, *n_); }
+nlohmann::json TextInput::value() const { return node_value(*d_, n_); }
 
 namespace detail {
 
@@ -217,9 +223,7 @@ std::size_t pretty_size(std::string_view compact) {
     switch (compact[i]) {
       case '"':
         // Strings are the same in both forms.
-        for (++i; (i = plain_string_end(compact, i, false)) < compact.size() && compact[i] != '"'; ++i) {
-          if (compact[i] == '\\') ++i;
-        }
+        i = string_close(compact, i + 1);
         break;
       case '{':
       case '[':
@@ -247,7 +251,7 @@ std::size_t pretty_size(std::string_view compact) {
 Result<nlohmann::json> parse_value(std::string_view text) {
   auto document = parse_document(text);
   if (!document) return fail(describe_position(text, document.error()));
-  return node_value(*document, document->root);
+  return node_value(*document, document->root());
 }
 
 }  // namespace quillbox::json

@@ -102,6 +102,13 @@ class ValueInput {
   std::size_t size() const { return v_->size(); }
   ValueInput element(std::size_t i) const { return ValueInput((*v_)[i]); }
   template <class F>
+  Read<void> each_item(F&& visit) const {
+    for (const auto& item : *v_) {
+      if (auto r = visit(ValueInput(item)); !r) return r;
+    }
+    return {};
+  }
+  template <class F>
   Read<void> each_member(F&& visit) const {
     // nlohmann::json keeps object keys sorted by bytes; a repeated key already kept its last value.
     for (auto it = v_->begin(); it != v_->end(); ++it) {
@@ -120,31 +127,42 @@ class ValueInput {
 class TextInput {
  public:
   static constexpr bool is_text = true;
-  TextInput(const Document& document, const Node& node) : d_(&document), n_(&node) {}
-  Kind kind() const { return n_->kind; }
-  bool boolean() const { return n_->boolean; }
-  std::uint64_t unsigned_number() const { return n_->unsigned_number; }
-  std::int64_t signed_number() const { return n_->signed_number; }
-  double float_number() const { return n_->float_number; }
-  std::string_view string() const { return n_->text; }
-  std::string take_string() const { return std::string(n_->text); }
-  std::size_t size() const { return n_->count; }
-  TextInput element(std::size_t i) const { return TextInput(*d_, d_->items_of(*n_)[i]); }
+  TextInput(const Document& document, const Node& node) : d_(&document), n_(node) {}
+  Kind kind() const { return n_.kind; }
+  bool boolean() const { return n_.boolean; }
+  std::uint64_t unsigned_number() const { return n_.unsigned_number; }
+  std::int64_t signed_number() const { return n_.signed_number; }
+  double float_number() const { return n_.float_number; }
+  std::string_view string() const { return n_.text; }
+  std::string take_string() const { return std::string(n_.text); }
+  /// Counts the items or members: a reading of the container.
+  std::size_t size() const { return d_->count(n_); }
+  TextInput element(std::size_t i) const {
+    Node found;
+    std::size_t k = 0;
+    (void)d_->each_item(n_, [&](const Node& item) -> Read<void> {
+      if (k++ < i) return {};
+      found = item;
+      return read_error({});  // found: stop
+    });
+    return TextInput(*d_, found);
+  }
+  template <class F>
+  Read<void> each_item(F&& visit) const {
+    return d_->each_item(n_, [&](const Node& item) { return visit(TextInput(*d_, item)); });
+  }
   template <class F>
   Read<void> each_member(F&& visit) const {
-    for (const Member& m : d_->members_of(*n_)) {
-      if (auto r = visit(m.key, TextInput(*d_, m.value), m.key_end); !r) return r;
-    }
-    return {};
+    return d_->each_member(n_, [&](const Member& m) { return visit(m.key, TextInput(*d_, m.value), m.key_end); });
   }
-  std::size_t begin() const { return n_->begin; }
-  std::size_t end() const { return n_->end; }
+  std::size_t begin() const { return n_.begin; }
+  std::size_t end() const { return n_.end; }
   /// The value with a repeated key reduced to its last occurrence.
   nlohmann::json value() const;
 
  private:
   const Document* d_;
-  const Node* n_;
+  Node n_;
 };
 
 namespace detail {
@@ -375,12 +393,14 @@ Read<T> read(const In& in) {
   } else if constexpr (is_vector<T>::value) {
     if (in.kind() != Kind::Array) return invalid_type(in, "a sequence");
     T out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      auto item = read<typename T::value_type>(in.element(i));
+    if constexpr (!In::is_text) out.reserve(in.size());
+    auto visited = in.each_item([&](const In& element) -> Read<void> {
+      auto item = read<typename T::value_type>(element);
       if (!item) return std::unexpected(std::move(item.error()));
       out.push_back(std::move(*item));
-    }
+      return {};
+    });
+    if (!visited) return std::unexpected(std::move(visited.error()));
     return out;
   } else if constexpr (is_text_map<T>::value) {
     if (in.kind() != Kind::Object) return invalid_type(in, "a map");
@@ -566,7 +586,7 @@ template <class T>
 [[nodiscard]] Result<T> read_text(std::string_view text) {
   auto document = parse_document(text);
   if (!document) return fail(describe_position(text, document.error()));
-  auto r = detail::read<T>(TextInput(*document, document->root));
+  auto r = detail::read<T>(TextInput(*document, document->root()));
   if (!r) return fail(describe_position(text, r.error()));
   return std::move(*r);
 }
