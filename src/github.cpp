@@ -530,7 +530,9 @@ Result<models::RepoList> GitHubClient::fetch_all_repos(std::string_view token) c
     if (over_total)
       return fail("GitHub pagination exceeded " + describe_bytes(max_listing_bytes_) +
                   " in total; it was stopped at page " + std::to_string(page_number));
-    const bool late = Clock::now() >= deadline;
+    // libcurl counts its time in whole milliseconds, so the page's time-out can come up to one
+    // before the listing's deadline.
+    const bool late = Clock::now() + std::chrono::milliseconds(1) >= deadline;
     if (!response) return late ? out_of_time(page_number) : fail("Could not contact GitHub GraphQL: " + response.error());
     response->body = std::move(page_body);
     auto answer = QB_TRY(ensure_success(std::move(*response), "GitHub GraphQL"));

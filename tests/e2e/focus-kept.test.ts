@@ -142,7 +142,9 @@ describe("the focus kept", () => {
     await current.keyboard.press("Enter");
     await expect.poll(() => workspaces.getByRole("button", { name: "Stop monitoring" }).count()).toBe(1);
     await expectControlFocused(current, "Stop monitoring");
-    await escapeTooltip(current);
+    // The focus the page placed after Enter shows no tooltip: one Escape closes the dialog.
+    await current.waitForTimeout(400); // past the tooltip's 100 ms delay
+    expect(await current.getByRole("tooltip").count()).toBe(0);
     await current.keyboard.press("Escape");
     await workspaces.waitFor({ state: "detached" });
 
