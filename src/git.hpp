@@ -149,7 +149,7 @@ enum class StatusHeaders { None, Branch };
 /// directory the folder as given, the memory limit `kMemoryLimit`, the sanitized environment with GIT_NO_REPLACE_OBJECTS=1,
 /// GIT_NO_LAZY_FETCH=1, GIT_OPTIONAL_LOCKS=0 and the folder's parent as GIT_CEILING_DIRECTORIES,
 /// the arguments `kSettledArguments`, and every key of the folder's own configuration that names
-/// a program set again to the user's own value or to none (GIT_CONFIG_COUNT; see git.cpp). No
+/// a program set again to the user's own value or to none (GIT_CONFIG_COUNT; see git_command.cpp). No
 /// program named inside the folder runs.
 ///
 /// Which repository Git opens is kept to the folder's own: Git looks for one only in the folder
