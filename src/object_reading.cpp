@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -78,12 +79,16 @@ std::size_t TreeEnvironmentEntries::take(std::string_view bytes) {
 bool tree_names_environment_file(std::string_view tree, std::size_t id_bytes) {
   // Every such name has ".env" right after its entry's mode or after a slash (an entry named
   // "a/.env" is checked out as the file .env in a folder a): most trees end here.
-  static constexpr std::string_view kStarts[] = {" .env", "/.env"};
-  if (std::ranges::none_of(kStarts, [&](std::string_view start) {
-        return ::memmem(tree.data(), tree.size(), start.data(), start.size()) != nullptr;
-      })) {
-    return false;
+  static constexpr std::string_view kName = ".env";
+  bool starts = false;
+  for (std::size_t at = 1; !starts && at < tree.size();) {
+    const void* found = ::memmem(tree.data() + at, tree.size() - at, kName.data(), kName.size());
+    if (found == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - tree.data());
+    starts = tree[at - 1] == ' ' || tree[at - 1] == '/';
+    ++at;
   }
+  if (!starts) return false;
   TreeEnvironmentEntries entries(id_bytes);
   entries.feed(tree);
   return entries.found();
@@ -410,11 +415,13 @@ class ObjectHasher {
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     const EVP_MD* algorithm = oid.size() == 64 ? sha256 : sha1;
     good_ = context_ != nullptr && algorithm != nullptr && EVP_DigestInit_ex2(context_, algorithm, nullptr) == 1;
-    std::string header(type);
-    header += ' ';
-    header += std::to_string(size);
-    header += '\0';
-    update(header);
+    char header[64];
+    const std::size_t kept = std::min(type.size(), std::size_t{32});
+    std::memcpy(header, type.data(), kept);
+    header[kept] = ' ';
+    char* end = std::to_chars(header + kept + 1, header + sizeof header - 1, size).ptr;
+    *end++ = '\0';
+    update(std::string_view(header, static_cast<std::size_t>(end - header)));
   }
 
   void update(std::string_view bytes) {
@@ -884,6 +891,23 @@ std::optional<PackIndex> open_pack_index(const fs::path& index) {
   return found;
 }
 
+// Hands `visit` the folder (two hexadecimal digits) and the name of every loose object file.
+template <class Visit>
+void for_each_loose_object(const fs::path& objects_directory, Visit&& visit) {
+  std::error_code error;
+  for (fs::directory_iterator it(objects_directory, error), end; !error && it != end; it.increment(error)) {
+    const std::string folder = it->path().filename().string();
+    if (folder.size() != 2 || !std::isxdigit(static_cast<unsigned char>(folder[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(folder[1]))) {
+      continue;
+    }
+    std::error_code inner;
+    for (fs::directory_iterator file(it->path(), inner), stop; !inner && file != stop; file.increment(inner)) {
+      visit(folder, file->path().filename().string());
+    }
+  }
+}
+
 // The objects an index stands for, never more than it holds: a forged or lone one lifts no limit.
 std::uint64_t indexed_objects(const fs::path& index) {
   const auto opened = open_pack_index(index);
@@ -898,15 +922,7 @@ std::uint64_t stored_objects(const fs::path& objects_directory) {
   for (fs::directory_iterator it(objects_directory / "pack", error), end; !error && it != end; it.increment(error)) {
     if (it->path().extension() == ".idx") count += indexed_objects(it->path());
   }
-  for (fs::directory_iterator it(objects_directory, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != 2 || !std::isxdigit(static_cast<unsigned char>(name[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(name[1]))) {
-      continue;
-    }
-    std::error_code inner;
-    for (fs::directory_iterator loose(it->path(), inner), stop; !inner && loose != stop; loose.increment(inner)) ++count;
-  }
+  for_each_loose_object(objects_directory, [&](const std::string&, const std::string&) { ++count; });
   return count;
 }
 
@@ -985,23 +1001,15 @@ Result<void> check_second_copies(const RepoContext& context, const fs::path& obj
     stores.push_back(Store{it->path(), mapped.back().ids(), static_cast<std::size_t>(index->count), {}});
   }
   std::vector<std::array<unsigned char, kShaBytes>> loose;
-  for (fs::directory_iterator it(objects_directory, error), end; !error && it != end; it.increment(error)) {
-    const std::string folder = it->path().filename().string();
-    if (folder.size() != 2 || !std::isxdigit(static_cast<unsigned char>(folder[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(folder[1]))) {
-      continue;
+  for_each_loose_object(objects_directory, [&](const std::string& folder, const std::string& name) {
+    const std::string hex = folder + name;
+    if (hex.size() != 2 * kShaBytes || !std::ranges::all_of(hex, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      return;
     }
-    std::error_code inner;
-    for (fs::directory_iterator file(it->path(), inner), stop; !inner && file != stop; file.increment(inner)) {
-      const std::string hex = folder + file->path().filename().string();
-      if (hex.size() != 2 * kShaBytes || !std::ranges::all_of(hex, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-        continue;
-      }
-      std::array<unsigned char, kShaBytes> id{};
-      for (std::size_t i = 0; i < kShaBytes; ++i) id[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-      loose.push_back(id);
-    }
-  }
+    std::array<unsigned char, kShaBytes> id{};
+    for (std::size_t i = 0; i < kShaBytes; ++i) id[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    loose.push_back(id);
+  });
   if (!loose.empty()) {
     std::ranges::sort(loose);
     stores.push_back(Store{{}, loose.front().data(), loose.size(), {}});
