@@ -1040,7 +1040,13 @@ Result<void> check_second_copies(const RepoContext& context, const fs::path& obj
       mark(cursor, hex);
     }
     previous = cursor;
-    if (cursor.at + kShaBytes != cursor.end) next.push({cursor.at + kShaBytes, cursor.end, cursor.store});
+    if (cursor.at + kShaBytes == cursor.end) continue;
+    // Git finds an object in an index by its order: one out of order was not written by Git.
+    if (std::memcmp(cursor.at, cursor.at + kShaBytes, kShaBytes) >= 0) {
+      return fail("The Git repository of " + context.project.string() + " is corrupt: the pack index " +
+                  stores[cursor.store].pack.string() + " does not list its objects in order");
+    }
+    next.push({cursor.at + kShaBytes, cursor.end, cursor.store});
   }
 
   // Each place's copies read on their own, through a store that holds nothing else.

@@ -912,6 +912,23 @@ TEST(SecretScanPublish, EveryCopyOfAnObjectIsChecked) {
     EXPECT_EQ(differs.error(), "The Git repository of " + repo.string() + " is corrupt: what it stores as object " + a +
                                    " does not match that id");
   }
+
+  // Git finds an object in an index by its order: an index out of order is not Git's.
+  write_at(loose(a), a_copy);
+  fs::path largest;
+  for (const auto& entry : fs::directory_iterator(repo / ".git/objects/pack")) {
+    if (entry.path().extension() == ".idx" && (largest.empty() || fs::file_size(entry) > fs::file_size(largest))) {
+      largest = entry.path();
+    }
+  }
+  std::string index = quillbox::testing::read_file(largest.string());
+  std::swap_ranges(index.begin() + 1032, index.begin() + 1052, index.begin() + 1052);
+  fs::permissions(largest, fs::perms::owner_write, fs::perm_options::add);
+  write_at(largest, index);
+  auto disordered = scan_publish(repo);
+  ASSERT_FALSE(disordered);
+  EXPECT_EQ(disordered.error(), "The Git repository of " + repo.string() + " is corrupt: the pack index " +
+                                    largest.string() + " does not list its objects in order");
 }
 
 TEST(SecretScanPublish, ReachableObjectListingForms) {
