@@ -19,7 +19,10 @@
 // each reviewed against `git rev-list --objects HEAD | git cat-file --batch` (every object read in
 // the order Git lists them), with the host's peak per object of the history, what the host
 // still holds once the review has answered, and the Git commands seen running (the path history's
-// `diff-tree` runs only for a history whose trees hold an environment file). Every operation reports its CPU time (user and system,
+// `diff-tree` runs only for a history whose trees hold an environment file); for narrow and wide,
+// also the publish's push of the history (its isolated repository borrowing the project's
+// objects, through an ssh stand-in) against a plain `git push` of the same commit, each into a new
+// local bare repository. Every operation reports its CPU time (user and system,
 // of the program and of the Git children it waited for) beside its wall time, each against the
 // plain work's, and where it went: the program's own threads and each Git command (sampled).
 // For the first five it runs the program's three operations the way its commands do (one step of the
@@ -82,6 +85,7 @@
 
 #include "child.hpp"
 #include "git.hpp"
+#include "publisher.hpp"
 #include "runtime.hpp"
 #include "scanner.hpp"
 #include "secrets.hpp"
@@ -604,6 +608,40 @@ Outcome review(const fs::path& project) {
   return {};
 }
 
+/// An ssh stand-in in `dir` that hands the push to `git receive-pack` on the local path the URL names,
+/// as a server's ssh would; answers its path.
+fs::path ssh_standin(const fs::path& dir) {
+  const fs::path program = dir / "ssh-standin";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "for last; do :; done\n"
+                            "repo=$(printf '%s' \"$last\" | sed \"s/^git-receive-pack '\\(.*\\)'$/\\1/\")\n"
+                            "for name in $(env | sed -n 's/^\\(GIT_[A-Za-z_]*\\)=.*/\\1/p'); do\n"
+                            "  [ \"$name\" = GIT_PROTOCOL ] || unset \"$name\"\n"
+                            "done\n"
+                            "exec /usr/bin/git receive-pack \"$repo\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+// The publish's push of `commit` to the bare repository `remote`, as its step runs it (through the
+// ssh stand-in `ssh`).
+Outcome push(const fs::path& project, const std::string& commit, const fs::path& remote, const fs::path& ssh) {
+  quillbox::runtime::Runtime runtime;
+  quillbox::publisher::PushOptions options;
+  options.ssh_program = ssh.string();
+  auto pushed = runtime.run_blocking("publish", [&] {
+    return quillbox::publisher::push_exact_commit(project, "ssh://git@github.com" + remote.string(), "main", commit,
+                                                  options);
+  });
+  if (!pushed) return pushed.error();
+  return {};
+}
+
+std::string plain_push(const fs::path& project, const std::string& commit, const fs::path& remote) {
+  return "cd " + quote(project.string()) + " && /usr/bin/git push -q " + quote(remote.string()) + " " + commit +
+         ":refs/heads/main";
+}
+
 std::string plain_status(const fs::path& project) {
   return "cd " + quote(project.string()) + " && /usr/bin/git status --porcelain=v2 --branch >/dev/null";
 }
@@ -874,7 +912,7 @@ std::uint64_t command_number(const std::string& command) {
 
 /// The review against `git rev-list --objects HEAD | git cat-file --batch` (every object read, in
 /// the order Git lists them), with the host's peak per object and what it still holds after.
-void review_history(const fs::path& base, const ReviewCase& c, double scale, int runs) {
+void review_history(const fs::path& base, const ReviewCase& c, double scale, int runs, bool with_push) {
   if (!c.scaled) scale = 1;
   char tag[64];
   std::snprintf(tag, sizeof tag, "%s-%g", c.name.c_str(), scale);
@@ -897,6 +935,12 @@ void review_history(const fs::path& base, const ReviewCase& c, double scale, int
               static_cast<unsigned long long>(objects), static_cast<double>(stored) * 1024 / 1e6,
               static_cast<double>(listing) / 1e6);
   const std::string plain = plain_listing(project, true);
+  std::string commit(40, '\0');
+  if (FILE* head = ::popen((in_project + "/usr/bin/git rev-parse main").c_str(), "r"); head != nullptr) {
+    commit.resize(std::fread(commit.data(), 1, commit.size(), head));
+    ::pclose(head);
+  }
+  const fs::path ssh = ssh_standin(base);
   (void)measured([&] { return shell_work(plain); }, true);
   for (int run = 0; run < runs; ++run) {
     const Figures work = measured([&] { return shell_work(plain); }, true);
@@ -905,6 +949,16 @@ void review_history(const fs::path& base, const ReviewCase& c, double scale, int
     const double per_object = objects > 0 ? static_cast<double>(done.host_peak_kib) * 1024 / static_cast<double>(objects) : 0;
     std::printf("          host peak %.0f bytes an object; still held after the review %s; Git commands seen: %s\n",
                 per_object, mib(done.host_held_kib).c_str(), done.commands);
+    if (!with_push) continue;
+    // Each push into a new bare repository: the whole history is sent.
+    const fs::path ours = base / (std::string(tag) + "-pushed.git"), theirs = base / (std::string(tag) + "-plain.git");
+    for (const fs::path& remote : {ours, theirs}) {
+      fs::remove_all(remote);
+      must(kGit + " init -q --bare " + quote(remote.string()));
+    }
+    const Figures plain_sent = measured([&] { return shell_work(plain_push(project, commit, theirs)); }, true);
+    report("push", measured([&] { return push(project, commit, ours, ssh); }), {plain_sent});
+    for (const fs::path& remote : {ours, theirs}) fs::remove_all(remote);
   }
 }
 
@@ -1001,10 +1055,13 @@ int main(int argc, char** argv) {
       report("review", measured([&] { return review(project); }), plain);
     }
   }
-  for (const auto& c : review_cases) review_history(base, c, scale, runs);
+  // The push sends what the review read: measured on the histories whose review is the reading.
+  for (const auto& c : review_cases) review_history(base, c, scale, runs, c.name == "narrow" || c.name == "wide");
   if (!review_cases.empty()) {
     std::printf("plain work for narrow, wide and deep: 1 = `git rev-list --objects HEAD | git cat-file --batch` "
-                "(every object read, in the order Git lists them).\n");
+                "(every object read, in the order Git lists them); for the push of narrow and wide, 1 = `git push` "
+                "of the same commit to a new local bare repository (ours through an ssh stand-in that runs "
+                "`git receive-pack` on it).\n");
   }
   run_look_cases(base, chosen, runs, argc, argv);
   std::printf("plain work: for scan and rescan, 1 = `git status --porcelain=v2 --branch` (nogit: `find -type f`); "

@@ -91,5 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fed.has_value() != whole.has_value() || (whole && streamed != *whole)) std::abort();
   }
   (void)secrets::parse_git_oid(bytes);
+
+  // A tree's entries: the cheap look first may pass over a tree, never over one whose entries,
+  // read in pieces, name an environment file when the whole tree's reading does.
+  for (const std::size_t id_bytes : {std::size_t{20}, std::size_t{32}}) {
+    secrets::TreeEnvironmentEntries entries(id_bytes);
+    for (std::size_t at = 0; at < bytes.size(); at += 5) entries.feed(bytes.substr(at, 5));
+    if (secrets::tree_names_environment_file(bytes, id_bytes) && !entries.found()) std::abort();
+  }
   return 0;
 }

@@ -3,19 +3,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <poll.h>
+#include <sys/mman.h>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <queue>
+#include <span>
 #include <system_error>
 #include <utility>
 
+#include "digest.hpp"
 #include "platform/fs.hpp"
+#include "platform/scratch.hpp"
 #include "text.hpp"
 
 namespace quillbox::secrets {
@@ -56,7 +65,8 @@ std::size_t TreeEnvironmentEntries::take(std::string_view bytes) {
     std::uint32_t value = 0;
     for (char c : octal ? mode : std::string_view()) value = value * 8 + static_cast<std::uint32_t>(c - '0');
     // Folders are only walked into: their own names are no file's. Files, links and submodules
-    // are named as they are.
+    // are named as they are; a name holding slashes ("a/.env", "./.env") is checked out as
+    // folders and a file named by its last part, which is the part `is_environment_file` judges.
     constexpr std::uint32_t kTypeBits = 0170000, kFolder = 0040000;
     if (!octal || ((value & kTypeBits) != kFolder && is_environment_file(bytes.substr(space + 1, end - space - 1)))) {
       found_ = true;
@@ -67,9 +77,18 @@ std::size_t TreeEnvironmentEntries::take(std::string_view bytes) {
 }
 
 bool tree_names_environment_file(std::string_view tree, std::size_t id_bytes) {
-  // Every such name starts with ".env" right after its entry's mode: most trees end here.
-  static constexpr std::string_view kStart = " .env";
-  if (::memmem(tree.data(), tree.size(), kStart.data(), kStart.size()) == nullptr) return false;
+  // Every such name has ".env" right after its entry's mode or after a slash (an entry named
+  // "a/.env" is checked out as the file .env in a folder a): most trees end here.
+  static constexpr std::string_view kName = ".env";
+  bool starts = false;
+  for (std::size_t at = 1; !starts && at < tree.size();) {
+    const void* found = ::memmem(tree.data() + at, tree.size() - at, kName.data(), kName.size());
+    if (found == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - tree.data());
+    starts = tree[at - 1] == ' ' || tree[at - 1] == '/';
+    ++at;
+  }
+  if (!starts) return false;
   TreeEnvironmentEntries entries(id_bytes);
   entries.feed(tree);
   return entries.found();
@@ -173,11 +192,6 @@ class BufferedReader {
       size -= piece;
     }
     return {};
-  }
-
-  /// Reads and drops `size` bytes.
-  Result<void> discard(std::uint64_t size) {
-    return read_pieces(size, [](std::string_view) {});
   }
 
   /// What the child wrote to standard error so far (all of it once its end was read).
@@ -386,6 +400,53 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   return value;
 }
 
+// The id an object's content gives: the repository's hash (SHA-1, or SHA-256 for 64-digit ids)
+// of "{type} {size}\0{content}". One a reader, reused for every object it reads.
+class ObjectHasher {
+ public:
+  ObjectHasher() : context_(EVP_MD_CTX_new()) {}
+  ObjectHasher(const ObjectHasher&) = delete;
+  ObjectHasher& operator=(const ObjectHasher&) = delete;
+  ~ObjectHasher() { EVP_MD_CTX_free(context_); }
+
+  void start(std::string_view oid, std::string_view type, std::uint64_t size) {
+    // Fetched once: looking the algorithm up for every object would cost more than a small one's hash.
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* algorithm = oid.size() == 64 ? sha256 : sha1;
+    good_ = context_ != nullptr && algorithm != nullptr && EVP_DigestInit_ex2(context_, algorithm, nullptr) == 1;
+    char header[64];
+    const std::size_t kept = std::min(type.size(), std::size_t{32});
+    std::memcpy(header, type.data(), kept);
+    header[kept] = ' ';
+    char* end = std::to_chars(header + kept + 1, header + sizeof header - 1, size).ptr;
+    *end++ = '\0';
+    update(std::string_view(header, static_cast<std::size_t>(end - header)));
+  }
+
+  void update(std::string_view bytes) {
+    if (good_ && !bytes.empty()) good_ = EVP_DigestUpdate(context_, bytes.data(), bytes.size()) == 1;
+  }
+
+  /// Whether what was hashed since `start` is the object `oid` names.
+  bool matches(std::string_view oid) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!good_ || EVP_DigestFinal_ex(context_, digest, &length) != 1) return false;
+    return text::equal_ignoring_ascii_case(digest::hex(std::span<const std::uint8_t>(digest, length)), oid);
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+  bool good_ = false;
+};
+
+// A copy of an object that is not what its id names: the repository is corrupt, or made so.
+std::string corrupt_object(const RepoContext& context, std::string_view oid) {
+  return "The Git repository of " + context.project.string() + " is corrupt: what it stores as object " +
+         std::string(oid) + " does not match that id";
+}
+
 
 // Reads the objects of the chunks in `source` through one `cat-file --batch` and applies the
 // content rules to the blobs and commits. Trees are looked at for entries named as environment
@@ -406,6 +467,7 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
   BufferedReader& reader = conversation.reader();
   ReaderFindings found;
   std::string content;
+  ObjectHasher hasher;
   while (ChunkPtr chunk = conversation.next()) {
     for (ObjectInfo& object : chunk->objects) {
       auto header = reader.read_line();
@@ -418,6 +480,10 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
       if (!size) return failed(Stage::Metadata, "Git returned an invalid object size for " + object.oid);
       object.size = *size;
 
+      // Every byte read is hashed: the content must be the object its id names, whichever copy Git
+      // found, or the push could send another one under the same id.
+      hasher.start(object.oid, fields[1], object.size);
+      auto hashed = [&](std::string_view piece) { hasher.update(piece); };
       if (fields[1] == "blob" || fields[1] == "commit") {
         object.kind = fields[1] == "blob" ? ObjectKind::Blob : ObjectKind::Commit;
         content.clear();
@@ -425,16 +491,18 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
           if (auto read = reader.read_exact(static_cast<std::size_t>(object.size), content); !read) {
             return failed(Stage::Content, "Could not read Git " + std::string(fields[1]) + " " + object.oid + ": " + read.error());
           }
+          hasher.update(content);
         } else {
           std::uint64_t rest = object.size;
           if (object.kind == ObjectKind::Blob) {
             if (auto read = reader.read_exact(kLargeBlobPrefix, content); !read) {
               return failed(Stage::Content, "Could not inspect large Git blob " + object.oid + ": " + read.error());
             }
+            hasher.update(content);
             rest -= kLargeBlobPrefix;
           }
-          if (auto dropped = reader.discard(rest); !dropped) {
-            return failed(Stage::Content, "Could not discard Git object bytes: " + dropped.error());
+          if (auto rest_read = reader.read_pieces(rest, hashed); !rest_read) {
+            return failed(Stage::Content, "Could not read Git object bytes: " + rest_read.error());
           }
         }
         const std::size_t before = found.accumulator.findings().size();
@@ -450,18 +518,24 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
         if (object.size <= kWholeObjectLimit) {
           content.clear();
           read = reader.read_exact(static_cast<std::size_t>(object.size), content);
+          hasher.update(content);
           named = read && tree_names_environment_file(content, id_bytes);
         } else {
           TreeEnvironmentEntries entries(id_bytes);
-          read = reader.read_pieces(object.size, [&](std::string_view piece) { entries.feed(piece); });
+          read = reader.read_pieces(object.size, [&](std::string_view piece) {
+            hasher.update(piece);
+            entries.feed(piece);
+          });
           named = entries.found();
         }
         if (!read) return failed(Stage::Content, "Could not read Git tree " + object.oid + ": " + read.error());
         if (named) environment_seen.store(true, std::memory_order_relaxed);
-      } else if (auto dropped = reader.discard(object.size); !dropped) {
-        // Tags hold nothing the rules read, nor trees once one named an environment file.
-        return failed(Stage::Content, "Could not discard Git object bytes: " + dropped.error());
+      } else if (auto read = reader.read_pieces(object.size, hashed); !read) {
+        // Tags hold nothing the rules read, nor trees once one named an environment file: only
+        // their ids are checked.
+        return failed(Stage::Content, "Could not read Git object bytes: " + read.error());
       }
+      if (!hasher.matches(object.oid)) return failed(Stage::Content, corrupt_object(context, object.oid));
 
       std::string end_byte;
       if (auto read = reader.read_exact(1, end_byte); !read) {
@@ -783,18 +857,61 @@ std::uint64_t review_memory_limit(std::uint64_t objects, std::uint64_t machine) 
 
 namespace {
 
-// The count a pack index holds in its header (the last entry of its fan-out table), version 1 or 2.
-std::uint64_t indexed_objects(const fs::path& index) {
-  auto file = platform::fs::open_regular(index.string(), platform::fs::Follow::No);
-  if (!file) return 0;
-  constexpr std::size_t kHeader = 8 + 256 * 4;
-  auto bytes = platform::fs::read_up_to(file->get(), kHeader);
-  if (!bytes || bytes->size() < kHeader) return 0;
-  const bool version2 = bytes->compare(0, 4, "\377tOc") == 0;
-  const std::size_t last = (version2 ? 8 : 0) + 255 * 4;
+// What an index Git reads (version 2, its pack beside it) says of its objects: its header's count
+// (the last entry of its fan-out table), and how many its own size holds at most, 1,072 bytes of
+// header, fan-out and checksums and at least 28 bytes an object (id, checksum, offset) with SHA-1
+// ids. None for any other file: Git reads no lone index.
+struct PackIndex {
+  platform::fs::Fd file;
+  std::uint64_t size = 0;
   std::uint64_t count = 0;
-  for (std::size_t i = 0; i < 4; ++i) count = count << 8 | static_cast<unsigned char>((*bytes)[last + i]);
-  return count;
+  std::uint64_t room = 0;
+};
+
+constexpr std::size_t kIndexIds = 8 + 256 * 4;  // where the ids start
+constexpr std::size_t kShaBytes = 20;           // publishable repositories hold SHA-1 ids
+
+std::optional<PackIndex> open_pack_index(const fs::path& index) {
+  fs::path pack = index;
+  pack.replace_extension(".pack");
+  auto beside = platform::fs::stat_if_exists(pack.string());
+  if (!beside || !*beside || !(*beside)->is_regular()) return std::nullopt;
+  auto file = platform::fs::open_regular(index.string(), platform::fs::Follow::No);
+  if (!file) return std::nullopt;
+  auto info = platform::fs::stat_fd(file->get());
+  constexpr std::uint64_t kFixedBytes = 1072, kBytesPerObject = 28;
+  if (!info || info->size < 0 || static_cast<std::uint64_t>(info->size) < kFixedBytes) return std::nullopt;
+  auto bytes = platform::fs::read_up_to(file->get(), kIndexIds);
+  if (!bytes || bytes->size() < kIndexIds || bytes->compare(0, 8, std::string_view("\377tOc\0\0\0\2", 8)) != 0) {
+    return std::nullopt;
+  }
+  PackIndex found{std::move(*file), static_cast<std::uint64_t>(info->size), 0, 0};
+  for (std::size_t i = 0; i < 4; ++i) found.count = found.count << 8 | static_cast<unsigned char>((*bytes)[kIndexIds - 4 + i]);
+  found.room = (found.size - kFixedBytes) / kBytesPerObject;
+  return found;
+}
+
+// Hands `visit` the folder (two hexadecimal digits) and the name of every loose object file.
+template <class Visit>
+void for_each_loose_object(const fs::path& objects_directory, Visit&& visit) {
+  std::error_code error;
+  for (fs::directory_iterator it(objects_directory, error), end; !error && it != end; it.increment(error)) {
+    const std::string folder = it->path().filename().string();
+    if (folder.size() != 2 || !std::isxdigit(static_cast<unsigned char>(folder[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(folder[1]))) {
+      continue;
+    }
+    std::error_code inner;
+    for (fs::directory_iterator file(it->path(), inner), stop; !inner && file != stop; file.increment(inner)) {
+      visit(folder, file->path().filename().string());
+    }
+  }
+}
+
+// The objects an index stands for, never more than it holds: a forged or lone one lifts no limit.
+std::uint64_t indexed_objects(const fs::path& index) {
+  const auto opened = open_pack_index(index);
+  return opened ? std::min(opened->count, opened->room) : 0;
 }
 
 }  // namespace
@@ -805,15 +922,7 @@ std::uint64_t stored_objects(const fs::path& objects_directory) {
   for (fs::directory_iterator it(objects_directory / "pack", error), end; !error && it != end; it.increment(error)) {
     if (it->path().extension() == ".idx") count += indexed_objects(it->path());
   }
-  for (fs::directory_iterator it(objects_directory, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != 2 || !std::isxdigit(static_cast<unsigned char>(name[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(name[1]))) {
-      continue;
-    }
-    std::error_code inner;
-    for (fs::directory_iterator loose(it->path(), inner), stop; !inner && loose != stop; loose.increment(inner)) ++count;
-  }
+  for_each_loose_object(objects_directory, [&](const std::string&, const std::string&) { ++count; });
   return count;
 }
 
@@ -822,6 +931,141 @@ std::uint64_t machine_memory() {
   const long page = ::sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || page <= 0) return git::kMemoryLimit;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+namespace {
+
+// One place Git may find objects in (a pack, or the loose objects), with the ids it holds there
+// in order, and those of them another place holds too.
+struct Store {
+  fs::path pack;                      ///< none: the loose objects
+  const unsigned char* ids = nullptr;  ///< `count` ids of `kShaBytes` bytes, in order
+  std::size_t count = 0;
+  std::vector<std::string> doubled;  ///< hexadecimal, in order
+};
+
+// A pack index's ids, mapped while it lives (read-only file pages: not the program's memory).
+class MappedIndex {
+ public:
+  MappedIndex(void* at, std::size_t size) : at_(at), size_(size) {}
+  MappedIndex(MappedIndex&& other) noexcept : at_(std::exchange(other.at_, nullptr)), size_(other.size_) {}
+  MappedIndex(const MappedIndex&) = delete;
+  MappedIndex& operator=(const MappedIndex&) = delete;
+  ~MappedIndex() {
+    if (at_ != nullptr) ::munmap(at_, size_);
+  }
+  const unsigned char* ids() const { return static_cast<const unsigned char*>(at_) + kIndexIds; }
+
+ private:
+  void* at_;
+  std::size_t size_;
+};
+
+// A store of its own for the copies `store` holds of `ids`: links to its pack and index, or to the
+// loose files, in `objects`.
+Result<void> link_store(const fs::path& objects_directory, const Store& store, const fs::path& objects) {
+  std::error_code error;
+  if (!store.pack.empty()) {
+    fs::create_directories(objects / "pack", error);
+    for (const char* extension : {".pack", ".idx"}) {
+      fs::path from = store.pack;
+      from.replace_extension(extension);
+      if (!error) fs::create_symlink(from, objects / "pack" / from.filename(), error);
+    }
+  } else {
+    for (const std::string& id : store.doubled) {
+      const std::string folder = id.substr(0, 2);
+      fs::create_directories(objects / folder, error);
+      if (!error) fs::create_symlink(objects_directory / folder / id.substr(2), objects / folder / id.substr(2), error);
+      if (error) break;
+    }
+  }
+  if (error) return fail("Could not set apart a copy of a Git object: " + error.message());
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_second_copies(const RepoContext& context, const fs::path& objects_directory, const ScanOptions& options) {
+  std::vector<Store> stores;
+  std::vector<MappedIndex> mapped;
+  std::error_code error;
+  for (fs::directory_iterator it(objects_directory / "pack", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() != ".idx") continue;
+    auto index = open_pack_index(it->path());
+    // Git reads no index smaller than its count needs either.
+    if (!index || index->count == 0 || index->count > index->room) continue;
+    void* at = ::mmap(nullptr, index->size, PROT_READ, MAP_PRIVATE, index->file.get(), 0);
+    if (at == MAP_FAILED) return fail("Could not read the Git pack index " + it->path().string() + ": " + process::error_text(errno));
+    mapped.emplace_back(at, index->size);
+    stores.push_back(Store{it->path(), mapped.back().ids(), static_cast<std::size_t>(index->count), {}});
+  }
+  std::vector<std::array<unsigned char, kShaBytes>> loose;
+  for_each_loose_object(objects_directory, [&](const std::string& folder, const std::string& name) {
+    const std::string hex = folder + name;
+    if (hex.size() != 2 * kShaBytes || !std::ranges::all_of(hex, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      return;
+    }
+    std::array<unsigned char, kShaBytes> id{};
+    for (std::size_t i = 0; i < kShaBytes; ++i) id[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    loose.push_back(id);
+  });
+  if (!loose.empty()) {
+    std::ranges::sort(loose);
+    stores.push_back(Store{{}, loose.front().data(), loose.size(), {}});
+  }
+  // One place holds every object once: the common case after Git packs a repository.
+  if (stores.size() < 2) return {};
+
+  // The stores' ids merged in order: an id met twice in a row is held by two places.
+  struct Cursor {
+    const unsigned char* at;
+    const unsigned char* end;
+    std::size_t store;
+  };
+  auto later = [](const Cursor& a, const Cursor& b) { return std::memcmp(a.at, b.at, kShaBytes) > 0; };
+  std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> next(later);
+  for (std::size_t i = 0; i < stores.size(); ++i) next.push({stores[i].ids, stores[i].ids + kShaBytes * stores[i].count, i});
+  std::optional<Cursor> previous;
+  auto mark = [&](const Cursor& cursor, const std::string& hex) {
+    auto& doubled = stores[cursor.store].doubled;
+    if (doubled.empty() || doubled.back() != hex) doubled.push_back(hex);
+  };
+  while (!next.empty()) {
+    Cursor cursor = next.top();
+    next.pop();
+    if (previous && previous->store != cursor.store && std::memcmp(previous->at, cursor.at, kShaBytes) == 0) {
+      const std::string hex = digest::hex(std::span<const std::uint8_t>(cursor.at, kShaBytes));
+      mark(*previous, hex);
+      mark(cursor, hex);
+    }
+    previous = cursor;
+    if (cursor.at + kShaBytes == cursor.end) continue;
+    // Git finds an object in an index by its order: one out of order was not written by Git.
+    if (std::memcmp(cursor.at, cursor.at + kShaBytes, kShaBytes) >= 0) {
+      return fail("The Git repository of " + context.project.string() + " is corrupt: the pack index " +
+                  stores[cursor.store].pack.string() + " does not list its objects in order");
+    }
+    next.push({cursor.at + kShaBytes, cursor.end, cursor.store});
+  }
+
+  // Each place's copies read on their own, through a store that holds nothing else.
+  for (const Store& store : stores) {
+    if (store.doubled.empty()) continue;
+    auto scratch = platform::scratch::Folder::create(platform::scratch::Purpose::Scan);
+    if (!scratch) return fail("Could not set apart a copy of a Git object: " + scratch.error());
+    QB_TRY(link_store(objects_directory, store, scratch->path() / "objects"));
+    RepoContext apart = context;
+    apart.objects = scratch->path() / "objects";
+    ObjectReading reading(apart, FindingLocation::History, options);
+    for (const std::string& id : store.doubled) {
+      if (!reading.add(ObjectInfo{id, {}, 0, ObjectKind::Blob})) break;
+    }
+    (void)reading.close();
+    reading.join();
+    if (auto failed = reading.failure()) return fail(std::move(failed->message));
+  }
+  return {};
 }
 
 }  // namespace quillbox::secrets

@@ -8,6 +8,7 @@
 // feeding its requests. What a review holds is the queues' bounds, not the number of objects.
 // Findings are put in object id order at the end, so the answer does not depend on which reader
 // read what. Every reader thread is joined, and every Git ended, before an `ObjectReading` is gone.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -106,6 +107,15 @@ struct ScanOptions {
 /// The most standard error a history listing may write (its output has no cap).
 inline constexpr std::size_t kHistoryErrorCap = 104857600;
 
+/// Given on the command line of every review command and of the push, over whatever the folder or
+/// the user configures: both walk the history from the commits themselves, so no commit-graph
+/// (which can name other parents), pack bitmap (other reachability) or multi-pack index of the
+/// folder decides what is read or sent.
+inline constexpr std::array<std::string_view, 8> kOneHistoryArguments = {
+    "-c", "core.commitGraph=false", "-c", "core.multiPackIndex=false",
+    "-c", "pack.useBitmaps=false",  "-c", "push.useBitmaps=false",
+};
+
 // Where a scan's Git commands find the repository and its objects.
 struct RepoContext {
   std::filesystem::path project;
@@ -115,6 +125,7 @@ struct RepoContext {
 
   [[nodiscard]] git::Command command() const {
     git::Command cmd = git::command(project);
+    for (std::string_view item : kOneHistoryArguments) cmd.arg(std::string(item));
     if (memory_limit) cmd.memory_limit = *memory_limit;
     if (repository) cmd.set_env("GIT_DIR", repository->string());
     if (objects) cmd.set_env("GIT_OBJECT_DIRECTORY", objects->string());
@@ -132,8 +143,16 @@ inline constexpr std::uint64_t kMemoryPerObject = 128;
 [[nodiscard]] std::uint64_t review_memory_limit(std::uint64_t objects, std::uint64_t machine);
 
 /// The objects a repository stores in `objects_directory`: those its pack indexes count (read from
-/// their headers) and its loose object files. What cannot be read counts nothing.
+/// their headers: version 2, beside their pack, no more than the index's size holds) and its loose
+/// object files. What cannot be read counts nothing.
 [[nodiscard]] std::uint64_t stored_objects(const std::filesystem::path& objects_directory);
+
+/// Every object `objects_directory` stores more than once (in two packs, or packed and loose) read
+/// from each place on its own and checked against its id: which copy a Git run finds depends on
+/// what it read before, so copies that differ would have the review's listing and the push walk
+/// different histories. One place holding every object (a packed repository) costs nothing.
+[[nodiscard]] Result<void> check_second_copies(const RepoContext& context, const std::filesystem::path& objects_directory,
+                                               const ScanOptions& options);
 
 /// The machine's physical memory in bytes.
 [[nodiscard]] std::uint64_t machine_memory();

@@ -792,11 +792,12 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   push.set_env("GIT_SSH_COMMAND", agent_tools::quote_word(options.ssh_program) + " -o BatchMode=yes");
   push.set_env("GIT_SSH_VARIANT", "ssh");
   push.set_env("GIT_ALLOW_PROTOCOL", "ssh");
-  for (const char* item : {"-c", "core.fsmonitor=false", "-c", "push.followTags=false", "-c",
-                           "push.recurseSubmodules=no", "push", "--no-verify", "--no-follow-tags",
-                           "--recurse-submodules=no"}) {
+  for (const char* item : {"-c", "core.fsmonitor=false", "-c", "push.followTags=false", "-c", "push.recurseSubmodules=no"}) {
     push.arg(item);
   }
+  // The objects sent are those the review listed: the same walk, from the commits themselves.
+  for (std::string_view item : secrets::kOneHistoryArguments) push.arg(std::string(item));
+  for (const char* item : {"push", "--no-verify", "--no-follow-tags", "--recurse-submodules=no"}) push.arg(item);
   push.arg(std::string(url));
   push.arg(std::string(commit) + ":refs/heads/" + std::string(branch));
   // A transfer has its own, longer time without progress instead of the step's.

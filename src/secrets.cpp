@@ -53,11 +53,12 @@ git::Command history_commits(const RepoContext& context, const std::string& revi
 // those that differ from every parent (a path taken unchanged from one parent was named by that
 // parent's own commits), so the listing costs what the history holds, not what each merge would
 // print against each parent. Plumbing: no setting of the folder or the user (`log.showRoot`,
-// `diff.orderFile`, ...) changes what it names or its order.
+// `diff.orderFile`, ...) changes what it names or its order, and submodules are named whatever a
+// `.gitmodules` of the work tree says to ignore.
 git::Command history_changes(const RepoContext& context) {
   git::Command cmd = context.command();
   for (const char* item : {"-c", "core.deltaBaseCacheLimit=32m", "diff-tree", "--stdin", "--root", "-c", "-r",
-                           "--name-only", "-z", "--no-renames", "--no-commit-id"}) {
+                           "--name-only", "-z", "--no-renames", "--no-commit-id", "--ignore-submodules=none"}) {
     cmd.arg(item);
   }
   return cmd;
@@ -69,6 +70,7 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   // never refused for its size.
   const RepoContext context{project, std::nullopt, std::nullopt,
                             review_memory_limit(stored_objects(project / ".git/objects"), machine_memory())};
+  QB_TRY(check_second_copies(context, project / ".git/objects", options));
   ScanAccumulator accumulator;
   // The path history names every path an environment file has had, but only a history whose trees
   // hold one needs it: it starts once a reader saw such a tree, and runs beside the rest of the
@@ -242,6 +244,8 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
     std::error_code error;
     const fs::path objects = fs::canonical(git::resolve_reported_path(project, reported), error);
     if (error) return fail("Could not resolve the Git object directory: " + error.message());
+    // The snapshot's files are staged as objects of the project where it has them already.
+    QB_TRY(check_second_copies(context, objects, options));
     fs::create_directories(temp / "objects/info", error);
     if (error) return fail("Could not create the temporary object directory: " + error.message());
     // Git reads quoted entries, so a path with a line break cannot split the list.

@@ -1454,6 +1454,164 @@ TEST_F(PublishFlow, RepositoryStateAndSafetyGatesStopBeforeAnyChange) {
   EXPECT_TRUE(state_->project_catalog().value().activity.empty());
 }
 
+// ---- what the push sends ----
+
+/// Git run in `folder` with `input` on its standard input; the trimmed output.
+std::string git_with_input(const fs::path& folder, std::initializer_list<std::string_view> args, std::string_view input) {
+  auto out = git::checked_output_with_input(testing::git_command(folder, args), input, "git");
+  EXPECT_TRUE(out) << out.error();
+  return git::trimmed(out.value_or(""));
+}
+
+/// A commit that nothing names, holding `secret.txt` with `key`: answers its id and the key's blob.
+std::pair<std::string, std::string> unnamed_secret_commit(const fs::path& project, const std::string& key) {
+  const std::string blob = git_with_input(project, {"hash-object", "-w", "--stdin"}, "aws = " + key + "\n");
+  const std::string tree = git_with_input(project, {"mktree"}, "100644 blob " + blob + "\tsecret.txt\n");
+  return {testing::git_in(project, {"commit-tree", tree, "-m", "secret"}), blob};
+}
+
+/// Rewrites the folder's commit-graph so that it gives `child` the parent `parent` (both in it), as
+/// a graph written elsewhere can.
+void graph_gives_parent(const fs::path& graph, const std::string& child, const std::string& parent) {
+  std::string bytes = testing::read_file(graph.string());
+  ASSERT_EQ(bytes.substr(0, 4), "CGPH");
+  auto number = [&](std::size_t at, int length) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < length; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  std::map<std::string, std::size_t> chunks;
+  for (int i = 0; i < static_cast<unsigned char>(bytes[6]); ++i) {
+    chunks[bytes.substr(8 + 12 * i, 4)] = number(8 + 12 * i + 4, 8);
+  }
+  const std::uint64_t commits = number(chunks.at("OIDF") + 255 * 4, 4);
+  auto position = [&](const std::string& id) {
+    for (std::uint64_t i = 0; i < commits; ++i) {
+      if (bytes.compare(chunks.at("OIDL") + 20 * i, 20, testing::id_bytes(id)) == 0) return i;
+    }
+    ADD_FAILURE() << id << " is not in the graph";
+    return std::uint64_t{0};
+  };
+  // Each commit's data: its tree, its first and second parent, its level and time.
+  const std::size_t entry = chunks.at("CDAT") + 36 * position(child);
+  const std::size_t parent_entry = chunks.at("CDAT") + 36 * position(parent);
+  auto put = [&](std::size_t at, std::uint64_t value) {
+    for (int i = 3; i >= 0; --i, value >>= 8) bytes[at + i] = static_cast<char>(value & 0xff);
+  };
+  put(entry + 20, position(parent));
+  put(entry + 28, ((number(parent_entry + 28, 4) >> 2) + 1) << 2 | (number(entry + 28, 4) & 3));
+  testing::write_file(graph.string(), bytes);
+}
+
+/// Adds a newer pack of one object whose index claims `id` for the text "clean".
+void forge_second_copy(const fs::path& project, const fs::path& scratch, const std::string& id) {
+  testing::init_repo(scratch);
+  const std::string clean = git_with_input(scratch, {"hash-object", "-w", "--stdin"}, "clean\n");
+  const std::string name = git_with_input(scratch, {"pack-objects", "-q", (scratch / "forged").string()}, clean + "\n");
+  std::string index = testing::read_file((scratch / ("forged-" + name + ".idx")).string());
+  const unsigned first = static_cast<unsigned char>(testing::id_bytes(id)[0]);
+  for (unsigned b = 0; b < 256; ++b) index[8 + 4 * b + 3] = b >= first ? 1 : 0;
+  index.replace(8 + 256 * 4, 20, testing::id_bytes(id));
+  const fs::path base = project / ".git/objects/pack" / ("pack-" + name);
+  fs::copy_file(scratch / ("forged-" + name + ".pack"), base.string() + ".pack");
+  testing::write_file(base.string() + ".idx", index);
+  // Newer than the history's own pack, so Git looks in it first.
+  for (const char* extension : {".pack", ".idx"}) {
+    fs::last_write_time(base.string() + extension, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  }
+}
+
+// A commit holding a key that nothing names, which the folder's own indexes put in the history
+// another way: a pack bitmap made while grafts named it the parent, a commit-graph that names it
+// the parent (with the folder's Git told to ignore the graph), or a second copy of the key's blob
+// that reads "clean". The publish uploads none of what the review did not read: it sends the
+// clean commit, or refuses.
+TEST_F(PublishFlow, ThePushSendsNothingTheReviewDidNotRead) {
+  const std::string key = "AKIA" + std::string(16, 'W');
+  struct Case {
+    std::string folder;
+    std::function<std::string(const fs::path&)> make;  ///< answers the key's blob
+    bool published;
+  };
+  const std::vector<Case> cases = {
+      {"Bitmap",
+       [&](const fs::path& project) {
+         testing::make_repo(project);
+         const auto [secret, blob] = unnamed_secret_commit(project, key);
+         fs::create_directories(project / ".git/info");
+         testing::write_file((project / ".git/info/grafts").string(),
+                             testing::git_in(project, {"rev-parse", "HEAD"}) + " " + secret + "\n");
+         testing::git_in(project, {"repack", "-q", "-a", "-d", "-b"});
+         fs::remove(project / ".git/info/grafts");
+         // Packed, as the grafts made it reachable.
+         EXPECT_FALSE(fs::exists(project / ".git/objects" / secret.substr(0, 2) / secret.substr(2)));
+         return blob;
+       },
+       true},
+      {"Graph",
+       [&](const fs::path& project) {
+         testing::make_repo(project);
+         const auto [secret, blob] = unnamed_secret_commit(project, key);
+         testing::git_in(project, {"update-ref", "refs/keep/secret", secret});
+         testing::git_in(project, {"commit-graph", "write", "--reachable"});
+         testing::git_in(project, {"update-ref", "-d", "refs/keep/secret"});
+         graph_gives_parent(project / ".git/objects/info/commit-graph", testing::git_in(project, {"rev-parse", "HEAD"}),
+                            secret);
+         testing::git_in(project, {"config", "core.commitGraph", "false"});
+         return blob;
+       },
+       true},
+      {"Copy",
+       [&](const fs::path& project) {
+         // The key in the last of 16,385 objects: a reader of its own reads it.
+         testing::import_commit(project, [&](const auto& put) {
+           for (int f = 0; f < 16'382; ++f) {
+             const std::string line = "line " + std::to_string(f) + "\n";
+             put("M 100644 inline f" + std::to_string(100'000 + f) + "\ndata " + std::to_string(line.size()) + "\n" + line);
+           }
+           const std::string secret = "aws = " + key + "\n";
+           put("M 100644 inline zz-secret.txt\ndata " + std::to_string(secret.size()) + "\n" + secret);
+         });
+         const std::string blob = testing::git_in(project, {"rev-parse", "main:zz-secret.txt"});
+         forge_second_copy(project, scratch("forge"), blob);
+         return blob;
+       },
+       false},
+  };
+  for (const auto& c : cases) serve(c.folder);
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path project = builds_ / c.folder;
+    const std::string blob = c.make(project);
+    auto r = request(c.folder, "");
+    r.name = c.folder;
+    auto review = secrets::scan_publish(project);
+    Result<models::PublishResult> published = fail("not reviewed: " + (review ? std::string() : review.error()));
+    if (review) {
+      r.scanSnapshot = review->snapshot;
+      published = publish(r);
+    }
+    EXPECT_EQ(published.has_value(), c.published) << (published ? std::string() : published.error());
+    if (!c.published && !published) {
+      EXPECT_THAT(published.error(), HasSubstr("The Git repository of " + project.string() + " is corrupt"));
+    }
+    if (published) {
+      EXPECT_THAT(review->findings, ::testing::IsEmpty());
+    }
+    // Read back: the remote holds no copy of the key.
+    if (fs::exists(bare(c.folder))) {
+      auto held = platform::process::run_to_end(testing::git_command(bare(c.folder), {"cat-file", "-e", blob}));
+      ASSERT_TRUE(held);
+      EXPECT_FALSE(held->status.success());
+      auto stored = git::checked_output(
+          testing::git_command(bare(c.folder), {"cat-file", "--batch-all-objects", "--batch"}), "read back");
+      ASSERT_TRUE(stored) << stored.error();
+      EXPECT_THAT(*stored, Not(HasSubstr(key)));
+    }
+  }
+}
+
 TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   serve("demo");
   start();

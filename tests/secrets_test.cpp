@@ -45,6 +45,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using quillbox::testing::commit_file;
 using quillbox::testing::git_in;
+using quillbox::testing::import_commit;
 using quillbox::testing::make_repo;
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -369,21 +370,6 @@ TEST(SecretScanPublish, HistoryOfARepository) {
   EXPECT_NE(changed->snapshot, result->snapshot);
 }
 
-// A new repository in `repo` whose main branch is one commit of what `files` puts there (lines of
-// `git fast-import`'s file commands): many files without writing them to disk.
-void import_commit(const fs::path& repo, const std::function<void(const std::function<void(const std::string&)>&)>& files) {
-  quillbox::testing::init_repo(repo);
-  FILE* in = ::popen(("GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git -C '" + repo.string() +
-                      "' fast-import --quiet")
-                         .c_str(),
-                     "w");
-  ASSERT_NE(in, nullptr);
-  auto put = [&](const std::string& text) { std::fwrite(text.data(), 1, text.size(), in); };
-  put("commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 7\nimport\n");
-  files(put);
-  EXPECT_EQ(::pclose(in), 0);
-}
-
 // A repository of a few MB of one-line files under 40 nested folders with 250-character names:
 // `rev-list --objects` prints some 10 KB of path for each file, the environment file last.
 std::string make_deep_repo(const fs::path& repo, int files) {
@@ -553,6 +539,34 @@ TEST(SecretScanPublish, EnvironmentFilesTheTreesHold) {
          git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "submodule"});
        },
        {"sub/.env"}},
+      {"submodule the work tree says to ignore",
+       [&](const fs::path& repo) {
+         make_repo(repo);
+         git_in(repo, {"update-index", "--add", "--cacheinfo", "160000," + git_in(repo, {"rev-parse", "HEAD"}) + ",sub/.env"});
+         git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "submodule"});
+         write_at(repo / ".gitmodules", "[submodule \"s\"]\n\tpath = sub/.env\n\turl = ./s\n\tignore = all\n");
+       },
+       {"sub/.env"}},
+      {"names holding slashes",
+       [&](const fs::path& repo) {
+         // Git's own commands make no such entry; a tree written as bytes has them, and Git checks
+         // "a/.env" out as the file .env in a folder a.
+         quillbox::testing::init_repo(repo);
+         auto hashed = [&](std::initializer_list<std::string_view> args, std::string_view input) {
+           auto out = git::checked_output_with_input(quillbox::testing::git_command(repo, args), input, "hash");
+           EXPECT_TRUE(out) << out.error();
+           return git::trimmed(out.value_or(""));
+         };
+         const std::string blob = hashed({"hash-object", "-w", "--stdin"}, "A=1\n");
+         const std::string id = quillbox::testing::id_bytes(blob);
+         std::string tree;
+         for (const char* name : {"./.env", "a/.env"}) tree += "100644 " + std::string(name) + std::string(1, '\0') + id;
+         const std::string tree_id = hashed({"hash-object", "-t", "tree", "--literally", "-w", "--stdin"}, tree);
+         const std::string commit =
+             git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit-tree", tree_id, "-m", "slashes"});
+         git_in(repo, {"update-ref", "refs/heads/main", commit});
+       },
+       {"./.env", "a/.env"}},
       {"look-alikes",
        [&](const fs::path& repo) {
          make_repo(repo);
@@ -807,12 +821,38 @@ TEST(SecretScanPublish, ReviewMemoryFollowsTheRepository) {
   git_in(repo, {"repack", "-q", "-a", "-d"});
   commit_file(repo, "later");
   ASSERT_GT(counted(), loose);
-  EXPECT_EQ(stored_objects(repo / ".git/objects"), counted());
+  const std::uint64_t real = counted();
+  EXPECT_EQ(stored_objects(repo / ".git/objects"), real);
+
+  // An index counts only beside its pack, for no more objects than its size holds, and only as
+  // Git's version 2: a forged or lone one lifts nothing.
+  const fs::path pack_folder = repo / ".git/objects/pack";
+  fs::path index;
+  for (const auto& entry : fs::directory_iterator(pack_folder)) {
+    if (entry.path().extension() == ".idx") index = entry.path();
+  }
+  ASSERT_FALSE(index.empty());
+  const std::string header_and_fan_out = quillbox::testing::read_file(index.string()).substr(0, 8 + 256 * 4);
+  std::string claims_all = header_and_fan_out;
+  for (std::size_t i = 8 + 255 * 4; i < claims_all.size(); ++i) claims_all[i] = '\xff';
+  const fs::path lone = pack_folder / ("pack-" + repeat('a', 40) + ".idx");
+  write_at(lone, claims_all + std::string(8, '\0'));
+  EXPECT_EQ(stored_objects(repo / ".git/objects"), real);
+  write_at(pack_folder / ("pack-" + repeat('a', 40) + ".pack"), "PACK");
+  EXPECT_EQ(stored_objects(repo / ".git/objects"), real) << "no more than its 1,040 bytes hold";
+  std::string unversioned = claims_all;
+  unversioned.replace(0, 8, std::string(8, '\0'));
+  write_at(lone, unversioned + std::string(28 * 1000, '\0'));
+  EXPECT_EQ(stored_objects(repo / ".git/objects"), real) << "not a version-2 index";
+  // Its ids, checksums and offsets, and the two checksums at its end.
+  write_at(lone, claims_all + std::string(28 * 1000 + 40, '\0'));
+  EXPECT_EQ(stored_objects(repo / ".git/objects"), real + 1000) << "what its size holds";
 }
 
 // An object Git cannot give ends the review: a missing one with the listing's failure, which comes
-// first; an unreadable one with its id, from the reader that met it. Alike however many readers
-// were reading the objects listed before it, and every one of them is ended.
+// first; an unreadable one, or one whose content is not what its id names, with its id, from the
+// reader that met it. Alike however many readers were reading the objects listed before it, and
+// every one of them is ended.
 TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
   TempDir dir;
   const fs::path repo = make_repo(dir / "repo");
@@ -820,7 +860,13 @@ TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
   const std::string blob = git_in(repo, {"rev-parse", "HEAD~10:f5.txt"});
   const fs::path file = repo / ".git/objects" / blob.substr(0, 2) / blob.substr(2);
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  const std::string other = git_in(repo, {"rev-parse", "HEAD~10:f4.txt"});
+  const fs::path other_file = repo / ".git/objects" / other.substr(0, 2) / other.substr(2);
   const std::pair<std::function<void()>, std::string> cases[] = {
+      // Another object's copy under this id: Git hands it out as this one without a look.
+      {[&] { write_at(file, quillbox::testing::read_file(other_file.string())); },
+       "The Git repository of " + repo.string() + " is corrupt: what it stores as object " + blob +
+           " does not match that id"},
       {[&] { write_at(file, "not a Git object"); }, "Git returned invalid object metadata for " + blob},
       {[&] { fs::remove(file); },
        "Could not enumerate the reachable Git objects: fatal: missing blob object '" + blob + "'"},
@@ -834,6 +880,55 @@ TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
       EXPECT_THAT(quillbox::testing::git_processes_in(repo), IsEmpty());
     }
   }
+}
+
+// An object stored twice (in two packs, or packed and loose) is read from each place: copies
+// alike are a repository as Git leaves it after a fetch, a copy that differs is a corrupt one,
+// whichever copy the review's own reading would have met.
+TEST(SecretScanPublish, EveryCopyOfAnObjectIsChecked) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  commit_file(repo, "a.txt", "a\n");
+  commit_file(repo, "b.txt", "b\n");
+  auto loose = [&](const std::string& id) { return repo / ".git/objects" / id.substr(0, 2) / id.substr(2); };
+  const std::string a = git_in(repo, {"rev-parse", "HEAD:a.txt"}), b = git_in(repo, {"rev-parse", "HEAD:b.txt"});
+  const std::string a_copy = quillbox::testing::read_file(loose(a).string());
+  const std::string b_copy = quillbox::testing::read_file(loose(b).string());
+  git_in(repo, {"repack", "-q", "-a", "-d"});
+  ASSERT_FALSE(fs::exists(loose(a)));
+  auto second_pack = git::checked_output_with_input(
+      quillbox::testing::git_command(repo, {"pack-objects", "-q", (repo / ".git/objects/pack/pack").string()}), b + "\n",
+      "pack");
+  ASSERT_TRUE(second_pack) << second_pack.error();
+  write_at(loose(a), a_copy);
+  auto alike = scan_publish(repo);
+  ASSERT_TRUE(alike) << alike.error();
+
+  // The packed copy is the one Git reads; the loose one differs.
+  write_at(loose(a), b_copy);
+  for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}}) {
+    auto differs = scan_publish(repo, options);
+    ASSERT_FALSE(differs);
+    EXPECT_EQ(differs.error(), "The Git repository of " + repo.string() + " is corrupt: what it stores as object " + a +
+                                   " does not match that id");
+  }
+
+  // Git finds an object in an index by its order: an index out of order is not Git's.
+  write_at(loose(a), a_copy);
+  fs::path largest;
+  for (const auto& entry : fs::directory_iterator(repo / ".git/objects/pack")) {
+    if (entry.path().extension() == ".idx" && (largest.empty() || fs::file_size(entry) > fs::file_size(largest))) {
+      largest = entry.path();
+    }
+  }
+  std::string index = quillbox::testing::read_file(largest.string());
+  std::swap_ranges(index.begin() + 1032, index.begin() + 1052, index.begin() + 1052);
+  fs::permissions(largest, fs::perms::owner_write, fs::perm_options::add);
+  write_at(largest, index);
+  auto disordered = scan_publish(repo);
+  ASSERT_FALSE(disordered);
+  EXPECT_EQ(disordered.error(), "The Git repository of " + repo.string() + " is corrupt: the pack index " +
+                                    largest.string() + " does not list its objects in order");
 }
 
 TEST(SecretScanPublish, ReachableObjectListingForms) {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "git.hpp"
@@ -112,6 +114,29 @@ void ScopedEnv::set(const std::string& name, const std::string& value) {
 void ScopedEnv::unset(const std::string& name) {
   save(name);
   ::unsetenv(name.c_str());
+}
+
+// A new repository in `repo` whose main branch is one commit of what `files` puts there (lines of
+// `git fast-import`'s file commands): many files without writing them to disk.
+void import_commit(const fs::path& repo, const std::function<void(const std::function<void(const std::string&)>&)>& files) {
+  init_repo(repo);
+  FILE* in = ::popen(("GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null /usr/bin/git -C '" + repo.string() +
+                      "' fast-import --quiet")
+                         .c_str(),
+                     "w");
+  ASSERT_NE(in, nullptr);
+  auto put = [&](const std::string& text) { std::fwrite(text.data(), 1, text.size(), in); };
+  put("commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 7\nimport\n");
+  files(put);
+  EXPECT_EQ(::pclose(in), 0);
+}
+
+std::string id_bytes(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
 }
 
 }  // namespace quillbox::testing

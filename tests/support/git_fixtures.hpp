@@ -1,6 +1,7 @@
 #pragma once
 // Repositories and stand-in Git programs for tests that run the real /usr/bin/git.
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -38,6 +39,14 @@ void replace_with_fifo(const std::filesystem::path& path);
 
 /// The ids of the running `git` processes whose working directory is `folder`.
 std::vector<int> git_processes_in(const std::filesystem::path& folder);
+
+/// A new repository in `repo` whose main branch is one commit of what `files` puts there (lines of
+/// `git fast-import`'s file commands): many files without writing them to disk.
+void import_commit(const std::filesystem::path& repo,
+                   const std::function<void(const std::function<void(const std::string&)>&)>& files);
+
+/// An object id in hexadecimal as the bytes Git stores in trees, indexes and graphs.
+std::string id_bytes(std::string_view hex);
 
 /// Writes `name` (with `content`, or its own name and a line feed) and commits it; answers nothing.
 void commit_file(const std::filesystem::path& repo, std::string_view name,
