@@ -849,10 +849,21 @@ Result<void> piped_listing(git::Command producer, git::Command consumer, const p
   return {};
 }
 
+namespace {
+
+std::uint64_t memory_for_objects(std::uint64_t base, std::uint64_t per_object, std::uint64_t objects, std::uint64_t machine) {
+  const std::uint64_t wanted = objects > (UINT64_MAX - base) / per_object ? UINT64_MAX : base + objects * per_object;
+  return std::max(base, std::min(wanted, machine));
+}
+
+}  // namespace
+
 std::uint64_t review_memory_limit(std::uint64_t objects, std::uint64_t machine) {
-  const std::uint64_t wanted =
-      objects > (UINT64_MAX - git::kMemoryLimit) / kMemoryPerObject ? UINT64_MAX : git::kMemoryLimit + objects * kMemoryPerObject;
-  return std::max(git::kMemoryLimit, std::min(wanted, machine));
+  return memory_for_objects(git::kMemoryLimit, kMemoryPerObject, objects, machine);
+}
+
+std::uint64_t push_memory_limit(std::uint64_t objects, std::uint64_t machine) {
+  return memory_for_objects(git::kTransferMemoryLimit, kPushMemoryPerObject, objects, machine);
 }
 
 namespace {

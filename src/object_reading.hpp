@@ -142,6 +142,14 @@ inline constexpr std::uint64_t kMemoryPerObject = 128;
 /// never less than the run's own. A small repository that makes Git take gigabytes still meets it.
 [[nodiscard]] std::uint64_t review_memory_limit(std::uint64_t objects, std::uint64_t machine);
 
+/// What packing a history for a push keeps grows with its objects too (a plain push of 10 million
+/// took 3.7 GiB), so the push's Git has this much an object beyond a transfer's own limit.
+inline constexpr std::uint64_t kPushMemoryPerObject = 512;
+
+/// The memory of the push's Git for a repository of `objects` objects, by the rule of
+/// `review_memory_limit` from a transfer's own limit.
+[[nodiscard]] std::uint64_t push_memory_limit(std::uint64_t objects, std::uint64_t machine);
+
 /// The objects a repository stores in `objects_directory`: those its pack indexes count (read from
 /// their headers: version 2, beside their pack, no more than the index's size holds) and its loose
 /// object files. What cannot be read counts nothing.

@@ -780,8 +780,9 @@ Result<void> push_exact_commit(const fs::path& project, std::string_view url, st
   QB_TRY(git::init_isolated_bare(repository, "Could not initialize the isolated push repository"));
 
   git::Command push{std::string(git::kProgram)};
-  // Packing the objects (delta windows on every core) takes more than an inspection.
-  push.memory_limit = git::kTransferMemoryLimit;
+  // Packing the objects (delta windows on every core) takes more than an inspection, and more
+  // the more objects the history holds.
+  push.memory_limit = secrets::push_memory_limit(secrets::stored_objects(fs::path(*objects)), secrets::machine_memory());
   push.current_dir(project);
   git::sanitize_repository_environment(push);
   push.set_env("GIT_DIR", repository.string());

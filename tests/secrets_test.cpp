@@ -802,6 +802,16 @@ TEST(SecretScanPublish, ReviewMemoryFollowsTheRepository) {
       {UINT64_MAX / 2, 64 * GiB, 64 * GiB},
   };
   for (const auto& c : cases) EXPECT_EQ(review_memory_limit(c.objects, c.machine), c.limit) << c.objects;
+  // The push's, from a transfer's own limit by the same rule.
+  const struct {
+    std::uint64_t objects, machine, limit;
+  } pushes[] = {
+      {0, 64 * GiB, 2 * GiB},
+      {10'000'000, 64 * GiB, 2 * GiB + 10'000'000 * kPushMemoryPerObject},
+      {10'000'000, GiB, 2 * GiB},
+      {UINT64_MAX / 2, 64 * GiB, 64 * GiB},
+  };
+  for (const auto& c : pushes) EXPECT_EQ(push_memory_limit(c.objects, c.machine), c.limit) << c.objects;
 
   // Counted from the pack indexes and the loose objects.
   TempDir dir;
