@@ -93,7 +93,7 @@ describe("Git initialization", () => {
       dialog,
       "initialize_git_repo",
       () => dialog.getByRole("button", { name: "Initialize 1" }).click(),
-      `Initializing ${label}…`,
+      `Initializing ${label}… 1 of 1`,
       "init-git-running",
     );
     await dialog.getByText("Initialized 1 project.", { exact: true }).waitFor();

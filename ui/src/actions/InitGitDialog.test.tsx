@@ -37,7 +37,8 @@ describe("InitGitDialog", () => {
     const { onClose, onFinished } = setup(client, [plain("a"), plain("b"), plain("c")]);
     expect(screen.getByText("Initialize 3 Git repositories")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Initialize 3" }));
-    expect(await screen.findByText("Initializing Main/a…")).toBeTruthy();
+    expect(await screen.findByText("Initializing Main/a… 1 of 3")).toBeTruthy();
+    expect(screen.getByRole("progressbar", { name: "Initialize progress" }).getAttribute("aria-valuetext")).toBe("1 of 3");
     expect(screen.queryByRole("button")).toBeNull();
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     expect(onClose).not.toHaveBeenCalled();

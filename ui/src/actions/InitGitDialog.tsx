@@ -16,6 +16,7 @@ import { Unavailable } from "../shared/LazyTooltip";
 import { initChip, initHeadline, initTargets, initTitle, projectLabel, type InitResult } from "./initGit";
 import { scrollRegion } from "../shared/scrollRegion";
 import { ChipFlow } from "../shared/ChipFlow";
+import type { RunProgress } from "./runProgress";
 import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface InitGitDialogProps {
@@ -33,11 +34,11 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
   const targets = useMemo(() => initTargets(projects ?? []), [projects]);
   const labels = useMemo(() => targets.map((row) => projectLabel(row.local!.rootLabel, row.local!.folder)), [targets]);
   const [step, setStep] = useState<InitStep>("confirm");
-  const [label, setLabel] = useState<string | null>(null);
+  const [working, setWorking] = useState<({ label: string } & RunProgress) | null>(null);
   const [results, setResults] = useState<InitResult[]>([]);
   const generation = useFreshStart(() => {
     setStep("confirm");
-    setLabel(null);
+    setWorking(null);
     setResults([]);
   }, [projects]);
 
@@ -46,9 +47,9 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
     const mine = generation.current;
     setStep("running");
     const collected: InitResult[] = [];
-    for (const row of targets) {
+    for (const [index, row] of targets.entries()) {
       const local = row.local!;
-      setLabel(projectLabel(local.rootLabel, local.folder));
+      setWorking({ label: projectLabel(local.rootLabel, local.folder), position: index + 1, total: targets.length });
       const base = { id: row.id, rootLabel: local.rootLabel, folder: local.folder };
       try {
         const answer = await client.initializeGitRepo({ rootId: local.rootId, folder: local.folder });
@@ -60,7 +61,7 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
       setResults([...collected]);
     }
     if (mine === generation.current) {
-      setLabel(null);
+      setWorking(null);
       setStep("done");
     }
     onFinished();
@@ -89,7 +90,9 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
             </Typography>
           </Box>
         )}
-        {running && <WorkingSpinner text={`Initializing ${label ?? "selected projects"}…`} />}
+        {running && (
+          <WorkingSpinner text={`Initializing ${working?.label ?? "selected projects"}…`} progress={working} progressName="Initialize progress" />
+        )}
         {step === "done" && (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
             <Alert severity={headline.severity}>{headline.text}</Alert>
