@@ -14,6 +14,7 @@
 
 #include "models.hpp"
 #include "object_reading.hpp"
+#include "object_store.hpp"
 #include "result.hpp"
 #include "secret_rules.hpp"
 
