@@ -68,9 +68,9 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
                                                 const ScanOptions& options) {
   // The repository's own objects (a standalone .git, as checked): a history plain Git lists here is
   // never refused for its size.
-  const RepoContext context{project, std::nullopt, std::nullopt,
-                            review_memory_limit(stored_objects(project / ".git/objects"), machine_memory())};
-  QB_TRY(check_second_copies(context, project / ".git/objects", options));
+  const StoredObjects store = QB_TRY(StoredObjects::walk(project, project / ".git/objects", options));
+  const RepoContext context{project, std::nullopt, std::nullopt, review_memory_limit(store.count(), machine_memory())};
+  QB_TRY(store.check_second_copies(context, options));
   ScanAccumulator accumulator;
   // The path history names every path an environment file has had, but only a history whose trees
   // hold one needs it: it starts once a reader saw such a tree, and runs beside the rest of the
@@ -245,7 +245,7 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
     const fs::path objects = fs::canonical(git::resolve_reported_path(project, reported), error);
     if (error) return fail("Could not resolve the Git object directory: " + error.message());
     // The snapshot's files are staged as objects of the project where it has them already.
-    QB_TRY(check_second_copies(context, objects, options));
+    QB_TRY(QB_TRY(StoredObjects::walk(project, objects, options)).check_second_copies(context, options));
     fs::create_directories(temp / "objects/info", error);
     if (error) return fail("Could not create the temporary object directory: " + error.message());
     // Git reads quoted entries, so a path with a line break cannot split the list.

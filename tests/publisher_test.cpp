@@ -1612,6 +1612,30 @@ TEST_F(PublishFlow, ThePushSendsNothingTheReviewDidNotRead) {
   }
 }
 
+// What the push would refuse to read (a loose object with bytes after its compressed stream, which
+// Git's readers hand on without looking past it) ends the publish at its review, before GitHub is
+// asked to create anything.
+TEST_F(PublishFlow, WhatThePushWouldRefuseEndsThePublishBeforeGitHubIsAsked) {
+  serve("demo");
+  start();
+  const fs::path project = builds_ / "Damaged";
+  testing::make_repo(project);
+  testing::commit_file(project, "a.txt", "a\n");
+  auto review = secrets::scan_publish(project);
+  ASSERT_TRUE(review) << review.error();
+  const std::string blob = testing::git_in(project, {"rev-parse", "HEAD:a.txt"});
+  const fs::path file = project / ".git/objects" / blob.substr(0, 2) / blob.substr(2);
+  const std::string stored = testing::read_file(file.string());
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  testing::write_file(file.string(), stored + "garbage");
+  auto published = publish(request("Damaged", review->snapshot));
+  ASSERT_FALSE(published);
+  EXPECT_THAT(published.error(), StartsWith("The Git repository of "));
+  EXPECT_THAT(published.error(), ::testing::EndsWith(" is corrupt: the loose object " + blob + " has bytes after its end"));
+  EXPECT_THAT(requests_to("POST", "/user/repos"), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(bare("demo")));
+}
+
 TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   serve("demo");
   start();
