@@ -214,7 +214,19 @@ void ignore_outside_configuration(Command& command);
                                                                     std::string_view label);
 
 /// Output bytes as text: invalid UTF-8 replaced by U+FFFD, Unicode white space trimmed at both ends.
+/// Never for a path: see `reported_path`.
 [[nodiscard]] std::string trimmed(std::string bytes);
+
+/// A path Git printed on a line of its own (`rev-parse --show-toplevel`, `--git-dir`, `--git-path`,
+/// a `config --path` value): its bytes as written less the one line feed Git ends the line with.
+/// Nothing else is removed or decoded, as a folder's name may end in a space or a line break, or be
+/// no UTF-8 at all.
+[[nodiscard]] std::string reported_path(std::string bytes);
+
+/// Where the folder's repository keeps `name` (`rev-parse --git-path`), joined to the folder when
+/// Git answers a relative path.
+[[nodiscard]] Result<std::filesystem::path> git_path(const std::filesystem::path& folder, std::string_view name,
+                                                     std::string_view label);
 
 /// Like `checked_output`, with `input` written to Git's standard input, which is then closed.
 [[nodiscard]] Result<std::string> checked_output_with_input(Command command, std::string_view input,

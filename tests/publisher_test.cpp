@@ -999,6 +999,50 @@ TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
   EXPECT_EQ(log[0].message, "Published the reviewed project snapshot to GitHub");
 }
 
+// A folder whose name ends in white space is reviewed and published like any other: a plain
+// folder (the publish initializes it) and a repository with a commit.
+TEST_F(PublishFlow, FoldersNamedWithTrailingWhiteSpaceAreReviewedAndPublished) {
+  struct Case {
+    std::string folder;
+    bool repository;
+    std::string name;
+  };
+  const Case cases[] = {{"notes ", false, "plain-space"},
+                        {"notes\n", false, "plain-line"},
+                        {"work ", true, "repo-space"},
+                        {"work\n", true, "repo-line"}};
+  for (const Case& c : cases) {
+    if (c.repository) {
+      testing::make_repo(builds_ / c.folder);
+    } else {
+      folder(c.folder, {{"app.py", "print('hi')\n"}});
+    }
+    serve(c.name);
+  }
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path project = builds_ / c.folder;
+    auto scanned = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", c.folder}}}});
+    ASSERT_TRUE(scanned) << scanned.error();
+    const std::string snapshot = nlohmann::json::parse(*scanned).at("snapshot");
+    auto answer = call("publish_repo", {{"request",
+                                         {{"rootId", "tembrook-builds"},
+                                          {"folder", c.folder},
+                                          {"name", c.name},
+                                          {"description", ""},
+                                          {"isPrivate", true},
+                                          {"useExistingRepository", false},
+                                          {"overrideRisks", false},
+                                          {"scanSnapshot", snapshot}}}});
+    ASSERT_TRUE(answer) << answer.error();
+    const std::string commit = testing::git_in(project, {"rev-parse", "HEAD"});
+    EXPECT_EQ(snapshot, c.repository ? "commit:" + commit : "tree:" + testing::git_in(project, {"rev-parse", "HEAD^{tree}"}));
+    EXPECT_EQ(refs_of(bare(c.name)), "refs/heads/main " + commit);
+    EXPECT_EQ(status_line(project), "## main...origin/main");
+  }
+}
+
 TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched) {
   // The remote holds the first commit; the project is a copy with one more.
   const fs::path seed = testing::make_repo(scratch("seed"));
