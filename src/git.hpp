@@ -44,7 +44,8 @@
 //   first look of a run of the program and a few milliseconds after. A command that reads no ref
 //   but HEAD, its branch and the upstream (the scan's status and remote, `RefReach`) leaves a
 //   folder of thousands of refs outside refs/heads, refs/remotes and refs/replace (loose tags)
-//   unlisted, and looks only at the refs it opens there by name that HEAD leads to.
+//   unlisted, and looks only at the refs it opens there by name: those HEAD leads to and the
+//   upstream the configuration names.
 //
 // The capped run (`checked_output_capped_internal`) bounds memory and time:
 // - Git starts as the leader of a new process group. Two reader threads drain standard output and
@@ -171,10 +172,9 @@ enum class RefReach {
 
 /// `command` for a command that reads no more refs than `reach`. Below `All`, a large folder of
 /// refs/ other than heads, remotes and replace (600,000 loose tags) is not listed; the refs such a
-/// command opens there by name (what HEAD and the pseudo refs name, and the names Git tries for
-/// HEAD and the branch) are looked at one by one instead, and a shape the look cannot follow so
-/// walks it whole. The upstream, which only the configuration names, is not followed there: a
-/// status stuck on one ends at its limit without progress, as one stuck in the work tree does.
+/// command opens there by name (what HEAD and the pseudo refs name, the upstream the configuration
+/// names for the branch, and the names Git tries for each) are looked at one by one instead, and a
+/// shape the look cannot follow so walks it whole.
 [[nodiscard]] Command command(const std::filesystem::path& folder, RefReach reach, std::string_view program = kProgram);
 
 /// The reason `command` gave for not running this command, if any (`kRefusalVariable`).
