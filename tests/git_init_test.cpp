@@ -16,34 +16,21 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchDir;
 
+// A name's own white space at its end is part of the folder's path, wherever Git answers it.
 TEST(GitInitialize, CreatesARepositoryOnMainOnlyWhenThereIsNone) {
   ScratchDir dir;
-  const fs::path folder = dir / "plain";
-  fs::create_directories(folder);
-  testing::write_file((folder / "notes.txt").string(), "x");
-  auto created = initialize(folder);
-  ASSERT_TRUE(created) << created.error();
-  EXPECT_TRUE(*created);
-  EXPECT_EQ(testing::git_in(folder, {"symbolic-ref", "--short", "HEAD"}), "main");
-  // Nothing staged or committed.
-  EXPECT_EQ(testing::git_in(folder, {"status", "--porcelain"}), "?? notes.txt");
-
-  auto again = initialize(folder);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_FALSE(*again);
-}
-
-// A name's own white space at its end is part of the folder's path, wherever Git answers it.
-TEST(GitInitialize, AFolderNamedWithTrailingWhiteSpaceIsInitializedLikeAnyOther) {
-  ScratchDir dir;
-  for (const std::string name : {"notes ", "notes\n", "notes\t \n"}) {
+  for (const std::string name : {"plain", "notes ", "notes\n", "notes\t \n"}) {
     SCOPED_TRACE(name);
     const fs::path folder = dir / name;
     fs::create_directories(folder);
+    testing::write_file((folder / "notes.txt").string(), "x");
     auto created = initialize(folder);
     ASSERT_TRUE(created) << created.error();
     EXPECT_TRUE(*created);
-    EXPECT_EQ(testing::git_in(folder, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+    EXPECT_EQ(testing::git_in(folder, {"symbolic-ref", "--short", "HEAD"}), "main");
+    // Nothing staged or committed.
+    EXPECT_EQ(testing::git_in(folder, {"status", "--porcelain"}), "?? notes.txt");
+
     auto again = initialize(folder);
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(*again);
