@@ -1,14 +1,12 @@
 // Arbitrary bytes as Git's output: the porcelain v2 status and the origin remote. The health
 // read from a status writes and reads back to itself; a cleaned remote never shows credentials,
-// a query or a fragment, nor a user name other than "git". The same bytes as a configuration file
-// the look before Git reads: every setting it reads has a key.
+// a query or a fragment, nor a user name other than "git".
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "git_internal.hpp"
 #include "json/record.hpp"
 #include "models.hpp"
 #include "project_git.hpp"
@@ -30,11 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (auto parsed = url::parse(text)) (void)scanner::coordinate_from_path(parsed->path);
-
-  if (auto settings = git::detail::config_settings(text)) {
-    for (const auto& setting : *settings) {
-      if (setting.key.empty()) std::abort();
-    }
-  }
   return 0;
 }

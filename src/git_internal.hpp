@@ -114,18 +114,6 @@ struct FolderLook {
 // reads fails the folder at once.
 FolderLook look_at_configuration(const std::filesystem::path& folder, RefReach reach);
 
-// One setting of a Git configuration file: its key as Git compares keys (the section and the
-// variable lower-cased, a quoted subsection as written) and its value (empty for a bare key).
-struct Setting {
-  std::string key;
-  std::string value;
-  bool operator==(const Setting&) const = default;
-};
-
-// The settings of a configuration file's text in their order, read as Git reads the file
-// (comments, quotes, escapes, continued lines, `[section "subsection"]` and `[section.subsection]`);
-// none when Git would refuse the text. Includes are settings like any other, not followed.
-std::optional<std::vector<Setting>> config_settings(std::string_view text);
 
 // ---- the walk of a metadata tree (git_look.cpp, git_repository_checks.cpp) ----
 

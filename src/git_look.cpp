@@ -413,26 +413,11 @@ class NamedRefs {
 // A status with the branch headers reads the branch's upstream, which only the configuration
 // names: `branch.<name>.remote` and `branch.<name>.merge`, mapped through the remote's
 // `remote.<name>.fetch` to a remote-tracking ref, or taken as a local ref (by Git's rules for a
-// short name) when the remote is "." (the repository itself). The look reads the configuration
-// files Git reads for it (the folder's, and the user's and the system's, each within the size cap;
-// no program runs), or Git's own listing when one of them includes others, and follows every ref
-// they can name, whichever value Git would take in the end. A configuration it cannot read (a file
-// it may not read, one Git would refuse, legacy remotes files) leaves it unsure, and the refs are
-// listed whole after all.
-
-// The configuration files outside the folder Git reads, where they are.
-std::vector<fs::path> outside_configuration_files() {
-  std::vector<fs::path> files{"/etc/gitconfig"};
-  const char* home = ::getenv("HOME");
-  const char* config_home = ::getenv("XDG_CONFIG_HOME");
-  if (config_home != nullptr && *config_home != '\0') {
-    files.emplace_back(fs::path(config_home) / "git/config");
-  } else if (home != nullptr && *home != '\0') {
-    files.emplace_back(fs::path(home) / ".config/git/config");
-  }
-  if (home != nullptr && *home != '\0') files.emplace_back(fs::path(home) / ".gitconfig");
-  return files;
-}
+// short name) when the remote is "." (the repository itself). Only a folder whose refs are too many
+// to walk gets here, so Git's own listing of the configuration is worth its run: it reads the
+// files as Git will (includes and conditions too) and reads no ref. Every ref the settings can name
+// is followed, whichever value Git would take in the end. A configuration Git cannot list, or
+// legacy remotes files, leave the look unsure, and the refs are listed whole after all.
 
 // Where `refspec` (one `remote.<name>.fetch` value) maps `ref`, if it does.
 std::optional<std::string> mapped_by(std::string_view refspec, std::string_view ref) {
@@ -459,44 +444,16 @@ std::optional<std::string> mapped_by(std::string_view refspec, std::string_view 
   return std::string(destination.substr(0, to)).append(middle).append(destination.substr(to + 1));
 }
 
-// Every setting Git takes for the folder, read from the files themselves; through Git's own
-// listing when one includes others (whose conditions only Git evaluates); none when a file cannot
-// be read.
-std::optional<std::vector<Setting>> configuration_of(const fs::path& folder, const fs::path& own, const fs::path& common) {
-  std::vector<Setting> settings;
-  bool includes = false;
-  std::vector<fs::path> files = outside_configuration_files();
-  files.push_back(common / "config");
-  files.push_back(own / "config.worktree");
-  for (const fs::path& file : files) {
-    auto text = platform::fs::read_file_if_exists(file.string(), kConfigFileLimit);
-    if (!text || (*text && (*text)->size() > kConfigFileLimit)) return std::nullopt;
-    if (!*text) continue;
-    auto read = config_settings(**text);
-    if (!read) return std::nullopt;
-    for (Setting& setting : *read) {
-      includes = includes || setting.key.starts_with("include.") || setting.key.starts_with("includeif.");
-      settings.push_back(std::move(setting));
-    }
-  }
-  if (!includes) return settings;
+// The refs a status on `branch` may read as its upstream, or none when the look cannot tell.
+std::optional<std::vector<std::string>> configured_upstreams(const fs::path& folder, const fs::path& common,
+                                                             std::string_view branch) {
   auto listing = list_configuration(folder);
   if (!listing) return std::nullopt;
-  settings.clear();
-  for (const ConfigEntry& entry : parse_listing(*listing)) settings.push_back({std::string(entry.key), std::string(entry.value)});
-  return settings;
-}
-
-// The refs a status on `branch` may read as its upstream, or none when the look cannot tell.
-std::optional<std::vector<std::string>> configured_upstreams(const fs::path& folder, const fs::path& own,
-                                                             const fs::path& common, std::string_view branch) {
-  auto read = configuration_of(folder, own, common);
-  if (!read) return std::nullopt;
-  const std::vector<Setting>& settings = *read;
+  const std::vector<ConfigEntry> settings = parse_listing(*listing);
   auto values = [&](const std::string& key) {
     std::vector<std::string_view> found;
-    for (const Setting& setting : settings) {
-      if (setting.key == key) found.emplace_back(setting.value);
+    for (const ConfigEntry& setting : settings) {
+      if (setting.key == key) found.push_back(setting.value);
     }
     return found;
   };
@@ -572,7 +529,7 @@ std::optional<std::string> special_metadata(const fs::path& folder, RefReach rea
     named.follow_with_short_forms(head);
     // The upstream, by its full name and each name Git tries for it (to shorten it, or as the
     // short name a local upstream may be given by).
-    if (auto upstreams = configured_upstreams(folder, own, common, std::string_view(head).substr(11))) {
+    if (auto upstreams = configured_upstreams(folder, common, std::string_view(head).substr(11))) {
       for (const std::string& upstream : *upstreams) named.follow_with_short_forms(upstream);
     } else {
       named.sure = false;
@@ -588,144 +545,6 @@ std::optional<std::string> special_metadata(const fs::path& folder, RefReach rea
 }  // namespace
 
 namespace detail {
-
-std::optional<std::vector<Setting>> config_settings(std::string_view text) {
-  // Git's character classes, ASCII only.
-  auto is_space = [](int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  auto is_alpha = [](int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  auto is_key_char = [&](int c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '-'; };
-  auto lower = [](int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
-
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::size_t at = 0;
-  bool end = false;
-  // The next character; a line end for "\r\n" and, from then on, at the end of the text.
-  auto next = [&]() -> int {
-    if (at >= text.size()) {
-      end = true;
-      return '\n';
-    }
-    const int c = static_cast<unsigned char>(text[at++]);
-    if (c == '\r' && at < text.size() && text[at] == '\n') {
-      ++at;
-      return '\n';
-    }
-    return c;
-  };
-  // A section header after its "[": "name]", "name.sub]" or `name "sub"]`.
-  auto header = [&]() -> std::optional<std::string> {
-    std::string name;
-    for (;;) {
-      int c = next();
-      if (end) return std::nullopt;
-      if (c == ']') return name.empty() ? std::nullopt : std::optional<std::string>(name);
-      if (is_space(c)) {
-        do {
-          if (c == '\n') return std::nullopt;
-          c = next();
-        } while (is_space(c));
-        if (c != '"') return std::nullopt;
-        name += '.';
-        for (;;) {
-          c = next();
-          if (c == '\n') return std::nullopt;
-          if (c == '"') break;
-          if (c == '\\') {
-            c = next();
-            if (c == '\n') return std::nullopt;
-          }
-          name += static_cast<char>(c);
-        }
-        if (next() != ']') return std::nullopt;
-        return name;
-      }
-      if (!is_key_char(c) && c != '.') return std::nullopt;
-      name += lower(c);
-    }
-  };
-  // A value after its "=", to the end of its line.
-  auto value = [&]() -> std::optional<std::string> {
-    std::string out;
-    bool quoted = false;
-    bool comment = false;
-    std::size_t spaces = 0;
-    for (;;) {
-      int c = next();
-      if (c == '\n') {
-        if (quoted) return std::nullopt;
-        return out;
-      }
-      if (comment) continue;
-      if (is_space(c) && !quoted) {
-        if (!out.empty()) ++spaces;
-        continue;
-      }
-      if (!quoted && (c == ';' || c == '#')) {
-        comment = true;
-        continue;
-      }
-      out.append(spaces, ' ');
-      spaces = 0;
-      if (c == '\\') {
-        switch (c = next()) {
-          case '\n': continue;
-          case 't': c = '\t'; break;
-          case 'b': c = '\b'; break;
-          case 'n': c = '\n'; break;
-          case '\\': case '"': break;
-          default: return std::nullopt;
-        }
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (c == '"') {
-        quoted = !quoted;
-        continue;
-      }
-      out += static_cast<char>(c);
-    }
-  };
-
-  std::vector<Setting> settings;
-  std::string section;
-  bool comment = false;
-  for (;;) {
-    int c = next();
-    if (c == '\n') {
-      if (end) return settings;
-      comment = false;
-      continue;
-    }
-    if (comment || is_space(c)) continue;
-    if (c == '#' || c == ';') {
-      comment = true;
-      continue;
-    }
-    if (c == '[') {
-      auto name = header();
-      if (!name) return std::nullopt;
-      section = std::move(*name);
-      continue;
-    }
-    if (!is_alpha(c)) return std::nullopt;
-    std::string key = section.empty() ? std::string() : section + ".";
-    key += lower(c);
-    for (;;) {
-      c = next();
-      if (end || !is_key_char(c)) break;
-      key += lower(c);
-    }
-    while (c == ' ' || c == '\t') c = next();
-    Setting setting{std::move(key), {}};
-    if (c != '\n') {
-      if (c != '=') return std::nullopt;
-      auto read = value();
-      if (!read) return std::nullopt;
-      setting.value = std::move(*read);
-    }
-    settings.push_back(std::move(setting));
-  }
-}
 
 FolderLook look_at_configuration(const fs::path& folder, RefReach reach) {
   namespace sys = platform::fs;

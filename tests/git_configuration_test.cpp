@@ -313,45 +313,5 @@ TEST(GitFolderConfiguration, ALargeFolderFoundCleanIsLookedAtAgainOnceItChanges)
   EXPECT_EQ(refusal(command(repo)), (objects / "object-7").string() + " is a pipe, a socket or a device, not Git metadata");
 }
 
-// The look reads a configuration file as Git does: the same settings, in the same order, for each
-// shape of the file's text Git takes, and nothing for one Git refuses.
-TEST(GitConfigurationText, IsReadAsGitReadsIt) {
-  testing::ScratchDir scratch;
-  const fs::path file = fs::path(scratch.path()) / "config";
-  const std::string texts[] = {
-      "[branch \"main\"]\n\tremote = origin\n\tmerge = refs/heads/main\n",
-      "[Branch \"Main\"]\n\tMerge=refs/heads/Main\n[branch.Topic]\nmerge = x\n[remote \"a\\\"b\\\\c\"] fetch = +r:s",
-      "# comment\n; comment\n[a]\n\tb = one ; comment\n\tc = \"two ; # kept\" # gone\n\td\n\te =\n",
-      "[a]\n\tb =   spaced \t words\t  \n\tc = \"  kept  \"\n\td = x\\\n  continued\n\te = \\t\\n\\b\\\\\\\"\n",
-      "\xEF\xBB\xBF[a]\r\n\tb = dos\r\n[c \"d\"]\r\n\te = \"q\"\"r\" = s\r\n",
-      "[a]b=1\n[ \"x\"]\ny = 2\n[a.b.c]\nd = 3\n[include]\npath = elsewhere\n[includeIf \"gitdir:/x/\"]\npath = y",
-      "[a]\n\tb = \"unterminated\n",
-      "[a]\n\tb = bad \\x escape\n",
-      "[a \"b\"\n\tc = d\n",
-      "[]\n",
-      "[a]\n\t1b = c\n",
-      "[a]\n\tb c = d\n",
-      "[a b]\n",
-  };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    testing::write_file(file.string(), text);
-    auto listed = checked_output(testing::git_command(scratch.path(), {"config", "--file", file.string(), "--list", "--null"}),
-                                 "Could not list");
-    auto read = detail::config_settings(text);
-    ASSERT_EQ(read.has_value(), listed.has_value()) << (listed ? *listed : listed.error());
-    if (!listed) continue;
-    std::vector<detail::Setting> expected;
-    for (std::size_t at = 0; at < listed->size();) {
-      const std::size_t end = listed->find('\0', at);
-      const std::string entry = listed->substr(at, end - at);
-      const std::size_t line = entry.find('\n');
-      expected.push_back({entry.substr(0, line), line == std::string::npos ? std::string() : entry.substr(line + 1)});
-      at = end + 1;
-    }
-    EXPECT_EQ(*read, expected);
-  }
-}
-
 }  // namespace
 }  // namespace quillbox::git
