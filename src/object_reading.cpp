@@ -4,11 +4,10 @@
 #include <unistd.h>
 #include <poll.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -16,7 +15,8 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <span>
+#include <optional>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -29,78 +29,78 @@ namespace fs = std::filesystem;
 namespace process = platform::process;
 using models::SecretFinding;
 
+void TreeEnvironmentEntries::feed(std::string_view bytes) {
+  if (found_) return;
+  // Folders are only walked into: their own names are no file's. Files, links and submodules
+  // are named as they are; a name holding slashes ("a/.env", "./.env") is checked out as folders
+  // and a file named by its last part, which is the part `is_environment_file` judges.
+  entries_.feed(bytes, [&](const TreeEntry& entry) {
+    if (!entry.folder() && is_environment_file(entry.name)) found_ = true;
+  });
+}
+
 namespace {
 
-// The longest unfinished entry kept between pieces of a tree; Git's own names are far shorter.
-constexpr std::size_t kLongestTreeEntry = 65536;
+// Whether a whole tree object may name an environment file: a cheap look for ".env" where an
+// entry's name, or a part of it after a slash, starts. False is sure; true asks the entries.
+bool may_name_environment_file(std::string_view tree) {
+  // Every such name has ".env" right after its entry's mode or after a slash (an entry named
+  // "a/.env" is checked out as the file .env in a folder a): most trees end here. Found by its
+  // "v", which few names hold.
+  for (std::size_t v = tree.find('v', 4); v != std::string_view::npos; v = tree.find('v', v + 1)) {
+    if (tree.compare(v - 3, 3, ".en") == 0 && (tree[v - 4] == ' ' || tree[v - 4] == '/')) return true;
+  }
+  return false;
+}
+
+// Whether a whole tree object may name a folder: the mode Git's walk takes for a folder's is 4 and
+// four octal digits (40000 as Git writes it, perhaps after zeros) before the space that starts the
+// name. False is sure; true asks the entries.
+bool may_name_folder(std::string_view tree) {
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  for (std::size_t four = tree.find('4'); four != std::string_view::npos && four + 5 < tree.size();
+       four = tree.find('4', four + 1)) {
+    if (tree[four + 5] == ' ' && octal(tree[four + 1]) && octal(tree[four + 2]) && octal(tree[four + 3]) &&
+        octal(tree[four + 4])) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
-void TreeEnvironmentEntries::feed(std::string_view bytes) {
-  if (found_) return;
-  if (pending_.empty()) {
-    pending_.assign(bytes.substr(take(bytes)));
-  } else {
-    pending_.append(bytes);
-    pending_.erase(0, take(pending_));
-  }
-  if (pending_.size() > kLongestTreeEntry) found_ = true;
-  if (found_) pending_.clear();
-}
-
-// The whole entries at the start of `bytes`: the bytes they take.
-std::size_t TreeEnvironmentEntries::take(std::string_view bytes) {
-  std::size_t at = 0;
-  while (!found_) {
-    const std::size_t space = bytes.find(' ', at);
-    if (space == std::string_view::npos) break;
-    const std::size_t end = bytes.find('\0', space + 1);
-    if (end == std::string_view::npos || bytes.size() - end - 1 < id_bytes_) break;
-    const std::string_view mode = bytes.substr(at, space - at);
-    const bool octal =
-        !mode.empty() && mode.size() <= 7 && std::ranges::all_of(mode, [](char c) { return c >= '0' && c <= '7'; });
-    std::uint32_t value = 0;
-    for (char c : octal ? mode : std::string_view()) value = value * 8 + static_cast<std::uint32_t>(c - '0');
-    // Folders are only walked into: their own names are no file's. Files, links and submodules
-    // are named as they are; a name holding slashes ("a/.env", "./.env") is checked out as
-    // folders and a file named by its last part, which is the part `is_environment_file` judges.
-    constexpr std::uint32_t kTypeBits = 0170000, kFolder = 0040000;
-    if (!octal || ((value & kTypeBits) != kFolder && is_environment_file(bytes.substr(space + 1, end - space - 1)))) {
-      found_ = true;
-    }
-    at = end + 1 + id_bytes_;
-  }
-  return at;
-}
-
 bool tree_names_environment_file(std::string_view tree, std::size_t id_bytes) {
-  // Every such name has ".env" right after its entry's mode or after a slash (an entry named
-  // "a/.env" is checked out as the file .env in a folder a): most trees end here.
-  static constexpr std::string_view kName = ".env";
-  bool starts = false;
-  for (std::size_t at = 1; !starts && at < tree.size();) {
-    const void* found = ::memmem(tree.data() + at, tree.size() - at, kName.data(), kName.size());
-    if (found == nullptr) break;
-    at = static_cast<std::size_t>(static_cast<const char*>(found) - tree.data());
-    starts = tree[at - 1] == ' ' || tree[at - 1] == '/';
-    ++at;
-  }
-  if (!starts) return false;
+  if (!may_name_environment_file(tree)) return false;
   TreeEnvironmentEntries entries(id_bytes);
   entries.feed(tree);
   return entries.found();
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (at < text.size()) {
+namespace {
+
+// Hands `take` each field of `text` split at ASCII white space, empty fields dropped.
+template <class Take>
+void for_each_field(std::string_view text, Take&& take) {
+  static constexpr auto kSpace = [] {
+    std::array<bool, 256> space{};
+    for (char c : std::string_view(" \t\n\r\f\v")) space[static_cast<unsigned char>(c)] = true;
+    return space;
+  }();
+  auto space = [](char c) { return kSpace[static_cast<unsigned char>(c)]; };
+  for (std::size_t at = 0; at < text.size();) {
     while (at < text.size() && space(text[at])) ++at;
     const std::size_t start = at;
     while (at < text.size() && !space(text[at])) ++at;
-    if (at > start) fields.push_back(text.substr(start, at - start));
+    if (at > start) take(text.substr(start, at - start));
   }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> fields;
+  for_each_field(text, [&](std::string_view field) { fields.push_back(field); });
   return fields;
 }
 
@@ -142,20 +142,34 @@ class BufferedReader {
   BufferedReader(int fd, int error_fd, process::ProgressWatch* watch, const git::Command* command)
       : fd_(fd), error_fd_(error_fd), watch_(watch), command_(command) {}
 
-  /// One line with its line feed (without one at the end of the stream); empty at the end.
-  Result<std::string> read_line() {
-    std::string line;
+  /// One line with its line feed (without one at the end of the stream); empty at the end. It
+  /// stays as it is until the next line is read.
+  Result<std::string_view> read_line() {
+    line_.clear();
     for (;;) {
       if (at_ == end_) {
-        if (!QB_TRY(fill())) return line;
+        if (!QB_TRY(fill())) return std::string_view(line_);
       }
       const char* start = buffer_.get() + at_;
       const void* newline = std::memchr(start, '\n', end_ - at_);
       const std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : end_ - at_;
-      line.append(start, take);
+      line_.append(start, take);
       at_ += take;
-      if (newline) return line;
+      if (newline) return std::string_view(line_);
     }
+  }
+
+  /// The next `size` bytes: a view of the buffer while they are in it whole, else copied into
+  /// `spill`. It lasts until the next read.
+  Result<std::string_view> read_view(std::size_t size, std::string& spill) {
+    if (end_ - at_ >= size) {
+      const std::string_view bytes(buffer_.get() + at_, size);
+      at_ += size;
+      return bytes;
+    }
+    spill.clear();
+    QB_TRY(read_exact(size, spill));
+    return std::string_view(spill);
   }
 
   /// Exactly `size` bytes into `out` (appended).
@@ -214,6 +228,13 @@ class BufferedReader {
   }
 
   Result<bool> fill() {
+    if (caught_up_) {
+      // Git writes an object or two at a time: a reader that reads each write as it comes costs
+      // both sides more CPU than the reading. Once it has caught up, it lets Git's output gather
+      // in the pipe first.
+      caught_up_ = false;
+      std::this_thread::sleep_for(kCatchUpPause);
+    }
     for (;;) {
       // Read first: while Git is ahead, what it wrote is there and a poll would only cost a call.
       auto got = platform::fs::read_some(fd_, buffer_.get(), kConversationBuffer);
@@ -226,13 +247,6 @@ class BufferedReader {
         return *got > 0;
       }
       if (got.error().code != EAGAIN) return fail(got.error().message());
-      if (caught_up_) {
-        // Git writes an object or two at a time: a reader woken for each write costs both sides
-        // more CPU than the reading. Once caught up, it lets Git's output gather in the pipe first.
-        caught_up_ = false;
-        std::this_thread::sleep_for(kCatchUpPause);
-        continue;
-      }
       pollfd entries[2] = {{fd_, POLLIN, 0}, {error_fd_, POLLIN, 0}};
       int timeout = -1;
       if (const auto look = watch_->next_look(); look != process::ProgressWatch::Clock::time_point::max()) {
@@ -256,6 +270,7 @@ class BufferedReader {
   process::ProgressWatch* watch_;
   const git::Command* command_;
   std::string errors_;
+  std::string line_;
   std::uint64_t received_ = 0;
   bool ended_ = false;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kConversationBuffer);
@@ -266,15 +281,33 @@ class BufferedReader {
   std::size_t end_ = 0;
 };
 
-// A run of listed objects on its way to a reader: the ids as cat-file requests, and the objects
+}  // namespace
 
-std::size_t held_bytes(const ObjectInfo& object) {
-  std::size_t bytes = sizeof(ObjectInfo) + object.oid.size() + 1;
-  for (const auto& path : object.paths) bytes += sizeof(std::string) + path.size() + 1;
-  return bytes;
+void Chunk::add(std::string_view oid, const std::vector<std::string>& paths, Place place) {
+  requests += "contents ";
+  entries.push_back(Entry{static_cast<std::uint32_t>(requests.size()), static_cast<std::uint32_t>(oid.size()),
+                          static_cast<std::uint32_t>(path_ends.size()), static_cast<std::uint32_t>(paths.size()), place});
+  requests += oid;
+  requests += '\n';
+  for (const auto& path : paths) {
+    names += path;
+    path_ends.push_back(static_cast<std::uint32_t>(names.size()));
+  }
+  bytes = requests.size() + names.size() + path_ends.size() * sizeof(std::uint32_t) + entries.size() * sizeof(Entry);
 }
 
-// Chunks handed from one thread to another in order, holding about `cap` bytes at most (one
+void Chunk::fill(std::size_t index, ObjectInfo& object) const {
+  const Entry& entry = entries[index];
+  object.oid.assign(requests, entry.oid_at, entry.oid_size);
+  object.paths.resize(entry.paths);
+  for (std::uint32_t i = 0; i < entry.paths; ++i) {
+    const std::uint32_t at = entry.first_path + i;
+    const std::uint32_t start = at == 0 ? 0 : path_ends[at - 1];
+    object.paths[i].assign(names, start, path_ends[at] - start);
+  }
+}
+
+namespace {
 
 class Conversation {
  public:
@@ -397,45 +430,31 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   return value;
 }
 
-// The id an object's content gives: the repository's hash (SHA-1, or SHA-256 for 64-digit ids)
-// of "{type} {size}\0{content}". One a reader, reused for every object it reads.
+// The id an object's content gives: the SHA-1 of "{type} {size}\0{content}" (a repository of
+// another hash is refused before its objects are read). One a reader, reused for every object.
 class ObjectHasher {
  public:
-  ObjectHasher() : context_(EVP_MD_CTX_new()) {}
-  ObjectHasher(const ObjectHasher&) = delete;
-  ObjectHasher& operator=(const ObjectHasher&) = delete;
-  ~ObjectHasher() { EVP_MD_CTX_free(context_); }
-
-  void start(std::string_view oid, std::string_view type, std::uint64_t size) {
-    // Fetched once: looking the algorithm up for every object would cost more than a small one's hash.
-    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    const EVP_MD* algorithm = oid.size() == 64 ? sha256 : sha1;
-    good_ = context_ != nullptr && algorithm != nullptr && EVP_DigestInit_ex2(context_, algorithm, nullptr) == 1;
+  void start(std::string_view type, std::uint64_t size) {
+    hash_.reset();
     char header[64];
     const std::size_t kept = std::min(type.size(), std::size_t{32});
     std::memcpy(header, type.data(), kept);
     header[kept] = ' ';
     char* end = std::to_chars(header + kept + 1, header + sizeof header - 1, size).ptr;
     *end++ = '\0';
-    update(std::string_view(header, static_cast<std::size_t>(end - header)));
+    hash_.update(std::string_view(header, static_cast<std::size_t>(end - header)));
   }
 
-  void update(std::string_view bytes) {
-    if (good_ && !bytes.empty()) good_ = EVP_DigestUpdate(context_, bytes.data(), bytes.size()) == 1;
-  }
+  void update(std::string_view bytes) { hash_.update(bytes); }
 
-  /// Whether what was hashed since `start` is the object `oid` names.
-  bool matches(std::string_view oid) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!good_ || EVP_DigestFinal_ex(context_, digest, &length) != 1) return false;
-    return text::equal_ignoring_ascii_case(digest::hex(std::span<const std::uint8_t>(digest, length)), oid);
+  /// Whether what was hashed since `start` is the object whose id is `id` (in binary).
+  bool matches(std::string_view id) {
+    const auto digest = hash_.finish();
+    return digest && id.size() == digest->size() && std::memcmp(digest->data(), id.data(), id.size()) == 0;
   }
 
  private:
-  EVP_MD_CTX* context_;
-  bool good_ = false;
+  digest::Sha1Stream hash_;
 };
 
 // A copy of an object that is not what its id names: the repository is corrupt, or made so.
@@ -444,11 +463,173 @@ std::string corrupt_object(const RepoContext& context, std::string_view oid) {
          std::string(oid) + " does not match that id";
 }
 
+// An object of another type than where the walk met it: a tag, commit or tree under a file's
+// mode is listed, and would be sent, as the file's blob, which Git never reads on its way.
+std::string misplaced_object(const RepoContext& context, std::string_view oid, std::string_view type,
+                             std::string_view wanted) {
+  return "The Git repository of " + context.project.string() + " is corrupt: object " + std::string(oid) + " is a " +
+         std::string(type) + ", but its history names it as " + std::string(wanted);
+}
+
+// Ids of trees (binary, at most 32 bytes): the folders a walk through one commit's tree has met so
+// far. Open addressing, its slots picked with a key of this process, so ids made to share slots
+// cannot slow it down.
+class TreeIds {
+ public:
+  TreeIds() : seed_(std::random_device{}() * 0x9E3779B97F4A7C15ull | 1) {}
+
+  void insert(std::string_view id) {
+    if ((keys_.size() + 1) * 2 > table_.size()) grow();
+    const Key key = key_of(id);
+    std::size_t at = home(key);
+    for (; table_[at] != 0; at = (at + 1) & (table_.size() - 1)) {
+      if (keys_[table_[at] - 1] == key) return;
+    }
+    keys_.push_back(key);
+    table_[at] = static_cast<std::uint32_t>(keys_.size());
+  }
+
+  [[nodiscard]] bool contains(std::string_view id) const {
+    if (keys_.empty()) return false;
+    const Key key = key_of(id);
+    for (std::size_t at = home(key); table_[at] != 0; at = (at + 1) & (table_.size() - 1)) {
+      if (keys_[table_[at] - 1] == key) return true;
+    }
+    return false;
+  }
+
+  void clear() {
+    // A commit's tree meets few folders; one that met many keeps its room for the next.
+    if (keys_.size() * 8 < table_.size()) {
+      // Latest first: each key's probe then passes only slots of keys still there.
+      for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {
+        std::size_t at = home(*key);
+        while (keys_[table_[at] - 1] != *key) at = (at + 1) & (table_.size() - 1);
+        table_[at] = 0;
+      }
+    } else {
+      std::fill(table_.begin(), table_.end(), 0);
+    }
+    keys_.clear();
+  }
+
+ private:
+  using Key = std::array<unsigned char, 32>;
+
+  static Key key_of(std::string_view id) {
+    Key key{};
+    std::memcpy(key.data(), id.data(), std::min(id.size(), key.size()));
+    return key;
+  }
+
+  std::size_t home(const Key& key) const {
+    std::uint64_t bits;
+    std::memcpy(&bits, key.data(), sizeof bits);
+    return static_cast<std::size_t>(((bits ^ seed_) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  void grow() {
+    const std::size_t size = std::max<std::size_t>(64, table_.size() * 2);
+    table_.assign(size, 0);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      std::size_t at = home(keys_[i]);
+      while (table_[at] != 0) at = (at + 1) & (size - 1);
+      table_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  std::uint64_t seed_;
+  unsigned shift_ = 64;
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> table_;  ///< index into `keys_` plus one; 0 is an empty slot
+};
+
+// An id (hexadecimal digits as Git prints them, as `parse_git_oid` accepts them) in binary.
+class IdBytes {
+ public:
+  explicit IdBytes(std::string_view oid) : size_(std::min(oid.size() / 2, bytes_.size())) {
+    static constexpr auto kDigit = [] {
+      std::array<unsigned char, 256> digit{};
+      for (int c = 0; c < 10; ++c) digit['0' + c] = static_cast<unsigned char>(c);
+      for (int c = 0; c < 6; ++c) digit['a' + c] = digit['A' + c] = static_cast<unsigned char>(10 + c);
+      return digit;
+    }();
+    auto digit = [](char c) { return kDigit[static_cast<unsigned char>(c)]; };
+    for (std::size_t i = 0; i < size_; ++i) bytes_[i] = static_cast<char>(digit(oid[2 * i]) << 4 | digit(oid[2 * i + 1]));
+  }
+  [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, 32> bytes_{};
+  std::size_t size_;
+};
+
+// The header of an object's answer: "{id} {type} {size}", split at white space as it comes (a
+// missing object is answered "{id} missing"); `count` fields, the first three kept.
+struct AnswerHeader {
+  std::array<std::string_view, 3> fields;
+  std::size_t count = 0;
+};
+
+AnswerHeader split_answer_header(std::string_view line) {
+  AnswerHeader header;
+  for_each_field(line, [&](std::string_view field) {
+    if (header.count < header.fields.size()) header.fields[header.count] = field;
+    ++header.count;
+  });
+  return header;
+}
+
+// Whether a commit's tree names this entry in a way the object listing cannot print: the listing
+// cuts a name at its first line feed and drops a carriage return that ends it, and an entry of a
+// commit's tree printed with an empty name would read as another commit's tree.
+bool listed_name_is_empty(std::string_view name) {
+  return name.empty() || name[0] == '\n' || (name[0] == '\r' && (name.size() == 1 || name[1] == '\n'));
+}
+
+// What a reader knows of the walk it reads in order: the folders of the commit's tree it is in.
+// Every tree the walk meets under a commit's tree is listed after the tree that names it and
+// before the next commit's tree, so a reader that has the whole of a commit's tree (runs end only
+// there) has read the tree naming each folder before the folder itself.
+struct Walk {
+  bool in_tree = false;  ///< a commit's tree was read: the names listed since are its entries'
+  TreeIds folders;
+};
+
+// What a place calls for, when an object of `type` is not it; none when it is.
+std::optional<std::string_view> misplacement(Place place, std::string_view type, const Walk& walk, bool named_folder) {
+  switch (place) {
+    case Place::Any:
+      return std::nullopt;
+    case Place::Commit:
+      if (type == "commit") return std::nullopt;
+      return "a commit";
+    case Place::CommitOrRoot:
+      if (type == "commit" || type == "tree") return std::nullopt;
+      return "a commit or its tree";
+    case Place::Root:
+      if (type == "tree") return std::nullopt;
+      return "a commit's tree";
+    case Place::File:
+      if (type == "blob") return std::nullopt;
+      return "a file";
+    case Place::Entry:
+      // Before any commit's tree, a name is the one the tip of the history was given on the
+      // command line: a branch that names a tag or anything else but a commit.
+      if (!walk.in_tree) return "a commit";
+      if (type == "blob" || (type == "tree" && named_folder)) return std::nullopt;
+      // A folder's entry names a tree, or Git's walk would have stopped reading it as one.
+      return "a file";
+  }
+  return "a commit";
+}
 
 // Reads the objects of the chunks in `source` through one `cat-file --batch` and applies the
-// content rules to the blobs and commits. Trees are looked at for entries named as environment
-// files (raising `environment_seen`) until one is found; other objects are read past. Each
-// object's label and content are dropped once it is examined.
+// content rules to the blobs and commits. Every object's type must be what the walk took it for
+// where it was listed; trees are looked at for the folders they name and, until one is found, for
+// entries named as environment files (raising `environment_seen`); other objects are read past.
+// Each object's label and content are dropped once it is examined.
 std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& context, ChunkQueue& source,
                                                          FindingLocation where, std::atomic<bool>& environment_seen) {
   auto started = Conversation::start(context, source);
@@ -463,83 +644,131 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
   };
   BufferedReader& reader = conversation.reader();
   ReaderFindings found;
-  std::string content;
+  std::string spill;  ///< an object's bytes where they do not lie whole in the reader's buffer
   ObjectHasher hasher;
+  Walk walk;
+  // One object at a time, its strings reused from one to the next.
+  ObjectInfo object;
   while (ChunkPtr chunk = conversation.next()) {
-    for (ObjectInfo& object : chunk->objects) {
+    for (std::size_t index = 0; index < chunk->entries.size(); ++index) {
+      chunk->fill(index, object);
+      const Place place = chunk->entries[index].place;
       auto header = reader.read_line();
       if (!header) return failed(Stage::Content, "Could not read a Git object header: " + header.error());
-      const auto fields = split_white_space(*header);
+      const auto [fields, count] = split_answer_header(*header);
       // A missing object is answered "{id} missing".
-      if (fields.size() != 3) return failed(Stage::Metadata, "Git returned invalid object metadata for " + object.oid);
+      if (count != 3) return failed(Stage::Metadata, "Git returned invalid object metadata for " + object.oid);
       if (fields[0] != object.oid) return failed(Stage::Content, "Git returned an invalid object header for " + object.oid);
       auto size = parse_size(fields[2]);
       if (!size) return failed(Stage::Metadata, "Git returned an invalid object size for " + object.oid);
       object.size = *size;
+      const std::string_view type = fields[1];
+
+      // Where the walk met the object, before its own entries count.
+      const bool tree = type == "tree";
+      const bool root = tree && (place == Place::Root || place == Place::CommitOrRoot);
+      const IdBytes id(object.oid);
+      const bool named_folder = tree && place == Place::Entry && walk.folders.contains(id.view());
+      const auto wanted = misplacement(place, type, walk, named_folder);
+      if (place == Place::Commit || (place == Place::CommitOrRoot && !tree)) walk.in_tree = false;
+      if (root) {
+        walk.in_tree = true;
+        walk.folders.clear();
+      }
 
       // Every byte read is hashed: the content must be the object its id names, whichever copy Git
       // found, or the push could send another one under the same id.
-      hasher.start(object.oid, fields[1], object.size);
+      hasher.start(type, object.size);
       auto hashed = [&](std::string_view piece) { hasher.update(piece); };
-      if (fields[1] == "blob" || fields[1] == "commit") {
-        object.kind = fields[1] == "blob" ? ObjectKind::Blob : ObjectKind::Commit;
-        content.clear();
+      const bool examined = (type == "blob" || type == "commit") && !wanted;
+      bool unlisted_name = false;
+      // What the content rules get: the whole object, or the first bytes of a large blob.
+      std::string_view content;
+      if (examined) {
+        object.kind = type == "blob" ? ObjectKind::Blob : ObjectKind::Commit;
         if (object.size <= kWholeObjectLimit) {
-          if (auto read = reader.read_exact(static_cast<std::size_t>(object.size), content); !read) {
-            return failed(Stage::Content, "Could not read Git " + std::string(fields[1]) + " " + object.oid + ": " + read.error());
+          auto read = reader.read_view(static_cast<std::size_t>(object.size), spill);
+          if (!read) {
+            return failed(Stage::Content, "Could not read Git " + std::string(type) + " " + object.oid + ": " + read.error());
           }
+          content = *read;
           hasher.update(content);
         } else {
           std::uint64_t rest = object.size;
           if (object.kind == ObjectKind::Blob) {
-            if (auto read = reader.read_exact(kLargeBlobPrefix, content); !read) {
+            spill.clear();
+            if (auto read = reader.read_exact(kLargeBlobPrefix, spill); !read) {
               return failed(Stage::Content, "Could not inspect large Git blob " + object.oid + ": " + read.error());
             }
+            content = spill;
             hasher.update(content);
             rest -= kLargeBlobPrefix;
           }
           if (auto rest_read = reader.read_pieces(rest, hashed); !rest_read) {
-            return failed(Stage::Content, "Could not read Git object bytes: " + rest_read.error());
+            return failed(Stage::Content, "Could not discard Git object bytes: " + rest_read.error());
           }
         }
+      } else if (tree) {
+        // The folders it names are the trees the walk meets under it; the ids in a tree are as
+        // long as its own.
+        const bool walked = place != Place::Any && !wanted;
+        bool look_for_environment = !environment_seen.load(std::memory_order_relaxed);
+        bool named = false;
+        TreeEntryParser entries(object.oid.size() / 2);
+        auto take = [&](const TreeEntry& entry) {
+          if (entry.folder()) {
+            if (walked) walk.folders.insert(entry.id);
+          } else if (look_for_environment && !named && is_environment_file(entry.name)) {
+            named = true;
+          }
+          if (root && listed_name_is_empty(entry.name)) unlisted_name = true;
+        };
+        Result<void> read;
+        if (object.size <= kWholeObjectLimit) {
+          auto whole = reader.read_view(static_cast<std::size_t>(object.size), spill);
+          if (whole) {
+            hasher.update(*whole);
+            // Most trees name neither a folder nor an environment file, which a look at their
+            // bytes tells at a fraction of the cost of their entries; a commit's tree has its
+            // names checked.
+            look_for_environment = look_for_environment && may_name_environment_file(*whole);
+            if (root || look_for_environment || (walked && may_name_folder(*whole))) entries.feed(*whole, take);
+          } else {
+            read = fail(std::move(whole).error());
+          }
+        } else {
+          read = reader.read_pieces(object.size, [&](std::string_view piece) {
+            hasher.update(piece);
+            entries.feed(piece, take);
+          });
+        }
+        if (!read) return failed(Stage::Content, "Could not read Git tree " + object.oid + ": " + read.error());
+        if (look_for_environment && (named || entries.malformed())) environment_seen.store(true, std::memory_order_relaxed);
+      } else if (auto read = reader.read_pieces(object.size, hashed); !read) {
+        // Tags (refused where a walk met them) hold nothing the rules read: only their ids are checked.
+        return failed(Stage::Content, "Could not discard Git object bytes: " + read.error());
+      }
+      if (!hasher.matches(id.view())) return failed(Stage::Content, corrupt_object(context, object.oid));
+      if (wanted) return failed(Stage::Content, misplaced_object(context, object.oid, type, *wanted));
+      if (unlisted_name) {
+        return failed(Stage::Content, "The Git repository of " + context.project.string() + " cannot be reviewed: tree " +
+                                          object.oid + " names a file or folder by an empty name, or one that begins " +
+                                          "with a line break, which Git's listing of the history leaves out");
+      }
+      // Examined before the next read, which may reuse the bytes `content` shows.
+      if (examined) {
         const std::size_t before = found.accumulator.findings().size();
         examine_object(object, content, where, found.accumulator);
         if (found.accumulator.findings().size() > before) {
           found.findings.emplace_back(object.oid, found.accumulator.take_findings(before));
         }
-      } else if (fields[1] == "tree" && !environment_seen.load(std::memory_order_relaxed)) {
-        // The ids in a tree are as long as its own.
-        const std::size_t id_bytes = object.oid.size() / 2;
-        bool named = false;
-        Result<void> read;
-        if (object.size <= kWholeObjectLimit) {
-          content.clear();
-          read = reader.read_exact(static_cast<std::size_t>(object.size), content);
-          hasher.update(content);
-          named = read && tree_names_environment_file(content, id_bytes);
-        } else {
-          TreeEnvironmentEntries entries(id_bytes);
-          read = reader.read_pieces(object.size, [&](std::string_view piece) {
-            hasher.update(piece);
-            entries.feed(piece);
-          });
-          named = entries.found();
-        }
-        if (!read) return failed(Stage::Content, "Could not read Git tree " + object.oid + ": " + read.error());
-        if (named) environment_seen.store(true, std::memory_order_relaxed);
-      } else if (auto read = reader.read_pieces(object.size, hashed); !read) {
-        // Tags hold nothing the rules read, nor trees once one named an environment file: only
-        // their ids are checked.
-        return failed(Stage::Content, "Could not read Git object bytes: " + read.error());
       }
-      if (!hasher.matches(object.oid)) return failed(Stage::Content, corrupt_object(context, object.oid));
 
       std::string end_byte;
       if (auto read = reader.read_exact(1, end_byte); !read) {
         return failed(Stage::Content, "Could not finish reading Git object " + object.oid + ": " + read.error());
       }
       if (end_byte != "\n") return failed(Stage::Content, "Git returned malformed object data for " + object.oid);
-      object.paths = {};
     }
   }
   if (auto finished = conversation.finish(); !finished) {
@@ -567,9 +796,13 @@ ObjectReading::~ObjectReading() {
   }
 }
 
-bool ObjectReading::add(ObjectInfo object) {
+bool ObjectReading::add(const ObjectInfo& object, Place place) { return add(object.oid, object.paths, place); }
+
+bool ObjectReading::add(std::string_view oid, const std::vector<std::string>& paths, Place place) {
   if (threads_.empty() && !start_reader()) return false;
-  if (in_run_ == run_objects_) {
+  // A run ends only where a commit's tree starts (or among the commits): the trees the walk met
+  // under that tree go to the reader that reads it, which knows which of them its folders name.
+  if (in_run_ >= run_objects_ && place != Place::Entry) {
     if (!send(*lanes_[lane_])) return false;
     in_run_ = 0;
     if (threads_.size() < max_readers_) {
@@ -582,15 +815,14 @@ bool ObjectReading::add(ObjectInfo object) {
     lane_ = (lane_ + 1) % threads_.size();
   }
   Lane& lane = *lanes_[lane_];
-  if (!lane.chunk) lane.chunk = std::make_shared<Chunk>();
+  if (!lane.chunk) {
+    lane.chunk = std::make_shared<Chunk>();
+    lane.chunk->entries.reserve(chunk_objects_);
+  }
   Chunk& chunk = *lane.chunk;
-  chunk.requests += "contents ";
-  chunk.requests.append(object.oid);
-  chunk.requests += '\n';
-  chunk.bytes += held_bytes(object);
-  chunk.objects.push_back(std::move(object));
+  chunk.add(oid, paths, place);
   ++in_run_;
-  if (chunk.objects.size() < chunk_objects_ && chunk.bytes < kChunkBytes) return true;
+  if (chunk.entries.size() < chunk_objects_ && chunk.bytes < kChunkBytes) return true;
   return send(lane);
 }
 
@@ -704,13 +936,36 @@ Result<void> ReachableObjectsParser::finish() && {
   return emit_current();
 }
 
+// The current record's id and no paths yet; what the record held before is reused.
+Result<void> ReachableObjectsParser::start_current(std::string_view oid, Place place) {
+  if (!valid_git_oid(oid)) return fail("Git returned an invalid object identifier");
+  current_.oid.assign(oid);
+  current_.place = place;
+  paths_ = 0;
+  has_current_ = true;
+  return {};
+}
+
+void ReachableObjectsParser::add_path(std::string_view bytes) {
+  if (paths_ == current_.paths.size()) current_.paths.emplace_back();
+  std::string& path = current_.paths[paths_++];
+  if (text::is_valid_utf8(bytes)) {
+    path.assign(bytes);
+  } else {
+    path = text::lossy_utf8(bytes);
+  }
+}
+
 Result<void> ReachableObjectsParser::emit_current() {
-  if (!current_) return {};
-  ListedObject listed = std::move(*current_);
-  current_.reset();
-  std::sort(listed.paths.begin(), listed.paths.end());
-  listed.paths.erase(std::unique(listed.paths.begin(), listed.paths.end()), listed.paths.end());
-  return emit_(std::move(listed));
+  if (!has_current_) return {};
+  has_current_ = false;
+  auto& paths = current_.paths;
+  paths.resize(paths_);
+  if (paths.size() > 1) {
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  }
+  return emit_(std::move(current_));
 }
 
 Result<void> ReachableObjectsParser::take(std::string_view record) {
@@ -718,20 +973,28 @@ Result<void> ReachableObjectsParser::take(std::string_view record) {
     // An id's record goes on until the next id.
     if (record.empty()) return {};
     if (record.size() >= 5 && record.starts_with("path=")) {
-      if (current_) current_->paths.push_back(text::lossy_utf8(record.substr(5)));
+      if (has_current_) {
+        add_path(record.substr(5));
+        // A name is an object's the walk met in a tree; an empty one, a commit's tree.
+        if (record.size() > 5) {
+          current_.place = Place::Entry;
+        } else if (current_.place == Place::CommitOrRoot) {
+          current_.place = Place::Root;
+        }
+      }
       return {};
     }
-    std::string oid = QB_TRY(parse_git_oid(text::lossy_utf8(record)));
+    if (!valid_git_oid(record)) return fail("Git returned an invalid object identifier");
     QB_TRY(emit_current());
-    current_.emplace(ListedObject{std::move(oid), {}});
-    return {};
+    return start_current(record, Place::CommitOrRoot);
   }
   if (record.ends_with('\r')) record.remove_suffix(1);
   if (record.empty()) return {};
   const std::size_t space = record.find(' ');
-  current_.emplace(ListedObject{QB_TRY(parse_git_oid(record.substr(0, space))), {}});
-  if (space != std::string_view::npos && space + 1 < record.size()) {
-    current_->paths.push_back(text::lossy_utf8(record.substr(space + 1)));
+  QB_TRY(start_current(record.substr(0, space), Place::Commit));
+  if (space != std::string_view::npos) {
+    current_.place = space + 1 < record.size() ? Place::Entry : Place::Root;
+    if (space + 1 < record.size()) add_path(record.substr(space + 1));
   }
   return emit_current();
 }
@@ -750,11 +1013,18 @@ Result<ObjectMap> parse_reachable_objects(std::string_view output) {
   return map;
 }
 
+bool valid_git_oid(std::string_view text) {
+  static constexpr auto kHex = [] {
+    std::array<bool, 256> hex{};
+    for (char c : std::string_view("0123456789abcdefABCDEF")) hex[static_cast<unsigned char>(c)] = true;
+    return hex;
+  }();
+  return (text.size() == 40 || text.size() == 64) &&
+         std::all_of(text.begin(), text.end(), [](char c) { return kHex[static_cast<unsigned char>(c)]; });
+}
+
 Result<std::string> parse_git_oid(std::string_view text) {
-  const bool hex = std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-  if ((text.size() == 40 || text.size() == 64) && hex) return std::string(text);
+  if (valid_git_oid(text)) return std::string(text);
   return fail("Git returned an invalid object identifier");
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <expected>
@@ -40,10 +41,25 @@ namespace quillbox::secrets {
 /// Object ids and their paths, both in byte order.
 using ObjectMap = std::map<std::string, std::set<std::string>>;
 
-/// One record of the object listing: an id and the paths named with it (sorted, no duplicates).
+/// Where the history's walk met an object, as its record in the object listing shows it: what
+/// the object's type must be. `rev-list --objects` prints a commit as its id alone and every other
+/// object with a name after it: empty for the tree of a commit, the path of a tree's entry, whose
+/// type the walk takes from the entry's mode without reading it.
+enum class Place : std::uint8_t {
+  Any,           ///< no walk: whatever the store holds under the id
+  Commit,        ///< an id alone: a commit
+  CommitOrRoot,  ///< an id alone in the zero-separated form, which prints a commit's tree alike
+  Root,          ///< an empty name: the tree of a commit
+  Entry,         ///< a name: a tree's entry, a folder's tree or a file's blob as its mode says
+  File,          ///< a file of a tree listed by its mode (`ls-tree`): a blob
+};
+
+/// One record of the object listing: an id, the paths named with it (sorted, no duplicates) and
+/// where the walk met it.
 struct ListedObject {
   std::string oid;
   std::vector<std::string> paths;
+  Place place = Place::Commit;
 };
 using ListedObjectSink = std::function<Result<void>(ListedObject&&)>;
 
@@ -59,11 +75,16 @@ class ReachableObjectsParser {
 
  private:
   [[nodiscard]] Result<void> take(std::string_view record);
+  [[nodiscard]] Result<void> start_current(std::string_view oid, Place place);
+  void add_path(std::string_view bytes);
   [[nodiscard]] Result<void> emit_current();
   ListedObjectSink emit_;
   std::optional<bool> zero_;
   std::string pending_;
-  std::optional<ListedObject> current_;
+  // The record being read; its strings are reused for the next unless the sink took them.
+  ListedObject current_;
+  std::size_t paths_ = 0;  ///< the paths of `current_` so far (the others are room for them)
+  bool has_current_ = false;
 };
 
 /// The whole listing as one map (an id listed twice has the paths of both records).
@@ -71,22 +92,102 @@ class ReachableObjectsParser {
 
 /// An object id as Git printed it: exactly 40 or 64 hexadecimal digits.
 [[nodiscard]] Result<std::string> parse_git_oid(std::string_view text);
+[[nodiscard]] bool valid_git_oid(std::string_view text);
 
-/// The entries of a Git tree object (`<mode> SP <name> NUL <id>`, ids of `id_bytes` bytes) told
-/// in pieces, in order: whether one that is not a folder is named as an environment file. What it
-/// cannot read as entries (a malformed tree, a name longer than it keeps) counts as one, so a
-/// review that relies on it never misses a path it should have named.
-class TreeEnvironmentEntries {
+/// One entry of a Git tree object: `<mode> SP <name> NUL <id>`, the id in binary.
+struct TreeEntry {
+  std::uint32_t mode;
+  std::string_view name;
+  std::string_view id;
+
+  /// As Git's walk takes it: a folder's tree (the walk reads it), a submodule's commit (passed
+  /// over), else a file's blob (listed, never read).
+  [[nodiscard]] bool folder() const { return (mode & 0170000) == 0040000; }
+};
+
+/// The entries of a Git tree object (ids of `id_bytes` bytes) told in pieces, each handed on in
+/// order as soon as it is whole. What it cannot read as entries (a mode that is not octal, a name
+/// longer than it keeps, an entry left unfinished) makes the tree `malformed`, and ends the entries.
+class TreeEntryParser {
  public:
-  explicit TreeEnvironmentEntries(std::size_t id_bytes) : id_bytes_(id_bytes) {}
-  void feed(std::string_view bytes);
+  explicit TreeEntryParser(std::size_t id_bytes) : id_bytes_(id_bytes) {}
+
+  template <class Take>
+  void feed(std::string_view bytes, Take&& take) {
+    if (malformed_) return;
+    if (pending_.empty()) {
+      pending_.assign(bytes.substr(take_entries(bytes, take)));
+    } else {
+      pending_.append(bytes);
+      pending_.erase(0, take_entries(std::string_view(pending_), take));
+    }
+    if (pending_.size() > kLongestEntry) malformed_ = true;
+    if (malformed_) pending_.clear();
+  }
+
   /// After the last piece.
-  [[nodiscard]] bool found() const { return found_ || !pending_.empty(); }
+  [[nodiscard]] bool malformed() const { return malformed_ || !pending_.empty(); }
 
  private:
-  std::size_t take(std::string_view bytes);
+  // The longest unfinished entry kept between pieces; Git's own names are far shorter.
+  static constexpr std::size_t kLongestEntry = 65536;
+
+  // The whole entries at the start of `bytes`: the bytes they take.
+  template <class Take>
+  std::size_t take_entries(std::string_view bytes, Take& take) {
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    std::size_t at = 0;
+    for (;;) {
+      // The mode: up to 7 octal digits and a space; a file's and a folder's are read at once.
+      std::uint32_t mode = 0;
+      std::size_t space = at;
+      if (size - at >= 7 && std::memcmp(data + at, "100644 ", 7) == 0) {
+        mode = 0100644;
+        space = at + 6;
+      } else if (size - at >= 6 && std::memcmp(data + at, "40000 ", 6) == 0) {
+        mode = 040000;
+        space = at + 5;
+      }
+      for (; space < size && data[space] != ' '; ++space) {
+        if (data[space] < '0' || data[space] > '7' || space - at == 7) {
+          malformed_ = true;
+          return at;
+        }
+        mode = mode * 8 + static_cast<std::uint32_t>(data[space] - '0');
+      }
+      if (space == size) break;
+      if (space == at) {
+        malformed_ = true;
+        break;
+      }
+      const void* nul = std::memchr(data + space + 1, '\0', size - space - 1);
+      if (nul == nullptr) break;
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+      if (size - end - 1 < id_bytes_) break;
+      take(TreeEntry{mode, std::string_view(data + space + 1, end - space - 1), std::string_view(data + end + 1, id_bytes_)});
+      at = end + 1 + id_bytes_;
+    }
+    return at;
+  }
+
   std::size_t id_bytes_;
   std::string pending_;
+  bool malformed_ = false;
+};
+
+/// The entries of a Git tree object told in pieces: whether one that is not a folder is named as an
+/// environment file. A tree it cannot read as entries counts as one, so a review that relies on it
+/// never misses a path it should have named.
+class TreeEnvironmentEntries {
+ public:
+  explicit TreeEnvironmentEntries(std::size_t id_bytes) : entries_(id_bytes) {}
+  void feed(std::string_view bytes);
+  /// After the last piece.
+  [[nodiscard]] bool found() const { return found_ || entries_.malformed(); }
+
+ private:
+  TreeEntryParser entries_;
   bool found_ = false;
 };
 
@@ -99,8 +200,13 @@ class TreeEnvironmentEntries {
 
 /// How a scan may spread its object reading. The answer does not depend on it.
 struct ScanOptions {
-  std::size_t max_processes = 4;  ///< cat-file processes (and threads) per object phase
-  std::size_t objects_per_run = 16384;  ///< the listing is read in runs of this many, a further process a run
+  /// cat-file processes (and threads) per object phase. One by default: Git rebuilds an object
+  /// from the delta bases it read before, and readers that share the history rebuild each other's
+  /// bases again, which costs more CPU than a second reader saves in time.
+  std::size_t max_processes = 1;
+  /// The listing is read in runs of at least this many, a further process a run; a run ends only
+  /// where a commit's tree starts.
+  std::size_t objects_per_run = 16384;
 };
 
 
@@ -164,12 +270,28 @@ Result<void> take_records(std::string& pending, std::string_view bytes, char sep
 }
 
 // A run of listed objects on its way to a reader: the ids as cat-file requests (`contents`, then
-// a `flush` that has Git answer them all at once), and the objects
-// with their paths, whose kinds and sizes the reader fills in from Git's answers.
+// a `flush` that has Git answer them all at once), and the objects' paths and places, held in a
+// few strings rather than a few for each object.
 struct Chunk {
+  /// One listed object: its id within `requests`, its paths (`path_ends` from `first_path` on,
+  /// each ending in `names`) and where the walk met it.
+  struct Entry {
+    std::uint32_t oid_at;
+    std::uint32_t oid_size;
+    std::uint32_t first_path;
+    std::uint32_t paths;
+    Place place;
+  };
   std::string requests;
-  std::vector<ObjectInfo> objects;
+  std::string names;  ///< every object's paths, one after the other
+  std::vector<std::uint32_t> path_ends;
+  std::vector<Entry> entries;
   std::size_t bytes = 0;  ///< about what it holds
+
+  /// Adds an object and its request.
+  void add(std::string_view oid, const std::vector<std::string>& paths, Place place);
+  /// `object` made the chunk's object `index` (its id and paths; reusing what it holds).
+  void fill(std::size_t index, ObjectInfo& object) const;
 };
 using ChunkPtr = std::shared_ptr<Chunk>;
 
@@ -181,6 +303,7 @@ inline constexpr std::size_t kChunkBytes = 1u << 20;
 inline constexpr std::size_t kListedBytes = 16u << 20;
 inline constexpr std::size_t kRequestedBytes = 4u << 20;
 
+// Chunks handed from one thread to another in order, holding about `cap` bytes at most (one
 // chunk whatever its size). Abandoning it drops what it holds and refuses everyone from then on.
 class ChunkQueue {
  public:
@@ -257,10 +380,12 @@ struct ReaderFindings {
 
 /// The object phase of a scan: objects are added as they are listed and read meanwhile, in the
 /// order they come, by up to `max_processes` readers. The listing goes to them in runs of
-/// `objects_per_run` objects that take turns, a further reader started for each run until all
-/// are. Runs, not single objects: Git stores an object as a delta of one stored near it (by path
-/// or by the order it was written), and a reader that meets its neighbours finds their bases in
-/// its Git's cache rather than rebuilding them. Findings are put in object id order at the end, so
+/// `objects_per_run` objects or a few more that take turns, a further reader started for each run
+/// until all are. Runs, not single objects: Git stores an object as a delta of one stored near it
+/// (by path or by the order it was written), and a reader that meets its neighbours finds their
+/// bases in its Git's cache rather than rebuilding them; and a run holds whole commits' trees, so
+/// its reader has read the tree that names each folder before the folder's own. Each object's
+/// type is checked against where the walk met it. Findings are put in object id order at the end, so
 /// the answer is the one a reading in id order would give. What it holds is bounded by the
 /// chunk queues, not by the number of objects; every reader thread is joined, and every Git ended,
 /// before it is gone.
@@ -271,8 +396,10 @@ class ObjectReading {
   ObjectReading& operator=(const ObjectReading&) = delete;
   ~ObjectReading();
 
-  /// False once the reading was given up (a reader failed).
-  bool add(ObjectInfo object);
+  /// False once the reading was given up (a reader failed). `place` is where the walk met the
+  /// object; its type must be what that place calls for, or the repository is refused.
+  bool add(const ObjectInfo& object, Place place = Place::Any);
+  bool add(std::string_view oid, const std::vector<std::string>& paths, Place place);
   /// The last object was added. False once the reading was given up.
   bool close();
   /// Ends the reading early.

@@ -25,25 +25,28 @@ struct RuleSource {
   std::string_view name;
   std::string_view pattern;
   FindingSeverity severity;
+  /// Texts of which every match holds one (the literal parts of the pattern that case folding
+  /// leaves alone): a text holding none of them is not searched.
+  std::array<std::string_view, 2> needs;
 };
 
 // Token prefixes as the vendors publish them.
 constexpr std::array<RuleSource, 11> kRuleSources = {{
-    {"Private key block", R"(-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----)", FindingSeverity::Critical},
+    {"Private key block", R"(-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----)", FindingSeverity::Critical, {"-----BEGIN "}},
     {"GitHub token", R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}\b|\bgithub_pat_[A-Za-z0-9_]{22,}\b)",
-     FindingSeverity::Critical},
-    {"AWS access key ID", R"(\b(?:AKIA|ASIA)[0-9A-Z]{16}\b)", FindingSeverity::Critical},
+     FindingSeverity::Critical, {"gh", "github_pat_"}},
+    {"AWS access key ID", R"(\b(?:AKIA|ASIA)[0-9A-Z]{16}\b)", FindingSeverity::Critical, {"AKIA", "ASIA"}},
     {"AWS secret key assignment", R"((?i)aws_secret_access_key\s*[:=]\s*[A-Za-z0-9/+=]{30,})",
-     FindingSeverity::Critical},
-    {"Slack token", R"(\bxox[baprs]-[A-Za-z0-9-]{10,}\b)", FindingSeverity::Critical},
-    {"Google API key", R"(\bAIza[0-9A-Za-z_-]{35}\b)", FindingSeverity::Critical},
-    {"Anthropic API key", R"(\bsk-ant-[A-Za-z0-9_-]{20,}\b)", FindingSeverity::Critical},
-    {"OpenAI API key", R"(\bsk-(?:proj-)?[A-Za-z0-9_-]{40,}\b)", FindingSeverity::Critical},
-    {"Stripe live key", R"(\b[sr]k_live_[A-Za-z0-9]{16,}\b)", FindingSeverity::Critical},
-    {"npm token", R"(\bnpm_[A-Za-z0-9]{36}\b)", FindingSeverity::Critical},
+     FindingSeverity::Critical, {"_"}},
+    {"Slack token", R"(\bxox[baprs]-[A-Za-z0-9-]{10,}\b)", FindingSeverity::Critical, {"xox"}},
+    {"Google API key", R"(\bAIza[0-9A-Za-z_-]{35}\b)", FindingSeverity::Critical, {"AIza"}},
+    {"Anthropic API key", R"(\bsk-ant-[A-Za-z0-9_-]{20,}\b)", FindingSeverity::Critical, {"sk-ant-"}},
+    {"OpenAI API key", R"(\bsk-(?:proj-)?[A-Za-z0-9_-]{40,}\b)", FindingSeverity::Critical, {"sk-"}},
+    {"Stripe live key", R"(\b[sr]k_live_[A-Za-z0-9]{16,}\b)", FindingSeverity::Critical, {"k_live_"}},
+    {"npm token", R"(\bnpm_[A-Za-z0-9]{36}\b)", FindingSeverity::Critical, {"npm_"}},
     {"Generic secret assignment",
      R"((?i)(?:password|passwd|secret|api[_-]?key|auth[_-]?token|access[_-]?token)["']?\s*[:=]\s*["'][^"']{8,}["'])",
-     FindingSeverity::Warning},
+     FindingSeverity::Warning, {"\"", "'"}},
 }};
 
 struct CompiledRules {
@@ -67,6 +70,26 @@ struct CompiledRules {
     for (pcre2_code* code : codes) pcre2_code_free(code);
   }
 };
+
+// Whether `text` holds `need` (not empty): short texts and needs, where finding the first byte
+// and comparing the rest costs less than a general search.
+bool holds(std::string_view text, std::string_view need) {
+  const char* const end = text.data() + text.size();
+  for (const char* at = text.data(); end - at >= static_cast<std::ptrdiff_t>(need.size()); ++at) {
+    at = static_cast<const char*>(std::memchr(at, need[0], static_cast<std::size_t>(end - at)));
+    if (at == nullptr || end - at < static_cast<std::ptrdiff_t>(need.size())) return false;
+    if (std::memcmp(at + 1, need.data() + 1, need.size() - 1) == 0) return true;
+  }
+  return false;
+}
+
+// Whether `text` holds one of the texts every match of rule `index` holds.
+bool may_match(std::size_t index, std::string_view text) {
+  for (std::string_view need : kRuleSources[index].needs) {
+    if (!need.empty() && holds(text, need)) return true;
+  }
+  return false;
+}
 
 // Per-thread match state: one match block (only the overall match is read) and a JIT stack large
 // enough for long lines.
@@ -182,6 +205,8 @@ void scan_text(std::string_view text, std::string_view label, FindingLocation wh
   std::vector<Hit> hits;
   std::optional<Lines> lines;
   for (std::size_t r = 0; r < table.size(); ++r) {
+    // Most texts hold nothing a rule starts with, which a plain search tells at a fraction of its cost.
+    if (!may_match(r, text)) continue;
     std::size_t from = 0;
     while (from < text.size()) {
       auto anywhere = find(table[r], text, from);
@@ -215,6 +240,8 @@ bool is_environment_file(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) return false;
   const std::size_t slash = path.rfind('/');
+  // Decoding leaves the ASCII bytes of a name as they are: one that does not start as ".env" is none.
+  if (!path.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with(".env")) return false;
   const std::string name = text::lossy_utf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (name == "." || name == "..") return false;
   if (name == ".env") return true;
@@ -280,18 +307,58 @@ std::string object_label(const ObjectInfo& object) {
   return "blob " + short_id(object.oid);
 }
 
+namespace {
+
+// Whether a commit's header line is one of its ids or identities, which the rules do not read:
+// `tree` or `parent` naming an id, `author`, `committer` or `encoding`.
+bool identity_header(std::string_view line) {
+  for (std::string_view key : {"tree ", "parent "}) {
+    if (!line.starts_with(key)) continue;
+    const std::string_view id = line.substr(key.size());
+    return (id.size() == 40 || id.size() == 64) &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+  return line.starts_with("author ") || line.starts_with("committer ") || line.starts_with("encoding ");
+}
+
+// What the rules read of a commit: its headers but its ids and identities, one a line, then its
+// message (what follows the first blank line). Kept in `kept` when it is more than the message.
+std::string_view commit_text(std::string_view commit, std::string& kept) {
+  const std::size_t blank = commit.find("\n\n");
+  const std::string_view headers = commit.substr(0, blank == std::string_view::npos ? commit.size() : blank + 1);
+  const std::string_view message = blank == std::string_view::npos ? std::string_view() : commit.substr(blank + 2);
+  kept.clear();
+  for (std::size_t at = 0; at < headers.size();) {
+    std::size_t end = headers.find('\n', at);
+    if (end == std::string_view::npos) end = headers.size();
+    const std::string_view line = headers.substr(at, end - at);
+    // Every other header goes with the commit as its message does (a merged tag's whole message
+    // under `mergetag`, a signature under `gpgsig`, anything else), continuation lines included.
+    if (!identity_header(line)) kept.append(line).append(1, '\n');
+    at = end + 1;
+  }
+  if (kept.empty()) return message;
+  kept.append(message);
+  return kept;
+}
+
+}  // namespace
+
 void examine_object(const ObjectInfo& object, std::string_view content, FindingLocation where,
                     ScanAccumulator& accumulator) {
-  const std::string label = object_label(object);
+  // A blob's label is its first path where it has one, which needs no copy.
+  std::string made;
+  const std::string_view label = object.kind == ObjectKind::Blob && !object.paths.empty()
+                                     ? std::string_view(object.paths.front())
+                                     : std::string_view(made = object_label(object));
   if (object.kind == ObjectKind::Commit) {
     if (object.size > kWholeObjectLimit) {
-      accumulator.skip(label);
+      accumulator.skip(made);
       return;
     }
     const std::string decoded = text::lossy_utf8(content);
-    const std::size_t blank = decoded.find("\n\n");
-    if (blank == std::string::npos) return;
-    scan_text(std::string_view(decoded).substr(blank + 2), label, where, accumulator);
+    std::string kept;
+    scan_text(commit_text(decoded, kept), label, where, accumulator);
     return;
   }
   accumulator.count_file();
@@ -299,16 +366,16 @@ void examine_object(const ObjectInfo& object, std::string_view content, FindingL
     if (is_environment_file(path)) accumulator.add(environment_finding(path, where));
   }
   if (object.size > kWholeObjectLimit) {
-    if (content.substr(0, kLargeBlobPrefix).find('\0') == std::string_view::npos) accumulator.skip(label);
+    if (content.substr(0, kLargeBlobPrefix).find('\0') == std::string_view::npos) accumulator.skip(std::string(label));
     return;
   }
   if (content.find('\0') != std::string_view::npos) return;
   if (!text::is_valid_utf8(content)) {
-    accumulator.skip(label);
+    accumulator.skip(std::string(label));
     return;
   }
   if (is_lfs_pointer(content)) {
-    accumulator.add(SecretFinding{label, std::nullopt, "Git LFS content was not inspected", "[LFS pointer redacted]",
+    accumulator.add(SecretFinding{std::string(label), std::nullopt, "Git LFS content was not inspected", "[LFS pointer redacted]",
                                   FindingSeverity::Critical, where, false});
     return;
   }

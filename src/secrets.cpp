@@ -122,7 +122,7 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   ObjectReading reading(context, FindingLocation::History, options);
   bool cut = false;
   ReachableObjectsParser parser([&](ListedObject&& listed) -> Result<void> {
-    if (reading.add(ObjectInfo{std::move(listed.oid), std::move(listed.paths), 0, ObjectKind::Blob})) {
+    if (reading.add(listed.oid, listed.paths, listed.place)) {
       if (!history_started && reading.environment_file_seen()) start_history();
       return {};
     }
@@ -321,7 +321,10 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
   ObjectReading reading(context, FindingLocation::Worktree, options);
   for (auto entry = map.begin(); entry != map.end();) {
     auto node = map.extract(entry++);
-    if (!reading.add(ObjectInfo{std::move(node.key()), {node.mapped().begin(), node.mapped().end()}, 0, ObjectKind::Blob})) break;
+    if (!reading.add(ObjectInfo{std::move(node.key()), {node.mapped().begin(), node.mapped().end()}, 0, ObjectKind::Blob},
+                     Place::File)) {
+      break;
+    }
   }
   (void)reading.close();
   reading.join();

@@ -1561,19 +1561,71 @@ void forge_second_copy(const fs::path& project, const fs::path& scratch, const s
   }
 }
 
+/// A second commit on main whose tree is the first's with `notes.txt` naming `id` as a file.
+void commit_as_file(const fs::path& project, const std::string& id) {
+  // Written as bytes: Git's own commands check an entry's type.
+  const std::string tree = git_with_input(
+      project, {"hash-object", "-t", "tree", "--literally", "-w", "--stdin"},
+      "100644 file.txt" + std::string(1, '\0') + testing::id_bytes(testing::git_in(project, {"rev-parse", "HEAD:file.txt"})) +
+          "100644 notes.txt" + std::string(1, '\0') + testing::id_bytes(id));
+  testing::git_in(project, {"update-ref", "refs/heads/main",
+                            testing::git_in(project, {"commit-tree", tree, "-p", "HEAD", "-m", "notes"})});
+}
+
+/// An annotated tag of the head commit whose message holds `key`, signed as far as its armour goes.
+std::string signed_tag(const fs::path& project, const std::string& key) {
+  return git_with_input(project, {"mktag"},
+                        "object " + testing::git_in(project, {"rev-parse", "HEAD"}) +
+                            "\ntype commit\ntag v1\ntagger T <t@example.com> 1700000000 +0000\n\nrelease " + key +
+                            "\n-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEE+abc/def==\n=abcd\n-----END PGP SIGNATURE-----\n");
+}
+
 // A commit holding a key that nothing names, which the folder's own indexes put in the history
 // another way: a pack bitmap made while grafts named it the parent, a commit-graph that names it
 // the parent (with the folder's Git told to ignore the graph), or a second copy of the key's blob
-// that reads "clean". The publish uploads none of what the review did not read: it sends the
-// clean commit, or refuses.
+// that reads "clean"; a key in a tag that a tree names as a file, loose or packed; a key in the
+// message of a signed tag that the history merged, which the merge commit carries in a header.
+// The publish uploads none of what the review did not read: it sends the clean commit, or refuses.
 TEST_F(PublishFlow, ThePushSendsNothingTheReviewDidNotRead) {
   const std::string key = "AKIA" + std::string(16, 'W');
   struct Case {
     std::string folder;
-    std::function<std::string(const fs::path&)> make;  ///< answers the key's blob
+    std::function<std::string(const fs::path&)> make;  ///< answers the object holding the key
     bool published;
+    std::string refusal = "is corrupt";  ///< what a refusal says after the folder
+  };
+  auto tag_as_file = [&](const fs::path& project, bool packed) {
+    testing::make_repo(project);
+    const std::string tag = signed_tag(project, key);
+    commit_as_file(project, tag);
+    if (packed) testing::git_in(project, {"repack", "-q", "-a", "-d"});
+    // Git's own check of the history reads it as a file.
+    EXPECT_EQ(git::succeeds(project, {"rev-list", "--objects", "HEAD"}, "test"), true);
+    return tag;
   };
   const std::vector<Case> cases = {
+      {"TagAsFile", [&](const fs::path& project) { return tag_as_file(project, false); }, false},
+      {"TagAsFilePacked", [&](const fs::path& project) { return tag_as_file(project, true); }, false},
+      {"MergedTag",
+       [&](const fs::path& project) {
+         testing::make_repo(project);
+         testing::git_in(project, {"checkout", "-q", "-b", "side"});
+         testing::write_file((project / "side.txt").string(), "side\n");
+         testing::git_in(project, {"add", "side.txt"});
+         testing::git_in(project, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "side"});
+         testing::git_in(project, {"update-ref", "refs/tags/v1", signed_tag(project, key)});
+         testing::git_in(project, {"checkout", "-q", "main"});
+         testing::write_file((project / "main.txt").string(), "main\n");
+         testing::git_in(project, {"add", "main.txt"});
+         testing::git_in(project, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "main"});
+         testing::git_in(project, {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "-q", "--no-ff", "-m",
+                                   "merge", "v1"});
+         testing::git_in(project, {"tag", "-d", "v1"});
+         const std::string merge = testing::git_in(project, {"rev-parse", "HEAD"});
+         EXPECT_THAT(testing::git_in(project, {"cat-file", "commit", merge}), HasSubstr("\nmergetag object "));
+         return merge;
+       },
+       false, "Publish blocked by the safety scan: 1 critical finding(s), 0 unscanned text file(s)"},
       {"Bitmap",
        [&](const fs::path& project) {
          testing::make_repo(project);
@@ -1603,7 +1655,7 @@ TEST_F(PublishFlow, ThePushSendsNothingTheReviewDidNotRead) {
        true},
       {"Copy",
        [&](const fs::path& project) {
-         // The key in the last of 16,385 objects: a reader of its own reads it.
+         // The key in the last of 16,385 objects.
          testing::import_commit(project, [&](const auto& put) {
            for (int f = 0; f < 16'382; ++f) {
              const std::string line = "line " + std::to_string(f) + "\n";
@@ -1634,7 +1686,8 @@ TEST_F(PublishFlow, ThePushSendsNothingTheReviewDidNotRead) {
     }
     EXPECT_EQ(published.has_value(), c.published) << (published ? std::string() : published.error());
     if (!c.published && !published) {
-      EXPECT_THAT(published.error(), HasSubstr("The Git repository of " + project.string() + " is corrupt"));
+      EXPECT_THAT(published.error(), HasSubstr(c.refusal == "is corrupt" ? "The Git repository of " + project.string() + " is corrupt"
+                                                                         : c.refusal));
     }
     if (published) {
       EXPECT_THAT(review->findings, ::testing::IsEmpty());

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +269,50 @@ TEST(SecretContent, ObjectRules) {
   auto result = std::move(acc).finish(false, "tree:t");
   EXPECT_THAT(result.skippedFiles, ElementsAre("Large.txt", "commit 0123456789ab message", "latin1.txt"));
   EXPECT_EQ(result.skipped, 3u);
+}
+
+// A commit uploads all of its headers: beside its ids and identities, every other header
+// (a merged tag's whole message, a signature, anything else, continuation lines included) is
+// read as its message is, under the message's label. Signature armour gives nothing.
+TEST(SecretContent, CommitHeadersBeyondIdsAndIdentities) {
+  const std::string key = "AKIA" + repeat('H', 16);
+  const std::string tree = "tree " + repeat('a', 40) + "\n";
+  const std::string who = "author A <a@example.com> 1700000000 +0000\ncommitter C <c@example.com> 1700000000 +0000\n";
+  const std::string armour = " -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE+abc/def0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZab==\n"
+                             " =abcd\n -----END PGP SIGNATURE-----\n";
+  const struct {
+    std::string name;
+    std::string commit;
+    bool found;
+  } cases[] = {
+      {"merged tag", tree + "parent " + repeat('b', 40) + "\n" + who + "mergetag object " + repeat('c', 40) +
+                         "\n type commit\n tag v1\n tagger T <t@example.com> 1700000000 +0000\n \n release " + key + "\n" +
+                         armour + "\nmerge\n",
+       true},
+      {"merged signed tag", tree + who + "mergetag object " + repeat('c', 40) + "\n type commit\n tag v1\n \n release\n" + armour +
+                                "\nmerge\n",
+       false},
+      {"signature", tree + who + "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAd+/xyz==\n =abcd\n -----END PGP SIGNATURE-----\n\nsigned\n",
+       false},
+      {"other header", tree + who + "x-note " + key + "\n\nplain\n", true},
+      {"continuation line", tree + who + "x-note first\n " + key + "\n\nplain\n", true},
+      {"tree naming no id", "tree " + key + "\n" + who + "\nplain\n", true},
+      {"no blank line", tree + who + "x-note " + key + "\n", true},
+      {"identities", tree + "author " + key + " <a@example.com> 1700000000 +0000\n" + who + "encoding " + key + "\n\nplain\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanAccumulator acc;
+    examine_object({"0123456789abcdef", {}, c.commit.size(), ObjectKind::Commit}, c.commit, FindingLocation::History, acc);
+    std::vector<SecretFinding> expected;
+    if (c.found) {
+      expected.push_back(SecretFinding{"commit 0123456789ab message", std::nullopt, "AWS access key ID", redacted(20),
+                                       FindingSeverity::Critical, FindingLocation::History, true});
+    }
+    EXPECT_EQ(acc.findings(), expected);
+    EXPECT_EQ(acc.files(), 0u);
+  }
 }
 
 TEST(SecretContent, EmptyAccumulatorFinishes) {
@@ -818,6 +863,99 @@ TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), message) << options.max_processes;
       EXPECT_THAT(quillbox::testing::git_processes_in(repo), IsEmpty());
+    }
+  }
+}
+
+// Git's walk takes a tree's entry for what its mode says and never reads a file's blob: a tag, a
+// commit or a tree under a file's mode is listed as that file, and a push would send it so, its
+// message unread. Each is refused as a corrupt repository, loose or packed, however many readers
+// read the history; so is a branch naming a tag, and a commit's tree with a name the listing
+// cannot show. Folders, links, programs and submodules of the same shape pass.
+TEST(SecretScanPublish, AnObjectOfAnotherTypeThanItsPlaceIsRefused) {
+  TempDir dir;
+  const std::string key = "AKIA" + repeat('Q', 16);
+  auto hashed = [](const fs::path& repo, std::initializer_list<std::string_view> args, std::string_view input) {
+    auto out = git::checked_output_with_input(quillbox::testing::git_command(repo, args), input, "hash");
+    EXPECT_TRUE(out) << out.error();
+    return git::trimmed(out.value_or(""));
+  };
+  // A commit on main after the first whose tree is the first's with `entries` (mode, name, id) added.
+  auto commit_with = [&](const fs::path& repo, const std::vector<std::array<std::string, 3>>& entries) {
+    std::vector<std::array<std::string, 3>> all = entries;
+    all.push_back({"100644", "file.txt", git_in(repo, {"rev-parse", "HEAD:file.txt"})});
+    std::ranges::sort(all, [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    std::string tree;
+    for (const auto& [mode, name, id] : all) tree += mode + " " + name + std::string(1, '\0') + quillbox::testing::id_bytes(id);
+    const std::string tree_id = hashed(repo, {"hash-object", "-t", "tree", "--literally", "-w", "--stdin"}, tree);
+    git_in(repo, {"update-ref", "refs/heads/main",
+                  git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit-tree", tree_id, "-p", "HEAD",
+                                "-m", "second"})});
+  };
+  auto secret_tag = [&](const fs::path& repo) {
+    return hashed(repo, {"mktag"},
+                  "object " + git_in(repo, {"rev-parse", "HEAD"}) +
+                      "\ntype commit\ntag t\ntagger T <t@example.com> 1700000000 +0000\n\nrelease " + key + "\n");
+  };
+  auto secret_tree = [&](const fs::path& repo) {
+    return hashed(repo, {"mktree"}, "100644 blob " + hashed(repo, {"hash-object", "-w", "--stdin"}, key + "\n") + "\tkey.txt\n");
+  };
+  const struct {
+    std::string name;
+    std::function<std::string(const fs::path&)> make;  ///< answers the object refused
+    std::string refusal;  ///< after the object's id; empty: none
+  } cases[] = {
+      {"tag under a file's mode", [&](const fs::path& repo) {
+         const std::string tag = secret_tag(repo);
+         commit_with(repo, {{"100644", "notes.txt", tag}});
+         return tag;
+       }, " is a tag, but its history names it as a file"},
+      {"commit under a file's mode", [&](const fs::path& repo) {
+         const std::string commit = git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit-tree",
+                                                  git_in(repo, {"rev-parse", "HEAD^{tree}"}), "-m", "key " + key});
+         commit_with(repo, {{"100755", "run.sh", commit}});
+         return commit;
+       }, " is a commit, but its history names it as a file"},
+      {"tree under a link's mode", [&](const fs::path& repo) {
+         const std::string tree = secret_tree(repo);
+         commit_with(repo, {{"120000", "link", tree}});
+         return tree;
+       }, " is a tree, but its history names it as a file"},
+      {"branch naming a tag", [&](const fs::path& repo) {
+         const std::string tag = secret_tag(repo);
+         // Git writes no such branch itself.
+         write_at(repo / ".git/refs/heads/main", tag + "\n");
+         return tag;
+       }, " is a tag, but its history names it as a commit"},
+      {"name the listing cannot show", [&](const fs::path& repo) {
+         commit_with(repo, {{"100644", "\nnotes.txt", git_in(repo, {"rev-parse", "HEAD:file.txt"})}});
+         return git_in(repo, {"rev-parse", "HEAD^{tree}"});
+       }, " names a file or folder by an empty name, or one that begins with a line break, which Git's listing of the history leaves out"},
+      {"folders, links, programs and submodules", [&](const fs::path& repo) {
+         const std::string blob = git_in(repo, {"rev-parse", "HEAD:file.txt"});
+         commit_with(repo, {{"40000", "folder", secret_tree(repo)}, {"120000", "link", blob}, {"100755", "run.sh", blob},
+                            {"160000", "module", git_in(repo, {"rev-parse", "HEAD"})}});
+         return std::string();
+       }, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool packed : {false, true}) {
+      SCOPED_TRACE(c.name + (packed ? ", packed" : ", loose"));
+      const fs::path repo = make_repo(dir / (c.name + (packed ? "-packed" : "")));
+      const std::string object = c.make(repo);
+      if (packed) git_in(repo, {"repack", "-q", "-a", "-d"});
+      for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}}) {
+        auto result = scan_publish(repo, options);
+        if (c.refusal.empty()) {
+          ASSERT_TRUE(result) << result.error();
+          EXPECT_THAT(result->findings, ::testing::Contains(::testing::Field(&SecretFinding::rule, "AWS access key ID")));
+          continue;
+        }
+        ASSERT_FALSE(result) << options.max_processes;
+        const std::string prefix = c.refusal.starts_with(" names") ? " cannot be reviewed: tree " : " is corrupt: object ";
+        EXPECT_EQ(result.error(), "The Git repository of " + repo.string() + prefix + object + c.refusal)
+            << options.max_processes;
+      }
     }
   }
 }
