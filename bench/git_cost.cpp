@@ -11,6 +11,8 @@
 // and three for the review alone (about 1 M objects at --scale 1, 10 M at --scale 10):
 // - narrow: 2,000 files, one rewritten per commit;
 // - wide: 10,000 files in folders of 100, 20 rewritten per commit;
+// - busy: 10,000 files in 50 folders, each commit rewriting 20 of one folder (about 24 objects a
+//   commit, as in a busy project: 1.13 M objects a unit of scale);
 // - deep: 300,000 one-line files under 40 nested folders with 250-character names (a .git of a
 //   few MB whose `rev-list --objects` prints gigabytes of paths);
 // - merges: a side branch that rewrote 10,000 files, merged 2,000 times (about 30,000 objects
@@ -55,7 +57,7 @@
 //   leaves a large folder of tags unlisted.
 //
 // Usage: bench_git_cost [--scale F]
-//                       [--cases history,blobs,files,refs,nogit,narrow,wide,deep,merges,wide13,bigtree,loose,looserefs]
+//                       [--cases history,blobs,files,refs,nogit,narrow,wide,busy,deep,merges,wide13,bigtree,loose,looserefs]
 //                       [--runs N] [--keep DIR] [--tree-files N] [--loose-objects N] [--loose-refs N]
 // The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
 // folder without Git stages a copy of it (3.5 GB more) in the temporary folder while it runs.
@@ -325,6 +327,44 @@ void make_rewrites(const fs::path& repo, long files, long per_commit, long objec
 void make_narrow(const fs::path& repo, double scale) { make_rewrites(repo, 2'000, 1, std::lround(1e6 * scale)); }
 void make_wide(const fs::path& repo, double scale) { make_rewrites(repo, 10'000, 20, std::lround(1e6 * scale)); }
 void make_wide13(const fs::path& repo, double) { make_rewrites(repo, 10'000, 20, 13'000'000); }
+
+// 50 folders of 200 files each under a folder of their own ("area-07/src/file-123.txt"); each
+// commit rewrites 20 files of one folder: a commit, the root tree, two trees and 20 blobs.
+void make_busy(const fs::path& repo, double scale) {
+  constexpr long kFolders = 50, kPerFolder = 200, kPerCommit = 20;
+  auto path = [](long folder, long file) {
+    char text[48];
+    std::snprintf(text, sizeof text, "area-%02ld/src/file-%03ld.txt", folder, file);
+    return std::string(text);
+  };
+  FastImport in(repo);
+  in.commit("refs/heads/main", 0, "first\n");
+  for (long f = 0; f < kFolders * kPerFolder; ++f) {
+    in.text("M 100644 inline " + path(f / kPerFolder, f % kPerFolder) + "\n");
+    in.data("file " + std::to_string(f) + " revision 0\n");
+  }
+  const long commits = std::max(1L, (std::lround(1.13e6 * scale) - kFolders * kPerFolder) / (4 + kPerCommit));
+  std::uint64_t pick = 88172645463325252ull;
+  auto next = [&] {
+    pick ^= pick << 13;
+    pick ^= pick >> 7;
+    pick ^= pick << 17;
+    return pick;
+  };
+  for (long c = 1; c <= commits; ++c) {
+    in.commit("refs/heads/main", c, "change " + std::to_string(c) + "\n");
+    const long folder = static_cast<long>(next() % kFolders);
+    // 20 different files of the folder: a stride through it from a random start.
+    const long start = static_cast<long>(next() % kPerFolder);
+    for (long k = 0; k < kPerCommit; ++k) {
+      const long file = (start + k * 7) % kPerFolder;
+      in.text("M 100644 inline " + path(folder, file) + "\n");
+      in.data("file " + std::to_string(folder * kPerFolder + file) + " revision " + std::to_string(c) +
+              "\nvalue = " + std::to_string(c * 2654435761u % 1000003) + "\n");
+    }
+  }
+  in.finish();
+}
 
 // A side branch that rewrote every one of 10,000 files, merged 2,000 times into a main line that
 // keeps its own versions (each merge also changes a note): every merge differs from the side
@@ -909,6 +949,8 @@ struct ReviewCase {
 const std::vector<ReviewCase> kReviewCases = {
     {"narrow", "2,000 files, one rewritten per commit, 1 M objects a unit of scale", 0.2, make_narrow},
     {"wide", "10,000 files, 20 rewritten per commit, 1 M objects a unit of scale", 0.3, make_wide},
+    {"busy", "10,000 files in 50 folders, 20 of one folder rewritten per commit, 1.13 M objects a unit of scale", 0.3,
+     make_busy},
     {"deep", "300,000 one-line files under 40 nested folders with 250-character names", 0.1, make_deep},
     {"merges", "a side branch that rewrote 10,000 files, merged 2,000 times", 0.01, make_merges, false},
     {"twice", "the narrow history stored twice, packed and loose, 100,000 objects a unit of scale", 0.5, make_twice},
@@ -1073,7 +1115,7 @@ int main(int argc, char** argv) {
   // The push sends what the review read: measured on the histories whose review is the reading.
   for (const auto& c : review_cases) review_history(base, c, scale, runs, c.name == "narrow" || c.name == "wide");
   if (!review_cases.empty()) {
-    std::printf("plain work for narrow, wide and deep: 1 = `git rev-list --objects HEAD | git cat-file --batch` "
+    std::printf("plain work for narrow, wide, busy and deep: 1 = `git rev-list --objects HEAD | git cat-file --batch` "
                 "(every object read, in the order Git lists them); for the push of narrow and wide, 1 = `git push` "
                 "of the same commit to a new local bare repository (ours through an ssh stand-in that runs "
                 "`git receive-pack` on it).\n");
