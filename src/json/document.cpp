@@ -15,13 +15,6 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether a well-formed JSON number is below 1 in magnitude (zero included), decided by the place
 // of its first significant digit and its exponent, however many digits either has.
 bool below_one(std::string_view number) {
@@ -249,7 +242,7 @@ class DocumentParser {
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return error("EOF while parsing a string");
-      int h = hex_value(s_[i_]);
+      int h = text::hex_value(s_[i_]);
       if (h < 0) return peek_error("invalid escape");
       v = v * 16 + static_cast<std::uint32_t>(h);
       ++i_;
