@@ -65,14 +65,15 @@ function TypeToConfirmDialog<T>(props: {
   );
 }
 
-/// The dialog's content and buttons, holding the typed text: it starts empty with each opening
-/// (the dialog draws a new one), and the button acts only once it equals `phrase`. `children`,
-/// what the dialog names, stays as it was while the user types.
+/// The dialog's content and buttons. The field starts empty with each opening (the dialog draws a
+/// new one) and keeps its text itself: a key draws nothing but the field, unless it makes the text
+/// match `phrase` or stop matching, which draws the button. `children`, what the dialog names,
+/// stays as it was while the user types.
 function TypedConfirmation({ phrase, confirmLabel, onConfirm, onClose, children }: { phrase: string; confirmLabel: string; onConfirm: () => void; onClose: () => void; children: ReactNode }) {
-  const [typed, setTyped] = useState("");
+  const [matches, setMatches] = useState(false);
   const prompt = `Type ${phrase} to confirm`;
   // The field's Enter and the button act only once the phrase matches.
-  const reason = confirmationMatches(typed, phrase) ? null : prompt;
+  const reason = matches ? null : prompt;
   const confirm = () => {
     if (reason === null) onConfirm();
   };
@@ -87,8 +88,8 @@ function TypedConfirmation({ phrase, confirmLabel, onConfirm, onClose, children 
           autoFocus
           fullWidth
           size="small"
-          value={typed}
-          onChange={(event) => setTyped(event.target.value)}
+          defaultValue=""
+          onChange={(event) => setMatches(confirmationMatches(event.target.value, phrase))}
           onKeyDown={(event) => {
             if (event.key === "Enter") {
               event.preventDefault();
