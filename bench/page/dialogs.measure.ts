@@ -231,8 +231,8 @@ it("measures the dialogs that list many items against plain pages of the same it
   };
 
   // The label manager's Tags tab: its first opening after a page load, and the next one (back from
-  // Categories), each against a plain page of the same controls (a colour, two fields and three
-  // buttons a tag).
+  // Categories), each timed to the first paint that shows its first tag, against a plain page of the
+  // same controls (a colour, two fields and three buttons a tag).
   if (wanted("Tags tab")) {
     console.log("  measuring the Tags tab");
     const first: Entry = { label: `Tags tab, first opening after a page load, ${TAGS} tags`, open: [], openFloor: [], keys: [], keyFloor: [], strict: true };
