@@ -15,6 +15,8 @@
 //   few MB whose `rev-list --objects` prints gigabytes of paths);
 // - merges: a side branch that rewrote 10,000 files, merged 2,000 times (about 30,000 objects
 //   whatever the scale): what each merge would print against each parent is 20 M paths;
+// - twice: the narrow history at 100,000 objects a unit of scale, every object both packed and
+//   loose (as `git repack -a` without -d leaves it);
 // - wide13 (on demand only, --cases wide13): the wide history at 13 M objects;
 // each reviewed against `git rev-list --objects HEAD | git cat-file --batch` (every object read in
 // the order Git lists them), with the host's peak per object of the history, what the host
@@ -340,6 +342,18 @@ void make_merges(const fs::path& repo, double) {
     in.data("merge " + std::to_string(m) + "\n");
   }
   in.finish();
+}
+
+// Every object of a narrow history stored twice, packed and loose, as `git repack -a` without -d
+// (or a `gc` cut short) leaves it: the objects are unpacked loose, then packed again beside them.
+void make_twice(const fs::path& repo, double scale) {
+  make_rewrites(repo, 2'000, 1, std::lround(1e5 * scale));
+  const fs::path aside = repo.parent_path() / "packed-aside";
+  fs::create_directories(aside);
+  must("cd " + quote(repo.string()) + " && mv .git/objects/pack/* " + quote(aside.string()) + " && for pack in " +
+       quote(aside.string()) + "/*.pack; do " + kGit + " unpack-objects -q < \"$pack\" || exit 1; done && " + kGit +
+       " repack -q -a");
+  fs::remove_all(aside);
 }
 
 // A small repository with an enormous listing: one commit of one-line files under 40 nested
@@ -897,6 +911,7 @@ const std::vector<ReviewCase> kReviewCases = {
     {"wide", "10,000 files, 20 rewritten per commit, 1 M objects a unit of scale", 0.3, make_wide},
     {"deep", "300,000 one-line files under 40 nested folders with 250-character names", 0.1, make_deep},
     {"merges", "a side branch that rewrote 10,000 files, merged 2,000 times", 0.01, make_merges, false},
+    {"twice", "the narrow history stored twice, packed and loose, 100,000 objects a unit of scale", 0.5, make_twice},
     // On demand only: 13 M objects of the wide history.
     {"wide13", "10,000 files, 20 rewritten per commit, 13 M objects", 1.5, make_wide13, false},
 };

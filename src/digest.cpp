@@ -25,6 +25,32 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
 
+Sha1Stream::Sha1Stream() : context_(EVP_MD_CTX_new()) { reset(); }
+
+Sha1Stream::~Sha1Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha1Stream::reset() {
+  // Fetched once: a look-up per object would cost more than hashing a small one.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  auto* context = static_cast<EVP_MD_CTX*>(context_);
+  good_ = context != nullptr && sha1 != nullptr && EVP_DigestInit_ex2(context, sha1, nullptr) == 1;
+}
+
+void Sha1Stream::update(std::string_view bytes) {
+  if (good_ && !bytes.empty()) good_ = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<Sha1> Sha1Stream::finish() {
+  Sha1 out{};
+  unsigned int length = 0;
+  if (!good_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), out.data(), &length) != 1 || length != out.size()) {
+    good_ = false;
+    return std::nullopt;
+  }
+  good_ = false;
+  return out;
+}
+
 namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,26 @@ std::string hex(std::span<const std::uint8_t> bytes);
 
 /// `hex(sha256(bytes))`.
 std::string sha256_hex(std::string_view bytes);
+
+using Sha1 = std::array<std::uint8_t, 20>;
+
+/// SHA-1 over a byte stream (what names a Git object), fed in pieces; reusable after `finish`.
+class Sha1Stream {
+ public:
+  Sha1Stream();
+  Sha1Stream(const Sha1Stream&) = delete;
+  Sha1Stream& operator=(const Sha1Stream&) = delete;
+  ~Sha1Stream();
+  /// Starts a new stream.
+  void reset();
+  void update(std::string_view bytes);
+  /// The digest of what was fed since `reset`; none when the library failed.
+  [[nodiscard]] std::optional<Sha1> finish();
+
+ private:
+  void* context_;
+  bool good_ = false;
+};
 
 /// SipHash-1-3 with both 64-bit keys zero over a byte stream; each `write` continues the stream.
 class SipHasher13 {

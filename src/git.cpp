@@ -146,6 +146,15 @@ Result<bool> has_changes(const fs::path& folder, std::string_view label) {
 
 std::string trimmed(std::string bytes) { return std::string(text::trim_white_space(text::lossy_utf8(bytes))); }
 
+std::string reported_path(std::string bytes) {
+  if (bytes.ends_with('\n')) bytes.pop_back();
+  return bytes;
+}
+
+Result<fs::path> git_path(const fs::path& folder, std::string_view name, std::string_view label) {
+  return resolve_reported_path(folder, reported_path(QB_TRY(output(folder, {"rev-parse", "--git-path", name}, label))));
+}
+
 namespace {
 
 // Git explains a missing identity (a commit without user.name or user.email) in a dozen lines of

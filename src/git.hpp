@@ -44,7 +44,8 @@
 //   first look of a run of the program and a few milliseconds after. A command that reads no ref
 //   but HEAD, its branch and the upstream (the scan's status and remote, `RefReach`) leaves a
 //   folder of thousands of refs outside refs/heads, refs/remotes and refs/replace (loose tags)
-//   unlisted, and looks only at the refs it opens there by name that HEAD leads to.
+//   unlisted, and looks only at the refs it opens there by name: those HEAD leads to and the
+//   upstream the configuration names.
 //
 // The capped run (`checked_output_capped_internal`) bounds memory and time:
 // - Git starts as the leader of a new process group. Two reader threads drain standard output and
@@ -171,10 +172,9 @@ enum class RefReach {
 
 /// `command` for a command that reads no more refs than `reach`. Below `All`, a large folder of
 /// refs/ other than heads, remotes and replace (600,000 loose tags) is not listed; the refs such a
-/// command opens there by name (what HEAD and the pseudo refs name, and the names Git tries for
-/// HEAD and the branch) are looked at one by one instead, and a shape the look cannot follow so
-/// walks it whole. The upstream, which only the configuration names, is not followed there: a
-/// status stuck on one ends at its limit without progress, as one stuck in the work tree does.
+/// command opens there by name (what HEAD and the pseudo refs name, the upstream the configuration
+/// names for the branch, and the names Git tries for each) are looked at one by one instead, and a
+/// shape the look cannot follow so walks it whole.
 [[nodiscard]] Command command(const std::filesystem::path& folder, RefReach reach, std::string_view program = kProgram);
 
 /// The reason `command` gave for not running this command, if any (`kRefusalVariable`).
@@ -214,7 +214,19 @@ void ignore_outside_configuration(Command& command);
                                                                     std::string_view label);
 
 /// Output bytes as text: invalid UTF-8 replaced by U+FFFD, Unicode white space trimmed at both ends.
+/// Never for a path: see `reported_path`.
 [[nodiscard]] std::string trimmed(std::string bytes);
+
+/// A path Git printed on a line of its own (`rev-parse --show-toplevel`, `--git-dir`, `--git-path`,
+/// a `config --path` value): its bytes as written less the one line feed Git ends the line with.
+/// Nothing else is removed or decoded, as a folder's name may end in a space or a line break, or be
+/// no UTF-8 at all.
+[[nodiscard]] std::string reported_path(std::string bytes);
+
+/// Where the folder's repository keeps `name` (`rev-parse --git-path`), joined to the folder when
+/// Git answers a relative path.
+[[nodiscard]] Result<std::filesystem::path> git_path(const std::filesystem::path& folder, std::string_view name,
+                                                     std::string_view label);
 
 /// Like `checked_output`, with `input` written to Git's standard input, which is then closed.
 [[nodiscard]] Result<std::string> checked_output_with_input(Command command, std::string_view input,

@@ -92,34 +92,6 @@ const DriverKind kDriverKinds[] = {
 constexpr std::size_t kListingCap = 4 << 20;
 constexpr std::chrono::seconds kListingStallLimit{5};
 
-// One entry of `git config --list --show-scope --null`.
-struct ConfigEntry {
-  std::string_view scope;
-  std::string_view key;
-  std::string_view value;
-};
-
-std::vector<ConfigEntry> parse_listing(std::string_view listing) {
-  std::vector<ConfigEntry> entries;
-  std::size_t at = 0;
-  auto next = [&]() -> std::optional<std::string_view> {
-    if (at >= listing.size()) return std::nullopt;
-    std::size_t end = listing.find('\0', at);
-    if (end == std::string_view::npos) end = listing.size();
-    std::string_view token = listing.substr(at, end - at);
-    at = end + 1;
-    return token;
-  };
-  while (auto scope = next()) {
-    auto pair = next();
-    if (!pair) break;
-    const std::size_t newline = pair->find('\n');
-    ConfigEntry entry{*scope, pair->substr(0, newline), {}};
-    if (newline != std::string_view::npos) entry.value = pair->substr(newline + 1);
-    entries.push_back(entry);
-  }
-  return entries;
-}
 
 bool inside_folder(std::string_view scope) { return scope == "local" || scope == "worktree"; }
 bool outside_folder(std::string_view scope) { return scope == "system" || scope == "global"; }
@@ -164,22 +136,6 @@ std::vector<std::pair<std::string, std::string>> settled_keys(const std::vector<
   return keys;
 }
 
-// What the folder's own configuration sets, read by Git itself (includes and conditions as Git
-// evaluates them), or the reason it could not be read.
-Result<std::string> list_configuration(const fs::path& folder) {
-  Command listing{std::string(kProgram)};
-  listing.memory_limit = kMemoryLimit;
-  listing.current_dir(folder);
-  sanitize_repository_environment(listing);
-  keep_discovery_in(listing, folder);
-  listing.set_env("GIT_NO_LAZY_FETCH", "1");
-  listing.set_env("GIT_OPTIONAL_LOCKS", "0");
-  for (const char* item : {"-c", "safe.bareRepository=explicit", "--no-pager", "config", "--list", "--show-scope", "--null"}) {
-    listing.arg(item);
-  }
-  return checked_output_capped_internal(std::move(listing), kListingCap, kListingStallLimit,
-                                        "Could not read the folder's Git configuration");
-}
 
 // Sets the folder's program keys again through GIT_CONFIG_COUNT (no parsing of "key=value", so
 // any driver name is kept exactly); a failed listing instead gives a key Git refuses while it reads
@@ -210,6 +166,47 @@ void settle_folder_configuration(Command& cmd, const fs::path& folder, RefReach 
 }
 
 }  // namespace
+
+namespace detail {
+
+std::vector<ConfigEntry> parse_listing(std::string_view listing) {
+  std::vector<ConfigEntry> entries;
+  std::size_t at = 0;
+  auto next = [&]() -> std::optional<std::string_view> {
+    if (at >= listing.size()) return std::nullopt;
+    std::size_t end = listing.find('\0', at);
+    if (end == std::string_view::npos) end = listing.size();
+    std::string_view token = listing.substr(at, end - at);
+    at = end + 1;
+    return token;
+  };
+  while (auto scope = next()) {
+    auto pair = next();
+    if (!pair) break;
+    const std::size_t newline = pair->find('\n');
+    ConfigEntry entry{*scope, pair->substr(0, newline), {}};
+    if (newline != std::string_view::npos) entry.value = pair->substr(newline + 1);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+Result<std::string> list_configuration(const fs::path& folder) {
+  Command listing{std::string(kProgram)};
+  listing.memory_limit = kMemoryLimit;
+  listing.current_dir(folder);
+  sanitize_repository_environment(listing);
+  keep_discovery_in(listing, folder);
+  listing.set_env("GIT_NO_LAZY_FETCH", "1");
+  listing.set_env("GIT_OPTIONAL_LOCKS", "0");
+  for (const char* item : {"-c", "safe.bareRepository=explicit", "--no-pager", "config", "--list", "--show-scope", "--null"}) {
+    listing.arg(item);
+  }
+  return checked_output_capped_internal(std::move(listing), kListingCap, kListingStallLimit,
+                                        "Could not read the folder's Git configuration");
+}
+
+}  // namespace detail
 
 void sanitize_repository_environment(Command& command) {
   for (std::string_view name : kRemovedVariables) command.remove_env(std::string(name));

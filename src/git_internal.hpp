@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the files of the Git runner (git.cpp, git_command.cpp, git_look.cpp,
-// git_repository_checks.cpp) and by nothing else: the message filler, the plain run and how its
-// failures read, the look at a folder before Git, and the walk of a metadata tree.
+// git_repository_checks.cpp) and by nothing else but their tests: the message filler, the plain run
+// and how its failures read, the folder's configuration, the look at a folder before Git, and the
+// walk of a metadata tree.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +75,22 @@ Result<std::string> finished(const Command& command,
                              std::expected<platform::process::Output, platform::process::RunError> run,
                              std::string_view label);
 
+// ---- the folder's configuration as Git lists it (git_command.cpp) ----
+
+// One entry of `git config --list --show-scope --null`.
+struct ConfigEntry {
+  std::string_view scope;
+  std::string_view key;
+  std::string_view value;
+};
+
+std::vector<ConfigEntry> parse_listing(std::string_view listing);
+
+// Every setting Git takes for the folder (the folder's own and the user's, includes and conditions
+// as Git evaluates them), listed by Git itself with the folder's discovery, or the reason it could
+// not be read.
+Result<std::string> list_configuration(const std::filesystem::path& folder);
+
 // ---- the look before Git (git_look.cpp) ----
 
 // What a look at the folder's metadata, without running Git, tells.
@@ -96,6 +113,7 @@ struct FolderLook {
 // reads the configuration Git will use, or none. Before any of that, a pipe or a device where Git
 // reads fails the folder at once.
 FolderLook look_at_configuration(const std::filesystem::path& folder, RefReach reach);
+
 
 // ---- the walk of a metadata tree (git_look.cpp, git_repository_checks.cpp) ----
 

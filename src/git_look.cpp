@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <iterator>
 #include <mutex>
@@ -75,13 +76,14 @@ bool special_at(const fs::path& path) {
   return entry && *entry && is_special_file((*entry)->mode);
 }
 
-// The first line of a small regular file, without its line end; none for anything else.
+// The path a small regular file names, read as Git reads it: the whole text less the line ends at
+// its end (a name's own spaces and inner line breaks stay), up to a NUL; none for anything else.
 std::optional<std::string> pointer_file(const fs::path& path) {
   auto text = platform::fs::read_bounded(path.string(), kPointerFileLimit);
   if (!text) return std::nullopt;
-  std::string line = text->substr(0, text->find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  return line;
+  std::string named = std::move(*text);
+  while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
+  return named.substr(0, named.find('\0'));
 }
 
 std::string special_message(const fs::path& path) {
@@ -406,6 +408,77 @@ class NamedRefs {
   fs::path common_;
 };
 
+// ---- the upstream the configuration names ----
+//
+// A status with the branch headers reads the branch's upstream, which only the configuration
+// names: `branch.<name>.remote` and `branch.<name>.merge`, mapped through the remote's
+// `remote.<name>.fetch` to a remote-tracking ref, or taken as a local ref (by Git's rules for a
+// short name) when the remote is "." (the repository itself). Only a folder whose refs are too many
+// to walk gets here, so Git's own listing of the configuration is worth its run: it reads the
+// files as Git will (includes and conditions too) and reads no ref. Every ref the settings can name
+// is followed, whichever value Git would take in the end. A configuration Git cannot list, or
+// legacy remotes files, leave the look unsure, and the refs are listed whole after all.
+
+// Where `refspec` (one `remote.<name>.fetch` value) maps `ref`, if it does.
+std::optional<std::string> mapped_by(std::string_view refspec, std::string_view ref) {
+  if (refspec.starts_with('+')) refspec.remove_prefix(1);
+  if (refspec.starts_with('^')) return std::nullopt;  // a negative refspec maps nothing
+  const std::size_t colon = refspec.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view source = refspec.substr(0, colon);
+  const std::string_view destination = refspec.substr(colon + 1);
+  if (source.empty()) source = "HEAD";
+  const std::size_t star = source.find('*');
+  if (star == std::string_view::npos) {
+    if (source != ref) return std::nullopt;
+    return std::string(destination);
+  }
+  const std::string_view prefix = source.substr(0, star);
+  const std::string_view suffix = source.substr(star + 1);
+  if (ref.size() < prefix.size() + suffix.size() || !ref.starts_with(prefix) || !ref.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view middle = ref.substr(prefix.size(), ref.size() - prefix.size() - suffix.size());
+  const std::size_t to = destination.find('*');
+  if (to == std::string_view::npos) return std::string(destination);
+  return std::string(destination.substr(0, to)).append(middle).append(destination.substr(to + 1));
+}
+
+// The refs a status on `branch` may read as its upstream, or none when the look cannot tell.
+std::optional<std::vector<std::string>> configured_upstreams(const fs::path& folder, const fs::path& common,
+                                                             std::string_view branch) {
+  auto listing = list_configuration(folder);
+  if (!listing) return std::nullopt;
+  const std::vector<ConfigEntry> settings = parse_listing(*listing);
+  auto values = [&](const std::string& key) {
+    std::vector<std::string_view> found;
+    for (const ConfigEntry& setting : settings) {
+      if (setting.key == key) found.push_back(setting.value);
+    }
+    return found;
+  };
+  const std::string prefix = "branch." + std::string(branch);
+  const auto merges = values(prefix + ".merge");
+  std::vector<std::string> upstreams;
+  if (merges.empty()) return upstreams;
+  for (std::string_view remote : values(prefix + ".remote")) {
+    if (remote == ".") upstreams.insert(upstreams.end(), merges.begin(), merges.end());
+    // Git reads a remote's fetch mapping from these files when the configuration gives it no URL.
+    if (remote != "." && remote.find('/') == std::string_view::npos && remote != "..") {
+      for (const char* legacy : {"remotes", "branches"}) {
+        auto entry = platform::fs::stat_if_exists((common / legacy / remote).string(), platform::fs::Follow::No);
+        if (!entry || *entry) return std::nullopt;
+      }
+    }
+    for (std::string_view refspec : values("remote." + std::string(remote) + ".fetch")) {
+      for (std::string_view merge : merges) {
+        if (auto mapped = mapped_by(refspec, merge)) upstreams.push_back(std::move(*mapped));
+      }
+    }
+  }
+  return upstreams;
+}
+
 // The left folders of refs, listed whole after all.
 std::optional<std::string> special_in_refs(const fs::path& own, const fs::path& common) {
   if (auto found = special_in_tree(own / "refs")) return found;
@@ -452,7 +525,16 @@ std::optional<std::string> special_metadata(const fs::path& folder, RefReach rea
   NamedRefs named(own, common);
   const std::string head = named.follow_pseudo_refs();
   // The status's branch header shortens the branch's name, trying each name Git would take it for.
-  if (reach == RefReach::Upstream && head.starts_with("refs/heads/")) named.follow_with_short_forms(head);
+  if (reach == RefReach::Upstream && head.starts_with("refs/heads/")) {
+    named.follow_with_short_forms(head);
+    // The upstream, by its full name and each name Git tries for it (to shorten it, or as the
+    // short name a local upstream may be given by).
+    if (auto upstreams = configured_upstreams(folder, common, std::string_view(head).substr(11))) {
+      for (const std::string& upstream : *upstreams) named.follow_with_short_forms(upstream);
+    } else {
+      named.sure = false;
+    }
+  }
   if (named.special) return named.special;
   // A status on a detached HEAD says where it was detached from: a name the HEAD reflog gives,
   // any name at all.

@@ -180,12 +180,15 @@ constexpr std::string_view kRevParseQuestions[] = {
     "--absolute-git-dir", "--git-common-dir", "objects", "refs", "HEAD", "config", "index",
     "--is-inside-work-tree", "--show-toplevel", "--is-shallow-repository", "--show-object-format",
 };
-constexpr std::size_t kFirstGitPath = 2, kLastGitPath = 6;
+constexpr std::size_t kFirstGitPath = 2, kLastGitPath = 6, kTopLevel = 8;
+
+// Whether Git answers question `index` with a path, which is read as Git wrote it (`reported_path`).
+bool answers_a_path(std::size_t index) { return index <= kLastGitPath || index == kTopLevel; }
 
 // Git's answers to those questions. Each Git run costs milliseconds, so all are asked in one run,
 // kept only when Git answers every one with a line of its own; otherwise (a failure, a path with a
 // line break) each is asked on its own when the checks reach it, so every answer and every failure
-// reads as before.
+// reads as before. A path keeps its own white space: only the line end is Git's.
 class RevParseAnswers {
  public:
   RevParseAnswers(const fs::path& folder, std::string_view label) : folder_(folder), label_(label) {}
@@ -211,20 +214,24 @@ class RevParseAnswers {
     for (std::size_t at = 0; at < run->size();) {
       const std::size_t end = run->find('\n', at);
       if (end == std::string::npos) return;  // Git ends every answer with a line feed
-      lines.push_back(trimmed(run->substr(at, end - at)));
+      lines.push_back(run->substr(at, end - at));
       at = end + 1;
     }
     if (lines.size() == std::size(kRevParseQuestions)) answers_ = std::move(lines);
   }
 
-  /// The trimmed answer to question `index`.
+  /// The answer to question `index`: a path as Git wrote it, anything else trimmed.
   Result<std::string> answer(std::size_t index) {
     if (failure_) return fail(*failure_);
-    if (answers_) return (*answers_)[index];
-    if (index >= kFirstGitPath && index <= kLastGitPath) {
-      return trimmed(QB_TRY(output(folder_, {"rev-parse", "--git-path", kRevParseQuestions[index]}, label_)));
+    std::string said;
+    if (answers_) {
+      said = (*answers_)[index];
+    } else if (index >= kFirstGitPath && index <= kLastGitPath) {
+      said = QB_TRY(output(folder_, {"rev-parse", "--git-path", kRevParseQuestions[index]}, label_));
+    } else {
+      said = QB_TRY(output(folder_, {"rev-parse", kRevParseQuestions[index]}, label_));
     }
-    return trimmed(QB_TRY(output(folder_, {"rev-parse", kRevParseQuestions[index]}, label_)));
+    return answers_a_path(index) ? reported_path(std::move(said)) : trimmed(std::move(said));
   }
 
  private:
@@ -239,7 +246,7 @@ Result<void> verify_worktree_root(const fs::path& folder, RevParseAnswers& answe
   if (inside != "true") return fail("Git did not identify the selected folder as a worktree");
   auto project = resolve_canonical(folder);
   if (!project) return fail(fill("Could not resolve the selected project folder: {}", project.error()));
-  std::string top = QB_TRY(answers.answer(8));
+  std::string top = QB_TRY(answers.answer(kTopLevel));
   auto resolved_top = resolve_canonical(top);
   if (!resolved_top) return fail(fill("Could not resolve the Git worktree root: {}", resolved_top.error()));
   if (*resolved_top != *project) return fail(fill("Git resolved a different worktree root: {}", resolved_top->string()));

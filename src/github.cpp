@@ -387,7 +387,13 @@ Result<void> GitHubClient::rest_empty(std::string_view method, std::string_view 
   if (body) set_json_body(request, *body);
   auto response = send(request);
   if (!response) return fail("Could not contact GitHub: " + response.error());
+  // A 303 named another address for the answer, fetched with a GET: its failure is reported as the
+  // change's, its success says only that the address answered, not that the change was made.
+  const bool answered_elsewhere = response->method != method;
   QB_TRY(ensure_success(std::move(*response), "GitHub repository update"));
+  if (answered_elsewhere)
+    return fail("GitHub repository update was not confirmed: GitHub pointed to another address instead of answering "
+                "the change");
   return {};
 }
 

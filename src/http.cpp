@@ -293,10 +293,13 @@ CURLcode perform(CURL* handle, const Hop& hop, const Options& options, Transfer&
   return curl_easy_perform(handle);
 }
 
-/// The header list of a request as it goes to `origin`: its `Authorization` only to the credential origin.
-Result<void> header_list(const Request& request, const std::string& origin, HeaderList& headers) {
+/// The header list of a request as it goes to `origin`: its `Authorization` only to the credential origin,
+/// and the fields that describe its body only while it carries one.
+Result<void> header_list(const Request& request, const std::string& origin, bool with_body, HeaderList& headers) {
   for (const auto& header : request.headers) {
     if (iequals(header.name, "authorization") && origin != request.credential_origin) continue;
+    if (!with_body && header.name.size() >= 8 && iequals(std::string_view(header.name).substr(0, 8), "content-"))
+      continue;
     bool ok = header.value.empty() ? headers.add(header.name + ";") : headers.add(header.name + ": " + header.value);
     if (!ok) return fail("out of memory");
   }
@@ -340,13 +343,14 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
   for (int redirects = 0;; ++redirects) {
     if (stop.stop_requested()) return fail(std::string(kCancelled));
     HeaderList headers;
-    QB_TRY(header_list(request, hop_origin, headers));
+    QB_TRY(header_list(request, hop_origin, hop.body->has_value() || !request.body, headers));
     hop.headers = headers.list;
     hop.timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (hop.timeout <= std::chrono::milliseconds::zero())
       return fail("Operation timed out after " + std::to_string(limit.count()) + " milliseconds");
 
     Transfer transfer;
+    transfer.response.method = hop.method;
     transfer.handle = handle;
     transfer.options = &options_;
     transfer.sink = (sink.on_head || sink.on_piece) ? &sink : nullptr;
@@ -364,9 +368,11 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) cons
       }
       if (!target_origin.starts_with("https://")) return fail("refusing to follow a redirect to " + target_origin);
       if (redirects == kMaxRedirects) return fail("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
-      // As libcurl does: a POST becomes a GET without its body after 301, 302 and 303; any other
-      // method is sent again as it was.
-      if (hop.method == "POST" && transfer.response.status != 307 && transfer.response.status != 308) {
+      // A 303 says where the answer is, to be fetched (HEAD stays HEAD): the request is not made again
+      // there. After 301 and 302 a POST becomes a GET, as libcurl does. Either way the body is dropped;
+      // 307 and 308, and 301 or 302 for any other method, send the request again as it was.
+      const long status = transfer.response.status;
+      if ((status == 303 && hop.method != "HEAD") || (hop.method == "POST" && (status == 301 || status == 302))) {
         hop.method = "GET";
         hop.body = &no_body;
       }

@@ -11,7 +11,9 @@
 // redirected request to any other origin.
 //
 // Redirects: the client follows them itself (301, 302, 303, 307, 308 with a `Location`), one request at a
-// time, each recognised by the status libcurl read and checked before it is requested; by default only
+// time, each recognised by the status libcurl read and checked before it is requested. A 303 is followed
+// with GET and no body, whatever the method (HEAD stays HEAD); after 301 and 302 a POST becomes a GET;
+// otherwise the request is sent again as it was. By default redirects are followed only
 // within the request's own origin: a redirect to another scheme, host or port ends the request, and the
 // redirect itself is the answer (`Response::redirect_refused`), so what another server says is never
 // taken for the answer of the one asked. A request that may be answered elsewhere (a download whose
@@ -62,6 +64,9 @@ struct Request {
 /// The final answer (after redirects).
 struct Response {
   long status = 0;
+  /// The method of the request this answers: a 303 turns any request but HEAD into a GET, and a 301 or
+  /// 302 a POST, so a change redirected so was answered by a GET, never by the change itself.
+  std::string method;
   std::vector<Header> headers;
   std::string body;
   /// The status arrived but reading the body failed (time limit, lost connection, size cap): the reason.

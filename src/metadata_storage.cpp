@@ -553,13 +553,70 @@ Result<CloudHead> finish_with_head(const fs::path& metadata_path, const std::str
   return CloudHead{id, std::move(store), std::nullopt};
 }
 
+/// What each root of a history stands for, by position: the revisions every line built on it
+/// certainly came through. A device records metadata.json as a root when the file arrives before
+/// the revision that wrote it, so a line built on a root came after that revision and everything
+/// it came through. Which revision wrote the file is known only by its document: any revision
+/// holding it that did not come after the root. A root stands for what all of those came through
+/// (of a save and a later undo back to its document, only the save), and for nothing when none
+/// holds its document. Answered as the latest of those revisions, through which a walk reaches the
+/// rest.
+std::vector<std::vector<std::size_t>> stood_for_by_roots(const std::vector<std::vector<std::size_t>>& parents,
+                                                         const std::vector<std::size_t>& document,
+                                                         std::size_t documents) {
+  const std::size_t count = parents.size();
+  std::vector<std::vector<std::size_t>> children(count);
+  std::vector<std::size_t> holding(documents, 0);
+  for (std::size_t at = 0; at < count; ++at) {
+    for (std::size_t parent : parents[at]) children[parent].push_back(at);
+    ++holding[document[at]];
+  }
+  // Marks `from` and every revision reached from it through `links`.
+  auto reach = [](const std::vector<std::vector<std::size_t>>& links, std::size_t from, std::vector<bool>& reached) {
+    std::vector<std::size_t> stack{from};
+    while (!stack.empty()) {
+      const std::size_t at = stack.back();
+      stack.pop_back();
+      if (reached[at]) continue;
+      reached[at] = true;
+      stack.insert(stack.end(), links[at].begin(), links[at].end());
+    }
+  };
+  std::vector<std::vector<std::size_t>> stood_for(count);
+  for (std::size_t root = 0; root < count; ++root) {
+    if (!parents[root].empty() || holding[document[root]] < 2) continue;
+    std::vector<bool> later(count, false);
+    reach(children, root, later);
+    std::optional<std::vector<bool>> common;
+    for (std::size_t at = 0; at < count; ++at) {
+      if (later[at] || document[at] != document[root]) continue;
+      std::vector<bool> through(count, false);
+      reach(parents, at, through);
+      if (common) {
+        for (std::size_t i = 0; i < count; ++i) (*common)[i] = (*common)[i] && through[i];
+      } else {
+        common = std::move(through);
+      }
+    }
+    if (!common) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool latest = std::none_of(children[i].begin(), children[i].end(), [&](std::size_t child) {
+        return (*common)[child];
+      });
+      if ((*common)[i] && latest) stood_for[root].push_back(i);
+    }
+  }
+  return stood_for;
+}
+
 /// The head whose document several heads converge on, if one does: every other head holds the
-/// same document or adds nothing to the lines that hold it. A head adds nothing when each of its
-/// revisions those lines lack keeps a parent's document (a merge, a save that changed nothing) or
-/// is a root recording a document those lines hold: a device records metadata.json as a root when
-/// the file arrives before its revision, and such a root holds no one's edit. Any other revision is
-/// a save that changed the document, and its head conflicts. None when no document, or more than
-/// one, qualifies.
+/// same document or adds nothing to the lines that hold it. Those lines are every revision the
+/// heads holding the document came through, a root's included with what the root stands for
+/// (`stood_for_by_roots`): a device that saves on the root it recorded for another's metadata.json
+/// saves on that device's revision. A head adds nothing when each of its revisions those lines lack
+/// keeps a parent's document (a merge, a save that changed nothing) or is a root recording a
+/// document those lines hold, which holds no one's edit. Any other revision is a save that changed
+/// the document, and its head conflicts. None when no document, or more than one, qualifies.
 std::optional<std::string> converging_head(const Journal& history, const std::vector<std::string>& heads) {
   // Revisions by position and documents by number, so the walks below compare numbers.
   std::map<std::string_view, std::size_t> position;
@@ -575,6 +632,7 @@ std::optional<std::string> converging_head(const Journal& history, const std::ve
   }
   std::vector<std::size_t> head_at;
   for (const auto& head : heads) head_at.push_back(position.at(head));
+  const auto stood_for = stood_for_by_roots(parents, document, documents.size());
 
   std::optional<std::string> found;
   std::set<std::size_t> tried;
@@ -595,6 +653,7 @@ std::optional<std::string> converging_head(const Journal& history, const std::ve
       on_line[at] = true;
       line_holds[document[at]] = true;
       stack.insert(stack.end(), parents[at].begin(), parents[at].end());
+      stack.insert(stack.end(), stood_for[at].begin(), stood_for[at].end());
     }
     // What a revision adds does not depend on the head it is reached from: each is judged once.
     std::vector<bool> judged(count, false);

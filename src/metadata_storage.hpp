@@ -12,8 +12,9 @@
 //   writes the revision first, then metadata.json, then (cloud) the local mirror, so a crash at
 //   any point leaves a history the next load reads without loss;
 // - heads that hold different saves are reported as a conflict that blocks editing; no side is
-//   dropped. A head that adds nothing to another (a device recorded metadata.json as a root
-//   because the file arrived before its revision) is merged like identical heads;
+//   dropped. A head that adds nothing to another is merged like identical heads: a root a
+//   device recorded because metadata.json arrived before its revision, and the head whose
+//   document such a root took up when the device saved on it;
 // - paths that only read (recovery, an unavailable cloud) never write.
 //
 // Locks of one storage, in the only order they are taken: the handle's resolution mutex (released

@@ -1,9 +1,12 @@
 #pragma once
 // The walk of a repository's object store before a review or a push: how much memory Git may use
-// for what the folder really stores, and the check that no object is stored twice with two
-// contents. The listing and the readers are in object_reading.hpp.
+// for what the folder really stores, the checks of stored files that Git's readers do not make
+// and a push does (loose objects read whole, pack and reverse indexes), and the check that no
+// object is stored twice with two contents. The listing and the readers are in object_reading.hpp.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "object_reading.hpp"
 #include "result.hpp"
@@ -27,17 +30,49 @@ inline constexpr std::uint64_t kPushMemoryPerObject = 512;
 /// `review_memory_limit` from a transfer's own limit.
 [[nodiscard]] std::uint64_t push_memory_limit(std::uint64_t objects, std::uint64_t machine);
 
-/// The objects a repository stores in `objects_directory`: those its pack indexes count (read from
-/// their headers: version 2, beside their pack, no more than the index's size holds) and its loose
-/// object files. What cannot be read counts nothing.
+/// The objects a repository stores in `objects_directory`, counting only what its files really
+/// hold on disk (their blocks, not their size, which a sparse file does not fill): a pack index
+/// Git reads (version 1 or 2, beside the pack it describes) for no more objects than its own bytes
+/// and its pack's hold, and a loose object only under an object's name, in a file that holds bytes.
+/// What cannot be read counts nothing, so a forged, sparse or junk file lifts no limit.
 [[nodiscard]] std::uint64_t stored_objects(const std::filesystem::path& objects_directory);
 
-/// Every object `objects_directory` stores more than once (in two packs, or packed and loose) read
-/// from each place on its own and checked against its id: which copy a Git run finds depends on
-/// what it read before, so copies that differ would have the review's listing and the push walk
-/// different histories. One place holding every object (a packed repository) costs nothing.
-[[nodiscard]] Result<void> check_second_copies(const RepoContext& context, const std::filesystem::path& objects_directory,
-                                               const ScanOptions& options);
+/// One walk of a repository's object store before a review. Every loose object is read whole and
+/// must be the object its name says, with nothing after it: Git's readers hand a blob on as they
+/// inflate it and look no further, while a push reads it whole and refuses it. Every pack index
+/// Git reads must list its objects in order, in a pack that has room for them, and a reverse index
+/// beside it (which a push uses to walk the pack) must list them in the pack's order. A store that
+/// fails any of these is refused: "The Git repository of {project} is corrupt: {what}".
+class StoredObjects {
+ public:
+  /// Walks `objects_directory`, the object store of the repository of `project`; the loose objects
+  /// are read by up to `options.max_processes` threads.
+  [[nodiscard]] static Result<StoredObjects> walk(const std::filesystem::path& project,
+                                                  const std::filesystem::path& objects_directory,
+                                                  const ScanOptions& options);
+  StoredObjects(StoredObjects&& other) noexcept;
+  StoredObjects& operator=(StoredObjects&& other) noexcept;
+  StoredObjects(const StoredObjects&) = delete;
+  StoredObjects& operator=(const StoredObjects&) = delete;
+  ~StoredObjects();
+
+  /// The objects the store holds, counted as `stored_objects` counts them.
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+
+  /// Every object stored in two packs, or twice in one pack index, read from each copy on its own
+  /// and checked against its id: which pack a Git run finds an object in depends on what it read
+  /// before, so copies that differ would have the review's listing and the push walk different
+  /// histories. A loose copy was checked by the walk, and a copy in a single pack is the one Git's
+  /// readers read (they look in the packs first), so a store that packs each object once costs
+  /// nothing here, whatever it also holds loose.
+  [[nodiscard]] Result<void> check_second_copies(const RepoContext& context, const ScanOptions& options) const;
+
+ private:
+  struct Pack;
+  StoredObjects();
+  std::uint64_t count_ = 0;
+  std::vector<std::unique_ptr<Pack>> packs_;
+};
 
 /// The machine's physical memory in bytes.
 [[nodiscard]] std::uint64_t machine_memory();

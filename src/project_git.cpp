@@ -1,14 +1,19 @@
 #include "project_git.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "text.hpp"
 #include "url.hpp"
 
@@ -212,9 +217,275 @@ models::ScanEntry inspect_candidate(const Candidate& candidate, const ScanOption
 namespace quillbox::project_git {
 namespace {
 
+namespace fs = std::filesystem;
+namespace sys = platform::fs;
+
 std::string system_reason(int code) { return platform::fs::Error{"", code}.reason(); }
 
+// ---- a repository this program created ----
+//
+// A repository that Initialize Git or a publish created is removed after a failure only when it is
+// provably still its own: the .git met without following links is the directory it made (same
+// device and inode, kept from reuse by the held descriptor), and a walk of it finds nothing the
+// operation does not write itself: HEAD and config as `git init` wrote them, objects, empty
+// reference directories (a publish's one reference was deleted while it still named the commit), a
+// HEAD reflog that names no commit but the publish's, and split-index parts. Anything else (a
+// reference, a hook, a remote in the config, a link, a mount) is someone's work, and the whole
+// repository is preserved. Objects are not told apart: one nobody references is nobody's work. The
+// walk stays on descriptors of the directories it checked, so a link swapped in meanwhile is never
+// followed.
+
+constexpr std::string_view kZeroOid = "0000000000000000000000000000000000000000";
+
+std::string repository_replaced(const Operation& operation) {
+  return "The new Git repository was replaced during " + std::string(operation.during) + "; Quillbox preserved it";
+}
+
+// A reflog that the publish wrote holds one or two lines.
+constexpr std::size_t kOwnFileLimit = 1 << 16;
+
+/// Where an entry of the created repository sits, which decides what is written there.
+enum class Area { Top, Objects, Fanout, Packs, EmptyDirectory, ReferenceDirectories, Logs };
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool is_hex(std::string_view text, std::size_t length) {
+  return text.size() == length && std::all_of(text.begin(), text.end(), is_lower_hex);
+}
+
+bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> suffixes) {
+  return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+/// The area of the directory `name` inside `area`, when `git init` or a publish makes such a
+/// directory there.
+std::optional<Area> own_directory(Area area, std::string_view name) {
+  switch (area) {
+    case Area::Top:
+      if (name == "objects") return Area::Objects;
+      if (name == "refs") return Area::ReferenceDirectories;
+      if (name == "logs") return Area::Logs;
+      return std::nullopt;
+    case Area::Objects:
+      if (name == "pack") return Area::Packs;
+      if (name == "info") return Area::EmptyDirectory;
+      if (is_hex(name, 2)) return Area::Fanout;
+      return std::nullopt;
+    case Area::ReferenceDirectories: return Area::ReferenceDirectories;
+    case Area::Logs:
+      if (name == "refs") return Area::ReferenceDirectories;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+/// Whether `git init` or a publish writes a regular file `name` inside `area` (its contents judged
+/// apart). Temporary object and pack files are what a Git run of a publish that was stopped leaves.
+bool own_file(Area area, std::string_view name) {
+  switch (area) {
+    case Area::Top:
+      return name == "HEAD" || name == "config" ||
+             (name.starts_with("sharedindex.") && is_hex(name.substr(12), 40));
+    case Area::Fanout: return is_hex(name, 38) || name.starts_with("tmp_obj_");
+    case Area::Packs:
+      return name.starts_with("tmp_") ||
+             (name.starts_with("pack-") && ends_with_any(name, {".pack", ".idx", ".rev"}));
+    case Area::Logs: return name == "HEAD";
+    default: return false;
+  }
+}
+
+std::string foreign_entry(const std::string& path, const Operation& operation) {
+  return "The new Git repository holds " + path + ", which this " + std::string(operation.name) +
+         " did not write; Quillbox preserved the repository";
+}
+
+std::string removal_failure(const std::string& path, const sys::Error& error, const Operation& operation) {
+  return "Could not remove the new Git repository after the failed " + std::string(operation.name) + ": " + path + ": " +
+         error.reason();
+}
+
+/// True when every line of a reflog names only `commit` or no commit (40 zeros) as old and new value.
+bool reflog_names_only(std::string_view log, std::string_view commit) {
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string_view line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 82 || line[40] != ' ' || line[81] != ' ') return false;
+    for (const std::string_view id : {line.substr(0, 40), line.substr(41, 40)}) {
+      if (id != kZeroOid && (commit.empty() || id != commit)) return false;
+    }
+  }
+  return true;
+}
+
+struct OwnWalk {
+  const CreatedRepository& created;
+  std::string_view commit;
+  dev_t device;
+  bool remove;
+  const Operation& operation;
+
+  [[nodiscard]] std::string foreign(const std::string& path) const { return foreign_entry(path, operation); }
+  [[nodiscard]] std::string failure(const std::string& path, const sys::Error& error) const {
+    return removal_failure(path, error, operation);
+  }
+};
+
+/// The locks a `git init` that was stopped half-way leaves beside HEAD and config.
+bool left_by_stopped_init(Area area, std::string_view name, const OwnWalk& walk) {
+  return !walk.created.initialized && area == Area::Top && (name == "HEAD.lock" || name == "config.lock");
+}
+
+/// HEAD, config and the HEAD reflog must hold what was written; other files are not read.
+Result<void> check_own_contents(int dir, Area area, const std::string& name, const std::string& path,
+                                const OwnWalk& walk) {
+  const bool is_head = area == Area::Top && name == "HEAD";
+  const bool is_config = area == Area::Top && name == "config";
+  const bool is_reflog = area == Area::Logs;
+  if (!is_reflog && (!walk.created.initialized || (!is_head && !is_config))) return {};
+  auto file = sys::open_at(dir, name, O_RDONLY | O_NONBLOCK);
+  if (!file) return fail(walk.foreign(path));
+  auto info = sys::stat_fd(file->get());
+  if (!info || !info->is_regular()) return fail(walk.foreign(path));
+  auto bytes = sys::read_up_to(file->get(), kOwnFileLimit);
+  if (!bytes || bytes->size() > kOwnFileLimit) return fail(walk.foreign(path));
+  const bool own = is_reflog ? reflog_names_only(*bytes, walk.commit)
+                             : *bytes == (is_head ? walk.created.head : walk.created.config);
+  if (!own) return fail(walk.foreign(path));
+  return {};
+}
+
+/// Checks (and with `walk.remove`, removes) every entry of the directory `dir` of the created
+/// repository; the first entry that was not written so ends it with its name.
+Result<void> walk_own_directory(int dir, Area area, const std::string& relative, const OwnWalk& walk) {
+  auto names = sys::list_at(dir);
+  if (!names) return fail(walk.failure(relative, names.error()));
+  for (const std::string& name : *names) {
+    const std::string path = relative + "/" + name;
+    auto info = sys::stat_at(dir, name);
+    if (!info) {
+      if (info.error().not_found()) continue;
+      return fail(walk.failure(path, info.error()));
+    }
+    if (info->is_directory()) {
+      const std::optional<Area> inner = own_directory(area, name);
+      if (!inner || info->device != walk.device) return fail(walk.foreign(path));
+      auto opened = sys::open_at(dir, name, O_RDONLY | O_DIRECTORY);
+      if (!opened) return fail(walk.foreign(path));
+      auto same = sys::stat_fd(opened->get());
+      if (!same || same->inode != info->inode || same->device != info->device) return fail(walk.foreign(path));
+      QB_TRY(walk_own_directory(opened->get(), *inner, path, walk));
+      if (walk.remove) {
+        if (auto removed = sys::remove_at(dir, name, true); !removed) return fail(walk.failure(path, removed.error()));
+      }
+      continue;
+    }
+    if (!info->is_regular() || !(own_file(area, name) || left_by_stopped_init(area, name, walk))) {
+      return fail(walk.foreign(path));
+    }
+    QB_TRY(check_own_contents(dir, area, name, path, walk));
+    if (walk.remove) {
+      if (auto removed = sys::remove_at(dir, name, false); !removed && !removed.error().not_found()) {
+        return fail(walk.failure(path, removed.error()));
+      }
+    }
+  }
+  return {};
+}
+
+/// The folder and its .git (opened without following a link) while .git is still the directory
+/// that was made; none when .git is gone.
+struct OpenedRepository {
+  sys::Fd folder;
+  sys::Fd metadata;
+};
+
+Result<std::optional<OpenedRepository>> open_created_repository(const fs::path& folder, const CreatedRepository& created,
+                                                                const Operation& operation) {
+  auto opened_folder = sys::open_directory(folder.string());
+  if (!opened_folder) return fail(removal_failure(folder.string(), opened_folder.error(), operation));
+  auto metadata = sys::open_at(opened_folder->get(), ".git", O_RDONLY | O_DIRECTORY);
+  if (!metadata) {
+    if (metadata.error().not_found()) return std::optional<OpenedRepository>();
+    if (metadata.error().code == ELOOP || metadata.error().code == ENOTDIR) return fail(repository_replaced(operation));
+    return fail(removal_failure(".git", metadata.error(), operation));
+  }
+  auto identity = FileIdentity::from_file(metadata->get());
+  if (!identity) return fail("Could not identify the new Git repository: " + identity.error());
+  if (!identity->same_file(created.directory)) return fail(repository_replaced(operation));
+  return std::optional<OpenedRepository>(OpenedRepository{std::move(*opened_folder), std::move(*metadata)});
+}
+
 }  // namespace
+
+Result<FileIdentity> FileIdentity::from_file(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return fail(platform::process::error_text(errno));
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return fail(platform::process::error_text(errno));
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.descriptor = std::make_shared<sys::Fd>(copy);
+  return identity;
+}
+
+Result<bool> created_repository_present(const fs::path& folder, const CreatedRepository& created,
+                                        const Operation& operation) {
+  return QB_TRY(open_created_repository(folder, created, operation)).has_value();
+}
+
+Result<void> remove_created_repository(const fs::path& folder, const CreatedRepository& created,
+                                       std::string_view commit, const Operation& operation) {
+  auto opened = QB_TRY(open_created_repository(folder, created, operation));
+  if (!opened) return {};
+  const int metadata = opened->metadata.get();
+  OwnWalk walk{created, commit, static_cast<dev_t>(created.directory.device), false, operation};
+  // Everything is checked before anything is removed, so a foreign entry preserves it all.
+  QB_TRY(walk_own_directory(metadata, Area::Top, ".git", walk));
+  walk.remove = true;
+  QB_TRY(walk_own_directory(metadata, Area::Top, ".git", walk));
+  // rmdir takes only an empty directory, so the name cannot take anything else with it.
+  auto current = sys::stat_at(opened->folder.get(), ".git");
+  if (!current || current->inode != created.directory.inode || current->device != created.directory.device) {
+    return fail(repository_replaced(operation));
+  }
+  if (auto removed = sys::remove_at(opened->folder.get(), ".git", true); !removed) {
+    return fail(removal_failure(".git", removed.error(), operation));
+  }
+  return {};
+}
+
+Result<CreatedRepository> create_git_directory(const fs::path& folder) {
+  const std::string path = (folder / ".git").string();
+  auto made = sys::create_directory(path);
+  if (!made) return fail("Could not initialize the local Git repository: " + made.error().reason());
+  auto opened = sys::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  Result<FileIdentity> identity = fail(opened ? std::string() : opened.error().reason());
+  if (opened) identity = FileIdentity::from_file(opened->get());
+  if (!identity) {
+    // Still empty: nothing ran in it yet.
+    (void)::rmdir(path.c_str());
+    return fail("Could not initialize the local Git repository: " + identity.error());
+  }
+  return CreatedRepository{std::move(*identity), false, {}, {}};
+}
+
+Result<void> record_initialized_files(CreatedRepository& created) {
+  const int dir = created.directory.descriptor->get();
+  auto read = [&](const char* name) -> Result<std::string> {
+    auto file = sys::open_at(dir, name, O_RDONLY | O_NONBLOCK);
+    if (!file) return fail("Could not read the new Git repository: " + file.error().message());
+    auto bytes = sys::read_up_to(file->get(), kOwnFileLimit);
+    if (!bytes) return fail("Could not read the new Git repository: " + bytes.error().message());
+    return std::move(*bytes);
+  };
+  created.head = QB_TRY(read("HEAD"));
+  created.config = QB_TRY(read("config"));
+  created.initialized = true;
+  return {};
+}
 
 Result<void> verify_worktree(const std::filesystem::path& folder, std::optional<std::string_view> expected_branch) {
   if (auto root = git::verify_worktree_root(folder, "Could not verify the initialized Git worktree"); !root) {
@@ -223,7 +494,7 @@ Result<void> verify_worktree(const std::filesystem::path& folder, std::optional<
   git::Command git_dir = git::command(folder);
   git_dir.arg("rev-parse").arg("--git-dir");
   const std::string reported =
-      git::trimmed(QB_TRY(git::checked_output(std::move(git_dir), "Could not resolve the initialized Git directory")));
+      git::reported_path(QB_TRY(git::checked_output(std::move(git_dir), "Could not resolve the initialized Git directory")));
   std::error_code ec;
   const auto resolved = std::filesystem::canonical(git::resolve_reported_path(folder, reported), ec);
   if (ec) return fail("Could not resolve the initialized Git directory: " + ec.message());
@@ -248,10 +519,16 @@ Result<bool> initialize(const std::filesystem::path& folder) {
   struct stat info {};
   if (::lstat((folder / ".git").c_str(), &info) != 0) {
     if (errno != ENOENT) return fail("Could not inspect the local .git path: " + system_reason(errno));
-    if (auto made = git::initialize_main_branch(folder, "Could not initialize the local Git repository"); !made) {
-      return fail(made.error());
+    // Git initializes a .git made here, so that a failure takes away exactly what this call made
+    // and the next attempt finds the folder as it was.
+    CreatedRepository created = QB_TRY(create_git_directory(folder));
+    Result<void> made = git::initialize_main_branch(folder, "Could not initialize the local Git repository");
+    if (made) made = record_initialized_files(created);
+    if (made) made = verify_worktree(folder, "main");
+    if (!made) {
+      auto removed = remove_created_repository(folder, created, {}, kInitialization);
+      return fail(removed ? made.error() : made.error() + ". Cleanup also failed: " + removed.error());
     }
-    if (auto verified = verify_worktree(folder, "main"); !verified) return fail(verified.error());
     return true;
   }
   if (!S_ISDIR(info.st_mode)) {

@@ -3,12 +3,15 @@
 // paths reach the page, and the working-tree state read from `git status --porcelain=v2`. Also
 // the GitHub repository that a folder's `origin` points to. Every Git process goes through the
 // capped run; nothing here keeps state, so any number of calls may run at once.
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "models.hpp"
+#include "platform/fs.hpp"
 #include "scanner.hpp"
 
 namespace quillbox::scanner {
@@ -59,6 +62,55 @@ void inspect_folder(const Candidate& candidate, const ScanOptions& options, mode
 
 // ---- initializing a project's repository ----
 namespace quillbox::project_git {
+
+/// The device and inode of a file this program created, with a duplicate of its descriptor kept
+/// open so the inode cannot be freed and reused by another file while the identity is held.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::shared_ptr<platform::fs::Fd> descriptor;
+
+  /// The identity of an open file, taken from the file itself.
+  [[nodiscard]] static Result<FileIdentity> from_file(int fd);
+  [[nodiscard]] bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+/// A folder's .git made by this program itself (an exclusive mkdir before `git init`), with HEAD
+/// and config as `git init` wrote them. `initialized` is false while `git init` has not finished.
+struct CreatedRepository {
+  FileIdentity directory;
+  bool initialized = false;
+  std::string head;
+  std::string config;
+};
+
+/// How the messages about a created repository name the operation that made it.
+struct Operation {
+  std::string_view name;    ///< "which this {name} did not write", "after the failed {name}"
+  std::string_view during;  ///< "replaced during {during}"
+};
+inline constexpr Operation kInitialization{"Git initialization", "Git initialization"};
+
+/// Makes the folder's .git exclusively ("Could not initialize the local Git repository: {reason}"
+/// when anything has the name), so that what is initialized in it is provably this program's own.
+[[nodiscard]] Result<CreatedRepository> create_git_directory(const std::filesystem::path& folder);
+
+/// Records HEAD and config as `git init` wrote them into the created repository.
+[[nodiscard]] Result<void> record_initialized_files(CreatedRepository& created);
+
+/// Whether the folder's .git is still the created repository (false when it is gone); a .git that
+/// is something else now is an error.
+[[nodiscard]] Result<bool> created_repository_present(const std::filesystem::path& folder,
+                                                      const CreatedRepository& created, const Operation& operation);
+
+/// Removes the created repository once a walk has found nothing in it that `git init`, or the
+/// operation (objects, empty reference folders, a HEAD reflog naming no commit but `commit`), did
+/// not write; anything else preserves it whole. A repository that is gone already is fine.
+[[nodiscard]] Result<void> remove_created_repository(const std::filesystem::path& folder,
+                                                     const CreatedRepository& created, std::string_view commit,
+                                                     const Operation& operation);
 
 /// Makes a folder without Git metadata a repository on branch main (nothing staged or committed)
 /// and verifies it; a folder whose `.git` is a real directory is verified and left alone.

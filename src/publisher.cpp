@@ -169,232 +169,8 @@ Result<FileIdentity> create_default_gitignore(const fs::path& project, const Fai
   return std::move(*identity);
 }
 
-// ---- the repository this publish created ----
-//
-// A repository the publish created is removed after a failure only when it is provably still its
-// own: the .git met without following links is the directory the publish made (same device and
-// inode, kept from reuse by the held descriptor), and a walk of it finds nothing the publish does
-// not write itself: HEAD and config as `git init` wrote them, objects, empty reference
-// directories (the one reference was deleted while it still named the commit), a HEAD reflog
-// that names no commit but the publish's, and split-index parts. Anything else (a reference, a
-// hook, a remote in the config, a link, a mount) is someone's work, and the whole repository is
-// preserved. Objects are not told apart: one nobody references is nobody's work. The walk stays
-// on descriptors of the directories it checked, so a link swapped in meanwhile is never followed.
-
 constexpr std::string_view kIdentityLabel = "Git author identity is not configured";
-constexpr std::string_view kRepositoryReplaced = "The new Git repository was replaced during publishing; Quillbox preserved it";
-// A reflog that the publish wrote holds one or two lines.
-constexpr std::size_t kOwnFileLimit = 1 << 16;
-
-/// Where an entry of the created repository sits, which decides what the publish writes there.
-enum class Area { Top, Objects, Fanout, Packs, EmptyDirectory, ReferenceDirectories, Logs };
-
-bool is_hex(std::string_view text, std::size_t length) {
-  return text.size() == length && std::all_of(text.begin(), text.end(), is_lower_hex);
-}
-
-bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> suffixes) {
-  return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view suffix) { return name.ends_with(suffix); });
-}
-
-/// The area of the directory `name` inside `area`, when the publish makes such a directory there.
-std::optional<Area> own_directory(Area area, std::string_view name) {
-  switch (area) {
-    case Area::Top:
-      if (name == "objects") return Area::Objects;
-      if (name == "refs") return Area::ReferenceDirectories;
-      if (name == "logs") return Area::Logs;
-      return std::nullopt;
-    case Area::Objects:
-      if (name == "pack") return Area::Packs;
-      if (name == "info") return Area::EmptyDirectory;
-      if (is_hex(name, 2)) return Area::Fanout;
-      return std::nullopt;
-    case Area::ReferenceDirectories: return Area::ReferenceDirectories;
-    case Area::Logs:
-      if (name == "refs") return Area::ReferenceDirectories;
-      return std::nullopt;
-    default: return std::nullopt;
-  }
-}
-
-/// Whether the publish writes a regular file `name` inside `area` (its contents judged apart).
-/// Temporary object and pack files are what a Git run of the publish that was stopped leaves.
-bool own_file(Area area, std::string_view name) {
-  switch (area) {
-    case Area::Top:
-      return name == "HEAD" || name == "config" ||
-             (name.starts_with("sharedindex.") && is_hex(name.substr(12), 40));
-    case Area::Fanout: return is_hex(name, 38) || name.starts_with("tmp_obj_");
-    case Area::Packs:
-      return name.starts_with("tmp_") ||
-             (name.starts_with("pack-") && ends_with_any(name, {".pack", ".idx", ".rev"}));
-    case Area::Logs: return name == "HEAD";
-    default: return false;
-  }
-}
-
-std::string foreign_entry(const std::string& path) {
-  return "The new Git repository holds " + path + ", which this publish did not write; Quillbox preserved the repository";
-}
-
-/// True when every line of a reflog names only `commit` or no commit (40 zeros) as old and new value.
-bool reflog_names_only(std::string_view log, std::string_view commit) {
-  for (std::size_t at = 0; at < log.size();) {
-    const std::size_t end = std::min(log.find('\n', at), log.size());
-    const std::string_view line = log.substr(at, end - at);
-    at = end + 1;
-    if (line.size() < 82 || line[40] != ' ' || line[81] != ' ') return false;
-    for (const std::string_view id : {line.substr(0, 40), line.substr(41, 40)}) {
-      if (id != kZeroOid && (commit.empty() || id != commit)) return false;
-    }
-  }
-  return true;
-}
-
-struct OwnWalk {
-  const CreatedRepository& created;
-  std::string_view commit;
-  dev_t device;
-  bool remove;
-};
-
-/// HEAD, config and the HEAD reflog must hold what the publish wrote; other files are not read.
-Result<void> check_own_contents(int dir, Area area, const std::string& name, const std::string& path,
-                                const OwnWalk& walk) {
-  const bool is_head = area == Area::Top && name == "HEAD";
-  const bool is_config = area == Area::Top && name == "config";
-  const bool is_reflog = area == Area::Logs;
-  if (!is_reflog && (!walk.created.initialized || (!is_head && !is_config))) return {};
-  auto file = sys::open_at(dir, name, O_RDONLY | O_NONBLOCK);
-  if (!file) return fail(foreign_entry(path));
-  auto info = sys::stat_fd(file->get());
-  if (!info || !info->is_regular()) return fail(foreign_entry(path));
-  auto bytes = sys::read_up_to(file->get(), kOwnFileLimit);
-  if (!bytes || bytes->size() > kOwnFileLimit) return fail(foreign_entry(path));
-  const bool own = is_reflog ? reflog_names_only(*bytes, walk.commit)
-                             : *bytes == (is_head ? walk.created.head : walk.created.config);
-  if (!own) return fail(foreign_entry(path));
-  return {};
-}
-
-std::string removal_failure(const std::string& path, const sys::Error& error) {
-  return "Could not remove the new Git repository after the failed publish: " + path + ": " + error.reason();
-}
-
-/// Checks (and with `walk.remove`, removes) every entry of the directory `dir` of the created
-/// repository; the first entry the publish does not write ends it with its name.
-Result<void> walk_own_directory(int dir, Area area, const std::string& relative, const OwnWalk& walk) {
-  auto names = sys::list_at(dir);
-  if (!names) return fail(removal_failure(relative, names.error()));
-  for (const std::string& name : *names) {
-    const std::string path = relative + "/" + name;
-    auto info = sys::stat_at(dir, name);
-    if (!info) {
-      if (info.error().not_found()) continue;
-      return fail(removal_failure(path, info.error()));
-    }
-    if (info->is_directory()) {
-      const std::optional<Area> inner = own_directory(area, name);
-      if (!inner || info->device != walk.device) return fail(foreign_entry(path));
-      auto opened = sys::open_at(dir, name, O_RDONLY | O_DIRECTORY);
-      if (!opened) return fail(foreign_entry(path));
-      auto same = sys::stat_fd(opened->get());
-      if (!same || same->inode != info->inode || same->device != info->device) return fail(foreign_entry(path));
-      QB_TRY(walk_own_directory(opened->get(), *inner, path, walk));
-      if (walk.remove) {
-        if (auto removed = sys::remove_at(dir, name, true); !removed) return fail(removal_failure(path, removed.error()));
-      }
-      continue;
-    }
-    if (!info->is_regular() || !own_file(area, name)) return fail(foreign_entry(path));
-    QB_TRY(check_own_contents(dir, area, name, path, walk));
-    if (walk.remove) {
-      if (auto removed = sys::remove_at(dir, name, false); !removed && !removed.error().not_found()) {
-        return fail(removal_failure(path, removed.error()));
-      }
-    }
-  }
-  return {};
-}
-
-/// The project folder and its .git (opened without following a link) while .git is still the
-/// directory the publish made; none when .git is gone.
-struct OpenedRepository {
-  sys::Fd folder;
-  sys::Fd metadata;
-};
-
-Result<std::optional<OpenedRepository>> open_created_repository(const fs::path& project, const CreatedRepository& created) {
-  auto folder = sys::open_directory(project.string());
-  if (!folder) return fail(removal_failure(project.string(), folder.error()));
-  auto metadata = sys::open_at(folder->get(), ".git", O_RDONLY | O_DIRECTORY);
-  if (!metadata) {
-    if (metadata.error().not_found()) return std::optional<OpenedRepository>();
-    if (metadata.error().code == ELOOP || metadata.error().code == ENOTDIR) return fail(std::string(kRepositoryReplaced));
-    return fail(removal_failure(".git", metadata.error()));
-  }
-  auto identity = FileIdentity::from_file(metadata->get());
-  if (!identity) return fail("Could not identify the new Git repository: " + identity.error());
-  if (!identity->same_file(created.directory)) return fail(std::string(kRepositoryReplaced));
-  return std::optional<OpenedRepository>(OpenedRepository{std::move(*folder), std::move(*metadata)});
-}
-
-/// Removes the repository the publish created, once a walk has found nothing in it but the
-/// publish's own entries. A repository that is gone already is fine.
-Result<void> remove_created_repository(const fs::path& project, const CreatedRepository& created,
-                                       std::string_view commit) {
-  auto opened = QB_TRY(open_created_repository(project, created));
-  if (!opened) return {};
-  const int metadata = opened->metadata.get();
-  OwnWalk walk{created, commit, static_cast<dev_t>(created.directory.device), false};
-  // Everything is checked before anything is removed, so a foreign entry preserves it all.
-  QB_TRY(walk_own_directory(metadata, Area::Top, ".git", walk));
-  walk.remove = true;
-  QB_TRY(walk_own_directory(metadata, Area::Top, ".git", walk));
-  // rmdir takes only an empty directory, so the name cannot take anything else with it.
-  auto current = sys::stat_at(opened->folder.get(), ".git");
-  if (!current || current->inode != created.directory.inode || current->device != created.directory.device) {
-    return fail(std::string(kRepositoryReplaced));
-  }
-  if (auto removed = sys::remove_at(opened->folder.get(), ".git", true); !removed) {
-    return fail(removal_failure(".git", removed.error()));
-  }
-  return {};
-}
-
-/// Makes the project's .git exclusively, so that a repository initialized in it is provably the
-/// publish's own.
-Result<CreatedRepository> create_git_directory(const fs::path& project) {
-  const std::string path = (project / ".git").string();
-  auto made = sys::create_directory(path);
-  if (!made) return fail("Could not initialize the local Git repository: " + made.error().reason());
-  auto opened = sys::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  Result<FileIdentity> identity = fail(opened ? std::string() : opened.error().reason());
-  if (opened) identity = FileIdentity::from_file(opened->get());
-  if (!identity) {
-    // Still empty: nothing ran in it yet.
-    (void)::rmdir(path.c_str());
-    return fail("Could not initialize the local Git repository: " + identity.error());
-  }
-  return CreatedRepository{std::move(*identity), false, {}, {}};
-}
-
-/// Records HEAD and config as `git init` wrote them into the created repository.
-Result<void> record_initialized_files(CreatedRepository& created) {
-  const int dir = created.directory.descriptor->get();
-  auto read = [&](const char* name) -> Result<std::string> {
-    auto file = sys::open_at(dir, name, O_RDONLY | O_NONBLOCK);
-    if (!file) return fail("Could not read the new Git repository: " + file.error().message());
-    auto bytes = sys::read_up_to(file->get(), kOwnFileLimit);
-    if (!bytes) return fail("Could not read the new Git repository: " + bytes.error().message());
-    return std::move(*bytes);
-  };
-  created.head = QB_TRY(read("HEAD"));
-  created.config = QB_TRY(read("config"));
-  created.initialized = true;
-  return {};
-}
+constexpr project_git::Operation kPublish{"publish", "publishing"};
 
 /// Asks for the author identity before a repository exists, so a publish that cannot commit
 /// creates nothing. Once the repository exists, conditional includes (`includeIf` on its path or
@@ -479,9 +255,9 @@ Result<void> prepare_steps(LocalPreparation& prep, const fs::path& project, std:
                            const Failpoint& failpoint) {
   if (prep.initialized_repository) {
     QB_TRY(require_author_identity_before_init(project));
-    prep.created_repository = QB_TRY(create_git_directory(project));
+    prep.created_repository = QB_TRY(project_git::create_git_directory(project));
     QB_TRY(git::initialize_main_branch(project, "Could not initialize the local Git repository"));
-    QB_TRY(record_initialized_files(*prep.created_repository));
+    QB_TRY(project_git::record_initialized_files(*prep.created_repository));
     prep.steps.emplace_back("Initialized Git repository (branch main)");
     QB_TRY(at(failpoint, "initialized"));
   }
@@ -551,23 +327,9 @@ struct StepOutcome {
 
 // ---- records ----
 
-Result<FileIdentity> FileIdentity::from_file(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return fail(platform::process::error_text(errno));
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return fail(platform::process::error_text(errno));
-  FileIdentity identity;
-  identity.device = static_cast<std::uint64_t>(info.st_dev);
-  identity.inode = static_cast<std::uint64_t>(info.st_ino);
-  identity.descriptor = std::make_shared<sys::Fd>(copy);
-  return identity;
-}
-
 Result<IndexSnapshot> IndexSnapshot::capture(const fs::path& project) {
-  const std::string reported =
-      QB_TRY(git_text(project, {"rev-parse", "--git-path", "index"}, "Could not locate the Git index"));
   IndexSnapshot snapshot;
-  snapshot.path = git::resolve_reported_path(project, reported);
+  snapshot.path = QB_TRY(git::git_path(project, "index", "Could not locate the Git index"));
   auto bytes = sys::read_bounded(snapshot.path.string(), secrets::kIndexFileLimit);
   if (bytes) {
     snapshot.bytes = std::move(*bytes);
@@ -678,7 +440,7 @@ Result<void> LocalPreparation::rollback(const fs::path& project) const {
   }
   if (created_repository) {
     // The checks below ask Git, so the repository must first be shown to be the one created here.
-    const bool present = QB_TRY(open_created_repository(project, *created_repository)).has_value();
+    const bool present = QB_TRY(project_git::created_repository_present(project, *created_repository, kPublish));
     if (present && created_repository->initialized) {
       if (!commit.empty()) {
         const std::string head =
@@ -710,7 +472,7 @@ Result<void> LocalPreparation::rollback(const fs::path& project) const {
       }
       QB_TRY(restore_index(project));
     }
-    if (present) QB_TRY(remove_created_repository(project, *created_repository, commit));
+    if (present) QB_TRY(project_git::remove_created_repository(project, *created_repository, commit, kPublish));
   } else if (!initialized_repository && initial_ref) {
     if (initial_commit_attached) {
       const std::string current = QB_TRY(
@@ -769,9 +531,8 @@ Result<LocalPreparation> prepare_local(const fs::path& project, std::string_view
 
 Result<void> push_exact_commit(const fs::path& project, std::string_view url, std::string_view branch,
                                std::string_view commit, const PushOptions& options) {
-  const std::string reported =
-      QB_TRY(git_text(project, {"rev-parse", "--git-path", "objects"}, "Could not locate the Git object directory"));
-  auto objects = sys::canonicalize(git::resolve_reported_path(project, reported).string());
+  auto objects = sys::canonicalize(
+      QB_TRY(git::git_path(project, "objects", "Could not locate the Git object directory")).string());
   if (!objects) return fail("Could not resolve the Git object directory: " + objects.error().reason());
   auto temp = platform::scratch::Folder::create(platform::scratch::Purpose::Push);
   if (!temp) return fail("Could not isolate the Git push: " + temp.error());

@@ -30,6 +30,7 @@
 #include "git.hpp"
 #include "models.hpp"
 #include "platform/fs.hpp"
+#include "project_git.hpp"
 #include "result.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
@@ -40,19 +41,8 @@ namespace quillbox::publisher {
 /// if Git had. Tests use it to change the project mid-way, then fail. The program passes none.
 using Failpoint = std::function<Result<void>(std::string_view point)>;
 
-/// The device and inode of a file this publish created, with a duplicate of its descriptor kept
-/// open so the inode cannot be freed and reused by another file while the identity is held.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::shared_ptr<platform::fs::Fd> descriptor;
-
-  /// The identity of an open file, taken from the file itself.
-  [[nodiscard]] static Result<FileIdentity> from_file(int fd);
-  [[nodiscard]] bool same_file(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
+/// The identity of a file the publish created (its generated .gitignore, its .git).
+using FileIdentity = project_git::FileIdentity;
 
 /// The Git index as it was at one moment: its path and its bytes (none when it did not exist).
 struct IndexSnapshot {
@@ -64,14 +54,8 @@ struct IndexSnapshot {
   [[nodiscard]] Result<bool> matches_current() const;
 };
 
-/// The .git directory a preparation made itself (an exclusive mkdir before `git init`), with HEAD
-/// and config as `git init` wrote them. `initialized` is false while `git init` has not finished.
-struct CreatedRepository {
-  FileIdentity directory;
-  bool initialized = false;
-  std::string head;
-  std::string config;
-};
+/// The .git directory a preparation made itself.
+using CreatedRepository = project_git::CreatedRepository;
 
 /// Everything one preparation did, so that a rollback undoes exactly that.
 struct LocalPreparation {

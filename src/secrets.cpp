@@ -68,9 +68,9 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
                                                 const ScanOptions& options) {
   // The repository's own objects (a standalone .git, as checked): a history plain Git lists here is
   // never refused for its size.
-  const RepoContext context{project, std::nullopt, std::nullopt,
-                            review_memory_limit(stored_objects(project / ".git/objects"), machine_memory())};
-  QB_TRY(check_second_copies(context, project / ".git/objects", options));
+  const StoredObjects store = QB_TRY(StoredObjects::walk(project, project / ".git/objects", options));
+  const RepoContext context{project, std::nullopt, std::nullopt, review_memory_limit(store.count(), machine_memory())};
+  QB_TRY(store.check_second_copies(context, options));
   ScanAccumulator accumulator;
   // The path history names every path an environment file has had, but only a history whose trees
   // hold one needs it: it starts once a reader saw such a tree, and runs beside the rest of the
@@ -187,7 +187,7 @@ Result<std::optional<std::string>> outside_excludes_file(const RepoContext& cont
     if (git::ran_out_of_memory(cmd, run->status, run->err)) {
       return fail("Could not inspect global Git ignore rules: " + git::memory_message(cmd));
     }
-    if (run->status.success()) return std::optional<std::string>(git::trimmed(std::move(run->out)));
+    if (run->status.success()) return std::optional<std::string>(git::reported_path(std::move(run->out)));
   }
   return std::optional<std::string>();
 }
@@ -220,9 +220,8 @@ Result<std::string> global_ignore_rules(const RepoContext& context) {
 // Copies the project's index (when it has one) to `destination`, the snapshot's temporary index.
 // Its entries name objects of the project, which the snapshot borrows.
 Result<void> copy_project_index(const fs::path& project, const fs::path& destination) {
-  const std::string reported =
-      git::trimmed(QB_TRY(git::output(project, {"rev-parse", "--git-path", "index"}, "Could not locate the Git index")));
-  auto bytes = platform::fs::read_bounded(git::resolve_reported_path(project, reported).string(), kIndexFileLimit);
+  const fs::path reported = QB_TRY(git::git_path(project, "index", "Could not locate the Git index"));
+  auto bytes = platform::fs::read_bounded(reported.string(), kIndexFileLimit);
   if (!bytes && bytes.error().not_found()) return {};
   if (!bytes) return fail("Could not copy the Git index into the safety snapshot: " + bytes.error().reason());
   auto written = write_new_file(destination, *bytes);
@@ -239,13 +238,12 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
 
   RepoContext context{project, std::nullopt, std::nullopt, std::nullopt};
   if (repository_exists) {
-    const std::string reported = git::trimmed(
-        QB_TRY(git::output(project, {"rev-parse", "--git-path", "objects"}, "Could not locate the Git object directory")));
+    const fs::path reported = QB_TRY(git::git_path(project, "objects", "Could not locate the Git object directory"));
     std::error_code error;
-    const fs::path objects = fs::canonical(git::resolve_reported_path(project, reported), error);
+    const fs::path objects = fs::canonical(reported, error);
     if (error) return fail("Could not resolve the Git object directory: " + error.message());
     // The snapshot's files are staged as objects of the project where it has them already.
-    QB_TRY(check_second_copies(context, objects, options));
+    QB_TRY(QB_TRY(StoredObjects::walk(project, objects, options)).check_second_copies(context, options));
     fs::create_directories(temp / "objects/info", error);
     if (error) return fail("Could not create the temporary object directory: " + error.message());
     // Git reads quoted entries, so a path with a line break cannot split the list.
@@ -433,9 +431,7 @@ Result<models::PublishScanResult> scan_folder(const fs::path& project, const Sca
   if (auto verified = git::verify_publish_repository(project, kVerifyLabel); !verified) {
     return fail("The folder contains an invalid or unsupported Git repository: " + verified.error());
   }
-  const std::string grafts = git::trimmed(
-      QB_TRY(git::output(project, {"rev-parse", "--git-path", "info/grafts"}, "Could not inspect Git history overrides")));
-  const fs::path graft_path = git::resolve_reported_path(project, grafts);
+  const fs::path graft_path = QB_TRY(git::git_path(project, "info/grafts", "Could not inspect Git history overrides"));
   struct stat graft;
   if (::stat(graft_path.c_str(), &graft) == 0 && S_ISREG(graft.st_mode) && graft.st_size >= 1) {
     return fail("Git graft files are not supported because they can hide history from the safety scan");

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "git.hpp"
+#include "git_internal.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/git_fixtures.hpp"
@@ -99,10 +100,16 @@ TEST(GitFolderConfiguration, AnUnreadableConfigurationStopsGitBeforeItRunsAnythi
 // A status reads no ref but HEAD, the pseudo refs, the branch and its upstream, and the names Git
 // tries for them: beside thousands of loose tags (or pull-request refs) a pipe among them leaves
 // the status alone, while every other command (a listing, a name given) is still refused, even
-// after such a status; a pipe the status does open there fails it at once.
+// after such a status; a pipe the status does open there (its upstream, however the configuration
+// names it) fails it at once.
 TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOnce) {
   testing::ScratchDir scratch;
   const fs::path base = fs::canonical(scratch.path());
+  const fs::path home = base / "home";
+  fs::create_directories(home);
+  testing::ScopedEnv environment;
+  environment.set("HOME", home.string());
+  environment.unset("XDG_CONFIG_HOME");
   const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), nullptr});
   enum class Kind { Fifo, Socket, DeviceLink };
   struct Case {
@@ -130,6 +137,29 @@ TEST(GitFolderConfiguration, APipeWhereGitReadsBeforeTheStatusFailsTheFolderAtOn
   const fs::path tracking = with_upstream(crowded("tracking", "tags"), "origin", "refs/heads/main");
   testing::git_in(tracking, {"remote", "add", "origin", "/nowhere"});
   cases.push_back({"the upstream beside many tags", tracking, tracking / ".git/refs/remotes/origin/main"});
+  // An upstream only the configuration names, among the tags, by each road Git takes to it: the
+  // repository itself as the remote (by the full name or a short one), the remote's fetch mapping,
+  // the user's own configuration, a configuration that includes another file.
+  const fs::path local = with_upstream(crowded("local-upstream", "tags"), ".", "refs/tags/r7");
+  cases.push_back({"a local upstream among many tags", local, local / ".git/refs/tags/r7"});
+  const fs::path short_name = with_upstream(crowded("short-upstream", "tags"), ".", "r8");
+  cases.push_back({"a local upstream by its short name", short_name, short_name / ".git/refs/tags/r8"});
+  const fs::path mapped = with_upstream(crowded("mapped-upstream", "tags"), "origin", "refs/heads/main");
+  testing::git_in(mapped, {"remote", "add", "origin", "/nowhere"});
+  testing::git_in(mapped, {"config", "remote.origin.fetch", "+refs/heads/*:refs/tags/o/*"});
+  cases.push_back({"the upstream the fetch mapping puts among many tags", mapped, mapped / ".git/refs/tags/o/main"});
+  const fs::path users = crowded("users-upstream", "tags");
+  testing::git_in(users, {"switch", "-q", "-c", "users-branch"});
+  testing::write_file((home / ".gitconfig").string(), "[branch \"users-branch\"]\n\tremote = .\n\tmerge = refs/tags/r9\n");
+  cases.push_back({"an upstream the user's configuration names", users, users / ".git/refs/tags/r9"});
+  const fs::path included = crowded("included-upstream", "tags");
+  testing::write_file((base / "upstream.gitconfig").string(), "[branch \"main\"]\n\tremote = .\n\tmerge = r10\n");
+  testing::git_in(included, {"config", "include.path", (base / "upstream.gitconfig").string()});
+  cases.push_back({"an upstream an included file names", included, included / ".git/refs/tags/r10"});
+  const fs::path spaced = repo("spaced-pointer");
+  fs::rename(spaced / ".git", base / "metadata ");
+  testing::write_file((spaced / ".git").string(), "gitdir: " + (base / "metadata ").string() + "\n");
+  cases.push_back({"HEAD of metadata a .git file names with a trailing space", spaced, base / "metadata " / "HEAD"});
   const fs::path head_tag = crowded("head-tag", "tags");
   cases.push_back({"a tag named HEAD", head_tag, head_tag / ".git/refs/tags/HEAD"});
   const fs::path pointed = crowded("pointed", "tags");
@@ -281,27 +311,6 @@ TEST(GitFolderConfiguration, ALargeFolderFoundCleanIsLookedAtAgainOnceItChanges)
   EXPECT_EQ(refusal(command(repo)), std::nullopt);
   testing::replace_with_fifo(objects / "object-7");
   EXPECT_EQ(refusal(command(repo)), (objects / "object-7").string() + " is a pipe, a socket or a device, not Git metadata");
-}
-
-// An upstream only the configuration names, among thousands of loose tags, is not looked at before
-// the status: a status stuck on it ends at its limit without progress, naming the folder, as one
-// stuck in the work tree does; every other command is still refused at once.
-TEST(GitFolderConfiguration, AStatusStuckOnAnUpstreamAmongManyTagsEndsAtItsLimit) {
-  testing::ScratchDir scratch;
-  const fs::path repo = crowded_repo(fs::canonical(scratch.path()) / "repo", "tags");
-  testing::git_in(repo, {"remote", "add", "origin", "/nowhere"});
-  testing::git_in(repo, {"config", "remote.origin.fetch", "+refs/heads/*:refs/tags/o/*"});
-  testing::git_in(repo, {"config", "branch.main.remote", "origin"});
-  testing::git_in(repo, {"config", "branch.main.merge", "refs/heads/main"});
-  const fs::path place = repo / ".git/refs/tags/o/main";
-  fs::create_directories(place.parent_path());
-  testing::replace_with_fifo(place);
-  const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), nullptr});
-  auto health = status(repo, StatusHeaders::Branch, 1 << 20, "Could not inspect local Git health");
-  ASSERT_FALSE(health);
-  EXPECT_THAT(health.error(), HasSubstr("did not answer within"));
-  EXPECT_THAT(health.error(), HasSubstr(repo.string()));
-  EXPECT_EQ(refusal(command(repo)), place.string() + " is a pipe, a socket or a device, not Git metadata");
 }
 
 }  // namespace

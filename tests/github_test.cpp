@@ -679,6 +679,13 @@ TEST_F(RepoCommandsTest, DeletionIsRecordedAndARecordingFailureIsOnlyLogged) {
   EXPECT_TRUE(activity.empty());
 }
 
+/// A command that changes a repository, and the method and body it sends.
+struct ChangeCall {
+  std::string method;
+  std::string body;
+  std::function<Result<void>()> run;
+};
+
 /// Success or the failure of a result, its value dropped.
 template <class T>
 Result<void> outcome(const Result<T>& result) {
@@ -750,6 +757,83 @@ TEST_F(RepoCommandsTest, ARedirectToAnotherOriginIsNeverTakenForGitHubsAnswer) {
   EXPECT_EQ(received[1].method, "DELETE");
   EXPECT_EQ(received[1].header("Authorization"), "Bearer tok");
   EXPECT_EQ(activity.size(), 1u);
+}
+
+TEST_F(RepoCommandsTest, AChangeAnswered303IsLookedUpWithAGetThatNeverConfirmsIt) {
+  const std::string unconfirmed =
+      "GitHub repository update was not confirmed: GitHub pointed to another address instead of answering the change";
+  const std::vector<ChangeCall> calls = {
+      {"DELETE", "", [&] { return delete_repo_command(context, {"octo", "demo"}, lookup, recorder); }},
+      {"PATCH", R"({"private":true})", [&] { return set_private_command(context, {"octo", "demo", true}); }},
+      {"PATCH", R"({"archived":false})", [&] { return set_archived_command(context, {"octo", "demo", false}); }},
+  };
+  // What the GET at the new address answers, and what the command then reports.
+  struct Looked {
+    FakeResponse answer;
+    std::string report;
+  };
+  const std::vector<Looked> looked = {
+      {FakeResponse::json(200, R"({"archived":false,"private":true})"), unconfirmed},
+      {FakeResponse{.status = 204, .content_type = ""}, unconfirmed},
+      {FakeResponse::json(404, R"({"message":"Not Found"})"), "GitHub repository update failed (404 Not Found): Not Found"},
+      {FakeResponse::json(403, R"({"message":"Must have admin rights"})"),
+       "GitHub repository update failed (403 Forbidden): Must have admin rights"},
+  };
+  for (const auto& call : calls) {
+    // A server that would acknowledge the change made again at the new address.
+    fake.route(call.method, "/moved/octo/demo", FakeResponse{.status = 204, .content_type = ""});
+    fake.route(call.method, "/repos/octo/demo",
+               FakeResponse{.status = 303, .content_type = "", .headers = {{"Location", "/moved/octo/demo"}}});
+    for (const auto& [answer, report] : looked) {
+      const std::string what = call.method + " " + call.body + " then " + std::to_string(answer.status);
+      fake.clear_requests();
+      fake.route("GET", "/moved/octo/demo", answer);
+      EXPECT_EQ(call.run(), fail(report)) << what;
+      auto received = fake.requests();
+      ASSERT_EQ(received.size(), 2u) << what;
+      EXPECT_EQ(received[0].body, call.body) << what;
+      EXPECT_EQ(received[1].method, "GET") << what;
+      EXPECT_EQ(received[1].body, "") << what;
+      EXPECT_FALSE(received[1].has_header("Content-Type")) << what;
+      EXPECT_EQ(received[1].header("Authorization"), "Bearer tok") << what;
+    }
+  }
+  EXPECT_TRUE(activity.empty());
+
+  // 307 and 308 ask the new address for the change itself, body and all, and its answer counts.
+  for (int code : {307, 308}) {
+    for (const auto& call : calls) {
+      const std::string what = std::to_string(code) + " " + call.method + " " + call.body;
+      fake.clear_requests();
+      activity.clear();
+      fake.route(call.method, "/repos/octo/demo",
+                 FakeResponse{.status = code, .content_type = "", .headers = {{"Location", "/moved/octo/demo"}}});
+      EXPECT_TRUE(call.run()) << what;
+      auto received = fake.requests();
+      ASSERT_EQ(received.size(), 2u) << what;
+      EXPECT_EQ(received[1].method, call.method) << what;
+      EXPECT_EQ(received[1].body, call.body) << what;
+      EXPECT_EQ(activity.size(), call.method == "DELETE" ? 1u : 0u) << what;
+    }
+  }
+
+  // A creation answered 303 is judged by what the GET there answers, as its own answer would be.
+  fake.clear_requests();
+  fake.route("POST", "/user/repos",
+             FakeResponse{.status = 303, .content_type = "", .headers = {{"Location", "/moved/demo"}}});
+  fake.route("GET", "/moved/demo",
+             FakeResponse::json(200, R"({"html_url":"https://github.example/octo/demo","owner":{"login":"octo"}})"));
+  auto created = client->create_repo("demo", "", true, "tok");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(created->html_url, "https://github.example/octo/demo");
+  fake.route("GET", "/moved/demo", FakeResponse::json(404, R"({"message":"Not Found"})"));
+  EXPECT_EQ(outcome(client->create_repo("demo", "", true, "tok")),
+            fail("GitHub repository creation failed (404 Not Found): Not Found"));
+  auto received = fake.requests();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[1].method, "GET");
+  EXPECT_EQ(received[1].body, "");
+  EXPECT_FALSE(received[1].has_header("Content-Type"));
 }
 
 TEST_F(RepoCommandsTest, ChangesAndReadmeUseTheStoredToken) {
@@ -878,15 +962,42 @@ TEST_F(RawAnswersTest, EveryRedirectTheTransferReadsIsCheckedBeforeItIsFollowed)
 
 TEST_F(RawAnswersTest, ARedirectWithinTheOriginIsFollowedWhateverItsStatusLineLooksLike) {
   answer("/moved", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  const std::vector<ChangeCall> calls = {
+      {"DELETE", "", [&] { return delete_repo_command(context, {"octo", "demo"}, unprotected, recorder); }},
+      {"PATCH", R"({"private":true})", [&] { return set_private_command(context, {"octo", "demo", true}); }},
+  };
   for (const std::string status_line :
-       {"HTTP/1.1  307 X", "HTTP/1.1 307", "HTTP/1.1   308   odd", "HTTP/1.0 307 Temporary Redirect", "HTTP/2 307"}) {
-    api.clear_requests();
-    answer("/repos/octo/demo", redirect_answer(status_line, "Location: /moved\r\n"));
-    EXPECT_TRUE(delete_repo_command(context, {"octo", "demo"}, unprotected, recorder)) << status_line;
-    auto received = api.requests();
-    ASSERT_EQ(received.size(), 2u) << status_line;
-    EXPECT_EQ(received[1].head.substr(0, received[1].head.find("\r\n")), "DELETE /moved HTTP/1.1") << status_line;
-    EXPECT_EQ(received[1].header("Authorization"), "Bearer tok") << status_line;
+       {"HTTP/1.1  307 X", "HTTP/1.1 307", "HTTP/1.1   308   odd", "HTTP/1.0 307 Temporary Redirect", "HTTP/2 307",
+        "HTTP/1.1 303 See Other", "HTTP/1.1   303   odd", "HTTP/1.0 303", "HTTP/2 303"}) {
+    // 303 names where the answer is: it is fetched, and the change is not made again there.
+    const bool see_other = status_line.find("303") != std::string::npos;
+    for (const auto& call : calls) {
+      const std::string what = status_line + " " + call.method;
+      api.clear_requests();
+      activity.clear();
+      answer("/repos/octo/demo", redirect_answer(status_line, "Location: /moved\r\n"));
+      auto result = call.run();
+      auto received = api.requests();
+      ASSERT_EQ(received.size(), 2u) << what;
+      EXPECT_EQ(received[0].body, call.body) << what;
+      const std::string request_line = received[1].head.substr(0, received[1].head.find("\r\n"));
+      EXPECT_EQ(received[1].header("Authorization"), "Bearer tok") << what;
+      if (see_other) {
+        EXPECT_EQ(request_line, "GET /moved HTTP/1.1") << what;
+        EXPECT_EQ(received[1].body, "") << what;
+        EXPECT_EQ(received[1].header("Content-Length"), "") << what;
+        EXPECT_EQ(received[1].header("Content-Type"), "") << what;
+        EXPECT_EQ(result, fail("GitHub repository update was not confirmed: GitHub pointed to another address "
+                               "instead of answering the change"))
+            << what;
+        EXPECT_TRUE(activity.empty()) << what;
+      } else {
+        EXPECT_EQ(request_line, call.method + " /moved HTTP/1.1") << what;
+        EXPECT_EQ(received[1].body, call.body) << what;
+        EXPECT_TRUE(result) << what;
+        EXPECT_EQ(activity.size(), call.method == "DELETE" ? 1u : 0u) << what;
+      }
+    }
   }
 }
 

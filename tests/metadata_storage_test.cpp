@@ -99,6 +99,26 @@ struct WarningLog {
   std::vector<std::string> lines;
 };
 
+/// What a sync client does: copies one file of a device's cloud folder into another's.
+void deliver(const std::string& from_root, const std::string& to_root, const std::string& relative) {
+  sfs::copy_file(from_root + "/Quillbox/" + relative, to_root + "/Quillbox/" + relative,
+                 sfs::copy_options::overwrite_existing);
+}
+
+/// Delivers every revision file the other cloud folder lacks.
+void deliver_revisions(const std::string& from_root, const std::string& to_root) {
+  for (const auto& name : json_files(from_root + "/Quillbox/revisions")) {
+    if (!testing::exists(to_root + "/Quillbox/revisions/" + name)) deliver(from_root, to_root, "revisions/" + name);
+  }
+}
+
+/// The notes of every document a history holds.
+std::set<std::string> notes_held(const ms::RevisionGraph& history) {
+  std::set<std::string> held;
+  for (const auto& [id, revision] : history.revisions) held.insert(revision.store.projects.begin()->second.notes);
+  return held;
+}
+
 /// A device: its own data folder, sharing a cloud root named by a trusted marker.
 struct Device {
   Device(const std::string& data, const std::string& cloud_root, ms::Seams seams = {})
@@ -580,6 +600,19 @@ TEST(HeadInspection, HeadsHoldingNothingNewMergeAndDifferentSavesConflict) {
          ASSERT_TRUE(ms::write_cloud_revision(revisions, {b}, v1));
        },
        va},
+      {"a device that recorded v1 as a root saved on it at once",
+       [&](const sfs::path& revisions, const std::string&) {
+         const std::string root = ms::write_cloud_revision(revisions, {}, v1).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {root}, vb));
+       },
+       vb},
+      {"that device saved twice on its root",
+       [&](const sfs::path& revisions, const std::string&) {
+         const std::string root = ms::write_cloud_revision(revisions, {}, v1).value();
+         const std::string b = ms::write_cloud_revision(revisions, {root}, vb).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {b}, store_with_notes("from b, again")));
+       },
+       store_with_notes("from b, again")},
       {"two devices saved different documents on one head",
        [&](const sfs::path& revisions, const std::string& r1) {
          ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
@@ -597,6 +630,36 @@ TEST(HeadInspection, HeadsHoldingNothingNewMergeAndDifferentSavesConflict) {
          const std::string root = ms::write_cloud_revision(revisions, {}, v1).value();
          ASSERT_TRUE(ms::write_cloud_revision(revisions, {root}, vb));
          ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
+       },
+       std::nullopt},
+      {"a device saved on its root for v1 the edit the other device made and then undid",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         // The root may record r1's metadata.json or the undo's: both hold v1.
+         const std::string a = ms::write_cloud_revision(revisions, {r1}, va).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {a}, v1));
+         const std::string root = ms::write_cloud_revision(revisions, {}, v1).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {root}, va));
+       },
+       std::nullopt},
+      {"a device undid on its root for v1 an edit the other device made",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         const std::string root = ms::write_cloud_revision(revisions, {}, v1).value();
+         const std::string b = ms::write_cloud_revision(revisions, {root}, va).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {b}, v1));
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, va));
+       },
+       std::nullopt},
+      {"a device saved on its root for v1 while the other undid v1",
+       [&](const sfs::path& revisions, const std::string& r1) {
+         const std::string root = ms::write_cloud_revision(revisions, {}, v1).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {root}, vb));
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {r1}, v0));
+       },
+       std::nullopt},
+      {"a device saved on a root for metadata.json edited by hand",
+       [&](const sfs::path& revisions, const std::string&) {
+         const std::string root = ms::write_cloud_revision(revisions, {}, store_with_notes("by hand")).value();
+         ASSERT_TRUE(ms::write_cloud_revision(revisions, {root}, vb));
        },
        std::nullopt},
       {"each device went back to the other's document",
@@ -887,10 +950,7 @@ TEST(MetadataStorageOperations, FilesDeliveredOutOfOrder) {
   write_file(root_a + "/Quillbox/metadata.json", pretty_file(store_with_notes("start")));
   Device a(dir / "a", root_a);
   Device b(dir / "b", root_b);
-  auto deliver = [&](const std::string& relative) {
-    sfs::copy_file(root_a + "/Quillbox/" + relative, root_b + "/Quillbox/" + relative,
-                   sfs::copy_options::overwrite_existing);
-  };
+  auto to_b = [&](const std::string& relative) { deliver(root_a, root_b, relative); };
   auto newest = [&](const std::string& root) {
     return ms::load_revision_graph(root + "/Quillbox/revisions").value().heads.front();
   };
@@ -903,8 +963,8 @@ TEST(MetadataStorageOperations, FilesDeliveredOutOfOrder) {
   const std::string third = newest(root_a);
 
   // The child arrives before its parent: the mirror is shown read-only, nothing is lost.
-  deliver("revisions/" + first + ".json");
-  deliver("revisions/" + third + ".json");
+  to_b("revisions/" + first + ".json");
+  to_b("revisions/" + third + ".json");
   write_file(dir / "b/metadata.json", pretty_file(store_with_notes("b mirror")));
   EXPECT_EQ(b.handle.load().value(), store_with_notes("b mirror"));
   EXPECT_TRUE(b.handle.status().warning->starts_with(
@@ -912,19 +972,19 @@ TEST(MetadataStorageOperations, FilesDeliveredOutOfOrder) {
       "revision " +
       second.substr(0, 12)));
   EXPECT_TRUE(b.handle.status().readOnly);
-  deliver("revisions/" + second + ".json");
+  to_b("revisions/" + second + ".json");
   EXPECT_EQ(b.handle.load().value(), store_with_notes("third"));
   EXPECT_FALSE(b.handle.status().readOnly);
 
   // metadata.json arrives before its revision: a temporary conflict that resolves when it lands.
   ASSERT_TRUE(a.handle.save(store_with_notes("fourth")).has_value());
   const std::string fourth = newest(root_a);
-  deliver("metadata.json");
+  to_b("metadata.json");
   auto early = b.handle.load();
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ(*early, store_with_notes("fourth"));
   EXPECT_TRUE(b.handle.status().readOnly);
-  deliver("revisions/" + fourth + ".json");
+  to_b("revisions/" + fourth + ".json");
   EXPECT_EQ(b.handle.load().value(), store_with_notes("fourth"));
   EXPECT_FALSE(b.handle.status().readOnly);
 
@@ -948,15 +1008,6 @@ TEST(MetadataStorageOperations, ADeviceThatOnlyLoadsNeverBlocksEditing) {
     const std::string root_a = dir / "cloud-a";
     const std::string root_b = dir / "cloud-b";
     for (const std::string& root : {root_a, root_b}) sfs::create_directories(root + "/Quillbox/revisions");
-    auto deliver = [](const std::string& from, const std::string& to, const std::string& relative) {
-      sfs::copy_file(from + "/Quillbox/" + relative, to + "/Quillbox/" + relative,
-                     sfs::copy_options::overwrite_existing);
-    };
-    auto deliver_revisions = [&](const std::string& from, const std::string& to) {
-      for (const auto& name : json_files(from + "/Quillbox/revisions")) {
-        if (!testing::exists(to + "/Quillbox/revisions/" + name)) deliver(from, to, "revisions/" + name);
-      }
-    };
 
     write_file(root_a + "/Quillbox/metadata.json", pretty_file(store_with_notes("start")));
     std::optional<Device> a(std::in_place, dir / "a", root_a);
@@ -999,8 +1050,7 @@ TEST(MetadataStorageOperations, ADeviceThatOnlyLoadsNeverBlocksEditing) {
     // Nothing delivered is gone, every save is in the history, and b follows.
     auto history = ms::load_revision_graph(root_a + "/Quillbox/revisions").value();
     for (const auto& name : delivered) EXPECT_TRUE(testing::exists(root_a + "/Quillbox/revisions/" + name)) << name;
-    std::set<std::string> held;
-    for (const auto& [id, revision] : history.revisions) held.insert(revision.store.projects.begin()->second.notes);
+    const std::set<std::string> held = notes_held(history);
     for (const char* notes : {"start", "v1", "v2", "v3", "v4"}) EXPECT_TRUE(held.contains(notes)) << notes;
     ASSERT_EQ(history.heads.size(), 1u);
     deliver_revisions(root_a, root_b);
@@ -1015,6 +1065,80 @@ TEST(MetadataStorageOperations, ADeviceThatOnlyLoadsNeverBlocksEditing) {
                         Case{"b loads again when v1's revision lands", true, true}}) {
     SCOPED_TRACE(c.name);
     check(c);
+  }
+}
+
+TEST(MetadataStorageOperations, ADeviceThatEditsAsItJoinsBlocksEditingOnlyWhenBothEdited) {
+  // c starts while a's metadata.json has arrived but not its revision, and saves at once.
+  auto check = [&](bool a_saves_again) {
+    ScratchDir dir;
+    const std::string root_a = dir / "cloud-a";
+    const std::string root_c = dir / "cloud-c";
+    for (const std::string& root : {root_a, root_c}) sfs::create_directories(root + "/Quillbox/revisions");
+
+    write_file(root_a + "/Quillbox/metadata.json", pretty_file(store_with_notes("start")));
+    std::optional<Device> a(std::in_place, dir / "a", root_a);
+    ASSERT_TRUE(a->handle.load().has_value());
+    ASSERT_TRUE(a->handle.save(store_with_notes("v1")).has_value());
+    deliver(root_a, root_c, "metadata.json");
+    std::optional<Device> c(std::in_place, dir / "c", root_c);
+    EXPECT_EQ(c->handle.load().value(), store_with_notes("v1"));
+    EXPECT_FALSE(c->handle.status().readOnly);
+    auto saved = c->handle.save(store_with_notes("c1"));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    if (a_saves_again) ASSERT_TRUE(a->handle.save(store_with_notes("v2")).has_value());
+
+    // Every file arrives, the newest metadata.json too.
+    deliver_revisions(root_a, root_c);
+    deliver_revisions(root_c, root_a);
+    deliver(root_c, root_a, "metadata.json");
+    const auto delivered = json_files(root_a + "/Quillbox/revisions");
+
+    for (auto* device : {&a, &c}) {
+      const std::string data = (*device)->data_dir;
+      const std::string root = device == &a ? root_a : root_c;
+      device->reset();
+      device->emplace(data, root);
+      auto loaded = (*device)->handle.load();
+      ASSERT_TRUE(loaded.has_value()) << loaded.error();
+      auto status = (*device)->handle.status();
+      saved = (*device)->handle.save(*loaded);
+      if (a_saves_again) {
+        // Both devices saved a different document on v1: neither is taken.
+        EXPECT_TRUE(status.readOnly);
+        EXPECT_TRUE(status.warning && status.warning->starts_with("Conflicting synced portfolio versions were preserved ("))
+            << status.warning.value_or("");
+        EXPECT_EQ(saved, fail("Portfolio versions conflict. Editing is blocked so no changes are lost."));
+      } else {
+        EXPECT_EQ(*loaded, store_with_notes("c1"));
+        EXPECT_FALSE(status.readOnly) << status.warning.value_or("");
+        EXPECT_FALSE(status.warning) << *status.warning;
+        EXPECT_TRUE(saved.has_value()) << saved.error();
+      }
+    }
+    if (!a_saves_again) {
+      // Each device merged on its own, into one revision, and goes on from there.
+      deliver_revisions(root_a, root_c);
+      deliver_revisions(root_c, root_a);
+      ASSERT_TRUE(a->handle.save(store_with_notes("after, from a")).has_value());
+      deliver_revisions(root_a, root_c);
+      deliver(root_a, root_c, "metadata.json");
+      EXPECT_EQ(c->handle.load().value(), store_with_notes("after, from a"));
+      saved = c->handle.save(store_with_notes("after, from c"));
+      EXPECT_TRUE(saved.has_value()) << saved.error();
+    }
+
+    // Nothing delivered is gone and every save is in the history.
+    auto history = ms::load_revision_graph(root_c + "/Quillbox/revisions").value();
+    for (const auto& name : delivered) EXPECT_TRUE(testing::exists(root_c + "/Quillbox/revisions/" + name)) << name;
+    const std::set<std::string> held = notes_held(history);
+    for (const char* notes : {"start", "v1", "c1"}) EXPECT_TRUE(held.contains(notes)) << notes;
+    EXPECT_EQ(held.contains("v2"), a_saves_again);
+    EXPECT_EQ(held.contains("after, from c"), !a_saves_again);
+  };
+  for (bool a_saves_again : {false, true}) {
+    SCOPED_TRACE(a_saves_again ? "a saved again on v1" : "only c saved");
+    check(a_saves_again);
   }
 }
 

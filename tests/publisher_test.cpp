@@ -937,6 +937,23 @@ class PublishFlow : public testing::BackendTest {
   Result<models::PublishResult> publish(const models::PublishRequest& r) {
     return publisher::publish_repo(*state_, runtime_, r, options_for(*state_));
   }
+  /// The page's road through the commands: the safety scan of `folder` (its snapshot kept in
+  /// `snapshot`), then the publish as the repository `name` repeating the reviewed snapshot.
+  Result<std::string> review_and_publish(const std::string& folder, const std::string& name,
+                                         const std::string& description, std::string& snapshot) {
+    auto scanned = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", folder}}}});
+    if (!scanned) return scanned;
+    snapshot = nlohmann::json::parse(*scanned).at("snapshot");
+    return call("publish_repo", {{"request",
+                                  {{"rootId", "tembrook-builds"},
+                                   {"folder", folder},
+                                   {"name", name},
+                                   {"description", description},
+                                   {"isPrivate", true},
+                                   {"useExistingRepository", false},
+                                   {"overrideRisks", false},
+                                   {"scanSnapshot", snapshot}}}});
+  }
   std::vector<testing::FakeRequest> requests_to(const std::string& method, const std::string& path) const {
     std::vector<testing::FakeRequest> out;
     for (auto& r : github_.requests()) {
@@ -955,19 +972,8 @@ TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
   const fs::path project = folder("Demo", {{"app.py", "print('hi')\n"}});
   serve("demo");
   start();
-  // The page's road: the safety scan, then the publish repeating the reviewed snapshot.
-  auto scanned = call("scan_publish", {{"request", {{"rootId", "tembrook-builds"}, {"folder", "Demo"}}}});
-  ASSERT_TRUE(scanned) << scanned.error();
-  const std::string snapshot = nlohmann::json::parse(*scanned).at("snapshot");
-  auto answer = call("publish_repo", {{"request",
-                                       {{"rootId", "tembrook-builds"},
-                                        {"folder", "Demo"},
-                                        {"name", "  demo  "},
-                                        {"description", " A demo "},
-                                        {"isPrivate", true},
-                                        {"useExistingRepository", false},
-                                        {"overrideRisks", false},
-                                        {"scanSnapshot", snapshot}}}});
+  std::string snapshot;
+  auto answer = review_and_publish("Demo", "  demo  ", " A demo ", snapshot);
   ASSERT_TRUE(answer) << answer.error();
 
   const std::string commit = testing::git_in(project, {"rev-parse", "HEAD"});
@@ -997,6 +1003,40 @@ TEST_F(PublishFlow, PlainFolderIsPublishedAsANewRepositoryThroughTheCommand) {
   EXPECT_EQ(log[0].action, "publish");
   EXPECT_EQ(log[0].target, "tembrook-builds:Demo");
   EXPECT_EQ(log[0].message, "Published the reviewed project snapshot to GitHub");
+}
+
+// A folder whose name ends in white space is reviewed and published like any other: a plain
+// folder (the publish initializes it) and a repository with a commit.
+TEST_F(PublishFlow, FoldersNamedWithTrailingWhiteSpaceAreReviewedAndPublished) {
+  struct Case {
+    std::string folder;
+    bool repository;
+    std::string name;
+  };
+  const Case cases[] = {{"notes ", false, "plain-space"},
+                        {"notes\n", false, "plain-line"},
+                        {"work ", true, "repo-space"},
+                        {"work\n", true, "repo-line"}};
+  for (const Case& c : cases) {
+    if (c.repository) {
+      testing::make_repo(builds_ / c.folder);
+    } else {
+      folder(c.folder, {{"app.py", "print('hi')\n"}});
+    }
+    serve(c.name);
+  }
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path project = builds_ / c.folder;
+    std::string snapshot;
+    auto answer = review_and_publish(c.folder, c.name, "", snapshot);
+    ASSERT_TRUE(answer) << answer.error();
+    const std::string commit = testing::git_in(project, {"rev-parse", "HEAD"});
+    EXPECT_EQ(snapshot, c.repository ? "commit:" + commit : "tree:" + testing::git_in(project, {"rev-parse", "HEAD^{tree}"}));
+    EXPECT_EQ(refs_of(bare(c.name)), "refs/heads/main " + commit);
+    EXPECT_EQ(status_line(project), "## main...origin/main");
+  }
 }
 
 TEST_F(PublishFlow, ExistingRepositoryIsFastForwardedAndADivergedOneIsNotTouched) {
@@ -1610,6 +1650,30 @@ TEST_F(PublishFlow, ThePushSendsNothingTheReviewDidNotRead) {
       EXPECT_THAT(*stored, Not(HasSubstr(key)));
     }
   }
+}
+
+// What the push would refuse to read (a loose object with bytes after its compressed stream, which
+// Git's readers hand on without looking past it) ends the publish at its review, before GitHub is
+// asked to create anything.
+TEST_F(PublishFlow, WhatThePushWouldRefuseEndsThePublishBeforeGitHubIsAsked) {
+  serve("demo");
+  start();
+  const fs::path project = builds_ / "Damaged";
+  testing::make_repo(project);
+  testing::commit_file(project, "a.txt", "a\n");
+  auto review = secrets::scan_publish(project);
+  ASSERT_TRUE(review) << review.error();
+  const std::string blob = testing::git_in(project, {"rev-parse", "HEAD:a.txt"});
+  const fs::path file = project / ".git/objects" / blob.substr(0, 2) / blob.substr(2);
+  const std::string stored = testing::read_file(file.string());
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  testing::write_file(file.string(), stored + "garbage");
+  auto published = publish(request("Damaged", review->snapshot));
+  ASSERT_FALSE(published);
+  EXPECT_THAT(published.error(), StartsWith("The Git repository of "));
+  EXPECT_THAT(published.error(), ::testing::EndsWith(" is corrupt: the loose object " + blob + " has bytes after its end"));
+  EXPECT_THAT(requests_to("POST", "/user/repos"), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(bare("demo")));
 }
 
 TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {

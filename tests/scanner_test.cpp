@@ -212,6 +212,9 @@ class FullScanTest : public ::testing::Test {
     write_file(ws + "/.linked/.git", "gitdir: " + ws + "/Beta/.git\n");
     make_dir(ws + "/with space");
     make_dir(ws + "/new\nline");
+    init_repo(ws + "/trailing ");
+    commit_file(ws + "/trailing ", "lib.py", "print(1)\n", "init");
+    init_repo(ws + "/trailing\n");
     init_repo(ws + "/-leading");
     make_dir(ws + "/bad\xFF" "name");
     write_file(ws + "/bad\xFF" "name/main.go", "package main\n");
@@ -233,7 +236,7 @@ TEST_F(FullScanTest, FindsProjectsInRootOrderThenCaseInsensitiveNameOrder) {
 
   EXPECT_EQ(folders(result->entries),
             (std::vector<std::string>{"-leading", ".dotrepo", ".linked", "alpha", "bad\xEF\xBF\xBDname", "Beta",
-                                      "gamma", "new\nline", "with space", "only"}));
+                                      "gamma", "new\nline", "trailing\n", "trailing ", "with space", "only"}));
   EXPECT_EQ(result->roots, roots);
   EXPECT_EQ(result->revision, scanner::workspace_revision(roots));
   ASSERT_EQ(result->rootErrors.size(), 1u);
@@ -258,6 +261,17 @@ TEST_F(FullScanTest, FindsProjectsInRootOrderThenCaseInsensitiveNameOrder) {
   EXPECT_FALSE(find("alpha").gitHealth);
   EXPECT_TRUE(find(".linked").isGit);
   EXPECT_TRUE(find("-leading").gitHealth->unborn);
+  // A name's own white space at its end is the folder's.
+  for (const char* folder : {"trailing ", "trailing\n"}) {
+    const auto entry = find(folder);
+    EXPECT_TRUE(entry.isGit) << folder;
+    ASSERT_TRUE(entry.gitHealth) << folder;
+    EXPECT_EQ(entry.gitHealth->branch, "main") << folder;
+    EXPECT_EQ(entry.gitHealth->error, std::nullopt) << folder;
+  }
+  EXPECT_EQ(find("trailing ").language, "Python");
+  EXPECT_FALSE(find("trailing ").gitHealth->unborn);
+  EXPECT_TRUE(find("trailing\n").gitHealth->unborn);
   // The folder text carries U+FFFD, the inspection used the real name.
   EXPECT_EQ(find("bad\xEF\xBF\xBDname").language, "Go");
 }

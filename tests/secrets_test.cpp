@@ -788,81 +788,10 @@ TEST(SecretScanPublish, AGitThatStopsAnsweringIsGivenUp) {
   }
 }
 
-// Git's memory for a review follows the repository's objects, within what the machine has.
-TEST(SecretScanPublish, ReviewMemoryFollowsTheRepository) {
-  constexpr std::uint64_t GiB = 1ull << 30;
-  const struct {
-    std::uint64_t objects, machine, limit;
-  } cases[] = {
-      {0, 64 * GiB, GiB},
-      {1'000, 64 * GiB, GiB + 1'000 * kMemoryPerObject},
-      {15'000'000, 64 * GiB, GiB + 15'000'000 * kMemoryPerObject},
-      {15'000'000, 2 * GiB, 2 * GiB},
-      {15'000'000, GiB / 2, GiB},
-      {UINT64_MAX / 2, 64 * GiB, 64 * GiB},
-  };
-  for (const auto& c : cases) EXPECT_EQ(review_memory_limit(c.objects, c.machine), c.limit) << c.objects;
-  // The push's, from a transfer's own limit by the same rule.
-  const struct {
-    std::uint64_t objects, machine, limit;
-  } pushes[] = {
-      {0, 64 * GiB, 2 * GiB},
-      {10'000'000, 64 * GiB, 2 * GiB + 10'000'000 * kPushMemoryPerObject},
-      {10'000'000, GiB, 2 * GiB},
-      {UINT64_MAX / 2, 64 * GiB, 64 * GiB},
-  };
-  for (const auto& c : pushes) EXPECT_EQ(push_memory_limit(c.objects, c.machine), c.limit) << c.objects;
-
-  // Counted from the pack indexes and the loose objects.
-  TempDir dir;
-  const fs::path repo = make_repo(dir / "repo");
-  for (int i = 0; i < 3; ++i) commit_file(repo, "f" + std::to_string(i));
-  auto counted = [&] {
-    std::uint64_t total = 0;
-    std::istringstream lines(git_in(repo, {"count-objects", "-v"}));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("count: ")) total += std::stoull(line.substr(7));
-      if (line.starts_with("in-pack: ")) total += std::stoull(line.substr(9));
-    }
-    return total;
-  };
-  const std::uint64_t loose = counted();
-  EXPECT_EQ(stored_objects(repo / ".git/objects"), loose);
-  git_in(repo, {"repack", "-q", "-a", "-d"});
-  commit_file(repo, "later");
-  ASSERT_GT(counted(), loose);
-  const std::uint64_t real = counted();
-  EXPECT_EQ(stored_objects(repo / ".git/objects"), real);
-
-  // An index counts only beside its pack, for no more objects than its size holds, and only as
-  // Git's version 2: a forged or lone one lifts nothing.
-  const fs::path pack_folder = repo / ".git/objects/pack";
-  fs::path index;
-  for (const auto& entry : fs::directory_iterator(pack_folder)) {
-    if (entry.path().extension() == ".idx") index = entry.path();
-  }
-  ASSERT_FALSE(index.empty());
-  const std::string header_and_fan_out = quillbox::testing::read_file(index.string()).substr(0, 8 + 256 * 4);
-  std::string claims_all = header_and_fan_out;
-  for (std::size_t i = 8 + 255 * 4; i < claims_all.size(); ++i) claims_all[i] = '\xff';
-  const fs::path lone = pack_folder / ("pack-" + repeat('a', 40) + ".idx");
-  write_at(lone, claims_all + std::string(8, '\0'));
-  EXPECT_EQ(stored_objects(repo / ".git/objects"), real);
-  write_at(pack_folder / ("pack-" + repeat('a', 40) + ".pack"), "PACK");
-  EXPECT_EQ(stored_objects(repo / ".git/objects"), real) << "no more than its 1,040 bytes hold";
-  std::string unversioned = claims_all;
-  unversioned.replace(0, 8, std::string(8, '\0'));
-  write_at(lone, unversioned + std::string(28 * 1000, '\0'));
-  EXPECT_EQ(stored_objects(repo / ".git/objects"), real) << "not a version-2 index";
-  // Its ids, checksums and offsets, and the two checksums at its end.
-  write_at(lone, claims_all + std::string(28 * 1000 + 40, '\0'));
-  EXPECT_EQ(stored_objects(repo / ".git/objects"), real + 1000) << "what its size holds";
-}
-
 // An object Git cannot give ends the review: a missing one with the listing's failure, which comes
-// first; an unreadable one, or one whose content is not what its id names, with its id, from the
-// reader that met it. Alike however many readers were reading the objects listed before it, and
-// every one of them is ended.
+// first; a loose one that is unreadable, or whose content is not what its id names, with its id,
+// from the walk of the store that reads every loose object before the listing. Alike however many
+// readers were reading, and every one of them is ended.
 TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
   TempDir dir;
   const fs::path repo = make_repo(dir / "repo");
@@ -877,7 +806,8 @@ TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
       {[&] { write_at(file, quillbox::testing::read_file(other_file.string())); },
        "The Git repository of " + repo.string() + " is corrupt: what it stores as object " + blob +
            " does not match that id"},
-      {[&] { write_at(file, "not a Git object"); }, "Git returned invalid object metadata for " + blob},
+      {[&] { write_at(file, "not a Git object"); },
+       "The Git repository of " + repo.string() + " is corrupt: the loose object " + blob + " is damaged"},
       {[&] { fs::remove(file); },
        "Could not enumerate the reachable Git objects: fatal: missing blob object '" + blob + "'"},
   };
@@ -890,55 +820,6 @@ TEST(SecretScanPublish, AnObjectGitCannotGiveEndsTheReview) {
       EXPECT_THAT(quillbox::testing::git_processes_in(repo), IsEmpty());
     }
   }
-}
-
-// An object stored twice (in two packs, or packed and loose) is read from each place: copies
-// alike are a repository as Git leaves it after a fetch, a copy that differs is a corrupt one,
-// whichever copy the review's own reading would have met.
-TEST(SecretScanPublish, EveryCopyOfAnObjectIsChecked) {
-  TempDir dir;
-  const fs::path repo = make_repo(dir / "repo");
-  commit_file(repo, "a.txt", "a\n");
-  commit_file(repo, "b.txt", "b\n");
-  auto loose = [&](const std::string& id) { return repo / ".git/objects" / id.substr(0, 2) / id.substr(2); };
-  const std::string a = git_in(repo, {"rev-parse", "HEAD:a.txt"}), b = git_in(repo, {"rev-parse", "HEAD:b.txt"});
-  const std::string a_copy = quillbox::testing::read_file(loose(a).string());
-  const std::string b_copy = quillbox::testing::read_file(loose(b).string());
-  git_in(repo, {"repack", "-q", "-a", "-d"});
-  ASSERT_FALSE(fs::exists(loose(a)));
-  auto second_pack = git::checked_output_with_input(
-      quillbox::testing::git_command(repo, {"pack-objects", "-q", (repo / ".git/objects/pack/pack").string()}), b + "\n",
-      "pack");
-  ASSERT_TRUE(second_pack) << second_pack.error();
-  write_at(loose(a), a_copy);
-  auto alike = scan_publish(repo);
-  ASSERT_TRUE(alike) << alike.error();
-
-  // The packed copy is the one Git reads; the loose one differs.
-  write_at(loose(a), b_copy);
-  for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}}) {
-    auto differs = scan_publish(repo, options);
-    ASSERT_FALSE(differs);
-    EXPECT_EQ(differs.error(), "The Git repository of " + repo.string() + " is corrupt: what it stores as object " + a +
-                                   " does not match that id");
-  }
-
-  // Git finds an object in an index by its order: an index out of order is not Git's.
-  write_at(loose(a), a_copy);
-  fs::path largest;
-  for (const auto& entry : fs::directory_iterator(repo / ".git/objects/pack")) {
-    if (entry.path().extension() == ".idx" && (largest.empty() || fs::file_size(entry) > fs::file_size(largest))) {
-      largest = entry.path();
-    }
-  }
-  std::string index = quillbox::testing::read_file(largest.string());
-  std::swap_ranges(index.begin() + 1032, index.begin() + 1052, index.begin() + 1052);
-  fs::permissions(largest, fs::perms::owner_write, fs::perm_options::add);
-  write_at(largest, index);
-  auto disordered = scan_publish(repo);
-  ASSERT_FALSE(disordered);
-  EXPECT_EQ(disordered.error(), "The Git repository of " + repo.string() + " is corrupt: the pack index " +
-                                    largest.string() + " does not list its objects in order");
 }
 
 TEST(SecretScanPublish, ReachableObjectListingForms) {

@@ -91,7 +91,7 @@ SysResult<Stat> stat(const std::string& path, Follow follow) {
   struct ::stat st {};
   int rc = follow == Follow::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return sys_fail("stat " + path);
-  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size};
+  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size, static_cast<std::uint64_t>(st.st_blocks) * 512};
 }
 
 SysResult<std::optional<Stat>> stat_if_exists(const std::string& path, Follow follow) {
@@ -171,6 +171,42 @@ SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return sys_fail("read");
   }
+}
+
+SysResult<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::pread(fd, bytes.data() + filled, size - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail("read");
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+SysResult<void> write_at(int fd, std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail("write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+SysResult<void> resize(int fd, std::uint64_t size) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return sys_fail("truncate");
+  }
+  return {};
 }
 
 SysResult<Fd> open_regular(const std::string& path, Follow follow) {
@@ -274,13 +310,13 @@ SysResult<Fd> open_at(int dir, const std::string& name, int flags) {
 SysResult<Stat> stat_at(int dir, const std::string& name) {
   struct ::stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sys_fail("stat " + name);
-  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size};
+  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size, static_cast<std::uint64_t>(st.st_blocks) * 512};
 }
 
 SysResult<Stat> stat_fd(int fd) {
   struct ::stat st {};
   if (::fstat(fd, &st) != 0) return sys_fail("stat");
-  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size};
+  return Stat{st.st_mode, st.st_ino, st.st_dev, st.st_size, static_cast<std::uint64_t>(st.st_blocks) * 512};
 }
 
 SysResult<std::vector<std::string>> list_at(int dir) {

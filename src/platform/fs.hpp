@@ -71,6 +71,7 @@ struct Stat {
   ino_t inode = 0;
   dev_t device = 0;
   off_t size = 0;
+  std::uint64_t allocated = 0;  ///< the bytes it really holds on disk (its blocks): less than `size` where sparse
   [[nodiscard]] bool is_directory() const;
   [[nodiscard]] bool is_regular() const;
 };
@@ -105,6 +106,12 @@ struct TempFile {
 [[nodiscard]] SysResult<void> write_all(int fd, std::string_view bytes);
 /// One read of up to `size` bytes (0 at the end); EINTR retried.
 [[nodiscard]] SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+/// Up to `size` bytes from `offset` (pread), fewer only at the end of the file; EINTR retried.
+[[nodiscard]] SysResult<std::string> read_at(int fd, std::uint64_t offset, std::size_t size);
+/// Writes all of `bytes` at `offset` (pwrite), continuing after short writes and EINTR.
+[[nodiscard]] SysResult<void> write_at(int fd, std::uint64_t offset, std::string_view bytes);
+/// ftruncate(2): the file's size becomes `size`, what is added reading as zeros.
+[[nodiscard]] SysResult<void> resize(int fd, std::uint64_t size);
 /// Opens a stored file for reading without ever blocking: a FIFO, socket or device put in its
 /// place is refused ("not a regular file") instead of waiting for a writer that never comes, and a
 /// directory is refused with EISDIR. The descriptor is blocking again once it is known regular.

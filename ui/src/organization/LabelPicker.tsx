@@ -1,13 +1,15 @@
 // Pickers of label definitions that also accept typed text; typed labels are created on save.
 import Autocomplete from "@mui/material/Autocomplete";
 import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { useState, type HTMLAttributes, type Key, type ReactNode } from "react";
+import { useRef, useState, type HTMLAttributes, type Key, type MouseEvent, type ReactNode } from "react";
 import type { MetadataDefinition } from "../shell/records";
 import { sortDefinitions, type LabelValue } from "./metadata";
 import { editedField, markedField, shownMessage, shownName } from "../shared/shownName";
+import { stopKeysButEscape } from "../projects/RowControl";
 
 export function ColorDot({ color }: { color: string }) {
   return <Box component="span" sx={{ width: 10, height: 10, borderRadius: "50%", bgcolor: color, flexShrink: 0 }} />;
@@ -82,19 +84,36 @@ export function LabelPicker({ label, options, value, onChange, disabled, autoFoc
   );
 }
 
+/// With `limitTags`, the field shows that many chips while it does not hold the focus, then a
+/// button that shows them all, so that every label reads without editing the field.
 export function LabelsPicker({ label, options, values, onChange, disabled, limitTags }: PickerProps & {
   values: LabelValue[];
   onChange: (values: LabelValue[]) => void;
   limitTags?: number;
 }) {
   const present = values.filter((value): value is MetadataDefinition | string => value != null);
+  const [all, setAll] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const showAll = (event: MouseEvent<HTMLButtonElement>) => {
+    // Not the field's own click, which would put the caret in it.
+    event.stopPropagation();
+    const focused = event.currentTarget === document.activeElement;
+    setAll(true);
+    // The button goes: the keyboard's focus moves on to the field it stood in.
+    if (focused) input.current?.focus();
+  };
   return (
     <Autocomplete<MetadataDefinition, true, false, true>
       multiple
       freeSolo
       fullWidth
       disabled={disabled}
-      limitTags={limitTags}
+      limitTags={all ? -1 : limitTags}
+      getLimitTagsText={() => (
+        <Button size="small" sx={{ minWidth: 0, py: 0 }} onClick={showAll} onKeyDown={stopKeysButEscape}>
+          Show all {present.length}
+        </Button>
+      )}
       options={sortDefinitions(options)}
       value={present}
       onChange={(_event, next) => onChange(next)}
@@ -118,7 +137,7 @@ export function LabelsPicker({ label, options, values, onChange, disabled, limit
           );
         })
       }
-      renderInput={(params) => <TextField {...params} label={label} />}
+      renderInput={(params) => <TextField {...params} inputRef={input} label={label} />}
     />
   );
 }

@@ -9,7 +9,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import { memo, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import { useOpenedOnce } from "../shared/openedOnce";
-import { Badge, Icon, IconButton } from "../shared/controls";
+import { Badge, BadgeRoom, Icon, IconButton } from "../shared/controls";
 import { Link } from "../shared/iconPaths";
 import type { ProjectRow } from "../projects/rows";
 import type { ProjectResource } from "../shell/records";
@@ -88,6 +88,7 @@ export const ResourcesMenu = memo(function ResourcesMenu({ project, resources, d
           <Icon drawing={Link} fontSize="small" color={color} />
         </Badge>
       </IconButton>
+      {saved.length > 0 && <BadgeRoom content={resourcesBadge(saved.length)} />}
       {menuMounted && (
         <Menu
           open={anchor !== null}

@@ -197,13 +197,10 @@ const NameAndChips = memo(function NameAndChips({
   );
 });
 
-/// Where a row's cut texts read whole.
-const DETAILS = "the project details";
-
 /// The name, on one line and cut with an ellipsis where the column is narrower; then its tooltip,
 /// and the link's description for the keyboard, give it whole.
 function ProjectName({ name, url, onOpenExternal }: { name: string; url: string | null; onOpenExternal: (url: string) => void }) {
-  const { anchorProps: anchor, tooltip } = useLazyTooltip(name, true, { whenCut: true, wholeAt: DETAILS });
+  const { anchorProps: anchor, tooltip } = useLazyTooltip(name, true, { whenCut: true });
   // The same element either way.
   const anchorProps = anchor as HTMLAttributes<HTMLElement> & { ref?: Ref<HTMLAnchorElement> };
   return (
@@ -225,7 +222,7 @@ function ProjectName({ name, url, onOpenExternal }: { name: string; url: string 
 /// The second line, cut with an ellipsis where the column is narrower; its tooltip, on hover and
 /// while its row holds the keyboard's focus, and the row's description give it whole.
 function ProjectCaption({ caption }: { caption: string }) {
-  const { anchorProps, tooltip } = useLazyTooltip(caption, true, { whenCut: true, heldBy: "tr", wholeAt: DETAILS });
+  const { anchorProps, tooltip } = useLazyTooltip(caption, true, { whenCut: true, heldBy: "tr" });
   return (
     <>
       <Text {...(anchorProps as HTMLAttributes<HTMLElement>)} variant="caption" color="text.secondary" noWrap component="div" className="project-caption">

@@ -18,7 +18,7 @@ import { ProjectCell } from "./ProjectCell";
 import { HealthCell } from "./HealthCell";
 import { RowActions } from "./RowActions";
 import { fromRowControl, stopKeysButEscape } from "./RowControl";
-import { LazyTooltip } from "../shared/LazyTooltip";
+import { LazyTooltip, ReadWholeIn } from "../shared/LazyTooltip";
 import { useVirtualRows } from "./useVirtualRows";
 import { Checkbox as RowCheckbox, Icon, IconButton as RowButton } from "../shared/controls";
 import { InfoOutlined, StarBorder } from "../shared/iconPaths";
@@ -84,6 +84,9 @@ const TABLE_STYLES = <GlobalStyles styles={tableStyles} />;
 
 /// Rows are about this tall before any is measured (compact density; comfortable adds 20 px).
 const ESTIMATED_ROW_HEIGHT = 57;
+
+/// Where the texts a row cuts (its name, description, branch, organization, protection) read whole.
+const WHOLE_IN_DETAILS = "the project details";
 
 // Kept as drawn where the view draws again for what the table does not show (a saved document).
 export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTableProps) {
@@ -164,28 +167,30 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
           </TableRow>
         </TableHead>
         <TableBody ref={virtual.bodyRef} onFocus={virtual.onFocus}>
-          {rows.length === 0 ? (
-            <TableRow>
-              <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
-                {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
-              </TableCell>
-            </TableRow>
-          ) : (
-            virtual.plan.map((item) =>
-              item.kind === "gap" ? (
-                <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
-              ) : (
-                <ProjectTableRow
-                  key={virtual.keyOf(rows[item.index].id)}
-                  index={item.index}
-                  columns={columns}
-                  layout={layout}
-                  context={props.rowContext(rows[item.index])}
-                  tabStop={rows[item.index].id === grid.stopRowId}
-                />
-              ),
-            )
-          )}
+          <ReadWholeIn.Provider value={WHOLE_IN_DETAILS}>
+            {rows.length === 0 ? (
+              <TableRow>
+                <TableCell colSpan={columns.length} align="center" sx={{ py: "48px" }}>
+                  {props.hasRows ? NO_MATCHES_TEXT : NO_PROJECTS_TEXT}
+                </TableCell>
+              </TableRow>
+            ) : (
+              virtual.plan.map((item) =>
+                item.kind === "gap" ? (
+                  <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
+                ) : (
+                  <ProjectTableRow
+                    key={virtual.keyOf(rows[item.index].id)}
+                    index={item.index}
+                    columns={columns}
+                    layout={layout}
+                    context={props.rowContext(rows[item.index])}
+                    tabStop={rows[item.index].id === grid.stopRowId}
+                  />
+                ),
+              )
+            )}
+          </ReadWholeIn.Provider>
         </TableBody>
       </Table>
       {props.endRoom ? <div aria-hidden="true" style={{ height: props.endRoom }} /> : null}

@@ -1,4 +1,4 @@
-import { cloneElement, useEffect, useLayoutEffect, useRef, useState, type ReactElement, type ReactNode, type Ref, type SyntheticEvent } from "react";
+import { cloneElement, createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactElement, type ReactNode, type Ref, type SyntheticEvent } from "react";
 import Tooltip from "@mui/material/Tooltip";
 import { focusVisible } from "./focusVisible";
 import { focusMovedByUser } from "./focusMoved";
@@ -16,7 +16,6 @@ export interface CutText {
   whenCut?: boolean;
   whole?: string;
   heldBy?: string;
-  wholeAt?: string;
 }
 
 /// The toolkit's tooltip for elements drawn by the hundred (table rows): mounted only once first
@@ -28,9 +27,9 @@ export interface CutText {
 /// a one-line text inside the anchor), the tooltip shows that text above the title while it is cut.
 /// With `heldBy` (a selector of an ancestor that takes the keyboard's focus for a text that is no
 /// control, as a table row does for its second line), the focus of that ancestor shows the tooltip
-/// while the text is cut, and the ancestor carries the description. With `wholeAt` (where the
-/// text reads whole, as "the project details"), a tooltip too long for the window says so.
-export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenCut = false, whole, heldBy, wholeAt }: CutText = {}) {
+/// while the text is cut, and the ancestor carries the description. A tooltip too long for the
+/// room the window has is cut, and says where it reads whole when `ReadWholeIn` names the place.
+export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenCut = false, whole, heldBy }: CutText = {}) {
   const anchor = useRef<HTMLElement | null>(null);
   const holder = useRef<{ element: HTMLElement; release: () => void } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -140,7 +139,7 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenC
         {open && <EscapeCloses onEscape={hide} />}
         <Tooltip
           title={
-            <Bounded wholeAt={wholeAt}>
+            <Bounded anchor={anchor.current}>
               {whole !== undefined && cutShown ? (
                 <>
                   <span style={{ display: "block" }}>{whole}</span>
@@ -166,26 +165,64 @@ export function useLazyTooltip(title: ReactNode, describeChild: boolean, { whenC
   return { anchorProps, tooltip };
 }
 
-/// Lines a tooltip shows at most: with its margins it fits a window 600 px high on either side of
-/// an anchor in the middle.
-const TOOLTIP_LINES = 14;
-const BOUNDED_STYLE = { display: "-webkit-box", WebkitBoxOrient: "vertical", WebkitLineClamp: TOOLTIP_LINES, overflow: "hidden", overflowWrap: "anywhere" } as const;
+/// Where the texts of the tooltips inside it read whole ("the project details" around a table's
+/// rows): a tooltip cut for want of room ends by saying so.
+export const ReadWholeIn = createContext<string | undefined>(undefined);
 
-/// A tooltip's text, cut with an ellipsis where it is longer than the window can show, and then
-/// ending with where it reads whole. Screen readers hear it whole.
-function Bounded({ wholeAt, children }: { wholeAt: string | undefined; children: ReactNode }) {
+/// Lines a tooltip shows at most, however much room the window has.
+const TOOLTIP_LINES = 14;
+const BOUNDED_STYLE = { display: "-webkit-box", WebkitBoxOrient: "vertical", overflow: "hidden", overflowWrap: "anywhere" } as const;
+const POINTER_STYLE = { display: "block", marginTop: 4, fontStyle: "italic" } as const;
+/// Kept clear between a tooltip and the window's edge.
+const EDGE = 4;
+
+const pixels = (value: string) => Number.parseFloat(value) || 0;
+
+/// Cuts `body` to the lines the window has room for beside `anchor`, on the side with more room
+/// (where the tooltip is then placed, as it fits there), keeping room under a cut text for the
+/// pointer when it has one (`pointer`, or a line until it is drawn). Answers whether it cut.
+/// Measured as the tooltip mounts, before it is placed.
+function fitToWindow(body: HTMLElement, anchor: HTMLElement | null, pointed: boolean, pointer: HTMLElement | null): boolean {
+  // Nothing laid out to measure (an engine without layout).
+  if (body.offsetHeight === 0) return false;
+  const box = body.parentElement!;
+  const style = getComputedStyle(box);
+  const line = pixels(getComputedStyle(body).lineHeight) || 1.5 * pixels(style.fontSize);
+  // The box's padding and border, and its margins: the toolkit's gap on the anchor's side, 2 px on the other.
+  const chrome = pixels(style.paddingTop) + pixels(style.paddingBottom) + pixels(style.borderTopWidth) + pixels(style.borderBottomWidth);
+  const margins = (pixels(style.getPropertyValue("--_spacing")) || 14) + 2;
+  const height = document.documentElement.clientHeight;
+  const place = anchor?.getBoundingClientRect();
+  const room = (place ? Math.max(place.top, height - place.bottom) : height) - margins - chrome - EDGE;
+  body.style.setProperty("-webkit-line-clamp", "none");
+  if (body.scrollHeight <= Math.min(room, TOOLTIP_LINES * line) + 1) return false;
+  const below = !pointed ? 0 : pointer ? pointer.offsetHeight + pixels(getComputedStyle(pointer).marginTop) : line + POINTER_STYLE.marginTop;
+  const lines = Math.max(1, Math.min(TOOLTIP_LINES, Math.floor((room - below) / line)));
+  body.style.setProperty("-webkit-line-clamp", String(lines));
+  return true;
+}
+
+/// A tooltip's text, cut with an ellipsis where it is longer than the window has room for, and
+/// then ending with where it reads whole. Screen readers hear it whole.
+function Bounded({ anchor, children }: { anchor: HTMLElement | null; children: ReactNode }) {
+  const wholeAt = useContext(ReadWholeIn);
   const body = useRef<HTMLSpanElement>(null);
+  const pointer = useRef<HTMLSpanElement>(null);
   const [cut, setCut] = useState(false);
+  // Before the tooltip is placed by its size: drawn again at once when the pointer comes or goes.
   useLayoutEffect(() => {
-    const element = body.current;
-    if (element) setCut(element.scrollHeight > element.clientHeight + 1);
+    if (body.current) setCut(fitToWindow(body.current, anchor, wholeAt !== undefined, pointer.current));
   });
   return (
     <>
       <span ref={body} style={BOUNDED_STYLE}>
         {children}
       </span>
-      {cut && wholeAt !== undefined && <span style={{ display: "block", marginTop: 4, fontStyle: "italic" }}>Read it whole in {wholeAt}.</span>}
+      {cut && wholeAt !== undefined && (
+        <span ref={pointer} style={POINTER_STYLE}>
+          Read it whole in {wholeAt}.
+        </span>
+      )}
     </>
   );
 }
@@ -279,7 +316,6 @@ export function LazyTooltip({
   whenCut,
   whole,
   heldBy,
-  wholeAt,
   children,
   ...passed
 }: {
@@ -289,7 +325,7 @@ export function LazyTooltip({
   children: ReactElement<Props>;
 } & CutText &
   Props) {
-  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild, { whenCut, whole, heldBy, wholeAt });
+  const { anchorProps, tooltip } = useLazyTooltip(title, describeChild, { whenCut, whole, heldBy });
   const props = withAnchor({ ...passed, ...children.props }, anchorProps);
   if (disabled) Object.assign(props, { disabled: false, "aria-disabled": true, disableRipple: true, onClick: swallow });
   return (

@@ -156,6 +156,10 @@ export function controlStyles(theme: Theme): Rules {
     },
     ".q-badge:where(.q-badge-dot)": { height: 8, minWidth: 8, padding: 0, borderRadius: 4 },
     ".q-badge:where(.q-invisible)": { transform: "scale(0) translate(50%, -50%)" },
+    // A hidden copy of a badge at half its size, in the flow: the room its half past the corner
+    // takes. Its text is drawn from an attribute, so that the page's text holds the count once.
+    ".q-badge-room": { position: "static", display: "inline-block", verticalAlign: "top", height: 0, visibility: "hidden", transform: "none", transition: "none", zoom: 0.5 },
+    ".q-badge-room::before": { content: "attr(data-content)" },
 
     ".q-text": { margin: 0 },
     ".q-text:where(.q-nowrap)": { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" },

@@ -226,6 +226,12 @@ export function Badge({ color, variant, invisible = false, content, children }: 
   );
 }
 
+/// The room a count badge takes past its child's right edge, to stand after the control that
+/// holds the badge, so that what follows it stays clear of it.
+export function BadgeRoom({ content }: { content: string }) {
+  return <span aria-hidden="true" className="q-badge q-badge-standard q-badge-room" data-content={content} />;
+}
+
 export interface ToggleItem<T extends string> {
   value: T;
   /// The button's content, which names it.
