@@ -28,6 +28,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/scratch.hpp"
+#include "text.hpp"
 
 namespace quillbox::secrets {
 namespace fs = std::filesystem;
@@ -176,13 +177,6 @@ std::vector<fs::path> pack_indexes(const fs::path& objects_directory) {
   return indexes;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The object a loose file stands for when its folder and name are one (two and 38 hexadecimal
 // digits): Git names no other file of a folder of loose objects as one.
 std::optional<ObjectId> loose_id(std::string_view folder, std::string_view name) {
@@ -191,7 +185,7 @@ std::optional<ObjectId> loose_id(std::string_view folder, std::string_view name)
   for (std::size_t i = 0; i < kShaBytes; ++i) {
     const char high = i == 0 ? folder[0] : name[2 * i - 2];
     const char low = i == 0 ? folder[1] : name[2 * i - 1];
-    const int h = hex_digit(high), l = hex_digit(low);
+    const int h = text::hex_value(high), l = text::hex_value(low);
     if (h < 0 || l < 0) return std::nullopt;
     id[i] = static_cast<unsigned char>(h << 4 | l);
   }
@@ -203,7 +197,7 @@ std::vector<std::string> loose_folders(const fs::path& objects_directory) {
   std::vector<std::string> folders;
   sysfs::for_each_entry(objects_directory.string(), [&](int, const char* name) {
     const std::string_view folder(name);
-    if (folder.size() == 2 && hex_digit(folder[0]) >= 0 && hex_digit(folder[1]) >= 0) folders.emplace_back(folder);
+    if (folder.size() == 2 && text::hex_value(folder[0]) >= 0 && text::hex_value(folder[1]) >= 0) folders.emplace_back(folder);
     return true;
   });
   std::ranges::sort(folders);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "config.hpp"
+#include "text.hpp"
 
 namespace quillbox::page_assets {
 
@@ -23,13 +24,6 @@ std::string base64(std::span<const unsigned char> bytes) {
                                       static_cast<int>(bytes.size()));
   text.resize(static_cast<std::size_t>(written));
   return text;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -84,8 +78,8 @@ Result<std::string> hash_source(std::string_view sha256_hex) {
   if (sha256_hex.size() != 64) return fail("Invalid SHA-256 digest of the page bundle");
   std::array<unsigned char, 32> digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = hex_value(sha256_hex[2 * i]);
-    const int low = hex_value(sha256_hex[2 * i + 1]);
+    const int high = text::hex_value(sha256_hex[2 * i]);
+    const int low = text::hex_value(sha256_hex[2 * i + 1]);
     if (high < 0 || low < 0) return fail("Invalid SHA-256 digest of the page bundle");
     digest[i] = static_cast<unsigned char>(high * 16 + low);
   }

@@ -35,6 +35,14 @@ std::string_view trim_white_space(std::string_view text);
 /// Number of Unicode scalar values (each invalid byte counts as one).
 std::size_t code_point_count(std::string_view text);
 
+/// The value of a hexadecimal digit of either case; -1 for any other character.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// ASCII-only case-insensitive equality.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 

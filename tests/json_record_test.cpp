@@ -1,11 +1,36 @@
 #include "json/record.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Every allocation of this test program is counted, so that a test can tell how much the reader held.
+namespace {
+std::atomic<std::size_t> heap_held{0};
+std::atomic<std::size_t> heap_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t held = heap_held += malloc_usable_size(p);
+  for (std::size_t peak = heap_peak; held > peak && !heap_peak.compare_exchange_weak(peak, held);) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  heap_held -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace quillbox::testing_records {
 
@@ -418,6 +443,63 @@ TEST(JsonRecord, ValuesAfterLargeAndNestedMembersReadWhereTheyStand) {
                                   unused + "}");
     ASSERT_TRUE(sheet) << sheet.error();
     EXPECT_EQ(sheet->extra, nlohmann::json::parse(unused));
+    // The same in the array form, where every element is read in one pass.
+    auto listed = read_text<Sheet>(R"([1,0,1,[["a",7,null]],null,"dark",)" + unused + "]");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->extra, nlohmann::json::parse(unused));
+    EXPECT_EQ(listed->points, (std::vector<Point>{{"a", 7, std::nullopt}}));
+    const std::string found = unused[0] == '{' ? "map" : "sequence";
+    const std::string misplaced = "[" + unused + R"(,7,null])";
+    EXPECT_EQ(read_text<Point>(misplaced).error(), "invalid type: " + found + ", expected a string at line 1 column " +
+                                                       std::to_string(unused.size() + 1));
+    const std::string surplus = R"(["a",7,null,)" + unused + "," + unused + "]";
+    EXPECT_EQ(read_text<Point>(surplus).error(), "trailing characters at line 1 column 13");
+    const std::string wrapped = "[1,0,1,[],null,[" + unused + "]]";
+    EXPECT_EQ(read_text<Sheet>(wrapped).error(),
+              "invalid type: sequence, expected enum Shade at line 1 column " + std::to_string(wrapped.size() - 1));
+  }
+}
+
+
+/// The most memory `body` held at once beyond what was held before it.
+template <class Body>
+std::size_t peak_heap_of(Body&& body) {
+  const std::size_t before = heap_held;
+  heap_peak = before;
+  body();
+  return heap_peak - before;
+}
+
+TEST(JsonRecord, SkippedMembersHoldNothingWhateverTheirShape) {
+  // A megabyte of each shape in a member the record does not have.
+  const auto repeated = [](const std::string& item) {
+    std::string list = "[" + item;
+    while (list.size() < (1u << 20)) list += "," + item;
+    return list + "]";
+  };
+  std::string arrays = "0";
+  std::string objects = "0";
+  for (int level = 0; level < 100; ++level) {
+    arrays = "[" + arrays + "]";
+    objects = R"({"a":)" + objects + "}";
+  }
+  const std::vector<std::pair<std::string, std::string>> shapes = {
+      {"string", "\"" + std::string(1u << 20, 'a') + "\""},
+      {"numbers", repeated("0")},
+      {"nested arrays", repeated(arrays)},
+      {"nested objects", repeated(objects)},
+      {"arrays and objects", repeated(R"({"k":[{"k":[)" + arrays + "," + objects + "]}]}")},
+  };
+  for (const auto& [shape, unused] : shapes) {
+    SCOPED_TRACE(shape);
+    const std::string text = R"({"label":"a","u":)" + unused + R"(,"x":7})";
+    const std::size_t held = peak_heap_of([&] {
+      auto point = read_text<Point>(text);
+      ASSERT_TRUE(point) << point.error();
+      EXPECT_EQ(point->x, 7u);
+    });
+    // What the reader keeps for itself and the record, however large or nested the member.
+    EXPECT_LT(held, 16u << 10);
   }
 }
 

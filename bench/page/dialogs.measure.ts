@@ -1,14 +1,15 @@
 // The dialogs that list many items, in Chromium against the test host, each against a plain HTML
 // page of the same items inserted into the same page in the same run.
 //
-// A workspace of 2,000 plain folders (1,000 named "f-pub-…", 1,000 "f-oth-…") and a fake GitHub
-// account of 1,000 repositories, the first with 100 saved resources; 200 tags and 500 activity
-// entries. Each opening is timed in the page from the click to the first paint after the dialog
-// shows its items; each key from its keydown to the first paint after it (typed by the browser's
-// own input, one key at a time). The floors: a plain page of the same items (their texts, a field
-// where the dialog has one) to its first paint, and a key typed into that page's field. Median of
-// the rounds; goals: an opening within 3x its floor plus 100 ms, a key within 3x its floor plus
-// one frame (16.7 ms).
+// A workspace of 2,500 plain folders (1,000 named "f-pub-…", 1,000 "f-oth-…", 500 "f-ext-…") and a
+// fake GitHub account of 2,500 repositories (the descriptions of the first 1,000 begin with
+// "First"), the first with 100 saved resources; 200 tags and 500 activity entries. Each opening is
+// timed in the page from the click to the first paint after the dialog shows its items; each key
+// from its keydown to the first paint after it (typed by the browser's own input, one key at a
+// time). The floors: a plain page of the same items (their texts, a field where the dialog has
+// one) to its first paint, and a key typed into that page's field. Median of the rounds; goals: an
+// opening within 3x its floor plus 100 ms, a key within 3x its floor plus one frame (16.7 ms); the
+// confirmations (Trash, Delete from GitHub) and the label manager's Tags tab within 2x.
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -22,6 +23,8 @@ import { startHost, type GithubRepository } from "../../tests/e2e/host";
 import { settled } from "../../tests/e2e/screen";
 
 const HALF = Number(process.env.QUILLBOX_BENCH_DIALOG_ITEMS ?? 1000);
+/// The larger confirmations: every folder, and every repository.
+const LARGE = Math.round(2.5 * HALF);
 const ROUNDS = Math.max(3, Number(process.env.QUILLBOX_BENCH_ROUNDS ?? 5));
 const KEYS = "typed text";
 const FRAME = 1000 / 60;
@@ -34,10 +37,12 @@ const ONLY = process.env.QUILLBOX_BENCH_ONLY?.split(",").filter(Boolean) ?? [];
 const wanted = (label: string) => ONLY.length === 0 || ONLY.some((word) => label.includes(word));
 
 const parts = benchRun();
+/// A chip of a dialog's list of the projects it acts on.
+const CHIP = '[role=dialog] [aria-label="Selected projects"] [data-item-id]';
 const pad = (index: number) => String(index).padStart(4, "0");
 
 /// The plain page of a dialog's items (bench/window/dialog-bench.js draws it).
-type PlainKind = "cards" | "chips" | "resources" | "entries" | "options";
+type PlainKind = "cards" | "chips" | "resources" | "inputs" | "entries" | "options";
 
 /// What bench/window/dialog-bench.js installs in the page.
 interface DialogBench {
@@ -99,23 +104,30 @@ interface Entry {
   openFloor: number[];
   keys: number[];
   keyFloor: number[];
+  /// Held to twice its plain page, with no allowance.
+  strict?: boolean;
 }
 
 /// One line per dialog, printed as soon as it is measured.
-function report({ label, open: opened, openFloor, keys, keyFloor }: Entry) {
+function report({ label, open: opened, openFloor, keys, keyFloor, strict = false }: Entry) {
   const [ms, base] = [median(opened), median(openFloor)];
-  const goal = 3 * base + OPEN_ALLOWANCE;
+  const goal = strict ? 2 * base : 3 * base + OPEN_ALLOWANCE;
   let line = `  ${label}: opens in ${ms.toFixed(1)} ms, plain page ${base.toFixed(1)} ms, ratio ${(ms / base).toFixed(2)} (goal <= ${goal.toFixed(0)} ms) ${ms <= goal ? "OK" : "OVER"}`;
   if (keys.length > 0) {
     const [key, keyBase] = [median(keys), median(keyFloor)];
-    const keyGoal = 3 * keyBase + FRAME;
+    const keyGoal = strict ? 2 * keyBase : 3 * keyBase + FRAME;
     line += `; a key ${key.toFixed(1)} ms (slowest ${Math.max(...keys).toFixed(1)}), plain page ${keyBase.toFixed(1)} ms, ratio ${(key / keyBase).toFixed(2)} (goal <= ${keyGoal.toFixed(0)} ms) ${key <= keyGoal ? "OK" : "OVER"}`;
   }
   console.log(`bench_page_dialogs (median of ${ROUNDS} rounds):${line}`);
 }
 
+/// The first `HALF` are found by "First repository", all by "repo-".
 function repositories(): GithubRepository[] {
-  return Array.from({ length: HALF }, (_, index) => ({ name: `repo-${pad(index)}`, pushedAt: "2025-05-01T10:00:00Z", description: `Repository ${index}` }));
+  return Array.from({ length: LARGE }, (_, index) => ({
+    name: `repo-${pad(index)}`,
+    pushedAt: "2025-05-01T10:00:00Z",
+    description: index < HALF ? `First repository ${index}` : `Repository ${index}`,
+  }));
 }
 
 function catalog(): string {
@@ -136,6 +148,7 @@ it("measures the dialogs that list many items against plain pages of the same it
     plainFolder(builds, `f-pub-${pad(index)}`);
     plainFolder(builds, `f-oth-${pad(index)}`);
   }
+  for (let index = 2 * HALF; index < LARGE; index += 1) plainFolder(builds, `f-ext-${pad(index)}`);
   const host = (parts.host = await startHost({
     token: "tok",
     github: { login: "octocat", tokens: ["tok"], repositories: repositories() },
@@ -166,12 +179,16 @@ it("measures the dialogs that list many items against plain pages of the same it
   await current.setViewportSize({ width: 1600, height: 1000 });
   // The same measuring script as the real window's probe (bench/window).
   await current.addInitScript(readFileSync(new URL("../window/dialog-bench.js", import.meta.url), "utf8"));
-  await current.reload();
-  const total = 3 * HALF;
+  const total = 2 * LARGE;
+  /// A fresh page: the whole table listed and settled.
+  const load = async () => {
+    await current.reload();
+    await current.getByText(`${total} of ${total}`).waitFor({ timeout: 300_000 });
+    await settled(current);
+  };
   console.log(`  waiting for ${total} rows`);
-  await current.getByText(`${total} of ${total}`).waitFor({ timeout: 300_000 });
+  await load();
   console.log("  rows listed");
-  await settled(current);
 
   const search = async (text: string, rows: number) => {
     const box = current.getByPlaceholder("Filter projects…");
@@ -193,10 +210,10 @@ it("measures the dialogs that list many items against plain pages of the same it
   const closeDialog = () => escapeUntilGone(current.getByRole("dialog"));
 
   /// A dialog opened by a button of the bulk bar, timed to its items, with keys typed into its field.
-  const measureDialog = async (label: string, button: string, until: string, kind: PlainKind, count: number, field: string | null) => {
+  const measureDialog = async (label: string, button: string, until: string, kind: PlainKind, count: number, field: string | null, strict = false) => {
     if (!wanted(label)) return;
     console.log(`  measuring ${label}`);
-    const entry: Entry = { label, open: [], openFloor: [], keys: [], keyFloor: [] };
+    const entry: Entry = { label, open: [], openFloor: [], keys: [], keyFloor: [], strict };
     for (let round = 0; round < ROUNDS; round += 1) {
       await pause(150);
       entry.open.push(await open(current, '[role=toolbar][aria-label="Bulk actions"] button', button, until));
@@ -213,16 +230,51 @@ it("measures the dialogs that list many items against plain pages of the same it
     report(entry);
   };
 
+  // The label manager's Tags tab: its first opening after a page load, and the next one (back from
+  // Categories), each timed to the first paint that shows its first tag, against a plain page of the
+  // same controls (a colour, two fields and three buttons a tag).
+  if (wanted("Tags tab")) {
+    console.log("  measuring the Tags tab");
+    const first: Entry = { label: `Tags tab, first opening after a page load, ${TAGS} tags`, open: [], openFloor: [], keys: [], keyFloor: [], strict: true };
+    const next: Entry = { label: `Tags tab, next opening, ${TAGS} tags`, open: [], openFloor: [], keys: [], keyFloor: [], strict: true };
+    const firstTag = `[role=dialog] input[aria-label="tag ${pad(0)} color"]`;
+    for (let round = 0; round < ROUNDS; round += 1) {
+      if (round > 0) await load();
+      await current.getByRole("button", { name: /^Filters/ }).click();
+      await current.getByRole("button", { name: "Manage labels" }).click();
+      const manager = current.getByRole("dialog", { name: "Manage project organization" });
+      await manager.getByRole("tab", { name: "Categories", selected: true }).waitFor();
+      await pause(300);
+      first.open.push(await open(current, "[role=dialog] [role=tab]", "Tags", firstTag));
+      await manager.getByRole("tab", { name: "Categories" }).click();
+      await current.locator(firstTag).waitFor({ state: "detached" });
+      await pause(300);
+      next.open.push(await open(current, "[role=dialog] [role=tab]", "Tags", firstTag));
+      await closeDialog();
+      const floor = (await floors(current, "inputs", TAGS, false)).open;
+      first.openFloor.push(floor);
+      next.openFloor.push(floor);
+    }
+    report(first);
+    report(next);
+  }
+
   await search("f-pub-", HALF);
   await selectAll(true);
   await measureDialog(`bulk publish, ${HALF} folders`, "Publish private", "[role=dialog] .MuiPaper-outlined input", "cards", HALF, '[role=dialog] label:text-is("Description (optional)") + div input');
-  await measureDialog(`Initialize Git, ${HALF} folders`, "Initialize Git", '[role=dialog] [role=region][aria-label="Selected projects"] .MuiChip-root', "chips", HALF, null);
+  await measureDialog(`Initialize Git, ${HALF} folders`, "Initialize Git", CHIP, "chips", HALF, null);
   await selectAll(false);
 
-  await search("f-", 2 * HALF);
-  await selectAll(true);
-  await measureDialog(`Move to Trash, ${2 * HALF} folders`, "Move to Trash", "[role=dialog] .MuiChip-root", "chips", 2 * HALF, "[role=dialog] input");
-  await selectAll(false);
+  // The confirmations, each at two sizes: a key re-draws the field and its button, whatever the list.
+  const confirmation = async (label: string, query: string, count: number, button: string) => {
+    if (!wanted(label)) return;
+    await search(query, count);
+    await selectAll(true);
+    await measureDialog(label, button, CHIP, "chips", count, "[role=dialog] input", true);
+    await selectAll(false);
+  };
+  await confirmation(`Move to Trash, ${HALF} folders`, "f-pub-", HALF, "Move to Trash");
+  await confirmation(`Move to Trash, ${LARGE} folders`, "f-", LARGE, "Move to Trash");
 
   await search("", total);
 
@@ -285,9 +337,7 @@ it("measures the dialogs that list many items against plain pages of the same it
     await search("", total);
   }
 
-  await search("repo-", HALF);
-  await selectAll(true);
-  await measureDialog(`Delete from GitHub, ${HALF} repositories`, "Delete from GitHub", "[role=dialog] .MuiChip-root", "chips", HALF, "[role=dialog] input");
-  await selectAll(false);
+  await confirmation(`Delete from GitHub, ${HALF} repositories`, "First repository", HALF, "Delete from GitHub");
+  await confirmation(`Delete from GitHub, ${LARGE} repositories`, "repo-", LARGE, "Delete from GitHub");
   await settled(current);
 });

@@ -44,8 +44,8 @@
     });
 
   let host = null;
-  /// A plain page of `count` items of `kind` ("cards", "chips", "resources", "entries" or
-  /// "options") to its first paint; it stays, with a field focused, until `dropPlain`.
+  /// A plain page of `count` items of `kind` ("cards", "chips", "resources", "inputs", "entries"
+  /// or "options") to its first paint; it stays, with a field focused, until `dropPlain`.
   bench.plain = (kind, count) =>
     new Promise((resolve) => {
       host = document.createElement("div");
@@ -82,6 +82,14 @@
           for (const chip of ["Website", "Vercel", "Production", "Manual"]) add(item, "span", chip);
           add(item, "div", `https://example.com/${index}`);
           for (const button of ["Pin", "Open", "Edit", "Delete"]) add(item, "button", button);
+        } else if (kind === "inputs") {
+          // A label manager's row: a colour, a name, a description and three buttons.
+          const colour = add(item, "input");
+          colour.type = "color";
+          colour.value = "#58a6ff";
+          field(item, "Name", `tag ${String(index).padStart(4, "0")}`);
+          field(item, "Description");
+          for (const button of ["Move up", "Move down", "Delete tag"]) add(item, "button", button);
         } else if (kind === "entries") {
           add(item, "b", "Publish");
           add(item, "span", "success");

@@ -3,10 +3,13 @@
 // page of the same items drawn in the same window (dialog-bench.js, shared by both). Keys and
 // Escape are real keys, typed by the run script through xdotool when asked through `bench_ask`,
 // one at a time, each timed from its keydown to the first frame after it. The workspace: 1,000
-// "f-pub-…" and 1,000 "f-oth-…" folders, 1,000 repositories on the fake GitHub, 500 activity
-// entries; the tags and resources are saved here, then the page is loaded again.
+// "f-pub-…", 1,000 "f-oth-…" and 500 "f-ext-…" folders, 2,500 repositories on the fake GitHub (the
+// descriptions of the first 1,000 begin with "First"), 500 activity entries; the tags and
+// resources are saved here, then the page is loaded again. The label manager's Tags tab is opened
+// once after each of five page loads, the figures kept in the session's storage meanwhile.
 const DIALOG_ROUNDS = 5;
 const HALF = 1000;
+const LARGE = 2500;
 const TYPED = "typed text";
 const RESOURCES = 100;
 const TAGS = 200;
@@ -115,7 +118,8 @@ async function floors(kind, count, withKeys, name, round) {
   return { open: first, keys };
 }
 
-const entry = (label) => ({ label, open: [], openFloor: [], keys: [], keyFloor: [] });
+/// `strict`: held to twice its plain page, with no allowance.
+const entry = (label, strict = false) => ({ label, open: [], openFloor: [], keys: [], keyFloor: [], strict });
 /// The window's screen in this state, kept by the run script (with SCREENSHOT_DIR).
 const shot = (name, round) => (round === 0 ? ask({ shot: name }) : Promise.resolve());
 
@@ -123,6 +127,40 @@ const shot = (name, round) => (round === 0 ? ask({ shot: name }) : Promise.resol
 function fieldOf(text) {
   const label = [...document.querySelectorAll("[role=dialog] label")].find((element) => element.textContent.replace(/\s*\*$/, "") === text);
   return label && (document.getElementById(label.htmlFor) ?? label.nextElementSibling?.querySelector("input"));
+}
+
+const TAGS_KEPT = "quillbox-bench-tags-tab";
+
+/// One round of the label manager's Tags tab, in a page just loaded: its first opening, and the
+/// next one (back from Categories), then the plain page of the same controls. Answers the entries
+/// once every round is in, else loads the page again for the next one.
+async function measureTagsTab(round) {
+  const kept = JSON.parse(sessionStorage.getItem(TAGS_KEPT) ?? "null") ?? [entry(`Tags tab, first opening after a page load, ${TAGS} tags`, true), entry(`Tags tab, next opening, ${TAGS} tags`, true)];
+  const [first, next] = kept;
+  const pad = (index) => String(index).padStart(4, "0");
+  const firstTag = `[role=dialog] input[aria-label="tag ${pad(0)} color"]`;
+  const tab = (name) => [...document.querySelectorAll("[role=dialog] [role=tab]")].find((element) => element.textContent === name);
+  [...document.querySelectorAll("button")].find((button) => button.textContent.startsWith("Filters")).click();
+  (await waitFor("Manage labels", () => [...document.querySelectorAll("button")].find((button) => button.textContent === "Manage labels"))).click();
+  await waitFor("the Categories tab", () => tab("Categories")?.getAttribute("aria-selected") === "true");
+  await pause(300);
+  first.open.push(await open("[role=dialog] [role=tab]", "Tags", firstTag));
+  await shot("tags-tab", round);
+  tab("Categories").click();
+  await waitFor("the Categories tab", () => document.querySelector(firstTag) === null);
+  await pause(300);
+  next.open.push(await open("[role=dialog] [role=tab]", "Tags", firstTag));
+  await escape(noDialog);
+  const floor = (await floors("inputs", TAGS, false, "tags-tab", round)).open;
+  first.openFloor.push(floor);
+  next.openFloor.push(floor);
+  if (first.open.length < DIALOG_ROUNDS) {
+    sessionStorage.setItem(TAGS_KEPT, JSON.stringify(kept));
+    location.reload();
+    return new Promise(() => {});
+  }
+  sessionStorage.removeItem(TAGS_KEPT);
+  return kept;
 }
 
 async function measureDialogs() {
@@ -135,13 +173,17 @@ async function measureDialogs() {
   const wanted = (label) => only.length === 0 || only.some((word) => label.includes(word));
   try {
     const total = held();
-    if (total !== 3 * HALF) throw new Error(`the table holds ${total} rows, not ${3 * HALF}`);
+    if (total !== 2 * LARGE) throw new Error(`the table holds ${total} rows, not ${2 * LARGE}`);
+    if (wanted("Tags tab")) {
+      const round = JSON.parse(sessionStorage.getItem(TAGS_KEPT) ?? "null")?.[0].open.length ?? 0;
+      results.push(...(await measureTagsTab(round)));
+    }
 
     /// A dialog opened by a button of the bulk bar over the rows `query` finds, timed to its items,
     /// with keys typed into its field.
-    const bulk = async (label, name, query, button, until, kind, count, field) => {
+    const bulk = async (label, name, query, button, until, kind, count, field, strict = false) => {
       if (!wanted(label)) return;
-      const measured = entry(label);
+      const measured = entry(label, strict);
       await search(query, count);
       await selectAll(true);
       for (let round = 0; round < DIALOG_ROUNDS; round += 1) {
@@ -159,15 +201,17 @@ async function measureDialogs() {
         measured.keyFloor.push(...floor.keys);
       }
       await selectAll(false);
-      await search("", 3 * HALF);
+      await search("", total);
       results.push(measured);
     };
-    const chips = "[role=dialog] .MuiChip-root";
+    const chips = '[role=dialog] [aria-label="Selected projects"] [data-item-id]';
     const confirmation = () => document.querySelector("[role=dialog] input");
 
     await bulk(`bulk publish, ${HALF} folders`, "bulk-publish", "f-pub-", "Publish private", "[role=dialog] .MuiPaper-outlined input", "cards", HALF, () => fieldOf("Description (optional)"));
-    await bulk(`Initialize Git, ${HALF} folders`, "initialize-git", "f-pub-", "Initialize Git", `[role=dialog] [role=region][aria-label="Selected projects"] .MuiChip-root`, "chips", HALF, null);
-    await bulk(`Move to Trash, ${2 * HALF} folders`, "move-to-trash", "f-", "Move to Trash", chips, "chips", 2 * HALF, confirmation);
+    await bulk(`Initialize Git, ${HALF} folders`, "initialize-git", "f-pub-", "Initialize Git", chips, "chips", HALF, null);
+    // The confirmations at two sizes each.
+    await bulk(`Move to Trash, ${HALF} folders`, "move-to-trash", "f-pub-", "Move to Trash", chips, "chips", HALF, confirmation, true);
+    await bulk(`Move to Trash, ${LARGE} folders`, "move-to-trash-all", "f-", "Move to Trash", chips, "chips", LARGE, confirmation, true);
 
     const activity = entry("activity log, 500 entries");
     for (let round = 0; wanted(activity.label) && round < DIALOG_ROUNDS; round += 1) {
@@ -226,10 +270,11 @@ async function measureDialogs() {
     }
     if (wanted("resources")) {
       results.push(drawer, dialog);
-      await search("", 3 * HALF);
+      await search("", total);
     }
 
-    await bulk(`Delete from GitHub, ${HALF} repositories`, "delete-from-github", "repo-", "Delete from GitHub", chips, "chips", HALF, confirmation);
+    await bulk(`Delete from GitHub, ${HALF} repositories`, "delete-from-github", "First repository", "Delete from GitHub", chips, "chips", HALF, confirmation, true);
+    await bulk(`Delete from GitHub, ${LARGE} repositories`, "delete-from-github-all", "repo-", "Delete from GitHub", chips, "chips", LARGE, confirmation, true);
     return { dialogs: results };
   } catch (error) {
     return { dialogs: results, error: `${error}\n${error?.stack ?? ""}` };

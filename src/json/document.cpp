@@ -15,13 +15,6 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether a well-formed JSON number is below 1 in magnitude (zero included), decided by the place
 // of its first significant digit and its exponent, however many digits either has.
 bool below_one(std::string_view number) {
@@ -45,11 +38,6 @@ bool below_one(std::string_view number) {
 
 }  // namespace
 
-/// Containers at least this long have their end noted while the text is checked; a shorter one is
-/// read to its end when it is visited. The notes cost at most half the text, and far less for any text
-/// but a list of tiny containers.
-constexpr std::size_t kNotedContainer = 32;
-
 /// One past the end of the container that begins at `at` of a checked text, found by reading it.
 static std::size_t container_end_by_reading(std::string_view text, std::size_t at) {
   int depth = 0;
@@ -68,28 +56,25 @@ static std::size_t container_end_by_reading(std::string_view text, std::size_t a
   return text.size();
 }
 
-/// Reads JSON text in one of two ways: checking a whole text (every value, nothing kept but the ends
-/// of larger containers), or reading the one value at a place of a checked text, its container's
-/// contents left where they are.
+/// Reads JSON text in one of two ways: checking a whole text (every value, nothing kept), or reading
+/// the one value at a place of a checked text, a container's contents and end left where they are.
 class DocumentParser {
  public:
   /// Checks the whole text.
   explicit DocumentParser(std::string_view text) : s_(text) {}
   /// Reads values of a checked text.
-  DocumentParser(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& ends,
-         std::deque<std::string>& decoded)
-      : s_(text), shallow_(true), ends_(&ends), decoded_(&decoded) {}
+  DocumentParser(std::string_view text, std::deque<std::string>& decoded)
+      : s_(text), shallow_(true), decoded_(&decoded) {}
 
   Read<Document> document() {
     Document doc;
-    ends_out_ = &doc.ends_;
     Node root;
     if (auto r = value(root, 0); !r) return std::unexpected(r.error());
     skip_space();
     if (i_ < s_.size()) return peek_error("trailing characters");
-    std::ranges::sort(doc.ends_);
     doc.text_ = s_;
     doc.root_ = doc.node_at(root.begin);
+    doc.root_.end = root.end;
     return doc;
   }
 
@@ -110,24 +95,12 @@ class DocumentParser {
   std::string_view s_;
   std::size_t i_ = 0;
   bool shallow_ = false;
-  const std::vector<std::pair<std::size_t, std::size_t>>* ends_ = nullptr;
-  std::vector<std::pair<std::size_t, std::size_t>>* ends_out_ = nullptr;
   // Where decoded texts are kept; none while checking (one scratch text serves).
   std::deque<std::string>* decoded_ = nullptr;
   std::string scratch_;
   // Where the first ill-formed UTF-8 sequence of the text starts, once a string held a byte that is
   // not ASCII; before that, 0.
   std::size_t utf8_end_ = 0;
-
-  std::size_t container_end(std::size_t begin) const {
-    auto noted = std::ranges::lower_bound(*ends_, std::pair<std::size_t, std::size_t>(begin, 0));
-    if (noted != ends_->end() && noted->first == begin) return noted->second;
-    return container_end_by_reading(s_, begin);
-  }
-
-  void note_end(std::size_t begin) {
-    if (ends_out_ && i_ - begin >= kNotedContainer) ends_out_->emplace_back(begin, i_);
-  }
 
   std::unexpected<ReadError> error(std::string message) { return read_error(std::move(message), i_); }
   // Blames the byte the reader looks at, counting it as read.
@@ -166,13 +139,13 @@ class DocumentParser {
       case '[':
       case '{':
         if (shallow_) {
+          // Its end is found when asked.
           node.kind = c == '[' ? Kind::Array : Kind::Object;
-          i_ = container_end(i_);
-          break;
+          node.end = no_position;
+          return {};
         }
         if (depth >= max_depth) return peek_error(std::string(too_deep));
         r = c == '[' ? array(node, depth + 1) : object(node, depth + 1);
-        if (r) note_end(node.begin);
         break;
       default:
         if (c == '-' || is_digit(c)) {
@@ -269,7 +242,7 @@ class DocumentParser {
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return error("EOF while parsing a string");
-      int h = hex_value(s_[i_]);
+      int h = text::hex_value(s_[i_]);
       if (h < 0) return peek_error("invalid escape");
       v = v * 16 + static_cast<std::uint32_t>(h);
       ++i_;
@@ -436,10 +409,10 @@ public:
 
 Read<Document> parse_document(std::string_view text) { return DocumentParser(text).document(); }
 
-Node Document::node_at(std::size_t at) const { return DocumentParser(text_, ends_, *decoded_).node_at(at); }
+Node Document::node_at(std::size_t at) const { return DocumentParser(text_, *decoded_).node_at(at); }
 
 Member Document::member_at(std::size_t at) const {
-  DocumentParser parser(text_, ends_, *decoded_);
+  DocumentParser parser(text_, *decoded_);
   auto [key, key_end] = parser.key_at(at);
   parser.skip_space();
   parser.seek(parser.position() + 1);  // the colon
@@ -447,30 +420,34 @@ Member Document::member_at(std::size_t at) const {
   return Member{key, key_end, parser.node_at(parser.position())};
 }
 
+std::size_t Document::closed(std::size_t begin, std::size_t closer) const {
+  closed_ = {begin, closer + 1};
+  return no_position;
+}
+
 std::size_t Document::first_inside(const Node& container) const {
   if (container.kind != Kind::Array && container.kind != Kind::Object) return no_position;
-  DocumentParser parser(text_, ends_, *decoded_);
+  DocumentParser parser(text_, *decoded_);
   parser.seek(container.begin + 1);
   parser.skip_space();
   const char c = text_[parser.position()];
-  return c == ']' || c == '}' ? no_position : parser.position();
+  return c == ']' || c == '}' ? closed(container.begin, parser.position()) : parser.position();
 }
 
-std::size_t Document::next_after(std::size_t end) const {
-  DocumentParser parser(text_, ends_, *decoded_);
+std::size_t Document::next_after(std::size_t end, const Node& container) const {
+  DocumentParser parser(text_, *decoded_);
   parser.seek(end);
   parser.skip_space();
-  if (text_[parser.position()] != ',') return no_position;
+  if (text_[parser.position()] != ',') return closed(container.begin, parser.position());
   parser.seek(parser.position() + 1);
   parser.skip_space();
   return parser.position();
 }
 
-std::size_t Document::count(const Node& container) const {
-  std::size_t n = 0;
-  for (std::size_t at = first_inside(container); at != no_position; ++n)
-    at = next_after(container.kind == Kind::Object ? member_at(at).value.end : node_at(at).end);
-  return n;
+std::size_t Document::end_of(const Node& node) const {
+  if (node.end != no_position) return node.end;
+  if (closed_.first != node.begin) closed_ = {node.begin, container_end_by_reading(text_, node.begin)};
+  return closed_.second;
 }
 
 std::string describe_position(std::string_view text, const ReadError& error) {

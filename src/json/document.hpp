@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace quillbox::json {
 
@@ -35,7 +35,8 @@ inline std::unexpected<ReadError> read_error(std::string message, std::size_t at
 }
 
 /// One value of a JSON text, read where it stands. `begin` is the offset of its first byte, `end` one
-/// past its last. A container's contents are read from the text when they are visited.
+/// past its last. A container's contents are read from the text when they are visited, and its end is
+/// found when asked (`Document::end_of`): `end` is `no_position` for a container.
 struct Node {
   Kind kind = Kind::Null;
   bool boolean = false;
@@ -55,7 +56,10 @@ struct Member {
 
 /// A JSON text whose syntax was checked whole. Its values are read from the text when visited and
 /// kept by no one, so reading costs memory for what the reader keeps, not for every value of the text
-/// (a node per value cost 40 times the bytes of a list of small numbers). The text must outlive it.
+/// (a node per value cost 40 times the bytes of a list of small numbers). Nor is anything kept per
+/// container: a container's end is known once a visit has reached it, and is found by reading only
+/// for a container left unvisited (a note per container cost ten times the bytes of nested lists).
+/// The text must outlive it; one thread reads it at a time.
 class Document {
  public:
   [[nodiscard]] const Node& root() const { return root_; }
@@ -66,7 +70,7 @@ class Document {
     for (std::size_t at = first_inside(array); at != no_position;) {
       const Node item = node_at(at);
       if (auto r = visit(item); !r) return r;
-      at = next_after(item.end);
+      at = next_after(end_of(item), array);
     }
     return {};
   }
@@ -76,12 +80,14 @@ class Document {
     for (std::size_t at = first_inside(object); at != no_position;) {
       const Member member = member_at(at);
       if (auto r = visit(member); !r) return r;
-      at = next_after(member.value.end);
+      at = next_after(end_of(member.value), object);
     }
     return {};
   }
-  /// The number of items or members of a container.
-  [[nodiscard]] std::size_t count(const Node& container) const;
+  /// One past the last byte of a value. A container's end is at hand right after a visit to all its
+  /// items or members; otherwise it is found by reading the container, once for one left unvisited,
+  /// so that reading a text costs time in proportion to its bytes however deeply it nests.
+  [[nodiscard]] std::size_t end_of(const Node& node) const;
 
  private:
   friend class DocumentParser;
@@ -89,14 +95,17 @@ class Document {
   [[nodiscard]] Member member_at(std::size_t at) const;
   /// Where a container's first item or member starts; `no_position` when it is empty.
   [[nodiscard]] std::size_t first_inside(const Node& container) const;
-  /// Where the item or member after the one ending at `end` starts; `no_position` after the last.
-  [[nodiscard]] std::size_t next_after(std::size_t end) const;
+  /// Where the item or member after the one ending at `end` starts; `no_position` after the last,
+  /// the end of `container` then being at hand.
+  [[nodiscard]] std::size_t next_after(std::size_t end, const Node& container) const;
+  /// Notes the end of the container that begins at `begin`, whose closing bracket is at `closer`;
+  /// answers `no_position`, as there is nothing after it to visit.
+  std::size_t closed(std::size_t begin, std::size_t closer) const;
 
   std::string_view text_;
   Node root_;
-  /// Where the larger containers end, by where they begin: finding a container's end by reading it
-  /// is kept to small ones.
-  std::vector<std::pair<std::size_t, std::size_t>> ends_;
+  /// Where the container whose end was found last begins, and its end: the one note kept of ends.
+  mutable std::pair<std::size_t, std::size_t> closed_{no_position, no_position};
   /// Texts that differ from their source (escapes), decoded when read; never moved.
   std::shared_ptr<std::deque<std::string>> decoded_ = std::make_shared<std::deque<std::string>>();
 };

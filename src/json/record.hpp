@@ -100,7 +100,6 @@ class ValueInput {
   std::string_view string() const { return v_->get_ref<const std::string&>(); }
   std::string take_string() const { return std::string(string()); }
   std::size_t size() const { return v_->size(); }
-  ValueInput element(std::size_t i) const { return ValueInput((*v_)[i]); }
   template <class F>
   Read<void> each_item(F&& visit) const {
     for (const auto& item : *v_) {
@@ -135,18 +134,6 @@ class TextInput {
   double float_number() const { return n_.float_number; }
   std::string_view string() const { return n_.text; }
   std::string take_string() const { return std::string(n_.text); }
-  /// Counts the items or members: a reading of the container.
-  std::size_t size() const { return d_->count(n_); }
-  TextInput element(std::size_t i) const {
-    Node found;
-    std::size_t k = 0;
-    (void)d_->each_item(n_, [&](const Node& item) -> Read<void> {
-      if (k++ < i) return {};
-      found = item;
-      return read_error({});  // found: stop
-    });
-    return TextInput(*d_, found);
-  }
   template <class F>
   Read<void> each_item(F&& visit) const {
     return d_->each_item(n_, [&](const Node& item) { return visit(TextInput(*d_, item)); });
@@ -156,7 +143,7 @@ class TextInput {
     return d_->each_member(n_, [&](const Member& m) { return visit(m.key, TextInput(*d_, m.value), m.key_end); });
   }
   std::size_t begin() const { return n_.begin; }
-  std::size_t end() const { return n_.end; }
+  std::size_t end() const { return d_->end_of(n_); }
   /// The value with a repeated key reduced to its last occurrence.
   nlohmann::json value() const;
 
@@ -294,32 +281,36 @@ Read<T> read_record(const In& in) {
     return out;
   }
   if (in.kind() == Kind::Array) {
-    const std::size_t size = in.size();
-    Read<void> result;
-    for_each_field<D>([&](auto index, const auto& f) {
-      if (!result) return;
-      if (index >= size) {
-        if (!f.defaulted) {
-          result = read_error("invalid length " + std::to_string(size) + ", expected " + length_expectation<T>(),
-                              in.end());
+    // One pass over the elements: a text's array is not read again for its length or an element.
+    std::size_t size = 0;
+    auto visited = in.each_item([&](const In& element) -> Read<void> {
+      if (size == count) {
+        if constexpr (In::is_text) {
+          return read_error("trailing characters", element.begin() + 1);
+        } else {
+          return read_error("invalid length " + std::to_string(in.size()) + ", expected fewer elements in array");
         }
-        return;
       }
-      auto member = read_field(f, in.element(index));
-      if (!member) {
-        result = std::unexpected(std::move(member.error()));
-        return;
-      }
-      out.*(f.member) = std::move(*member);
+      Read<void> result;
+      for_each_field<D>([&](auto index, const auto& f) {
+        if (index != size) return;
+        auto member = read_field(f, element);
+        if (!member) {
+          result = std::unexpected(std::move(member.error()));
+          return;
+        }
+        out.*(f.member) = std::move(*member);
+      });
+      ++size;
+      return result;
     });
-    if (!result) return std::unexpected(std::move(result.error()));
-    if (size > count) {
-      if constexpr (In::is_text) {
-        return read_error("trailing characters", in.element(count).begin() + 1);
-      } else {
-        return read_error("invalid length " + std::to_string(size) + ", expected fewer elements in array");
-      }
-    }
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    Read<void> missing;
+    for_each_field<D>([&](auto index, const auto& f) {
+      if (!missing || index < size || f.defaulted) return;
+      missing = read_error("invalid length " + std::to_string(size) + ", expected " + length_expectation<T>(), in.end());
+    });
+    if (!missing) return std::unexpected(std::move(missing.error()));
     return out;
   }
   return invalid_type(in, record_expectation<T>());

@@ -114,7 +114,8 @@ it("names whole what Move to Trash, Delete from GitHub and Initialize Git act on
     await bar.getByRole("button", { name: button }).click();
     const dialog = current.getByRole("dialog", { name: title });
     const list = dialog.getByRole("region", { name: "Selected projects" });
-    const labels = list.locator(".MuiChip-label");
+    // Each chip, and the text inside it.
+    const labels = list.getByRole("listitem").locator("span");
     // In the table's order.
     await expect.poll(async () => (await labels.allInnerTexts()).sort()).toStrictEqual(chips.sort());
     expect(await notWhole(dialog, labels), title).toStrictEqual([]);
@@ -129,7 +130,7 @@ it("names whole what Move to Trash, Delete from GitHub and Initialize Git act on
   const dialog = current.getByRole("dialog", { name: `Move ${DROP} to Trash?` });
   const phrase = dialog.locator("strong");
   expect(await phrase.innerText()).toBe(DROP);
-  expect(await notWhole(dialog, dialog.locator("h2, strong, .MuiChip-label")), "the title, phrase and chip").toStrictEqual([]);
+  expect(await notWhole(dialog, dialog.locator("h2, strong, [role=listitem] span")), "the title, phrase and chip").toStrictEqual([]);
   expect(await dialog.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
   await dialog.getByRole("textbox", { name: `Type ${DROP} to confirm` }).fill(DROP);
   await expectAccessible(current);
@@ -162,7 +163,7 @@ it("reaches the last chip of a long list of names of many widths with one End", 
       .poll(
         () =>
           list.evaluate((element, last) => {
-            const chip = [...element.querySelectorAll<HTMLElement>(".MuiChip-root")].at(-1);
+            const chip = [...element.querySelectorAll<HTMLElement>("[role=listitem]")].at(-1);
             const [box, view] = [chip?.getBoundingClientRect(), element.getBoundingClientRect()];
             const atEnd = element.scrollTop + element.clientHeight >= element.scrollHeight - 1;
             return chip?.innerText === last && atEnd && box!.bottom <= view.bottom + 1 && box!.top >= view.top - 1;

@@ -8,6 +8,7 @@ import type { Locator, Page, Response } from "playwright-core";
 import { expectAccessible, expectAccessibleWithKeyboardFocus, keepScreenshot } from "./browser";
 import { ENV_SECRET, git, gitFixture, plainFolder } from "./fixtures";
 import type { HostOptions, JournalEntry } from "./host";
+import { heard } from "./keyboard";
 import { projectRow as row, screenScenarios } from "./screen";
 
 const scenario = screenScenarios();
@@ -48,14 +49,17 @@ const drawnOpacity = (dialog: Locator) =>
   });
 
 /// Holds `command` in the host while `begin` runs, so the dialog's working state can be seen: the
-/// spinner with `text`, kept as `label`, and a dialog that Escape does not close. A dialog that is
+/// spinner with `text`, kept as `label`, the focus resting on the part of the dialog named
+/// `restsOn` (the pressed button went), and a dialog that Escape does not close. A dialog that is
 /// closing still reads visible during its fade, so the check waits two frames (the close, had it
 /// come, has started drawing) and the fade's time, then asks for the dialog whole and opaque.
-async function whileHeld(current: Page, dialog: Locator, command: string, begin: () => Promise<void>, text: string | RegExp, label: string) {
+async function whileHeld(current: Page, dialog: Locator, command: string, begin: () => Promise<void>, text: string | RegExp, restsOn: string, label: string) {
   const host = scenario.host!;
   await host.hold(command);
   await begin();
   await dialog.getByText(text).waitFor();
+  expect(await dialog.locator(":focus").count()).toBe(1);
+  expect((await heard(current, dialog.locator(":focus"))).name).toBe(restsOn);
   await expect.poll(() => host.held()).toStrictEqual({ [command]: 1 });
   expect(await dialog.getByRole("button").count()).toBe(0);
   await keepScreenshot(current, label);
@@ -94,6 +98,7 @@ describe("Git initialization", () => {
       "initialize_git_repo",
       () => dialog.getByRole("button", { name: "Initialize 1" }).click(),
       `Initializing ${label}… 1 of 1`,
+      "Initialize progress",
       "init-git-running",
     );
     await dialog.getByText("Initialized 1 project.", { exact: true }).waitFor();
@@ -136,6 +141,7 @@ describe("publishing one project", () => {
       "scan_publish",
       () => dialog.getByRole("button", { name: "Scan for secrets" }).click(),
       "Scanning for secrets…",
+      "Scanning for secrets…",
       "publish-scanning",
     );
     await dialog.getByText("No secrets found in 2 files or git history. Ready to push.", { exact: true }).waitFor();
@@ -148,6 +154,7 @@ describe("publishing one project", () => {
       dialog,
       "publish_repo",
       () => dialog.getByRole("button", { name: "Create private repo & push" }).click(),
+      "Creating repository and pushing…",
       "Creating repository and pushing…",
       "publish-pushing",
     );
@@ -299,7 +306,7 @@ describe("publishing several projects", () => {
         },
       ],
     });
-    await whileHeld(current, dialog, "scan_publish", () => scan.click(), /^Scanning .+\/tools-(one|two)… 1 of 2$/, "bulk-scanning");
+    await whileHeld(current, dialog, "scan_publish", () => scan.click(), /^Scanning .+\/tools-(one|two)… 1 of 2$/, "Scan progress", "bulk-scanning");
     await dialog.getByText(/^2 of 2 projects are ready\./).waitFor();
     expect(await dialog.getByText("Ready", { exact: true }).count()).toBe(2);
     await expectAccessible(current);
@@ -311,6 +318,7 @@ describe("publishing several projects", () => {
       "publish_repo",
       () => dialog.getByRole("button", { name: "Publish 2 as private" }).click(),
       /^Publishing .+\/tools-(one|two)… 1 of 2$/,
+      "Publish progress",
       "bulk-publishing",
     );
     await dialog.getByText("Published 1 project. 1 failed.", { exact: true }).waitFor({ timeout: 30_000 });

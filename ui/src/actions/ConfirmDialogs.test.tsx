@@ -14,10 +14,15 @@ describe("TrashProjectsDialog with two thousand targets", () => {
     const targets = Array.from({ length: 2000 }, (_, index) => target(`f-${String(index).padStart(4, "0")}`));
     const onConfirm = vi.fn();
     render(<TrashProjectsDialog targets={targets} onConfirm={onConfirm} onClose={vi.fn()} />);
-    const chips = screen.getByRole("region", { name: "Selected projects" }).querySelectorAll(".MuiChip-label");
+    const chips = screen.getByRole("region", { name: "Selected projects" }).querySelectorAll("[role=list] [role=listitem]");
     expect(chips.length).toBeGreaterThan(0);
     expect(chips.length).toBeLessThan(400);
-    expect([...chips].slice(0, 3).map((chip) => chip.textContent)).toEqual(["Code/f-0000", "Code/f-0001", "Code/f-0002"]);
+    // Each drawn chip tells its place among all.
+    expect([...chips].slice(0, 3).map((chip) => [chip.textContent, chip.getAttribute("aria-posinset"), chip.getAttribute("aria-setsize")])).toEqual([
+      ["Code/f-0000", "1", "2000"],
+      ["Code/f-0001", "2", "2000"],
+      ["Code/f-0002", "3", "2000"],
+    ]);
     fireEvent.change(field(), { target: { value: "trash 2000" } });
     fireEvent.keyDown(field(), { key: "Enter" });
     expect(onConfirm).toHaveBeenCalledWith(targets);

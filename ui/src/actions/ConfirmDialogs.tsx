@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useCallback, useMemo, useState, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -15,12 +15,12 @@ import { Unavailable } from "../shared/LazyTooltip";
 import { confirmationMatches, deleteReposTexts, trashProjectsTexts, trashTargetLabel, type ConfirmationTexts } from "./confirmation";
 import { ChipFlow } from "../shared/ChipFlow";
 
-/// The typed text belongs to one opening of the dialog for one target list: a new list starts
-/// empty, and so does the same list opened again, however the dialog was closed.
-function useTypedFor<T>(targets: T | null): [string, (text: string) => void] {
-  const [typed, setTyped] = useState({ targets, text: "" });
-  if (targets === null && typed.targets !== null) setTyped({ targets, text: "" });
-  return [typed.targets === targets ? typed.text : "", (text) => setTyped({ targets, text })];
+/// A number that changes whenever `targets` does: each list, and each opening of the dialog for
+/// one (the list is none while it is closed), draws a confirmation of its own.
+function useOpening<T>(targets: T | null): number {
+  const [opening, setOpening] = useState({ targets, count: 0 });
+  if (opening.targets !== targets) setOpening({ targets, count: opening.count + 1 });
+  return opening.targets === targets ? opening.count : opening.count + 1;
 }
 
 /// A name from outside wraps anywhere, so the longest shows whole inside the dialog.
@@ -30,41 +30,66 @@ function TypeToConfirmDialog<T>(props: {
   targets: T[] | null;
   texts: ConfirmationTexts | null;
   severity: "error" | "warning";
-  chips: string[];
+  chips: readonly string[];
   confirmLabel: string;
   onConfirm: (targets: T[]) => void;
   onClose: () => void;
 }): ReactNode {
-  const [typed, setTyped] = useTypedFor(props.targets);
-  const { targets, texts } = props;
+  const opening = useOpening(props.targets);
+  const { targets, texts, severity, chips, onConfirm } = props;
+  // What the typed text leaves alone: a key draws the field and the button, not the list.
+  const named = useMemo(
+    () => (
+      <>
+        <Alert variant="outlined" severity={severity} sx={{ mb: 2 }}>
+          {texts?.alert}
+        </Alert>
+        {chips.length > 0 && (
+          <Box sx={{ mb: 2 }}>
+            <ChipFlow name="Selected projects" labels={chips} variant="outlined" color={severity} gap={0.5} maxHeight={160} />
+          </Box>
+        )}
+      </>
+    ),
+    [texts?.alert, severity, chips],
+  );
+  const confirm = useCallback(() => targets && onConfirm(targets), [targets, onConfirm]);
   if (!targets || targets.length === 0 || !texts) return null;
-  const prompt = `Type ${texts.phrase} to confirm`;
-  // The field's Enter and the button act only once the phrase matches.
-  const reason = confirmationMatches(typed, texts.phrase) ? null : prompt;
-  const confirm = () => {
-    if (reason === null) props.onConfirm(targets);
-  };
   return (
     <Dialog open onClose={props.onClose} maxWidth="sm" fullWidth>
       <DialogTitle sx={WHOLE}>{texts.title}</DialogTitle>
+      <TypedConfirmation key={opening} phrase={texts.phrase} confirmLabel={props.confirmLabel} onConfirm={confirm} onClose={props.onClose}>
+        {named}
+      </TypedConfirmation>
+    </Dialog>
+  );
+}
+
+/// The dialog's content and buttons. The field starts empty with each opening (the dialog draws a
+/// new one) and keeps its text itself: a key draws nothing but the field, unless it makes the text
+/// match `phrase` or stop matching, which draws the button. `children`, what the dialog names,
+/// stays as it was while the user types.
+function TypedConfirmation({ phrase, confirmLabel, onConfirm, onClose, children }: { phrase: string; confirmLabel: string; onConfirm: () => void; onClose: () => void; children: ReactNode }) {
+  const [matches, setMatches] = useState(false);
+  const prompt = `Type ${phrase} to confirm`;
+  // The field's Enter and the button act only once the phrase matches.
+  const reason = matches ? null : prompt;
+  const confirm = () => {
+    if (reason === null) onConfirm();
+  };
+  return (
+    <>
       <DialogContent>
-        <Alert variant="outlined" severity={props.severity} sx={{ mb: 2 }}>
-          {texts.alert}
-        </Alert>
-        {props.chips.length > 0 && (
-          <Box sx={{ mb: 2 }}>
-            <ChipFlow name="Selected projects" labels={props.chips} variant="outlined" color={props.severity} gap={0.5} maxHeight={160} />
-          </Box>
-        )}
+        {children}
         <Typography variant="body2" sx={{ mb: 1, ...WHOLE }}>
-          Type <strong>{texts.phrase}</strong> to confirm.
+          Type <strong>{phrase}</strong> to confirm.
         </Typography>
         <TextField
           autoFocus
           fullWidth
           size="small"
-          value={typed}
-          onChange={(event) => setTyped(event.target.value)}
+          defaultValue=""
+          onChange={(event) => setMatches(confirmationMatches(event.target.value, phrase))}
           onKeyDown={(event) => {
             if (event.key === "Enter") {
               event.preventDefault();
@@ -75,24 +100,28 @@ function TypeToConfirmDialog<T>(props: {
         />
       </DialogContent>
       <DialogActions>
-        <Button onClick={props.onClose}>Cancel</Button>
+        <Button onClick={onClose}>Cancel</Button>
         <Unavailable reason={reason}>
           <Button color="error" variant="contained" onClick={confirm}>
-            {props.confirmLabel}
+            {confirmLabel}
           </Button>
         </Unavailable>
       </DialogActions>
-    </Dialog>
+    </>
   );
 }
 
+const NO_CHIPS: readonly string[] = [];
+
 export function DeleteReposDialog({ targets, onConfirm, onClose }: { targets: string[] | null; onConfirm: (names: string[]) => void; onClose: () => void }) {
+  const texts = useMemo(() => (targets && targets.length > 0 ? deleteReposTexts(targets) : null), [targets]);
+  const chips = useMemo(() => (targets && targets.length > 1 ? targets.map(shownName) : NO_CHIPS), [targets]);
   return (
     <TypeToConfirmDialog
       targets={targets}
-      texts={targets && targets.length > 0 ? deleteReposTexts(targets) : null}
+      texts={texts}
       severity="error"
-      chips={targets && targets.length > 1 ? targets.map(shownName) : []}
+      chips={chips}
       confirmLabel="Delete from GitHub"
       onConfirm={onConfirm}
       onClose={onClose}
@@ -113,12 +142,14 @@ export function TrashProjectsDialog({
   platform?: string | null;
 }) {
   const { trashDestination } = platformWording(platformFamily(platform));
+  const texts = useMemo(() => (targets && targets.length > 0 ? trashProjectsTexts(targets, trashDestination) : null), [targets, trashDestination]);
+  const chips = useMemo(() => (targets ? targets.map(trashTargetLabel) : NO_CHIPS), [targets]);
   return (
     <TypeToConfirmDialog
       targets={targets}
-      texts={targets && targets.length > 0 ? trashProjectsTexts(targets, trashDestination) : null}
+      texts={texts}
       severity="warning"
-      chips={targets ? targets.map(trashTargetLabel) : []}
+      chips={chips}
       confirmLabel="Move to Trash"
       onConfirm={onConfirm}
       onClose={onClose}

@@ -96,16 +96,16 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
         {step === "done" && (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
             <Alert severity={headline.severity}>{headline.text}</Alert>
-            <VirtualStack
-              {...scrollRegion("Results")}
-              scrolls
-              recycle
-              ids={resultIds}
-              estimate={32}
-              spacing={8}
-              renderItem={(index) => <ResultLine result={results[index]} />}
-              sx={{ maxHeight: 260, overflowY: "auto" }}
-            />
+            <Box {...scrollRegion("Results")} sx={{ maxHeight: 260, overflowY: "auto" }}>
+              <VirtualStack
+                recycle
+                listName="Initialization results"
+                ids={resultIds}
+                estimate={32}
+                spacing={8}
+                renderItem={(index) => <ResultLine result={results[index]} />}
+              />
+            </Box>
           </Box>
         )}
       </DialogContent>

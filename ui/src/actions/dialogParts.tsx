@@ -1,5 +1,5 @@
 // Small pieces the publishing and initialization dialogs share.
-import { useEffect, useRef, type DependencyList, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, type DependencyList, type RefObject } from "react";
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
 import LinearProgress from "@mui/material/LinearProgress";
@@ -40,7 +40,9 @@ export function VisibilityToggle({ isPrivate, onChange }: { isPrivate: boolean; 
 /// The centred spinner a dialog shows instead of its content while it works. A run over several
 /// projects also shows how far it is (`progress`, in a progress bar named `progressName`): the
 /// project worked on is seen as it changes, but said aloud only now and then (`isSpoken`), the
-/// bar telling the position whenever asked.
+/// bar telling the position whenever asked. The button that started the work goes as the spinner
+/// comes, so the focus rests on the bar (or, without one, on the status) for as long as it runs:
+/// a named part of the dialog, never the dialog's own box.
 export function WorkingSpinner({ text, progress = null, progressName }: { text: string; progress?: RunProgress | null; progressName?: string }) {
   const count = progress && progressText(progress);
   const said = useRef(text);
@@ -48,8 +50,17 @@ export function WorkingSpinner({ text, progress = null, progressName }: { text: 
   useEffect(() => {
     if (progress && isSpoken(progress)) announce(said.current);
   }, [progress?.position, progress?.total]);
+  const resting = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    resting.current?.focus({ preventScroll: true });
+  }, [progress === null]);
   return (
-    <Box role={progress ? undefined : "status"} sx={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 2, py: 5 }}>
+    <Box
+      ref={progress ? undefined : resting}
+      role={progress ? undefined : "status"}
+      {...(!progress && { tabIndex: -1, "aria-label": text })}
+      sx={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 2, py: 5 }}
+    >
       {/* The text beside it says what runs; the bar, how far. */}
       <CircularProgress size={32} aria-hidden="true" />
       <Typography variant="body2" sx={{ overflowWrap: "anywhere", textAlign: "center", maxWidth: "100%" }}>
@@ -63,6 +74,8 @@ export function WorkingSpinner({ text, progress = null, progressName }: { text: 
       </Typography>
       {progress && (
         <LinearProgress
+          ref={resting}
+          tabIndex={-1}
           variant="determinate"
           min={0}
           max={progress.total}

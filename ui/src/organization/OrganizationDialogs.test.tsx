@@ -132,6 +132,21 @@ describe("TaxonomyDialog", () => {
     expect(screen.getAllByRole("textbox", { name: "Name" })).toHaveLength(1);
   });
 
+  it("draws a tab of two hundred tags near the view, each row telling its place, and edits the one typed in", async () => {
+    const tags = Array.from({ length: 200 }, (_, index) => definition(`tag-${index}`, `tag ${String(index).padStart(3, "0")}`));
+    const onSave = saveMock();
+    render(<TaxonomyDialog open store={{ ...emptyMetadataStore, tags }} readOnly={false} onClose={vi.fn()} onSave={onSave} />);
+    fireEvent.click(screen.getByRole("tab", { name: "Tags" }));
+    const rows = within(screen.getByRole("list", { name: "Tags" })).getAllByRole("listitem");
+    expect(rows.length).toBeLessThan(100);
+    expect(rows.slice(0, 2).map((item) => [item.getAttribute("aria-posinset"), item.getAttribute("aria-setsize")])).toEqual([["1", "200"], ["2", "200"]]);
+    fireEvent.change(within(rows[1]).getByRole("textbox", { name: "Name" }), { target: { value: "renamed" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await vi.waitFor(() => expect(onSave).toHaveBeenCalled());
+    expect(onSave.mock.calls[0][0].tags.map((tag) => tag.label).slice(0, 3)).toEqual(["tag 000", "renamed", "tag 002"]);
+    expect(onSave.mock.calls[0][0].tags).toHaveLength(200);
+  });
+
   it("saves a deletion with the tag gone from every project", async () => {
     const store: MetadataStore = {
       ...emptyMetadataStore,

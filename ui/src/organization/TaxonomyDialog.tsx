@@ -13,7 +13,7 @@ import Stack from "@mui/material/Stack";
 import Tab from "@mui/material/Tab";
 import Tabs from "@mui/material/Tabs";
 import Typography from "@mui/material/Typography";
-import { useState } from "react";
+import { memo, useMemo, useRef, useState } from "react";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
 import { IconAction } from "../shared/IconAction";
@@ -22,6 +22,7 @@ import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./meta
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
 import { shownName } from "../shared/shownName";
 import { MarkedField } from "../shared/MarkedField";
+import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface TaxonomyDialogProps extends EditorDialogProps {
   open: boolean;
@@ -38,14 +39,25 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
   const { error, saving, run } = useDialogSave(open ? "open" : null, onClose);
   const blocked = usePreservedDraft(open, readOnly);
   const problem = validateTaxonomy(working);
-  const { singular } = taxonomyKinds.find((entry) => entry.kind === kind)!;
+  const { singular, plural } = taxonomyKinds.find((entry) => entry.kind === kind)!;
   const list = working[kind];
+  const ids = useItemIds(list, definitionId);
 
-  const edit = (index: number, change: Partial<MetadataDefinition>) =>
-    setWorking((previous) => ({
-      ...previous,
-      [kind]: previous[kind].map((definition, position) => (position === index ? { ...definition, ...change } : definition)),
-    }));
+  // One set of actions for every row while the tab stays: an edit draws its own row alone.
+  const update = useRef(setWorking);
+  update.current = setWorking;
+  const actions = useMemo<RowActions>(
+    () => ({
+      edit: (index, change) =>
+        update.current((previous) => ({
+          ...previous,
+          [kind]: previous[kind].map((definition, position) => (position === index ? { ...definition, ...change } : definition)),
+        })),
+      move: (index, step) => update.current((previous) => moveDefinition(previous, kind, index, step)),
+      remove: (id) => update.current((previous) => removeDefinition(previous, kind, id)),
+    }),
+    [kind],
+  );
 
   const save = () => run(() => onSave(normalizeMetadataStore(working)));
 
@@ -67,46 +79,16 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
           <Typography variant="body2" color="text.secondary">
             Names and colors are editable. Deleting a definition removes it from every project when you save.
           </Typography>
-          {list.map((definition, index) => (
-            <Stack key={definition.id} direction="row" spacing={1} sx={{ alignItems: "center" }}>
-              <Box
-                component="input"
-                type="color"
-                aria-label={`${shownName(definition.label)} color`}
-                value={definition.color}
-                onChange={(event: React.ChangeEvent<HTMLInputElement>) => edit(index, { color: event.target.value })}
-                sx={{ width: 40, height: 32, border: 0, p: 0, bgcolor: "transparent" }}
-              />
-              <MarkedField
-                label="Name"
-                size="small"
-                value={definition.label}
-                onValueChange={(label) => edit(index, { label })}
-                slotProps={{ htmlInput: { maxLength: 80 } }}
-              />
-              <MarkedField
-                label="Description"
-                size="small"
-                sx={{ flexGrow: 1 }}
-                value={definition.description}
-                onValueChange={(description) => edit(index, { description })}
-                slotProps={{ htmlInput: { maxLength: 500 } }}
-              />
-              <IconAction title="Move up" reason={index === 0 ? "Already first in the list" : null} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, -1))} />
-              <IconAction
-                title="Move down"
-                reason={index === list.length - 1 ? "Already last in the list" : null}
-                icon={<ArrowDownwardIcon fontSize="small" />}
-                onClick={() => setWorking((previous) => moveDefinition(previous, kind, index, 1))}
-              />
-              <IconAction
-                title={`Delete ${singular}`}
-                icon={<DeleteOutlinedIcon fontSize="small" />}
-                onClick={() => setWorking((previous) => removeDefinition(previous, kind, definition.id))}
-              />
-            </Stack>
-          ))}
+          {/* Drawn near the view: a tab of hundreds of labels costs what it shows. */}
           <Box>
+            <VirtualStack
+              placed
+              listName={plural}
+              ids={ids}
+              estimate={56}
+              spacing={16}
+              renderItem={(index) => <DefinitionRow definition={list[index]} index={index} last={index === list.length - 1} singular={singular} actions={actions} />}
+            />
             <Button startIcon={<AddIcon />} onClick={() => setWorking((previous) => addDefinition(previous, kind))}>
               Add {singular}
             </Button>
@@ -119,3 +101,51 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
     </Dialog>
   );
 }
+
+const definitionId = (definition: MetadataDefinition) => definition.id;
+
+interface RowActions {
+  edit(index: number, change: Partial<MetadataDefinition>): void;
+  move(index: number, step: -1 | 1): void;
+  remove(id: string): void;
+}
+
+/// One definition: its colour, name and description, and the buttons that move or delete it.
+const DefinitionRow = memo(function DefinitionRow({
+  definition,
+  index,
+  last,
+  singular,
+  actions,
+}: {
+  definition: MetadataDefinition;
+  index: number;
+  last: boolean;
+  singular: string;
+  actions: RowActions;
+}) {
+  return (
+    <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
+      <Box
+        component="input"
+        type="color"
+        aria-label={`${shownName(definition.label)} color`}
+        value={definition.color}
+        onChange={(event: React.ChangeEvent<HTMLInputElement>) => actions.edit(index, { color: event.target.value })}
+        sx={{ width: 40, height: 32, border: 0, p: 0, bgcolor: "transparent" }}
+      />
+      <MarkedField label="Name" size="small" value={definition.label} onValueChange={(label) => actions.edit(index, { label })} slotProps={{ htmlInput: { maxLength: 80 } }} />
+      <MarkedField
+        label="Description"
+        size="small"
+        sx={{ flexGrow: 1 }}
+        value={definition.description}
+        onValueChange={(description) => actions.edit(index, { description })}
+        slotProps={{ htmlInput: { maxLength: 500 } }}
+      />
+      <IconAction title="Move up" reason={index === 0 ? "Already first in the list" : null} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => actions.move(index, -1)} />
+      <IconAction title="Move down" reason={last ? "Already last in the list" : null} icon={<ArrowDownwardIcon fontSize="small" />} onClick={() => actions.move(index, 1)} />
+      <IconAction title={`Delete ${singular}`} icon={<DeleteOutlinedIcon fontSize="small" />} onClick={() => actions.remove(definition.id)} />
+    </Stack>
+  );
+});

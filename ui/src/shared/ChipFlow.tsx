@@ -1,8 +1,11 @@
 // A scrolling region of many chips (the projects a confirmation names), drawn in blocks near the
 // viewport: a line of chips cannot be told before it is laid out, a block of them can be measured.
+// The chips are a list whose drawn items each tell assistive technology their place among all.
 import { memo, useMemo, type KeyboardEvent } from "react";
-import Chip from "@mui/material/Chip";
 import Box from "@mui/material/Box";
+import GlobalStyles from "@mui/material/GlobalStyles";
+import type { Theme } from "@mui/material/styles";
+import { Chip } from "./controls";
 import { scrollRegion } from "./scrollRegion";
 import { VirtualStack } from "./VirtualStack";
 
@@ -10,15 +13,39 @@ type ChipColor = "default" | "error" | "warning" | "success";
 
 const BLOCK = 40;
 
-/// Each chip shows its label whole, wrapped where it is wider than the list: two names that differ
-/// only at their ends are told apart.
-const WRAPPED_SX = { height: "auto", maxWidth: "100%", "& .MuiChip-label": { whiteSpace: "normal", overflowWrap: "anywhere", py: "2px" } } as const;
+/// The page's own chips, drawn by the dozen as a dialog opens: each shows its label whole, wrapped
+/// where it is wider than the list, so two names that differ only at their ends are told apart. A
+/// filled one takes the toolkit's filled look.
+const FLOW_STYLES = (
+  <GlobalStyles
+    styles={(theme: Theme) => ({
+      ".q-chip-flow": { display: "flex", flexWrap: "wrap" },
+      ".q-chip-flow > .q-chip": { height: "auto", whiteSpace: "normal" },
+      ".q-chip-flow > .q-chip > .q-chip-label": { whiteSpace: "normal", overflowWrap: "anywhere", paddingTop: 2, paddingBottom: 2 },
+      ".q-chip-flow > .q-chip.q-filled": { borderColor: "transparent", backgroundColor: theme.palette.action.selected },
+    })}
+  />
+);
 
 const ChipBlock = memo(function ChipBlock({ labels, from, color, variant, gap }: { labels: readonly string[]; from: number; color: ChipColor; variant: "outlined" | "filled"; gap: number }) {
   const chips = [];
   for (let index = from; index < Math.min(from + BLOCK, labels.length); index += 1)
-    chips.push(<Chip key={index} label={labels[index]} size="small" variant={variant} color={color} sx={WRAPPED_SX} />);
-  return <Box sx={{ display: "flex", flexWrap: "wrap", gap }}>{chips}</Box>;
+    chips.push(
+      <Chip
+        key={index}
+        role="listitem"
+        aria-setsize={labels.length}
+        aria-posinset={index + 1}
+        label={labels[index]}
+        color={color === "default" ? undefined : color}
+        className={variant === "filled" ? "q-filled" : undefined}
+      />,
+    );
+  return (
+    <div className="q-chip-flow" style={{ gap: gap * 8 }}>
+      {chips}
+    </div>
+  );
 });
 
 /// Frames the scroll height must hold still before the end counts as reached: a block measured at
@@ -46,7 +73,8 @@ function scrollToEnd(event: KeyboardEvent<HTMLElement>) {
   step();
 }
 
-/// A region named `name` that is one Tab stop, scrolled with the arrow and Page keys.
+/// A region named `name` that is one Tab stop, scrolled with the arrow and Page keys, holding the
+/// list of the chips.
 export function ChipFlow({ name, labels, color = "default", variant = "filled", gap, maxHeight }: {
   name: string;
   labels: readonly string[];
@@ -58,16 +86,16 @@ export function ChipFlow({ name, labels, color = "default", variant = "filled", 
 }) {
   const ids = useMemo(() => Array.from({ length: Math.ceil(labels.length / BLOCK) }, (_, index) => String(index)), [labels.length]);
   return (
-    <VirtualStack
-      {...scrollRegion(name)}
-      scrolls
-      recycle
-      onKeyDown={scrollToEnd}
-      ids={ids}
-      estimate={160}
-      spacing={gap * 8}
-      renderItem={(index) => <ChipBlock labels={labels} from={index * BLOCK} color={color} variant={variant} gap={gap} />}
-      sx={{ maxHeight, overflowY: "auto" }}
-    />
+    <Box {...scrollRegion(name)} onKeyDown={scrollToEnd} sx={{ maxHeight, overflowY: "auto" }}>
+      {FLOW_STYLES}
+      <VirtualStack
+        role="list"
+        recycle
+        ids={ids}
+        estimate={160}
+        spacing={gap * 8}
+        renderItem={(index) => <ChipBlock labels={labels} from={index * BLOCK} color={color} variant={variant} gap={gap} />}
+      />
+    </Box>
   );
 }

@@ -102,8 +102,12 @@ describe("the focus", () => {
     const control = screen.getByRole("button", { name: "Close" });
     fireEvent.keyDown(document.body, { key });
     act(() => control.focus());
-    // Past the tooltip's delay either way.
+    if (shows) {
+      await screen.findByRole("tooltip");
+      return;
+    }
+    // Past the tooltip's delay.
     await new Promise((done) => setTimeout(done, 150));
-    expect(screen.queryByRole("tooltip") !== null).toBe(shows);
+    expect(screen.queryByRole("tooltip")).toBeNull();
   });
 });
