@@ -549,13 +549,8 @@ class TreeIds {
 class IdBytes {
  public:
   explicit IdBytes(std::string_view oid) : size_(std::min(oid.size() / 2, bytes_.size())) {
-    static constexpr auto kDigit = [] {
-      std::array<unsigned char, 256> digit{};
-      for (int c = 0; c < 10; ++c) digit['0' + c] = static_cast<unsigned char>(c);
-      for (int c = 0; c < 6; ++c) digit['a' + c] = digit['A' + c] = static_cast<unsigned char>(10 + c);
-      return digit;
-    }();
-    auto digit = [](char c) { return kDigit[static_cast<unsigned char>(c)]; };
+    // Not a digit (never so in an id Git printed): 0.
+    auto digit = [](char c) { return std::max(text::hex_value(c), 0); };
     for (std::size_t i = 0; i < size_; ++i) bytes_[i] = static_cast<char>(digit(oid[2 * i]) << 4 | digit(oid[2 * i + 1]));
   }
   [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
@@ -1014,13 +1009,8 @@ Result<ObjectMap> parse_reachable_objects(std::string_view output) {
 }
 
 bool valid_git_oid(std::string_view text) {
-  static constexpr auto kHex = [] {
-    std::array<bool, 256> hex{};
-    for (char c : std::string_view("0123456789abcdefABCDEF")) hex[static_cast<unsigned char>(c)] = true;
-    return hex;
-  }();
   return (text.size() == 40 || text.size() == 64) &&
-         std::all_of(text.begin(), text.end(), [](char c) { return kHex[static_cast<unsigned char>(c)]; });
+         std::all_of(text.begin(), text.end(), [](char c) { return text::hex_value(c) >= 0; });
 }
 
 Result<std::string> parse_git_oid(std::string_view text) {
