@@ -76,6 +76,8 @@ constexpr std::uint64_t kLeastPackedObject = 9;
 // Git writes an object into a pack once; an index that lists one at more places than this was
 // made to have the review read the pack again for each.
 constexpr std::size_t kMostCopiesInOnePack = 16;
+// How many entries of an index are read between two givings back of its pages read.
+constexpr std::size_t kReleaseEvery = 65536;
 
 std::uint32_t be32(const unsigned char* at) {
   return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
@@ -459,6 +461,15 @@ struct StoredObjects::Pack {
   }
 
   const unsigned char* bytes() const { return static_cast<const unsigned char*>(map); }
+  // Gives back the pages of the index before `at` that were read: a walk reads an index in order,
+  // and the pages of a large one would otherwise stay with the program (20 bytes an object).
+  // They are read again from the file if needed.
+  void release_before(const unsigned char* at) const {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = static_cast<std::size_t>(at - bytes()) / page * page;
+    if (length > 0) (void)::madvise(map, length, MADV_DONTNEED);
+  }
+  void release() const { (void)::madvise(map, index.size, MADV_DONTNEED); }
   const unsigned char* id(std::size_t entry) const {
     return index.version == 1 ? bytes() + kFanOutBytes + entry * (kShaBytes + 4) + 4
                               : bytes() + kVersion2Header + kFanOutBytes + entry * kShaBytes;
@@ -482,6 +493,7 @@ struct StoredObjects::Pack {
   Result<void> check_order(const fs::path& project) {
     std::size_t first = 0;
     for (std::size_t entry = 1; entry <= index.count; ++entry) {
+      if (entry % kReleaseEvery == 0) release_before(id(first));
       const int order = entry < index.count ? std::memcmp(id(entry - 1), id(entry), kShaBytes) : 1;
       if (order > 0 && entry < index.count) {
         return fail(corrupt(project, "the pack index " + index.index.string() + " does not list its objects in order"));
@@ -599,6 +611,7 @@ Result<StoredObjects> StoredObjects::walk(const fs::path& project, const fs::pat
     pack->map = at;
     QB_TRY(pack->check_order(project));
     QB_TRY(pack->check_reverse_index(project));
+    pack->release();
     store.packs_.push_back(std::move(pack));
   }
 
@@ -631,8 +644,10 @@ Result<StoredObjects> StoredObjects::walk(const fs::path& project, const fs::pat
         mark(cursor);
       }
       previous = cursor;
+      if (cursor.entry % kReleaseEvery == 0) packs[cursor.pack]->release_before(packs[cursor.pack]->id(cursor.entry));
       if (cursor.entry + 1 < packs[cursor.pack]->index.count) next.push({cursor.pack, cursor.entry + 1});
     }
+    for (const auto& pack : packs) pack->release();
   }
 
   store.count_ += QB_TRY(check_loose_objects(project, objects_directory, std::max<std::size_t>(1, options.max_processes)));
