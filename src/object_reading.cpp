@@ -29,13 +29,19 @@ namespace fs = std::filesystem;
 namespace process = platform::process;
 using models::SecretFinding;
 
+namespace {
+
+// Folders are only walked into: their own names are no file's. Files, links and submodules are
+// named as they are; a name holding slashes ("a/.env", "./.env") is checked out as folders and a
+// file named by its last part, which is the part `is_environment_file` judges.
+bool names_environment_file(const TreeEntry& entry) { return !entry.folder() && is_environment_file(entry.name); }
+
+}  // namespace
+
 void TreeEnvironmentEntries::feed(std::string_view bytes) {
   if (found_) return;
-  // Folders are only walked into: their own names are no file's. Files, links and submodules
-  // are named as they are; a name holding slashes ("a/.env", "./.env") is checked out as folders
-  // and a file named by its last part, which is the part `is_environment_file` judges.
   entries_.feed(bytes, [&](const TreeEntry& entry) {
-    if (!entry.folder() && is_environment_file(entry.name)) found_ = true;
+    if (names_environment_file(entry)) found_ = true;
   });
 }
 
@@ -711,11 +717,8 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
         bool named = false;
         TreeEntryParser entries(object.oid.size() / 2);
         auto take = [&](const TreeEntry& entry) {
-          if (entry.folder()) {
-            if (walked) walk.folders.insert(entry.id);
-          } else if (look_for_environment && !named && is_environment_file(entry.name)) {
-            named = true;
-          }
+          if (walked && entry.folder()) walk.folders.insert(entry.id);
+          if (look_for_environment && !named && names_environment_file(entry)) named = true;
           if (root && listed_name_is_empty(entry.name)) unlisted_name = true;
         };
         Result<void> read;
@@ -910,6 +913,17 @@ void ObjectReading::add_reader() {
   }
 }
 
+namespace {
+
+// An object id as Git prints it: exactly 40 or 64 hexadecimal digits.
+Result<void> check_oid(std::string_view text) {
+  const bool hex = std::all_of(text.begin(), text.end(), [](char c) { return text::hex_value(c) >= 0; });
+  if ((text.size() == 40 || text.size() == 64) && hex) return {};
+  return fail("Git returned an invalid object identifier");
+}
+
+}  // namespace
+
 ReachableObjectsParser::ReachableObjectsParser(ListedObjectSink emit, std::optional<bool> zero_separated)
     : emit_(std::move(emit)), zero_(zero_separated) {}
 
@@ -931,14 +945,12 @@ Result<void> ReachableObjectsParser::finish() && {
   return emit_current();
 }
 
-// The current record's id and no paths yet; what the record held before is reused.
-Result<void> ReachableObjectsParser::start_current(std::string_view oid, Place place) {
-  if (!valid_git_oid(oid)) return fail("Git returned an invalid object identifier");
+// The current record's id (checked) and no paths yet; what the record held before is reused.
+void ReachableObjectsParser::start_current(std::string_view oid, Place place) {
   current_.oid.assign(oid);
   current_.place = place;
   paths_ = 0;
   has_current_ = true;
-  return {};
 }
 
 void ReachableObjectsParser::add_path(std::string_view bytes) {
@@ -979,14 +991,16 @@ Result<void> ReachableObjectsParser::take(std::string_view record) {
       }
       return {};
     }
-    if (!valid_git_oid(record)) return fail("Git returned an invalid object identifier");
+    QB_TRY(check_oid(record));
     QB_TRY(emit_current());
-    return start_current(record, Place::CommitOrRoot);
+    start_current(record, Place::CommitOrRoot);
+    return {};
   }
   if (record.ends_with('\r')) record.remove_suffix(1);
   if (record.empty()) return {};
   const std::size_t space = record.find(' ');
-  QB_TRY(start_current(record.substr(0, space), Place::Commit));
+  QB_TRY(check_oid(record.substr(0, space)));
+  start_current(record.substr(0, space), Place::Commit);
   if (space != std::string_view::npos) {
     current_.place = space + 1 < record.size() ? Place::Entry : Place::Root;
     if (space + 1 < record.size()) add_path(record.substr(space + 1));
@@ -1008,14 +1022,9 @@ Result<ObjectMap> parse_reachable_objects(std::string_view output) {
   return map;
 }
 
-bool valid_git_oid(std::string_view text) {
-  return (text.size() == 40 || text.size() == 64) &&
-         std::all_of(text.begin(), text.end(), [](char c) { return text::hex_value(c) >= 0; });
-}
-
 Result<std::string> parse_git_oid(std::string_view text) {
-  if (valid_git_oid(text)) return std::string(text);
-  return fail("Git returned an invalid object identifier");
+  QB_TRY(check_oid(text));
+  return std::string(text);
 }
 
 

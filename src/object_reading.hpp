@@ -75,7 +75,7 @@ class ReachableObjectsParser {
 
  private:
   [[nodiscard]] Result<void> take(std::string_view record);
-  [[nodiscard]] Result<void> start_current(std::string_view oid, Place place);
+  void start_current(std::string_view oid, Place place);
   void add_path(std::string_view bytes);
   [[nodiscard]] Result<void> emit_current();
   ListedObjectSink emit_;
@@ -92,7 +92,6 @@ class ReachableObjectsParser {
 
 /// An object id as Git printed it: exactly 40 or 64 hexadecimal digits.
 [[nodiscard]] Result<std::string> parse_git_oid(std::string_view text);
-[[nodiscard]] bool valid_git_oid(std::string_view text);
 
 /// One entry of a Git tree object: `<mode> SP <name> NUL <id>`, the id in binary.
 struct TreeEntry {
