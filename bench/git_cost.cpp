@@ -19,6 +19,8 @@
 //   whatever the scale): what each merge would print against each parent is 20 M paths;
 // - twice: the narrow history at 100,000 objects a unit of scale, every object both packed and
 //   loose (as `git repack -a` without -d leaves it);
+// - unreachable: a history of 1,000 objects beside 40,000 loose objects a unit of scale that
+//   nothing reaches (what the review must not pay to read);
 // - wide13 (on demand only, --cases wide13): the wide history at 13 M objects;
 // each reviewed against `git rev-list --objects HEAD | git cat-file --batch` (every object read in
 // the order Git lists them), with the host's peak per object of the history, what the host
@@ -57,7 +59,7 @@
 //   leaves a large folder of tags unlisted.
 //
 // Usage: bench_git_cost [--scale F]
-//                       [--cases history,blobs,files,refs,nogit,narrow,wide,busy,deep,merges,wide13,bigtree,loose,looserefs]
+//                       [--cases history,blobs,files,refs,nogit,narrow,wide,busy,deep,merges,twice,unreachable,wide13,bigtree,loose,looserefs]
 //                       [--runs N] [--keep DIR] [--tree-files N] [--loose-objects N] [--loose-refs N]
 // The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
 // folder without Git stages a copy of it (3.5 GB more) in the temporary folder while it runs.
@@ -788,10 +790,10 @@ std::string describe_fixture(const fs::path& project, bool git) {
 
 // ---- the look before Git, and a very large work tree ----
 
-/// About `objects` loose objects: commits that each rewrite the 100 files of a small work tree,
-/// imported into a pack beside the repository and then unpacked into it, as a repository that was
-/// never packed holds them.
-void make_loose_objects(const fs::path& repo, long objects) {
+/// About `objects` loose objects in `repo` that nothing there reaches: commits that each rewrite
+/// 100 files, imported into a pack beside the repository and then unpacked into it. Answers the
+/// last commit.
+std::string unpack_side_history(const fs::path& repo, long objects) {
   const fs::path packed = repo.parent_path().parent_path() / (repo.filename().string() + "-packed");
   fs::remove_all(packed);
   {
@@ -806,11 +808,23 @@ void make_loose_objects(const fs::path& repo, long objects) {
     }
     in.finish();
   }
-  must(kGit + " init -q -b main " + quote(repo.string()));
   must("cat " + quote((packed / ".git/objects/pack").string()) + "/*.pack | (cd " + quote(repo.string()) + " && " +
-       kGit + " unpack-objects -q) && cd " + quote(repo.string()) + " && " + kGit + " update-ref refs/heads/main " +
-       "$(" + kGit + " -C " + quote(packed.string()) + " rev-parse main)");
+       kGit + " unpack-objects -q)");
+  std::string last(40, '\0');
+  if (FILE* head = ::popen((kGit + " -C " + quote(packed.string()) + " rev-parse main").c_str(), "r"); head != nullptr) {
+    last.resize(std::fread(last.data(), 1, last.size(), head));
+    ::pclose(head);
+  }
   fs::remove_all(packed);
+  return last;
+}
+
+/// About `objects` loose objects: commits that each rewrite the 100 files of a small work tree,
+/// unpacked into the repository, as a repository that was never packed holds them.
+void make_loose_objects(const fs::path& repo, long objects) {
+  must(kGit + " init -q -b main " + quote(repo.string()));
+  const std::string last = unpack_side_history(repo, objects);
+  must("cd " + quote(repo.string()) + " && " + kGit + " update-ref refs/heads/main " + last);
   check_out(repo);
 }
 
@@ -938,6 +952,13 @@ void run_look_cases(const fs::path& base, const std::set<std::string>& chosen, i
 
 // ---- the review of long histories ----
 
+/// A small history (about 1,000 objects, packed) beside 40,000 loose objects a unit of scale that
+/// nothing reaches: what dropped branches, stashes and rebases leave in a repository never packed.
+void make_unreachable(const fs::path& repo, double scale) {
+  make_rewrites(repo, 100, 1, 1'000);
+  (void)unpack_side_history(repo, std::lround(40'000 * scale));
+}
+
 struct ReviewCase {
   std::string name;
   std::string description;
@@ -954,6 +975,8 @@ const std::vector<ReviewCase> kReviewCases = {
     {"deep", "300,000 one-line files under 40 nested folders with 250-character names", 0.1, make_deep},
     {"merges", "a side branch that rewrote 10,000 files, merged 2,000 times", 0.01, make_merges, false},
     {"twice", "the narrow history stored twice, packed and loose, 100,000 objects a unit of scale", 0.5, make_twice},
+    {"unreachable", "a history of 1,000 objects beside 40,000 loose objects nothing reaches a unit of scale", 0.2,
+     make_unreachable},
     // On demand only: 13 M objects of the wide history.
     {"wide13", "10,000 files, 20 rewritten per commit, 13 M objects", 1.5, make_wide13, false},
 };

@@ -92,7 +92,8 @@ std::string corrupt(const fs::path& project, std::string_view what) {
   return "The Git repository of " + project.string() + " is corrupt: " + std::string(what);
 }
 
-// The bytes a file really holds on disk: its size, or less where it is sparse.
+// The bytes a file really holds on disk: its size, or less where it is sparse (or its data is
+// kept elsewhere or compressed). Only ever a bound on Git's memory, never a reason to refuse.
 std::uint64_t real_bytes(const sysfs::Stat& info) {
   return std::min<std::uint64_t>(info.size > 0 ? static_cast<std::uint64_t>(info.size) : 0, info.allocated);
 }
@@ -109,6 +110,7 @@ struct PackIndex {
   std::uint64_t count = 0;       ///< the objects it lists
   std::uint64_t index_room = 0;  ///< the most its own real bytes hold
   std::uint64_t pack_room = 0;   ///< the most its pack's real bytes hold
+  std::uint64_t pack_fits = 0;   ///< the most its pack's size holds
 
   /// What it counts toward Git's memory.
   [[nodiscard]] std::uint64_t held() const { return std::min({count, index_room, pack_room}); }
@@ -162,6 +164,7 @@ std::optional<PackIndex> open_pack_index(const fs::path& index) {
   if (std::memcmp(header, "PACK", 4) != 0 || (pack_version != 2 && pack_version != 3) || be32(header + 8) != found.count) {
     return std::nullopt;
   }
+  found.pack_fits = (static_cast<std::uint64_t>(pack_info->size) - kPackFixed) / kLeastPackedObject;
   found.pack_room = (std::max(real_bytes(*pack_info), kPackFixed) - kPackFixed) / kLeastPackedObject;
   found.file = std::move(*file);
   return found;
@@ -211,20 +214,33 @@ bool holds_bytes(const sysfs::Stat& info) { return info.is_regular() && real_byt
 
 }  // namespace
 
-std::uint64_t stored_objects(const fs::path& objects_directory) {
+namespace {
+
+// The loose objects of the store: how many hold bytes (what counts toward Git's memory), and
+// each one's id in `ids` when given. Names only, and one look at each file: nothing is read.
+std::uint64_t list_loose(const fs::path& objects_directory, std::vector<ObjectId>* ids) {
   std::uint64_t count = 0;
-  for (const fs::path& index : pack_indexes(objects_directory)) {
-    if (auto opened = open_pack_index(index)) count += opened->held();
-  }
   for (const std::string& folder : loose_folders(objects_directory)) {
     sysfs::for_each_entry((objects_directory / folder).string(), [&](int directory, const char* name) {
-      if (!loose_id(folder, name)) return true;
+      const auto id = loose_id(folder, name);
+      if (!id) return true;
+      if (ids != nullptr) ids->push_back(*id);
       auto info = sysfs::stat_at(directory, name);
       if (info && holds_bytes(*info)) ++count;
       return true;
     });
   }
   return count;
+}
+
+}  // namespace
+
+std::uint64_t stored_objects(const fs::path& objects_directory) {
+  std::uint64_t count = 0;
+  for (const fs::path& index : pack_indexes(objects_directory)) {
+    if (auto opened = open_pack_index(index)) count += opened->held();
+  }
+  return count + list_loose(objects_directory, nullptr);
 }
 
 namespace {
@@ -352,77 +368,71 @@ class LooseReader {
   std::uint64_t content_ = 0;
 };
 
-// Reads every loose object of the folder `folder` of the store: answers how many count toward
-// Git's memory, or why the store is refused.
-Result<std::uint64_t> check_loose_folder(const fs::path& project, const fs::path& objects_directory,
-                                         const std::string& folder, LooseReader& reader) {
-  std::uint64_t count = 0;
-  std::optional<std::string> failure;
-  const fs::path where = objects_directory / folder;
-  sysfs::for_each_entry(where.string(), [&](int directory, const char* name) {
-    const auto id = loose_id(folder, name);
-    if (!id) return true;
-    const std::string object = folder + name;
-    auto file = sysfs::open_at(directory, name, O_RDONLY | O_NONBLOCK);
-    // One that went meanwhile (a `git gc` packed it) is no longer there for Git either.
-    if (!file && file.error().code == ENOENT) return true;
-    std::optional<sysfs::Stat> info;
-    if (file) {
-      if (auto stat = sysfs::stat_fd(file->get())) info = *stat;
-    }
-    if (!file || !info || !info->is_regular()) {
-      const std::string reason = !file ? file.error().reason() : !info ? std::string("could not inspect it") : "not a regular file";
-      failure = "Could not read the Git object file " + (where / name).string() + ": " + reason;
-      return false;
-    }
-    auto read = reader.read(file->get(), static_cast<std::uint64_t>(std::max<off_t>(info->size, 0)), *id);
-    if (!read) {
-      failure = "Could not read the Git object file " + (where / name).string() + ": " + read.error();
-    } else if (*read == Loose::Damaged) {
-      failure = corrupt(project, "the loose object " + object + " is damaged");
-    } else if (*read == Loose::Trailing) {
-      failure = corrupt(project, "the loose object " + object + " has bytes after its end");
-    } else if (*read == Loose::Mismatch) {
-      failure = corrupt(project, "what it stores as object " + object + " does not match that id");
-    } else if (holds_bytes(*info)) {
-      ++count;
-    }
-    return !failure;
-  });
-  if (failure) return fail(std::move(*failure));
-  return count;
+// Reads the loose object file of `id` whole: nothing when it is the object its name says and
+// nothing more, or when it went meanwhile (a `git gc` packed it, so Git no longer reads it either);
+// else why the store is refused.
+Result<void> check_loose_file(const fs::path& project, const fs::path& objects_directory, const ObjectId& id,
+                              LooseReader& reader) {
+  const std::string object = digest::hex(std::span<const std::uint8_t>(id.data(), id.size()));
+  const fs::path path = objects_directory / object.substr(0, 2) / object.substr(2);
+  auto file = sysfs::open(path.string(), O_RDONLY | O_NONBLOCK);
+  if (!file && file.error().code == ENOENT) return {};
+  std::optional<sysfs::Stat> info;
+  if (file) {
+    if (auto stat = sysfs::stat_fd(file->get())) info = *stat;
+  }
+  if (!file || !info || !info->is_regular()) {
+    const std::string reason = !file ? file.error().reason() : !info ? std::string("could not inspect it") : "not a regular file";
+    return fail("Could not read the Git object file " + path.string() + ": " + reason);
+  }
+  auto read = reader.read(file->get(), static_cast<std::uint64_t>(std::max<off_t>(info->size, 0)), id);
+  if (!read) return fail("Could not read the Git object file " + path.string() + ": " + read.error());
+  switch (*read) {
+    case Loose::Good:
+      return {};
+    case Loose::Damaged:
+      return fail(corrupt(project, "the loose object " + object + " is damaged"));
+    case Loose::Trailing:
+      return fail(corrupt(project, "the loose object " + object + " has bytes after its end"));
+    case Loose::Mismatch:
+      break;
+  }
+  return fail(corrupt(project, "what it stores as object " + object + " does not match that id"));
 }
 
-// Every loose object read whole, the folders shared among up to `threads` threads: answers how
-// many count toward Git's memory, or the first refusal (by folder).
-Result<std::uint64_t> check_loose_objects(const fs::path& project, const fs::path& objects_directory, std::size_t threads) {
-  const std::vector<std::string> folders = loose_folders(objects_directory);
+// The loose objects `ids` read whole, shared among up to `threads` threads: the first refusal in
+// their order, if any.
+Result<void> check_loose_files(const fs::path& project, const fs::path& objects_directory,
+                               const std::vector<ObjectId>& ids, std::size_t threads) {
+  // A few files a turn, so threads do not contend for each one.
+  constexpr std::size_t kTurn = 64;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> count{0};
   std::atomic<bool> failed{false};
   std::mutex failure_mutex;
   std::optional<std::pair<std::size_t, std::string>> failure;
-  auto refuse = [&](std::size_t folder, std::string message) {
+  auto refuse = [&](std::size_t at, std::string message) {
     const std::lock_guard lock(failure_mutex);
-    if (!failure || folder < failure->first) failure.emplace(folder, std::move(message));
+    if (!failure || at < failure->first) failure.emplace(at, std::move(message));
     failed.store(true);
   };
   auto work = [&] {
     try {
       LooseReader reader;
-      for (std::size_t job; !failed.load() && (job = next.fetch_add(1)) < folders.size();) {
+      for (std::size_t first; !failed.load() && (first = next.fetch_add(kTurn)) < ids.size();) {
         // A program that is closing reads no further.
-        if (process::thread_bounds().stop.stop_requested()) return refuse(job, std::string(process::kClosing));
-        auto counted = check_loose_folder(project, objects_directory, folders[job], reader);
-        if (!counted) return refuse(job, std::move(counted).error());
-        count.fetch_add(*counted);
+        if (process::thread_bounds().stop.stop_requested()) return refuse(first, std::string(process::kClosing));
+        for (std::size_t at = first; at < std::min(ids.size(), first + kTurn); ++at) {
+          if (auto checked = check_loose_file(project, objects_directory, ids[at], reader); !checked) {
+            return refuse(at, std::move(checked).error());
+          }
+        }
       }
     } catch (const std::exception&) {
       refuse(0, "Could not read the Git objects of " + project.string() + ": " + exception_detail(std::current_exception()));
     }
   };
   std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < std::min(threads, folders.size()); ++i) {
+  for (std::size_t i = 1; i < std::min(threads, (ids.size() + kTurn - 1) / kTurn); ++i) {
     try {
       helpers.emplace_back(process::with_thread_bounds(work));
     } catch (const std::system_error&) {
@@ -432,7 +442,7 @@ Result<std::uint64_t> check_loose_objects(const fs::path& project, const fs::pat
   work();
   for (auto& helper : helpers) helper.join();
   if (failure) return fail(std::move(failure->second));
-  return count.load();
+  return {};
 }
 
 }  // namespace
@@ -491,13 +501,22 @@ struct StoredObjects::Pack {
   // Git finds an object in an index by its order: one out of order was not written by Git. An id
   // listed twice at one place is one copy; at several, each is a copy of its own.
   Result<void> check_order(const fs::path& project) {
+    auto disordered = [&] {
+      return fail(corrupt(project, "the pack index " + index.index.string() + " does not list its objects in order"));
+    };
+    // Git looks an id up between the bounds its fan-out gives for the id's first byte: an entry
+    // outside its bounds is never found. Looked at first, at the bounds alone, so an index whose
+    // entries are not there at all (a sparse one) is told at once rather than after a walk of them.
+    const std::size_t fan_out = index.version == 1 ? 0 : kVersion2Header;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      const std::size_t below = be32(bytes() + fan_out + 4 * byte);
+      if ((below > 0 && id(below - 1)[0] > byte) || (below < index.count && id(below)[0] <= byte)) return disordered();
+    }
     std::size_t first = 0;
     for (std::size_t entry = 1; entry <= index.count; ++entry) {
       if (entry % kReleaseEvery == 0) release_before(id(first));
       const int order = entry < index.count ? std::memcmp(id(entry - 1), id(entry), kShaBytes) : 1;
-      if (order > 0 && entry < index.count) {
-        return fail(corrupt(project, "the pack index " + index.index.string() + " does not list its objects in order"));
-      }
+      if (order > 0 && entry < index.count) return disordered();
       if (order == 0) continue;
       if (entry - first > 1) QB_TRY(note_repeated(project, first, entry - 1));
       first = entry;
@@ -591,15 +610,16 @@ StoredObjects::StoredObjects(StoredObjects&& other) noexcept = default;
 StoredObjects& StoredObjects::operator=(StoredObjects&& other) noexcept = default;
 StoredObjects::~StoredObjects() = default;
 
-Result<StoredObjects> StoredObjects::walk(const fs::path& project, const fs::path& objects_directory,
-                                          const ScanOptions& options) {
+Result<StoredObjects> StoredObjects::walk(const fs::path& project, const fs::path& objects_directory) {
   StoredObjects store;
   for (const fs::path& path : pack_indexes(objects_directory)) {
     auto opened = open_pack_index(path);
     if (!opened || opened->count == 0) continue;
-    // Every object of a pack takes bytes of it: an index that lists more than its pack holds
-    // (sparse, or cut short) has Git read what is not there.
-    if (opened->count > opened->pack_room) {
+    // Every object of a pack takes bytes of it: an index that lists more than its pack's size
+    // holds (one cut short) has Git read what is not there. Its blocks on disk say nothing of
+    // that: a file whose data the file system keeps elsewhere (online-only, dataless) or
+    // compressed reports fewer or none, and Git reads it whole all the same.
+    if (opened->count > opened->pack_fits) {
       return fail(corrupt(project, "the pack " + opened->pack.string() + " cannot hold the " +
                                        std::to_string(opened->count) + " objects its index lists"));
     }
@@ -650,8 +670,34 @@ Result<StoredObjects> StoredObjects::walk(const fs::path& project, const fs::pat
     for (const auto& pack : packs) pack->release();
   }
 
-  store.count_ += QB_TRY(check_loose_objects(project, objects_directory, std::max<std::size_t>(1, options.max_processes)));
+  store.project_ = project;
+  store.objects_ = objects_directory;
+  store.count_ += list_loose(objects_directory, &store.loose_);
+  std::ranges::sort(store.loose_);
   return store;
+}
+
+void StoredObjects::reach(std::string_view oid) {
+  if (loose_.empty() || oid.size() != 2 * kShaBytes) return;
+  ObjectId id{};
+  for (std::size_t i = 0; i < kShaBytes; ++i) {
+    const int high = text::hex_value(oid[2 * i]), low = text::hex_value(oid[2 * i + 1]);
+    if (high < 0 || low < 0) return;
+    id[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  const auto found = std::ranges::lower_bound(loose_, id);
+  if (found != loose_.end() && *found == id) reached_.push_back(static_cast<std::size_t>(found - loose_.begin()));
+}
+
+Result<void> StoredObjects::check_reached(const ScanOptions& options) {
+  std::ranges::sort(reached_);
+  const auto [left, end] = std::ranges::unique(reached_);
+  reached_.erase(left, end);
+  std::vector<ObjectId> ids;
+  ids.reserve(reached_.size());
+  for (std::size_t at : reached_) ids.push_back(loose_[at]);
+  reached_.clear();
+  return check_loose_files(project_, objects_, ids, std::max<std::size_t>(1, options.max_processes));
 }
 
 namespace {

@@ -1,11 +1,15 @@
 #pragma once
 // The walk of a repository's object store before a review or a push: how much memory Git may use
 // for what the folder really stores, the checks of stored files that Git's readers do not make
-// and a push does (loose objects read whole, pack and reverse indexes), and the check that no
-// object is stored twice with two contents. The listing and the readers are in object_reading.hpp.
+// and a push does (the loose objects a review reaches read whole, pack and reverse indexes), and
+// the check that no object is stored twice with two contents. The listing and the readers are in
+// object_reading.hpp.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "object_reading.hpp"
@@ -37,19 +41,19 @@ inline constexpr std::uint64_t kPushMemoryPerObject = 512;
 /// What cannot be read counts nothing, so a forged, sparse or junk file lifts no limit.
 [[nodiscard]] std::uint64_t stored_objects(const std::filesystem::path& objects_directory);
 
-/// One walk of a repository's object store before a review. Every loose object is read whole and
-/// must be the object its name says, with nothing after it: Git's readers hand a blob on as they
-/// inflate it and look no further, while a push reads it whole and refuses it. Every pack index
-/// Git reads must list its objects in order, in a pack that has room for them, and a reverse index
-/// beside it (which a push uses to walk the pack) must list them in the pack's order. A store that
-/// fails any of these is refused: "The Git repository of {project} is corrupt: {what}".
+/// One walk of a repository's object store before a review. Every pack index Git reads must list
+/// its objects in order, in a pack whose size has room for them, and a reverse index beside it
+/// (which a push uses to walk the pack) must list them in the pack's order. The loose objects are
+/// only listed: those the review reaches are read whole by `check_reached` and must be the object
+/// their name says, with nothing after it (Git's readers hand a blob on as they inflate it and look
+/// no further, while a push reads it whole and refuses it); what nothing reaches, a push never
+/// reads. A store that fails any of these is refused: "The Git repository of {project} is corrupt:
+/// {what}".
 class StoredObjects {
  public:
-  /// Walks `objects_directory`, the object store of the repository of `project`; the loose objects
-  /// are read by up to `options.max_processes` threads.
+  /// Walks `objects_directory`, the object store of the repository of `project`.
   [[nodiscard]] static Result<StoredObjects> walk(const std::filesystem::path& project,
-                                                  const std::filesystem::path& objects_directory,
-                                                  const ScanOptions& options);
+                                                  const std::filesystem::path& objects_directory);
   StoredObjects(StoredObjects&& other) noexcept;
   StoredObjects& operator=(StoredObjects&& other) noexcept;
   StoredObjects(const StoredObjects&) = delete;
@@ -59,12 +63,19 @@ class StoredObjects {
   /// The objects the store holds, counted as `stored_objects` counts them.
   [[nodiscard]] std::uint64_t count() const { return count_; }
 
+  /// Notes `oid` (as Git printed it) as one the review reaches. Called by one thread at a time.
+  void reach(std::string_view oid);
+
+  /// Reads whole the loose file of every object noted by `reach`, by up to
+  /// `options.max_processes` threads: the first refusal, if any.
+  [[nodiscard]] Result<void> check_reached(const ScanOptions& options);
+
   /// Every object stored in two packs, or twice in one pack index, read from each copy on its own
   /// and checked against its id: which pack a Git run finds an object in depends on what it read
   /// before, so copies that differ would have the review's listing and the push walk different
-  /// histories. A loose copy was checked by the walk, and a copy in a single pack is the one Git's
-  /// readers read (they look in the packs first), so a store that packs each object once costs
-  /// nothing here, whatever it also holds loose.
+  /// histories. A loose copy the review reaches is read by `check_reached`, and a copy in a single
+  /// pack is the one Git's readers read (they look in the packs first), so a store that packs each
+  /// object once costs nothing here, whatever it also holds loose.
   [[nodiscard]] Result<void> check_second_copies(const RepoContext& context, const ScanOptions& options) const;
 
  private:
@@ -72,6 +83,10 @@ class StoredObjects {
   StoredObjects();
   std::uint64_t count_ = 0;
   std::vector<std::unique_ptr<Pack>> packs_;
+  std::filesystem::path project_;
+  std::filesystem::path objects_;
+  std::vector<std::array<unsigned char, 20>> loose_;  ///< the ids of the loose files, in order
+  std::vector<std::size_t> reached_;                  ///< places in `loose_`
 };
 
 /// The machine's physical memory in bytes.

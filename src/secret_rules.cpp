@@ -310,7 +310,8 @@ std::string object_label(const ObjectInfo& object) {
 namespace {
 
 // Whether a commit's header line is one of its ids or identities, which the rules do not read:
-// `tree` or `parent` naming an id, `author`, `committer` or `encoding`.
+// `tree` or `parent` naming an id, `author` or `committer`. Any other header (`encoding` too) is
+// uploaded with the commit and read.
 bool identity_header(std::string_view line) {
   for (std::string_view key : {"tree ", "parent "}) {
     if (!line.starts_with(key)) continue;
@@ -318,7 +319,7 @@ bool identity_header(std::string_view line) {
     return (id.size() == 40 || id.size() == 64) &&
            std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   }
-  return line.starts_with("author ") || line.starts_with("committer ") || line.starts_with("encoding ");
+  return line.starts_with("author ") || line.starts_with("committer ");
 }
 
 // What the rules read of a commit: its headers but its ids and identities, one a line, then its

@@ -65,7 +65,7 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
                                                 const ScanOptions& options) {
   // The repository's own objects (a standalone .git, as checked): a history plain Git lists here is
   // never refused for its size.
-  const StoredObjects store = QB_TRY(StoredObjects::walk(project, project / ".git/objects", options));
+  StoredObjects store = QB_TRY(StoredObjects::walk(project, project / ".git/objects"));
   const RepoContext context{project, std::nullopt, std::nullopt, review_memory_limit(store.count(), machine_memory())};
   QB_TRY(store.check_second_copies(context, options));
   ScanAccumulator accumulator;
@@ -119,6 +119,7 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   ObjectReading reading(context, FindingLocation::History, options);
   bool cut = false;
   ReachableObjectsParser parser([&](ListedObject&& listed) -> Result<void> {
+    store.reach(listed.oid);
     if (reading.add(listed.oid, listed.paths, listed.place)) {
       if (!history_started && reading.environment_file_seen()) start_history();
       return {};
@@ -136,6 +137,9 @@ Result<models::PublishScanResult> scan_revision(const fs::path& project, const s
   if (!listed && !cut) reading.abandon();
   if (listed && reading.environment_file_seen()) start_history();
   reading.join();
+  // What a push would refuse of the loose objects reached comes first: a damaged one is also why
+  // the reading of it failed, if it did.
+  QB_TRY(store.check_reached(options));
   auto failed = reading.failure();
   if (!listed && (!cut || !failed)) return fail(std::move(listed).error());
   if (failed && failed->stage < Stage::Paths) return fail(std::move(failed->message));
@@ -234,13 +238,15 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
   const fs::path index = temp / "index";
 
   RepoContext context{project, std::nullopt, std::nullopt, std::nullopt};
+  std::optional<StoredObjects> store;
   if (repository_exists) {
     const fs::path reported = QB_TRY(git::git_path(project, "objects", "Could not locate the Git object directory"));
     std::error_code error;
     const fs::path objects = fs::canonical(reported, error);
     if (error) return fail("Could not resolve the Git object directory: " + error.message());
     // The snapshot's files are staged as objects of the project where it has them already.
-    QB_TRY(QB_TRY(StoredObjects::walk(project, objects, options)).check_second_copies(context, options));
+    store = QB_TRY(StoredObjects::walk(project, objects));
+    QB_TRY(store->check_second_copies(context, options));
     fs::create_directories(temp / "objects/info", error);
     if (error) return fail("Could not create the temporary object directory: " + error.message());
     // Git reads quoted entries, so a path with a line break cannot split the list.
@@ -296,7 +302,8 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
       git::trimmed(QB_TRY(git::checked_output(staged({"write-tree"}), "Could not write the safety snapshot")));
 
   git::Command list = context.command();
-  for (const char* item : {"ls-tree", "-r", "-z", "--full-tree"}) list.arg(item);
+  // Folders' trees too (`-t`): a project's own copy of one is what the publish's commit names.
+  for (const char* item : {"ls-tree", "-r", "-t", "-z", "--full-tree"}) list.arg(item);
   list.arg(tree);
   const std::string listing = QB_TRY(git::checked_output(std::move(list), "Could not enumerate the safety snapshot"));
   ObjectMap map;
@@ -310,8 +317,15 @@ Result<models::PublishScanResult> scan_initial_tree(const fs::path& project, boo
     if (record.empty() || tab == std::string_view::npos) continue;
     const std::string head = text::lossy_utf8(record.substr(0, tab));
     const auto fields = split_white_space(head);
+    // A submodule's commit is never pushed.
+    if (store && fields.size() >= 3 && fields[1] != "commit") store->reach(fields[2]);
     if (fields.size() < 3 || fields[1] != "blob") continue;
     map[std::string(fields[2])].insert(text::lossy_utf8(record.substr(tab + 1)));
+  }
+  // The project's loose objects the snapshot names, the ones its publish would push.
+  if (store) {
+    store->reach(tree);
+    QB_TRY(store->check_reached(options));
   }
 
   ScanAccumulator accumulator;
@@ -424,6 +438,24 @@ Result<void> reject_executable_local_config(const fs::path& project) {
 
 namespace {
 
+// A branch may name any object, but Git puts only a commit on a branch it is pushed: anything else
+// is refused before the review reads it, so a publish never gets as far as GitHub with it.
+Result<void> require_commit(const fs::path& project, const std::string& revision) {
+  constexpr std::string_view kLabel = "Could not inspect the committed revision";
+  // The commit a tag names peels to another id, anything else to none.
+  const auto peeled = QB_TRY(git::output_if_succeeds(project, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"}, kLabel));
+  if (peeled && git::trimmed(*peeled) == revision) return {};
+  const std::string type = git::trimmed(QB_TRY(git::output(project, {"cat-file", "-t", revision}, kLabel)));
+  // A commit Git could not peel is one it cannot read: the review's listing says why.
+  if (type == "commit") return {};
+  const auto ref = QB_TRY(git::output_if_succeeds(project, {"symbolic-ref", "--quiet", "HEAD"}, kLabel));
+  constexpr std::string_view kBranches = "refs/heads/";
+  const std::string name = ref ? git::trimmed(*ref) : std::string();
+  const std::string what =
+      name.starts_with(kBranches) ? "The branch " + name.substr(kBranches.size()) : std::string("HEAD");
+  return fail(what + " names a Git " + type + ", not a commit; only a commit can be published");
+}
+
 Result<models::PublishScanResult> scan_folder(const fs::path& project, const ScanOptions& options) {
   struct stat info;
   if (::stat((project / ".git").c_str(), &info) != 0) return scan_initial_tree(project, false, options);
@@ -442,7 +474,9 @@ Result<models::PublishScanResult> scan_folder(const fs::path& project, const Sca
   const auto head =
       QB_TRY(git::output_if_succeeds(project, {"rev-parse", "--verify", "HEAD"}, "Could not inspect the committed revision"));
   if (!head) return scan_initial_tree(project, true, options);
-  return scan_revision(project, git::trimmed(*head), options);
+  const std::string revision = git::trimmed(*head);
+  QB_TRY(require_commit(project, revision));
+  return scan_revision(project, revision, options);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(StoredObjects, OnlyWhatTheStoreHoldsCounts) {
   };
   const fs::path objects = repo / ".git/objects";
   auto walked = [&] {
-    auto store = StoredObjects::walk(repo, objects, ScanOptions{});
+    auto store = StoredObjects::walk(repo, objects);
     EXPECT_TRUE(store) << store.error();
     return store ? store->count() : 0;
   };
@@ -214,12 +214,48 @@ TEST(StoredObjects, OnlyWhatTheStoreHoldsCounts) {
   const std::uint64_t held = static_cast<std::uint64_t>(on_disk.st_blocks) * 512 / 28;
   EXPECT_GE(stored_objects(objects), real);
   EXPECT_LE(stored_objects(objects), real + held);
-  auto refused = StoredObjects::walk(repo, objects, ScanOptions{});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The Git repository of " + repo.string() + " is corrupt: the pack " + sparse_pack.string() +
-                                 " cannot hold the 4294967294 objects its index lists");
+  // Its entries are not there at all (zeros, outside the bounds its fan-out gives, where Git
+  // would find none of them): refused at once, not after a walk of 4 billion entries.
+  auto no_entries = StoredObjects::walk(repo, objects);
+  ASSERT_FALSE(no_entries);
+  EXPECT_EQ(no_entries.error(), "The Git repository of " + repo.string() + " is corrupt: the pack index " + sparse.string() +
+                                    " does not list its objects in order");
   fs::remove(sparse);
   fs::remove(sparse_pack);
+
+  // An index of 100,000 entries in order, beside a pack as large as they need whose blocks hold
+  // almost none of it, as a file kept online-only or stored compressed reports: the blocks only
+  // lower the allowance, the store is not refused for them. A pack whose size is short of what
+  // its index lists is.
+  constexpr std::uint64_t kListed = 100'000;
+  std::vector<IndexEntry> entries(kListed);
+  for (std::uint64_t i = 0; i < kListed; ++i) {
+    entries[i] = {big_endian(i * 42'949, 4) + std::string(16, '\x5a'), std::string(4, '\0'), static_cast<std::uint32_t>(12 + 9 * i)};
+  }
+  const std::string listed_sum(20, '\x29');
+  const fs::path listed_pack = pack_folder / ("pack-" + std::string(40, 'b') + ".pack");
+  write_at(fs::path(listed_pack).replace_extension(".idx"), write_index(entries, listed_sum, 2));
+  auto sparse_pack_of = [&](std::uint64_t size) {
+    fs::remove(listed_pack);
+    quillbox::testing::make_sparse(listed_pack.string(), size);
+    auto pack = platform::fs::open(listed_pack.string(), O_WRONLY);
+    ASSERT_TRUE(pack);
+    ASSERT_TRUE(platform::fs::write_at(pack->get(), 0, "PACK" + big_endian(2, 4) + big_endian(kListed, 4)));
+    ASSERT_TRUE(platform::fs::write_at(pack->get(), size - 20, listed_sum));
+  };
+  sparse_pack_of(32 + 9 * kListed);
+  ASSERT_EQ(::stat(listed_pack.c_str(), &on_disk), 0);
+  const std::uint64_t pack_held = (static_cast<std::uint64_t>(on_disk.st_blocks) * 512 - 32) / 9;
+  ASSERT_LT(pack_held, kListed) << "the file system keeps no sparse file";
+  EXPECT_EQ(stored_objects(objects), real + pack_held);
+  EXPECT_EQ(walked(), real + pack_held);
+  sparse_pack_of(32 + 9 * kListed - 1);
+  auto short_pack = StoredObjects::walk(repo, objects);
+  ASSERT_FALSE(short_pack);
+  EXPECT_EQ(short_pack.error(), "The Git repository of " + repo.string() + " is corrupt: the pack " + listed_pack.string() +
+                                    " cannot hold the 100000 objects its index lists");
+  fs::remove(listed_pack);
+  fs::remove(fs::path(listed_pack).replace_extension(".idx"));
 
   // Files under loose objects' folders: junk names, and empty files under objects' names.
   for (int i = 0; i < 300; ++i) {
@@ -416,6 +452,58 @@ TEST(StoredObjects, WhatAPushWouldRefuseIsRefusedFirst) {
   ASSERT_FALSE(disordered);
   EXPECT_EQ(disordered.error(),
             start + "the reverse index " + reverse.string() + " does not list the objects of its pack in order");
+}
+
+// Loose objects count where the push would read them: one the reviewed commit (or snapshot) does
+// not reach is never read, whatever its file holds, as Git pushes such a repository; one it
+// reaches is read whole, be it a blob, a folder's tree or a commit.
+TEST(StoredObjects, OnlyTheLooseObjectsReachedMatter) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  commit_file(repo, "src/a.txt", "a\n");
+  const std::string unreached = git_with_input(repo, {"hash-object", "-w", "--stdin"}, "left over\n");
+  const std::string other = git_with_input(repo, {"hash-object", "-w", "--stdin"}, "another\n");
+  const std::string stored = read_file(loose(repo, unreached).string());
+  // An empty file (what a crash leaves), bytes after its end, cut short, and another object's.
+  const std::string damages[] = {"", stored + "garbage", stored.substr(0, stored.size() - 4),
+                                 read_file(loose(repo, other).string())};
+  for (const std::string& content : damages) {
+    write_at(loose(repo, unreached), content);
+    for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}}) {
+      auto review = scan_publish(repo, options);
+      EXPECT_TRUE(review) << review.error();
+    }
+  }
+
+  // Reached: the commit's blob, its folder's tree and the commit itself, each with bytes after its
+  // end (Git's own listing refuses a tree or commit so, its readers hand a blob on).
+  const std::string reached[] = {git_in(repo, {"rev-parse", "HEAD:src/a.txt"}), git_in(repo, {"rev-parse", "HEAD:src"}),
+                                 git_in(repo, {"rev-parse", "HEAD"})};
+  for (const std::string& id : reached) {
+    SCOPED_TRACE(id);
+    const std::string kept = read_file(loose(repo, id).string());
+    write_at(loose(repo, id), kept + "garbage");
+    auto refused = scan_publish(repo);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), ::testing::AllOf(::testing::HasSubstr(id), ::testing::HasSubstr("corrupt")));
+    write_at(loose(repo, id), kept);
+  }
+  ASSERT_TRUE(scan_publish(repo));
+
+  // A snapshot (no commit yet) reaches the project's own copies of the files it stages.
+  const fs::path fresh = dir / "fresh";
+  quillbox::testing::init_repo(fresh);
+  write_at(fresh / "b.txt", "b\n");
+  const std::string staged = git_with_input(fresh, {"hash-object", "-w", "--stdin"}, "b\n");
+  const std::string left = git_with_input(fresh, {"hash-object", "-w", "--stdin"}, "left over\n");
+  write_at(loose(fresh, left), "");
+  auto snapshot = scan_publish(fresh);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  write_at(loose(fresh, staged), read_file(loose(fresh, staged).string()) + "garbage");
+  auto refused = scan_publish(fresh);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The Git repository of " + fresh.string() + " is corrupt: the loose object " + staged +
+                                 " has bytes after its end");
 }
 
 // What Git leaves after its own upkeep is reviewed as it is, whatever it keeps beside the packs:

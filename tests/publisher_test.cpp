@@ -1766,6 +1766,48 @@ TEST_F(PublishFlow, WhatThePushWouldRefuseEndsThePublishBeforeGitHubIsAsked) {
   EXPECT_FALSE(fs::exists(bare("demo")));
 }
 
+// A branch may name any object, but Git puts only a commit on a pushed branch: a branch naming a
+// tree, a blob or a tag (of a commit too) is refused by the review, and the publish stops there,
+// before GitHub is asked to create anything.
+TEST_F(PublishFlow, ABranchNamingAnythingButACommitIsRefusedBeforeGitHubIsAsked) {
+  serve("demo");
+  start();
+  const fs::path project = builds_ / "Odd";
+  testing::make_repo(project);
+  testing::commit_file(project, "a.txt", "a\n");
+  const std::string commit = testing::git_in(project, {"rev-parse", "HEAD"});
+  testing::git_in(project, {"tag", "-a", "-m", "tag of a tree", "tree-tag", "HEAD^{tree}"});
+  testing::git_in(project, {"tag", "-a", "-m", "tag of a commit", "commit-tag", "HEAD"});
+  const struct {
+    std::string object;
+    std::string type;
+  } cases[] = {
+      {testing::git_in(project, {"rev-parse", "HEAD^{tree}"}), "tree"},
+      {testing::git_in(project, {"rev-parse", "HEAD:a.txt"}), "blob"},
+      {testing::git_in(project, {"rev-parse", "tree-tag"}), "tag"},
+      {testing::git_in(project, {"rev-parse", "commit-tag"}), "tag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    // Git's own commands refuse to write such a branch; a file written by hand is one.
+    testing::write_file((project / ".git/refs/heads/main").string(), c.object + "\n");
+    const std::string expected = "The branch main names a Git " + c.type + ", not a commit; only a commit can be published";
+    auto review = secrets::scan_publish(project);
+    ASSERT_FALSE(review);
+    EXPECT_EQ(review.error(), expected);
+    auto published = publish(request("Odd", "commit:" + c.object));
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error(), expected);
+  }
+  testing::git_in(project, {"checkout", "-q", "--detach", commit});
+  testing::write_file((project / ".git/HEAD").string(), cases[0].object + "\n");
+  auto detached = secrets::scan_publish(project);
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error(), "HEAD names a Git tree, not a commit; only a commit can be published");
+  EXPECT_THAT(requests_to("POST", "/user/repos"), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(bare("demo")));
+}
+
 TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   serve("demo");
   start();

@@ -271,9 +271,9 @@ TEST(SecretContent, ObjectRules) {
   EXPECT_EQ(result.skipped, 3u);
 }
 
-// A commit uploads all of its headers: beside its ids and identities, every other header
-// (a merged tag's whole message, a signature, anything else, continuation lines included) is
-// read as its message is, under the message's label. Signature armour gives nothing.
+// A commit uploads all of its headers: beside its ids and identities, every other header (a
+// merged tag's whole message, a signature, its encoding, anything else, continuation lines
+// included) is read as its message is, under the message's label. Signature armour gives nothing.
 TEST(SecretContent, CommitHeadersBeyondIdsAndIdentities) {
   const std::string key = "AKIA" + repeat('H', 16);
   const std::string tree = "tree " + repeat('a', 40) + "\n";
@@ -298,8 +298,8 @@ TEST(SecretContent, CommitHeadersBeyondIdsAndIdentities) {
       {"continuation line", tree + who + "x-note first\n " + key + "\n\nplain\n", true},
       {"tree naming no id", "tree " + key + "\n" + who + "\nplain\n", true},
       {"no blank line", tree + who + "x-note " + key + "\n", true},
-      {"identities", tree + "author " + key + " <a@example.com> 1700000000 +0000\n" + who + "encoding " + key + "\n\nplain\n",
-       false},
+      {"identities", tree + "author " + key + " <a@example.com> 1700000000 +0000\n" + who + "\nplain\n", false},
+      {"encoding", tree + who + "encoding " + key + "\n\nplain\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -921,12 +921,6 @@ TEST(SecretScanPublish, AnObjectOfAnotherTypeThanItsPlaceIsRefused) {
          commit_with(repo, {{"120000", "link", tree}});
          return tree;
        }, " is a tree, but its history names it as a file"},
-      {"branch naming a tag", [&](const fs::path& repo) {
-         const std::string tag = secret_tag(repo);
-         // Git writes no such branch itself.
-         write_at(repo / ".git/refs/heads/main", tag + "\n");
-         return tag;
-       }, " is a tag, but its history names it as a commit"},
       {"name the listing cannot show", [&](const fs::path& repo) {
          commit_with(repo, {{"100644", "\nnotes.txt", git_in(repo, {"rev-parse", "HEAD:file.txt"})}});
          return git_in(repo, {"rev-parse", "HEAD^{tree}"});
