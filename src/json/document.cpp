@@ -70,8 +70,12 @@ static std::size_t container_end_by_reading(std::string_view text, std::size_t a
       if (closes < depth) {
         depth += count_bytes(zero_bytes((word | case_bit) ^ (ones * '{')) & before);
         depth -= closes;
+        const std::uint64_t second = quotes & (quotes - 1);
         if (quotes == 0) {
           i += 8;
+        } else if (second != 0 && zero_bytes(word ^ (ones * '\\')) == 0) {
+          // A short string (a key) closes within the word.
+          i += static_cast<std::size_t>(std::countr_zero(second)) / 8 + 1;
         } else {
           i = string_close(text, i + static_cast<std::size_t>(std::countr_zero(quotes)) / 8 + 1) + 1;
         }
@@ -417,7 +421,7 @@ class DocumentParser {
       if (plain != i_) {
         if (decoded) decoded->append(s_.data() + i_, plain - i_);
         i_ = plain;
-        continue;
+        if (i_ >= s_.size()) return error("EOF while parsing a string");
       }
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
