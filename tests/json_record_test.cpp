@@ -231,6 +231,8 @@ TEST(JsonRecord, NumbersOutOfRangeAreTheTooLargeOnes) {
       {"1" + zeros + "e-500", false},
       {"1" + zeros + "e-390", false},
       {"1" + zeros, true},
+      {std::string(308, '9'), false},
+      {"2" + std::string(308, '0'), true},
       {"-1" + zeros + ".5", true},
       {"1e999", true},
       {"-1e999", true},

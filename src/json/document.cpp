@@ -70,8 +70,12 @@ static std::size_t container_end_by_reading(std::string_view text, std::size_t a
       if (closes < depth) {
         depth += count_bytes(zero_bytes((word | case_bit) ^ (ones * '{')) & before);
         depth -= closes;
+        const std::uint64_t second = quotes & (quotes - 1);
         if (quotes == 0) {
           i += 8;
+        } else if (second != 0 && zero_bytes(word ^ (ones * '\\')) == 0) {
+          // A short string (a key) closes within the word.
+          i += static_cast<std::size_t>(std::countr_zero(second)) / 8 + 1;
         } else {
           i = string_close(text, i + static_cast<std::size_t>(std::countr_zero(quotes)) / 8 + 1) + 1;
         }
@@ -259,9 +263,9 @@ class DocumentParser {
     }
   }
 
-  /// Where a non-negative integer at the reader's place ends when it is plainly well-formed and in
-  /// range, with no fraction or exponent to follow; else 0, for `number` to decide. Lists of small
-  /// numbers are checked at the pace of their bytes this way.
+  /// Where a non-negative integer at the reader's place ends when it is plainly well-formed and
+  /// below 10^300, with no fraction or exponent to follow; else 0, for `number` to decide. A list
+  /// of small numbers is checked at the pace of its bytes this way.
   std::size_t plain_integer_end() const {
     const std::size_t size = s_.size();
     std::size_t j = i_;
@@ -310,7 +314,7 @@ class DocumentParser {
     return true;
   }
 
-  /// Reads a number into `node`; with none, only checks it.
+  /// Reads a number into `into`; with none, only checks it.
   bool number(Node* into) {
     std::size_t start = i_;
     bool negative = false;
@@ -344,13 +348,15 @@ class DocumentParser {
       if (!is_digit(s_[i_])) return peek_error("invalid number");
       while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
     }
+    if (into != nullptr) return convert(*into, start, negative, is_float);
     // Only a value of 10^300 or more can be out of range: below that a check need not convert.
+    if (!exponent && whole_digits <= 300) return true;
     Node scratch;
-    if (into == nullptr) {
-      if (!exponent && whole_digits <= 300) return true;
-      into = &scratch;
-    }
-    Node& node = *into;
+    return convert(scratch, start, negative, is_float);
+  }
+
+  /// The value of the well-formed number from `start` to the reader's place.
+  bool convert(Node& node, std::size_t start, bool negative, bool is_float) {
     const char* first = s_.data() + start;
     const char* last = s_.data() + i_;
     if (!is_float) {
@@ -415,7 +421,7 @@ class DocumentParser {
       if (plain != i_) {
         if (decoded) decoded->append(s_.data() + i_, plain - i_);
         i_ = plain;
-        continue;
+        if (i_ >= s_.size()) return error("EOF while parsing a string");
       }
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
