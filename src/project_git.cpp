@@ -442,41 +442,48 @@ Result<void> check_reflog(int dir, const std::string& name, const std::string& p
 Result<void> walk_own_directory(int dir, Area area, const std::string& relative, const OwnWalk& walk) {
   auto names = sys::list_at(dir);
   if (!names) return fail(walk.failure(relative, names.error()));
-  for (const std::string& name : *names) {
-    const std::string path = relative + "/" + name;
-    auto info = sys::stat_at(dir, name);
-    if (!info) {
-      if (info.error().not_found()) continue;
-      return fail(walk.failure(path, info.error()));
-    }
-    if (info->is_directory()) {
-      const std::optional<Area> inner = own_directory(area, name);
-      const bool initial = initial_directory(path);
-      if (!initial && (!walk.operation.writes_objects || !inner)) return fail(walk.foreign(path));
-      if (!inner || info->device != walk.device) return fail(walk.foreign(path));
-      if (!initial) *walk.beyond_init = true;
-      auto opened = sys::open_at(dir, name, O_RDONLY | O_DIRECTORY);
-      if (!opened) return fail(walk.foreign(path));
-      auto same = sys::stat_fd(opened->get());
-      if (!same || same->inode != info->inode || same->device != info->device) return fail(walk.foreign(path));
-      QB_TRY(walk_own_directory(opened->get(), *inner, path, walk));
-      if (walk.remove) {
-        if (auto removed = sys::remove_at(dir, name, true); !removed) return fail(walk.failure(path, removed.error()));
+  // Removing, folders go first: one that is no longer empty stops the removal while HEAD and
+  // config still make the repository one.
+  for (int pass = 0; pass < (walk.remove ? 2 : 1); ++pass) {
+    for (const std::string& name : *names) {
+      const std::string path = relative + "/" + name;
+      auto info = sys::stat_at(dir, name);
+      if (!info) {
+        if (info.error().not_found()) continue;
+        return fail(walk.failure(path, info.error()));
       }
-      continue;
-    }
-    if (!info->is_regular()) return fail(walk.foreign(path));
-    if (initial_file(path, walk)) {
-      QB_TRY(check_initial_contents(dir, name, path, walk));
-    } else if (walk.operation.writes_objects && own_file(area, name)) {
-      if (area == Area::Logs) QB_TRY(check_reflog(dir, name, path, walk));
-      *walk.beyond_init = true;
-    } else {
-      return fail(walk.foreign(path));
-    }
-    if (walk.remove) {
-      if (auto removed = sys::remove_at(dir, name, false); !removed && !removed.error().not_found()) {
-        return fail(walk.failure(path, removed.error()));
+      if (walk.remove && info->is_directory() != (pass == 0)) continue;
+      if (info->is_directory()) {
+        const std::optional<Area> inner = own_directory(area, name);
+        const bool initial = initial_directory(path);
+        if (!initial && (!walk.operation.writes_objects || !inner)) return fail(walk.foreign(path));
+        if (!inner || info->device != walk.device) return fail(walk.foreign(path));
+        if (!initial) *walk.beyond_init = true;
+        auto opened = sys::open_at(dir, name, O_RDONLY | O_DIRECTORY);
+        if (!opened) return fail(walk.foreign(path));
+        auto same = sys::stat_fd(opened->get());
+        if (!same || same->inode != info->inode || same->device != info->device) return fail(walk.foreign(path));
+        QB_TRY(walk_own_directory(opened->get(), *inner, path, walk));
+        if (walk.remove) {
+          if (auto removed = sys::remove_at(dir, name, true); !removed) {
+            return fail(walk.failure(path, removed.error()));
+          }
+        }
+        continue;
+      }
+      if (!info->is_regular()) return fail(walk.foreign(path));
+      if (initial_file(path, walk)) {
+        QB_TRY(check_initial_contents(dir, name, path, walk));
+      } else if (walk.operation.writes_objects && own_file(area, name)) {
+        if (area == Area::Logs) QB_TRY(check_reflog(dir, name, path, walk));
+        *walk.beyond_init = true;
+      } else {
+        return fail(walk.foreign(path));
+      }
+      if (walk.remove) {
+        if (auto removed = sys::remove_at(dir, name, false); !removed && !removed.error().not_found()) {
+          return fail(walk.failure(path, removed.error()));
+        }
       }
     }
   }
