@@ -43,6 +43,42 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+// A folder's name may hold a tab or a line break, which its single quotes carry as they are. Any
+// other control character would be taken by the terminal as a key (erase the line, escape), not
+// as a character of the name.
+bool has_control_but_line_breaks(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\t' && s[i] != '\n' && s[i] != '\r' && is_control(s, i)) return true;
+  }
+  return false;
+}
+
+// A path as a message shows it: control characters and bytes that are not UTF-8 written as \xNN.
+std::string visible_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  auto escape = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t bad = text::valid_utf8_end(path, i);
+    for (; i < bad; ++i) {
+      if (!is_control(path, i)) {
+        out += path[i];
+      } else if (static_cast<unsigned char>(path[i]) == 0xC2) {
+        escape(0xC2);
+        escape(static_cast<unsigned char>(path[++i]));
+      } else {
+        escape(static_cast<unsigned char>(path[i]));
+      }
+    }
+    if (i < path.size()) escape(static_cast<unsigned char>(path[i++]));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view action_word(AgentSessionLaunch::Kind kind) {
@@ -110,8 +146,8 @@ std::string quote_words(const std::vector<std::string>& words) {
 
 Result<std::string> terminal_command_line(std::string_view folder, std::string_view program,
                                           const std::vector<std::string>& words) {
-  if (!text::is_valid_utf8(folder) || has_control(folder)) {
-    return fail("The project folder path holds characters a terminal cannot be given safely");
+  if (!text::is_valid_utf8(folder) || has_control_but_line_breaks(folder)) {
+    return fail("The project folder " + visible_path(folder) + " holds characters a terminal cannot be given safely");
   }
   if (!text::is_valid_utf8(program) || has_control(program)) {
     return fail("The coding agent program path holds characters a terminal cannot be given safely");

@@ -3,6 +3,8 @@
 #include "git_internal.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -165,6 +167,49 @@ void settle_folder_configuration(Command& cmd, const fs::path& folder, RefReach 
   if (!keys.empty()) cmd.set_env("GIT_CONFIG_COUNT", std::to_string(keys.size()));
 }
 
+// A folder whose configuration Git could not list (it waited on something the look could not
+// see, a hung drive) would have each Git command of the same command wait again: a scan of it runs
+// three. So a failed listing is the answer for the rest of the command, kept per folder with the
+// command's time budget (`platform::process::Bounds`: the step's, or the scan's for one folder)
+// while that budget lives; a command with no budget lists each time.
+class FailedListings {
+ public:
+  static FailedListings& shared() {
+    static FailedListings listings;
+    return listings;
+  }
+
+  std::optional<std::string> find(const std::shared_ptr<platform::process::StallBudget>& budget,
+                                   const std::string& folder) {
+    const std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (same_owner(entry.budget, budget) && !entry.budget.expired() && entry.folder == folder) return entry.error;
+    }
+    return std::nullopt;
+  }
+
+  void remember(const std::shared_ptr<platform::process::StallBudget>& budget, std::string folder, std::string error) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [](const Entry& entry) { return entry.budget.expired(); });
+    if (entries_.size() >= kLimit) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{budget, std::move(folder), std::move(error)});
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 256;
+  struct Entry {
+    std::weak_ptr<platform::process::StallBudget> budget;
+    std::string folder;
+    std::string error;
+  };
+  static bool same_owner(const std::weak_ptr<platform::process::StallBudget>& a,
+                         const std::shared_ptr<platform::process::StallBudget>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  }
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
 }  // namespace
 
 namespace detail {
@@ -202,8 +247,14 @@ Result<std::string> list_configuration(const fs::path& folder) {
   for (const char* item : {"-c", "safe.bareRepository=explicit", "--no-pager", "config", "--list", "--show-scope", "--null"}) {
     listing.arg(item);
   }
-  return checked_output_capped_internal(std::move(listing), kListingCap, kListingStallLimit,
-                                        "Could not read the folder's Git configuration");
+  const auto& budget = platform::process::thread_bounds().budget;
+  if (budget) {
+    if (auto failed = FailedListings::shared().find(budget, folder.string())) return fail(std::move(*failed));
+  }
+  auto listed = checked_output_capped_internal(std::move(listing), kListingCap, kListingStallLimit,
+                                               "Could not read the folder's Git configuration");
+  if (!listed && budget) FailedListings::shared().remember(budget, folder.string(), listed.error());
+  return listed;
 }
 
 }  // namespace detail

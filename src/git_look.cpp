@@ -90,6 +90,152 @@ std::string special_message(const fs::path& path) {
   return fill("{} is a pipe, a socket or a device, not Git metadata", path.string());
 }
 
+// ---- the files a configuration includes ----
+//
+// `include.path` and `includeIf.<condition>.path` have Git read another file, which may name
+// further ones: a pipe, a socket or a device among them holds every Git run in the folder (the
+// listing that settles the folder's keys first). The look follows them as Git resolves them (a
+// leading "~/" from HOME, a relative path from the including file's folder), each condition taken
+// as met (a pipe the condition would pass over is refused all the same), to Git's own depth,
+// reading each file up to the same size as the folder's config.
+
+// Git's deepest chain of includes.
+constexpr int kIncludeDepthLimit = 10;
+
+// The values of `path` in the sections `include` and `includeIf "..."` of a configuration text,
+// read as Git reads values (quotes, escapes, comments, continued lines). Section and key names
+// are case-insensitive; a subsection's own case does not matter here.
+std::vector<std::string> include_paths(std::string_view text) {
+  std::vector<std::string> paths;
+  bool in_include = false;
+  std::size_t i = 0;
+  auto at_end = [&] { return i >= text.size(); };
+  auto skip_blanks = [&] {
+    while (!at_end() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+  };
+  auto skip_line = [&] {
+    while (!at_end() && text[i] != '\n') ++i;
+  };
+  while (!at_end()) {
+    skip_blanks();
+    if (at_end()) break;
+    const char c = text[i];
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '#' || c == ';') {
+      skip_line();
+      continue;
+    }
+    if (c == '[') {
+      ++i;
+      std::string name;
+      while (!at_end() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-' || text[i] == '.')) {
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        ++i;
+      }
+      // "[includeIf "cond"]": a subsection in quotes, escapes kept out of the way.
+      skip_blanks();
+      if (!at_end() && text[i] == '"') {
+        ++i;
+        while (!at_end() && text[i] != '"' && text[i] != '\n') i += text[i] == '\\' ? 2 : 1;
+        if (!at_end() && text[i] == '"') ++i;
+      }
+      if (at_end() || text[i] != ']') {
+        skip_line();
+        in_include = false;
+        continue;
+      }
+      ++i;
+      // The old form "[section.subsection]" counts by its section.
+      const std::string section = name.substr(0, name.find('.'));
+      in_include = section == "include" || section == "includeif";
+      continue;  // a key may follow on the same line
+    }
+    if (!std::isalpha(static_cast<unsigned char>(c))) {
+      skip_line();
+      continue;
+    }
+    std::string key;
+    while (!at_end() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-')) {
+      key += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+      ++i;
+    }
+    skip_blanks();
+    if (at_end() || text[i] != '=') {
+      skip_line();
+      continue;
+    }
+    ++i;
+    skip_blanks();
+    // The value, as Git unquotes it.
+    std::string value;
+    std::size_t kept = 0;  // its length without white space trailing outside quotes
+    bool quoted = false;
+    while (!at_end()) {
+      const char v = text[i];
+      // An open quote at the line's end is Git's error; nothing to follow there.
+      if (v == '\n') break;
+      if (!quoted && (v == '#' || v == ';')) {
+        skip_line();
+        break;
+      }
+      ++i;
+      if (v == '"') {
+        quoted = !quoted;
+        kept = value.size();
+        continue;
+      }
+      if (v == '\\' && !at_end()) {
+        const char e = text[i++];
+        if (e == '\n') continue;  // continued on the next line
+        if (e == '\r' && !at_end() && text[i] == '\n') {
+          ++i;
+          continue;
+        }
+        value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
+        kept = value.size();
+        continue;
+      }
+      value += v;
+      if (quoted || (v != ' ' && v != '\t' && v != '\r')) kept = value.size();
+    }
+    value.resize(kept);
+    if (in_include && key == "path" && !value.empty()) paths.push_back(std::move(value));
+  }
+  return paths;
+}
+
+// The first pipe, socket or device among the files the configuration `text` of the folder `base`
+// includes, `depth` includes deep. What the look cannot follow (another user's home, Git's own
+// prefix, a file too large) is left to Git's listing.
+std::optional<std::string> special_in_includes(std::string_view text, const fs::path& base, int depth) {
+  namespace sys = platform::fs;
+  for (const std::string& named : include_paths(text)) {
+    fs::path path;
+    if (named.starts_with("~/")) {
+      const char* home = std::getenv("HOME");
+      if (home == nullptr || *home == '\0') continue;
+      path = fs::path(home) / named.substr(2);
+    } else if (named.starts_with("~") || named.starts_with("%(prefix)/")) {
+      continue;
+    } else {
+      path = fs::path(named);
+      if (path.is_relative()) path = base / path;
+    }
+    if (special_at(path)) return special_message(path);
+    if (depth + 1 >= kIncludeDepthLimit) continue;
+    auto entry = sys::stat_if_exists(path.string(), sys::Follow::Yes);
+    // Git passes over a missing file.
+    if (!entry || !*entry || !(*entry)->is_regular()) continue;
+    auto included = sys::read_file_if_exists(path.string(), kConfigFileLimit);
+    if (!included || !*included || (*included)->size() > kConfigFileLimit) continue;
+    if (auto found = special_in_includes(**included, path.parent_path(), depth + 1)) return found;
+  }
+  return std::nullopt;
+}
+
 // Large metadata folders (a loose-object folder of a repository never packed, a folder of many
 // loose refs) found clean, so that the next look costs one stat instead of a listing: only
 // folders of files (no subfolder, no link, so nothing inside can change without the folder), each
@@ -564,7 +710,13 @@ FolderLook look_at_configuration(const fs::path& folder, RefReach reach) {
     if (std::string_view(name) == "commondir" || !(*entry)->is_regular()) return {FolderConfiguration::NeedsGit, {}};
     auto text = sys::read_file_if_exists(path.string(), kConfigFileLimit);
     if (!text || !*text || (*text)->size() > kConfigFileLimit) return {FolderConfiguration::NeedsGit, {}};
-    if (mentions_folder_sections(**text)) return {FolderConfiguration::NeedsGit, {}};
+    if (mentions_folder_sections(**text)) {
+      // Git would wait on a pipe an include names before it ran anything: so does every command.
+      if (auto special = special_in_includes(**text, metadata, 0)) {
+        return {FolderConfiguration::Unreadable, std::move(*special)};
+      }
+      return {FolderConfiguration::NeedsGit, {}};
+    }
   }
   // Git opens .git only when it holds these; otherwise it refuses the folder (see discovery in
   // git_command.cpp).

@@ -553,95 +553,185 @@ Result<CloudHead> finish_with_head(const fs::path& metadata_path, const std::str
   return CloudHead{id, std::move(store), std::nullopt};
 }
 
-/// What each root of a history stands for, by position: the revisions every line built on it
-/// certainly came through. A device records metadata.json as a root when the file arrives before
-/// the revision that wrote it, so a line built on a root came after that revision and everything
-/// it came through. Which revision wrote the file is known only by its document: any revision
-/// holding it that did not come after the root. A root stands for what all of those came through
-/// (of a save and a later undo back to its document, only the save), and for nothing when none
-/// holds its document. Answered as the latest of those revisions, through which a walk reaches the
-/// rest.
-std::vector<std::vector<std::size_t>> stood_for_by_roots(const std::vector<std::vector<std::size_t>>& parents,
-                                                         const std::vector<std::size_t>& document,
-                                                         std::size_t documents) {
-  const std::size_t count = parents.size();
-  std::vector<std::vector<std::size_t>> children(count);
-  std::vector<std::size_t> holding(documents, 0);
-  for (std::size_t at = 0; at < count; ++at) {
-    for (std::size_t parent : parents[at]) children[parent].push_back(at);
-    ++holding[document[at]];
+/// A history by position, so the walks below compare numbers: each revision's parents and
+/// children, and the number of its document.
+struct Shape {
+  std::vector<std::vector<std::size_t>> parents;
+  std::vector<std::vector<std::size_t>> children;
+  std::vector<std::size_t> document;
+  std::size_t documents = 0;
+};
+
+/// What a root stands for in one reading of the history: a position, or nothing.
+constexpr std::size_t kNothing = static_cast<std::size_t>(-1);
+
+/// A device records metadata.json as a root when the file arrives before the revision that wrote
+/// it, so a line built on such a root came after that revision and everything it came through.
+/// Which revision wrote the file is known only by its document: any revision holding it that the
+/// root did not come before. `candidates` are those revisions. A root stands for nothing (the
+/// file was the first of its history, or edited by hand) only where each candidate would make
+/// the root come before itself.
+struct Adoption {
+  std::size_t root;
+  std::vector<std::size_t> candidates;
+  /// Some candidate may be one the root came before, through what other roots stand for.
+  bool may_stand_for_nothing = false;
+};
+
+/// Marks `from` and everything reached from it through `links`.
+void reach_all(const std::vector<std::vector<std::size_t>>& links, std::size_t from, std::vector<bool>& reached) {
+  std::vector<std::size_t> stack{from};
+  while (!stack.empty()) {
+    const std::size_t at = stack.back();
+    stack.pop_back();
+    if (reached[at]) continue;
+    reached[at] = true;
+    stack.insert(stack.end(), links[at].begin(), links[at].end());
   }
-  // Marks `from` and every revision reached from it through `links`.
-  auto reach = [](const std::vector<std::vector<std::size_t>>& links, std::size_t from, std::vector<bool>& reached) {
-    std::vector<std::size_t> stack{from};
-    while (!stack.empty()) {
-      const std::size_t at = stack.back();
-      stack.pop_back();
-      if (reached[at]) continue;
-      reached[at] = true;
-      stack.insert(stack.end(), links[at].begin(), links[at].end());
-    }
-  };
-  std::vector<std::vector<std::size_t>> stood_for(count);
-  for (std::size_t root = 0; root < count; ++root) {
-    if (!parents[root].empty() || holding[document[root]] < 2) continue;
-    std::vector<bool> later(count, false);
-    reach(children, root, later);
-    std::optional<std::vector<bool>> common;
-    for (std::size_t at = 0; at < count; ++at) {
-      if (later[at] || document[at] != document[root]) continue;
-      std::vector<bool> through(count, false);
-      reach(parents, at, through);
-      if (common) {
-        for (std::size_t i = 0; i < count; ++i) (*common)[i] = (*common)[i] && through[i];
-      } else {
-        common = std::move(through);
-      }
-    }
-    if (!common) continue;
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool latest = std::none_of(children[i].begin(), children[i].end(), [&](std::size_t child) {
-        return (*common)[child];
-      });
-      if ((*common)[i] && latest) stood_for[root].push_back(i);
-    }
-  }
-  return stood_for;
 }
 
-/// The head whose document several heads converge on, if one does: every other head holds the
-/// same document or adds nothing to the lines that hold it. Those lines are every revision the
-/// heads holding the document came through, a root's included with what the root stands for
-/// (`stood_for_by_roots`): a device that saves on the root it recorded for another's metadata.json
-/// saves on that device's revision. A head adds nothing when each of its revisions those lines lack
-/// keeps a parent's document (a merge, a save that changed nothing) or is a root recording a
-/// document those lines hold, which holds no one's edit. Any other revision is a save that changed
-/// the document, and its head conflicts. None when no document, or more than one, qualifies.
-std::optional<std::string> converging_head(const Journal& history, const std::vector<std::string>& heads) {
-  // Revisions by position and documents by number, so the walks below compare numbers.
-  std::map<std::string_view, std::size_t> position;
-  for (const auto& [id, entry] : history) position.emplace(id, position.size());
-  const std::size_t count = history.size();
-  std::vector<std::vector<std::size_t>> parents(count);
-  std::vector<std::size_t> document(count);
-  std::unordered_map<std::string_view, std::size_t> documents;
-  for (const auto& [id, entry] : history) {
-    const std::size_t at = position.at(id);
-    for (const auto& parent : entry.parents) parents[at].push_back(position.at(parent));
-    document[at] = documents.try_emplace(entry.canonical, documents.size()).first->second;
+std::vector<Adoption> adoptions_of(const Shape& shape) {
+  const std::size_t count = shape.parents.size();
+  std::vector<std::vector<std::size_t>> holders(shape.documents);
+  for (std::size_t at = 0; at < count; ++at) holders[shape.document[at]].push_back(at);
+  std::vector<Adoption> adoptions;
+  for (std::size_t root = 0; root < count; ++root) {
+    if (!shape.parents[root].empty() || holders[shape.document[root]].size() < 2) continue;
+    std::vector<bool> later(count, false);
+    reach_all(shape.children, root, later);
+    Adoption adoption{root, {}};
+    for (std::size_t at : holders[shape.document[root]]) {
+      if (!later[at]) adoption.candidates.push_back(at);
+    }
+    if (!adoption.candidates.empty()) adoptions.push_back(std::move(adoption));
   }
-  std::vector<std::size_t> head_at;
-  for (const auto& head : heads) head_at.push_back(position.at(head));
-  const auto stood_for = stood_for_by_roots(parents, document, documents.size());
+  // What comes after a root when every root stands for all its candidates at once: the widest
+  // the order of the history can be, so a candidate outside it never makes a loop.
+  std::vector<std::vector<std::size_t>> after = shape.children;
+  for (const auto& adoption : adoptions) {
+    for (std::size_t candidate : adoption.candidates) after[candidate].push_back(adoption.root);
+  }
+  for (auto& adoption : adoptions) {
+    std::vector<bool> later(count, false);
+    reach_all(after, adoption.root, later);
+    adoption.may_stand_for_nothing = std::any_of(adoption.candidates.begin(), adoption.candidates.end(),
+                                                 [&](std::size_t candidate) { return later[candidate]; });
+  }
+  return adoptions;
+}
 
-  std::optional<std::string> found;
+/// Walks of the history that a reading may take: past them the history is too tangled to read
+/// safely, and its heads are left for the user as a conflict.
+class Budget {
+ public:
+  explicit Budget(std::size_t walks) : left_(walks) {}
+  /// Takes `walks` from what is left; false once it is spent.
+  bool spend(std::size_t walks) {
+    if (walks > left_) {
+      left_ = 0;
+      spent_ = true;
+    } else {
+      left_ -= walks;
+    }
+    return !spent_;
+  }
+  bool spent() const { return spent_; }
+
+ private:
+  std::size_t left_;
+  bool spent_ = false;
+};
+
+/// Whether `from` came after `target`, through parents and what roots stand for. A spent budget
+/// answers true, which rules the choice out.
+bool comes_after(const Shape& shape, const std::vector<std::size_t>& standing, std::size_t from, std::size_t target,
+                 Budget& budget) {
+  if (!budget.spend(1)) return true;
+  std::vector<bool> seen(shape.parents.size(), false);
+  std::vector<std::size_t> stack{from};
+  while (!stack.empty()) {
+    const std::size_t at = stack.back();
+    stack.pop_back();
+    if (at == target) return true;
+    if (seen[at]) continue;
+    seen[at] = true;
+    stack.insert(stack.end(), shape.parents[at].begin(), shape.parents[at].end());
+    if (standing[at] != kNothing) stack.push_back(standing[at]);
+  }
+  return false;
+}
+
+/// Every reading of what the roots stand for in which nothing comes before itself and no root
+/// stands for nothing that could stand for a candidate. Calls `visit` with each (by position;
+/// `kNothing` for every revision but a root that stands for something) until it answers false.
+/// False when the budget ran out first.
+bool for_each_reading(const Shape& shape, const std::vector<Adoption>& adoptions, Budget& budget,
+                      const std::function<bool(const std::vector<std::size_t>&)>& visit) {
+  std::vector<std::size_t> standing(shape.parents.size(), kNothing);
+  auto maximal = [&] {
+    return std::all_of(adoptions.begin(), adoptions.end(), [&](const Adoption& adoption) {
+      return standing[adoption.root] != kNothing ||
+             std::all_of(adoption.candidates.begin(), adoption.candidates.end(), [&](std::size_t candidate) {
+               return comes_after(shape, standing, candidate, adoption.root, budget);
+             });
+    });
+  };
+  // A walk of the choices, one level per root, without recursion: a crafted history may have
+  // thousands of roots. `next[level]` is the next choice to try there; the last is nothing.
+  std::vector<std::size_t> next(adoptions.size() + 1, 0);
+  std::size_t level = 0;
+  while (!budget.spent()) {
+    if (level == adoptions.size()) {
+      if (maximal() && !budget.spent() && !visit(standing)) return true;
+      if (level == 0) break;
+      --level;
+      continue;
+    }
+    const Adoption& adoption = adoptions[level];
+    standing[adoption.root] = kNothing;
+    const std::size_t choices = adoption.candidates.size() + (adoption.may_stand_for_nothing ? 1 : 0);
+    bool chosen = false;
+    while (!chosen && next[level] < choices) {
+      const std::size_t choice = next[level]++;
+      if (choice == adoption.candidates.size()) {
+        chosen = true;
+      } else if (!comes_after(shape, standing, adoption.candidates[choice], adoption.root, budget)) {
+        standing[adoption.root] = adoption.candidates[choice];
+        chosen = true;
+      }
+    }
+    if (chosen) {
+      next[++level] = 0;
+      continue;
+    }
+    if (level == 0) break;
+    --level;
+  }
+  return !budget.spent();
+}
+
+/// In one reading, the head (by its place in `head_at`) whose document every head converges on,
+/// if one does: every other head holds the same document or adds nothing to the lines that hold
+/// it. Those lines are every revision the heads holding the document came through, a root's
+/// included with what the root stands for: a device that saves on the root it recorded for
+/// another's metadata.json saves on that device's revision. A head adds nothing when each of its
+/// revisions those lines lack keeps a parent's document (a merge, a save that changed nothing) or
+/// is a root recording a document those lines hold, which holds no one's edit. Any other revision
+/// is a save that changed the document, and its head conflicts. None when no document, or more
+/// than one, qualifies.
+std::optional<std::size_t> converging_in(const Shape& shape, const std::vector<std::size_t>& head_at,
+                                         const std::vector<std::size_t>& standing) {
+  const std::size_t count = shape.parents.size();
+  const auto& parents = shape.parents;
+  const auto& document = shape.document;
+  std::optional<std::size_t> found;
   std::set<std::size_t> tried;
-  for (std::size_t h = 0; h < heads.size(); ++h) {
+  for (std::size_t h = 0; h < head_at.size(); ++h) {
     const std::size_t kept = document[head_at[h]];
     if (!tried.insert(kept).second) continue;
     // The lines that hold the document: every revision they came through, and its document.
     std::vector<bool> on_line(count, false);
-    std::vector<bool> line_holds(documents.size(), false);
+    std::vector<bool> line_holds(shape.documents, false);
     std::vector<std::size_t> stack;
     for (std::size_t at : head_at) {
       if (document[at] == kept) stack.push_back(at);
@@ -653,7 +743,7 @@ std::optional<std::string> converging_head(const Journal& history, const std::ve
       on_line[at] = true;
       line_holds[document[at]] = true;
       stack.insert(stack.end(), parents[at].begin(), parents[at].end());
-      stack.insert(stack.end(), stood_for[at].begin(), stood_for[at].end());
+      if (standing[at] != kNothing) stack.push_back(standing[at]);
     }
     // What a revision adds does not depend on the head it is reached from: each is judged once.
     std::vector<bool> judged(count, false);
@@ -675,9 +765,53 @@ std::optional<std::string> converging_head(const Journal& history, const std::ve
     if (!converges) continue;
     // Two documents that could each be the one: the devices went different ways.
     if (found) return std::nullopt;
-    found = heads[h];
+    found = h;
   }
   return found;
+}
+
+/// The head every other head converges on (`converging_in`) in every reading of what the roots
+/// stand for. Where the readings part (one would take a save the other drops, or one finds no
+/// such head), none: the files do not say which save came later, and guessing could merge an
+/// acknowledged save away.
+std::optional<std::string> converging_head(const Journal& history, const std::vector<std::string>& heads) {
+  std::map<std::string_view, std::size_t> position;
+  for (const auto& [id, entry] : history) position.emplace(id, position.size());
+  const std::size_t count = history.size();
+  Shape shape;
+  shape.parents.resize(count);
+  shape.children.resize(count);
+  shape.document.resize(count);
+  std::unordered_map<std::string_view, std::size_t> documents;
+  for (const auto& [id, entry] : history) {
+    const std::size_t at = position.at(id);
+    for (const auto& parent : entry.parents) {
+      shape.parents[at].push_back(position.at(parent));
+      shape.children[position.at(parent)].push_back(at);
+    }
+    shape.document[at] = documents.try_emplace(entry.canonical, documents.size()).first->second;
+  }
+  shape.documents = documents.size();
+  std::vector<std::size_t> head_at;
+  for (const auto& head : heads) head_at.push_back(position.at(head));
+
+  // A judgement of the heads walks the history once per head at most.
+  Budget budget(4096);
+  std::optional<std::optional<std::size_t>> agreed;
+  bool parted = false;
+  const bool read = for_each_reading(shape, adoptions_of(shape), budget, [&](const auto& standing) {
+    if (!budget.spend(head_at.size())) return false;
+    const auto found = converging_in(shape, head_at, standing);
+    if (!agreed) {
+      agreed = found;
+    } else if (*agreed != found) {
+      parted = true;
+    }
+    // Once no head is taken, no later reading can make it one.
+    return !parted && found.has_value();
+  });
+  if (!read || budget.spent() || parted || !agreed || !*agreed) return std::nullopt;
+  return heads[**agreed];
 }
 
 }  // namespace

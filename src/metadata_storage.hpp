@@ -14,7 +14,10 @@
 // - heads that hold different saves are reported as a conflict that blocks editing; no side is
 //   dropped. A head that adds nothing to another is merged like identical heads: a root a
 //   device recorded because metadata.json arrived before its revision, and the head whose
-//   document such a root took up when the device saved on it;
+//   document such a root took up when the device saved on it. Which revision a root recorded is
+//   read from documents alone, so where the files allow more than one reading (a revert to the
+//   root's text looks like the revision the root recorded) and the readings would keep different
+//   heads, the heads are a conflict;
 // - paths that only read (recovery, an unavailable cloud) never write.
 //
 // Locks of one storage, in the only order they are taken: the handle's resolution mutex (released

@@ -1,7 +1,7 @@
 #pragma once
 // The object listing of a review and its readers: `rev-list --objects` output parsed as it
-// arrives, and `cat-file --batch` conversations that read each listed object and hand it to the
-// content rules (secret_rules.hpp).
+// arrives (object_listing.cpp), and `cat-file --batch` conversations (git_conversation.hpp) that
+// read each listed object and hand it to the content rules (secret_rules.hpp).
 //
 // The listing is never held: objects go on in chunks through bounded queues to up to
 // `ScanOptions::max_processes` readers, each a thread with a Git of its own and a writer thread
@@ -356,11 +356,6 @@ class ChunkQueue {
   bool abandoned_ = false;
 };
 
-// A `cat-file --batch-command --buffer` conversation (answers as `--batch` gives them). A thread of its own takes chunks from `source` and writes
-// their requests while the caller reads the answers in request order, so Git never idles waiting
-// for the next request; each answer is still read whole before the next one. A full pipe on either
-// side only makes the other side wait: the writer never reads and the reader never writes, and a
-// chunk is handed to the reader before its requests are written.
 // The steps of a review a failure can come from, in the order their failures are reported when
 // several fail: the listing, an object's metadata, the path history, an object's content.
 enum class Stage { Listing, Metadata, Paths, Content };

@@ -225,15 +225,16 @@ std::string system_reason(int code) { return platform::fs::Error{"", code}.reaso
 // ---- a repository this program created ----
 //
 // A repository that Initialize Git or a publish created is removed after a failure only when it is
-// provably still its own: the .git met without following links is the directory it made (same
-// device and inode, kept from reuse by the held descriptor), and a walk of it finds nothing the
-// operation does not write itself: HEAD and config as `git init` wrote them, objects, empty
-// reference directories (a publish's one reference was deleted while it still named the commit), a
-// HEAD reflog that names no commit but the publish's, and split-index parts. Anything else (a
-// reference, a hook, a remote in the config, a link, a mount) is someone's work, and the whole
-// repository is preserved. Objects are not told apart: one nobody references is nobody's work. The
-// walk stays on descriptors of the directories it checked, so a link swapped in meanwhile is never
-// followed.
+// provably what this call's `git init` wrote and nothing else: the .git met without following
+// links is the directory it made (same device and inode, kept from reuse by the held descriptor),
+// and a walk of it finds HEAD and config byte for byte as `git init` wrote them (as recorded right
+// after it ran, and in the form `git init` gives them, so a write that came before the record is
+// not taken for its own) and the empty folders it makes. A `git init` that failed is held to that
+// form alone. A publish that got as far as writing objects (or a reflog, or a split index) keeps
+// the repository, as a repository a publish made is kept once it holds its work. Anything else (a
+// reference, a hook, a remote in the config, a pack, a link, a mount) is someone's work: the whole
+// repository is preserved and the message names it. The walk stays on descriptors of the
+// directories it checked, so a link swapped in meanwhile is never followed.
 
 constexpr std::string_view kZeroOid = "0000000000000000000000000000000000000000";
 
@@ -243,6 +244,54 @@ std::string repository_replaced(const Operation& operation) {
 
 // A reflog that the publish wrote holds one or two lines.
 constexpr std::size_t kOwnFileLimit = 1 << 16;
+
+/// HEAD as `git init -b main` writes it.
+constexpr std::string_view kInitialHead = "ref: refs/heads/main\n";
+
+/// The lines of the config `git init` writes: its section, then each setting at most once (the
+/// last three only where the file system asks for them).
+constexpr std::string_view kInitialConfigSection = "[core]";
+constexpr std::string_view kInitialConfigLines[] = {
+    "\trepositoryformatversion = 0", "\tfilemode = true",  "\tfilemode = false",       "\tbare = false",
+    "\tlogallrefupdates = true",     "\tsymlinks = false", "\tignorecase = true", "\tprecomposeunicode = true",
+};
+
+/// Whether `text` is a config `git init` writes (`partial`: the start of one, as a stopped `git
+/// init` leaves in its lock file).
+bool initial_config(std::string_view text, bool partial) {
+  bool first = true;
+  std::vector<std::string_view> seen;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const bool complete = end != std::string_view::npos;
+    const std::string_view line = text.substr(0, complete ? end : text.size());
+    text.remove_prefix(complete ? end + 1 : text.size());
+    if (!complete && !partial) return false;
+    bool matched = false;
+    auto try_line = [&](std::string_view candidate) {
+      if (matched || std::find(seen.begin(), seen.end(), candidate) != seen.end()) return;
+      if (complete ? line == candidate : candidate.starts_with(line)) {
+        matched = true;
+        seen.push_back(candidate);
+      }
+    };
+    if (first) {
+      try_line(kInitialConfigSection);
+    } else {
+      for (const std::string_view candidate : kInitialConfigLines) {
+        // filemode is written once, true or false.
+        if (candidate.starts_with("\tfilemode") &&
+            std::any_of(seen.begin(), seen.end(), [](std::string_view s) { return s.starts_with("\tfilemode"); })) {
+          continue;
+        }
+        try_line(candidate);
+      }
+    }
+    if (!matched) return false;
+    first = false;
+  }
+  return partial || !first;
+}
 
 /// Where an entry of the created repository sits, which decides what is written there.
 enum class Area { Top, Objects, Fanout, Packs, EmptyDirectory, ReferenceDirectories, Logs };
@@ -325,6 +374,8 @@ struct OwnWalk {
   dev_t device;
   bool remove;
   const Operation& operation;
+  /// Set when the walk met what the operation writes beyond `git init` (objects, a reflog).
+  bool* beyond_init;
 
   [[nodiscard]] std::string foreign(const std::string& path) const { return foreign_entry(path, operation); }
   [[nodiscard]] std::string failure(const std::string& path, const sys::Error& error) const {
@@ -332,27 +383,57 @@ struct OwnWalk {
   }
 };
 
-/// The locks a `git init` that was stopped half-way leaves beside HEAD and config.
-bool left_by_stopped_init(Area area, std::string_view name, const OwnWalk& walk) {
-  return !walk.created.initialized && area == Area::Top && (name == "HEAD.lock" || name == "config.lock");
+/// The folders `git init --template=` makes, by their path from the repository's top.
+bool initial_directory(std::string_view path) {
+  for (const std::string_view made :
+       {".git/objects", ".git/objects/info", ".git/objects/pack", ".git/refs", ".git/refs/heads", ".git/refs/tags"}) {
+    if (path == made) return true;
+  }
+  return false;
 }
 
-/// HEAD, config and the HEAD reflog must hold what was written; other files are not read.
-Result<void> check_own_contents(int dir, Area area, const std::string& name, const std::string& path,
-                                const OwnWalk& walk) {
-  const bool is_head = area == Area::Top && name == "HEAD";
-  const bool is_config = area == Area::Top && name == "config";
-  const bool is_reflog = area == Area::Logs;
-  if (!is_reflog && (!walk.created.initialized || (!is_head && !is_config))) return {};
+/// Whether the regular file at `path` is one `git init` writes: HEAD and config, and the locks on
+/// them a `git init` stopped half-way leaves.
+bool initial_file(std::string_view path, const OwnWalk& walk) {
+  if (path == ".git/HEAD" || path == ".git/config") return true;
+  return !walk.created.initialized && (path == ".git/HEAD.lock" || path == ".git/config.lock");
+}
+
+/// Reads the regular file `name` of `dir` whole (up to the limit); none when it cannot be.
+std::optional<std::string> read_own_file(int dir, const std::string& name) {
   auto file = sys::open_at(dir, name, O_RDONLY | O_NONBLOCK);
-  if (!file) return fail(walk.foreign(path));
+  if (!file) return std::nullopt;
   auto info = sys::stat_fd(file->get());
-  if (!info || !info->is_regular()) return fail(walk.foreign(path));
+  if (!info || !info->is_regular()) return std::nullopt;
   auto bytes = sys::read_up_to(file->get(), kOwnFileLimit);
-  if (!bytes || bytes->size() > kOwnFileLimit) return fail(walk.foreign(path));
-  const bool own = is_reflog ? reflog_names_only(*bytes, walk.commit)
-                             : *bytes == (is_head ? walk.created.head : walk.created.config);
+  if (!bytes || bytes->size() > kOwnFileLimit) return std::nullopt;
+  return std::move(*bytes);
+}
+
+/// A file `git init` writes must hold what it wrote: after a `git init` that finished, the bytes
+/// recorded then, in the form `git init` gives them; after one that failed, that form alone (a
+/// lock its start).
+Result<void> check_initial_contents(int dir, const std::string& name, const std::string& path, const OwnWalk& walk) {
+  const auto bytes = read_own_file(dir, name);
+  if (!bytes) return fail(walk.foreign(path));
+  bool own = false;
+  if (name == "HEAD") {
+    own = *bytes == kInitialHead && (!walk.created.initialized || *bytes == walk.created.head);
+  } else if (name == "config") {
+    own = initial_config(*bytes, false) && (!walk.created.initialized || *bytes == walk.created.config);
+  } else if (name == "HEAD.lock") {
+    own = kInitialHead.starts_with(*bytes);
+  } else if (name == "config.lock") {
+    own = initial_config(*bytes, true);
+  }
   if (!own) return fail(walk.foreign(path));
+  return {};
+}
+
+/// A reflog the publish wrote must name no commit but its own.
+Result<void> check_reflog(int dir, const std::string& name, const std::string& path, const OwnWalk& walk) {
+  const auto bytes = read_own_file(dir, name);
+  if (!bytes || !reflog_names_only(*bytes, walk.commit)) return fail(walk.foreign(path));
   return {};
 }
 
@@ -370,7 +451,10 @@ Result<void> walk_own_directory(int dir, Area area, const std::string& relative,
     }
     if (info->is_directory()) {
       const std::optional<Area> inner = own_directory(area, name);
+      const bool initial = initial_directory(path);
+      if (!initial && (!walk.operation.writes_objects || !inner)) return fail(walk.foreign(path));
       if (!inner || info->device != walk.device) return fail(walk.foreign(path));
+      if (!initial) *walk.beyond_init = true;
       auto opened = sys::open_at(dir, name, O_RDONLY | O_DIRECTORY);
       if (!opened) return fail(walk.foreign(path));
       auto same = sys::stat_fd(opened->get());
@@ -381,10 +465,15 @@ Result<void> walk_own_directory(int dir, Area area, const std::string& relative,
       }
       continue;
     }
-    if (!info->is_regular() || !(own_file(area, name) || left_by_stopped_init(area, name, walk))) {
+    if (!info->is_regular()) return fail(walk.foreign(path));
+    if (initial_file(path, walk)) {
+      QB_TRY(check_initial_contents(dir, name, path, walk));
+    } else if (walk.operation.writes_objects && own_file(area, name)) {
+      if (area == Area::Logs) QB_TRY(check_reflog(dir, name, path, walk));
+      *walk.beyond_init = true;
+    } else {
       return fail(walk.foreign(path));
     }
-    QB_TRY(check_own_contents(dir, area, name, path, walk));
     if (walk.remove) {
       if (auto removed = sys::remove_at(dir, name, false); !removed && !removed.error().not_found()) {
         return fail(walk.failure(path, removed.error()));
@@ -441,9 +530,12 @@ Result<void> remove_created_repository(const fs::path& folder, const CreatedRepo
   auto opened = QB_TRY(open_created_repository(folder, created, operation));
   if (!opened) return {};
   const int metadata = opened->metadata.get();
-  OwnWalk walk{created, commit, static_cast<dev_t>(created.directory.device), false, operation};
+  bool beyond_init = false;
+  OwnWalk walk{created, commit, static_cast<dev_t>(created.directory.device), false, operation, &beyond_init};
   // Everything is checked before anything is removed, so a foreign entry preserves it all.
   QB_TRY(walk_own_directory(metadata, Area::Top, ".git", walk));
+  // What the operation wrote into it beyond `git init` is its work: the repository stays.
+  if (beyond_init) return {};
   walk.remove = true;
   QB_TRY(walk_own_directory(metadata, Area::Top, ".git", walk));
   // rmdir takes only an empty directory, so the name cannot take anything else with it.
@@ -515,15 +607,19 @@ Result<void> verify_worktree(const std::filesystem::path& folder, std::optional<
   return {};
 }
 
-Result<bool> initialize(const std::filesystem::path& folder) {
+Result<bool> initialize(const std::filesystem::path& folder, const Failpoint& failpoint) {
+  auto at = [&](std::string_view point) -> Result<void> { return failpoint ? failpoint(point) : Result<void>{}; };
   struct stat info {};
   if (::lstat((folder / ".git").c_str(), &info) != 0) {
     if (errno != ENOENT) return fail("Could not inspect the local .git path: " + system_reason(errno));
     // Git initializes a .git made here, so that a failure takes away exactly what this call made
     // and the next attempt finds the folder as it was.
     CreatedRepository created = QB_TRY(create_git_directory(folder));
-    Result<void> made = git::initialize_main_branch(folder, "Could not initialize the local Git repository");
+    Result<void> made = at("created");
+    if (made) made = git::initialize_main_branch(folder, "Could not initialize the local Git repository");
+    if (made) made = at("initialized");
     if (made) made = record_initialized_files(created);
+    if (made) made = at("recorded");
     if (made) made = verify_worktree(folder, "main");
     if (!made) {
       auto removed = remove_created_repository(folder, created, {}, kInitialization);

@@ -5,6 +5,7 @@
 // capped run; nothing here keeps state, so any number of calls may run at once.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,14 +91,22 @@ struct CreatedRepository {
 struct Operation {
   std::string_view name;    ///< "which this {name} did not write", "after the failed {name}"
   std::string_view during;  ///< "replaced during {during}"
+  /// Whether the operation may have written objects, a reflog or a split index into the
+  /// repository: then those are its own, and a repository holding them is kept.
+  bool writes_objects = false;
 };
-inline constexpr Operation kInitialization{"Git initialization", "Git initialization"};
+inline constexpr Operation kInitialization{"Git initialization", "Git initialization", false};
+
+/// Test seam: called with the name of a point between two steps; an error there fails the step.
+/// Tests use it to have another writer change the folder mid-way. The program passes none.
+using Failpoint = std::function<Result<void>(std::string_view point)>;
 
 /// Makes the folder's .git exclusively ("Could not initialize the local Git repository: {reason}"
 /// when anything has the name), so that what is initialized in it is provably this program's own.
 [[nodiscard]] Result<CreatedRepository> create_git_directory(const std::filesystem::path& folder);
 
-/// Records HEAD and config as `git init` wrote them into the created repository.
+/// Records HEAD and config as `git init` wrote them into the created repository (right after it
+/// ran; the removal also holds them to the form `git init` gives them).
 [[nodiscard]] Result<void> record_initialized_files(CreatedRepository& created);
 
 /// Whether the folder's .git is still the created repository (false when it is gone); a .git that
@@ -105,9 +114,11 @@ inline constexpr Operation kInitialization{"Git initialization", "Git initializa
 [[nodiscard]] Result<bool> created_repository_present(const std::filesystem::path& folder,
                                                       const CreatedRepository& created, const Operation& operation);
 
-/// Removes the created repository once a walk has found nothing in it that `git init`, or the
-/// operation (objects, empty reference folders, a HEAD reflog naming no commit but `commit`), did
-/// not write; anything else preserves it whole. A repository that is gone already is fine.
+/// Removes the created repository once a walk has found nothing in it but HEAD, config and the
+/// empty folders `git init` wrote; what else the operation itself may write (objects, a HEAD
+/// reflog naming no commit but `commit`, with `operation.writes_objects`) keeps it without a word,
+/// and anything else keeps it with a message naming what was found. A repository that is gone
+/// already is fine.
 [[nodiscard]] Result<void> remove_created_repository(const std::filesystem::path& folder,
                                                      const CreatedRepository& created, std::string_view commit,
                                                      const Operation& operation);
@@ -115,7 +126,7 @@ inline constexpr Operation kInitialization{"Git initialization", "Git initializa
 /// Makes a folder without Git metadata a repository on branch main (nothing staged or committed)
 /// and verifies it; a folder whose `.git` is a real directory is verified and left alone.
 /// Answers whether this call created the repository.
-[[nodiscard]] Result<bool> initialize(const std::filesystem::path& folder);
+[[nodiscard]] Result<bool> initialize(const std::filesystem::path& folder, const Failpoint& failpoint = {});
 
 /// Git sees the folder as a worktree of its own whose metadata directory is the folder's `.git`,
 /// and, with `expected_branch`, HEAD is on that branch.

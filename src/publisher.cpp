@@ -170,7 +170,7 @@ Result<FileIdentity> create_default_gitignore(const fs::path& project, const Fai
 }
 
 constexpr std::string_view kIdentityLabel = "Git author identity is not configured";
-constexpr project_git::Operation kPublish{"publish", "publishing"};
+constexpr project_git::Operation kPublish{"publish", "publishing", false};
 
 /// Asks for the author identity before a repository exists, so a publish that cannot commit
 /// creates nothing. Once the repository exists, conditional includes (`includeIf` on its path or
@@ -472,7 +472,12 @@ Result<void> LocalPreparation::rollback(const fs::path& project) const {
       }
       QB_TRY(restore_index(project));
     }
-    if (present) QB_TRY(project_git::remove_created_repository(project, *created_repository, commit, kPublish));
+    if (present) {
+      // Once staging may have begun, the objects in the repository are this publish's own.
+      project_git::Operation operation = kPublish;
+      operation.writes_objects = initial_ref.has_value();
+      QB_TRY(project_git::remove_created_repository(project, *created_repository, commit, operation));
+    }
   } else if (!initialized_repository && initial_ref) {
     if (initial_commit_attached) {
       const std::string current = QB_TRY(

@@ -10,8 +10,9 @@
 // - a failure undoes only what this publish made and can still prove is its own (the generated
 //   .gitignore by its file identity, the initial branch by its commit, the index by its bytes, a
 //   repository it created by the identity of its .git and a walk that finds nothing in it but
-//   what the publish writes); anything another program changed meanwhile is left alone and named
-//   in the message. So a folder without Git whose publish fails locally is left as it was.
+//   what its `git init` wrote); anything another program changed meanwhile is left alone and named
+//   in the message. A repository that holds the publish's objects stays, its branch and index
+//   undone.
 //
 // Local work runs on the blocking pool inside the folder claim the flow holds; network calls run in
 // the command's own task, which is a task of the runtime's network pool.
@@ -73,7 +74,7 @@ struct LocalPreparation {
   bool initial_commit_attached = false;
 
   /// Undoes what the preparation made, each undo only after the check that it is still its own; a
-  /// repository it created goes whole once nothing in it is someone else's.
+  /// repository it created goes whole while it holds nothing but what its `git init` wrote.
   [[nodiscard]] Result<void> rollback(const std::filesystem::path& project) const;
   [[nodiscard]] Result<void> restore_index(const std::filesystem::path& project) const;
   [[nodiscard]] Result<void> ensure_generated_gitignore_unchanged(const std::filesystem::path& project) const;

@@ -29,17 +29,14 @@ namespace process = platform::process;
 
 namespace {
 
-// Every local key that names or starts a program (as `git help -c` lists them), with the
-// redirecting ones: Git runs never start such a program (git::command), but a publish of a
-// repository that asks for one is refused outright.
+// The local keys that run or redirect a program, and the same keys under another name (a helper
+// for one URL, the program of one signature format). Every other key that names a program (pager,
+// editor, alias, signature checks, submodule update) is harmless here: no Git run of the program
+// starts it (git::command), so such a repository publishes.
 constexpr std::string_view kExecutableConfig =
-    R"(^(include\.path|includeif\..*\.path|core\.(attributesfile|fsmonitor|hookspath|sshcommand|askpass|editor|pager|gitproxy|alternaterefscommand)|)"
-    R"(filter\..*\.(clean|process|smudge)|diff\.external|diff\..*\.(command|textconv)|merge\..*\.driver|)"
-    R"((difftool|mergetool|browser|man)\..*\.(cmd|path)|guitool\..*\.cmd|credential\.helper|credential\..*\.helper|)"
-    R"(gpg\.program|gpg\.ssh\.program|gpg\..*\.program|gpg\.ssh\.defaultkeycommand|log\.showsignature|)"
-    R"(merge\.verifysignatures|sequence\.editor|pager\..*|alias\..*|interactive\.difffilter|)"
-    R"(remote\..*\.(uploadpack|receivepack)|uploadpack\.packobjectshook|submodule\..*\.update|)"
-    R"(sendemail\.(.*\.)?(tocmd|cccmd|smtpserver)|imap\.tunnel|tar\..*\.command|url\..*\.(insteadof|pushinsteadof))$)";
+    R"(^(include\.path|includeif\..*\.path|core\.(attributesfile|fsmonitor|hookspath|sshcommand)|)"
+    R"(filter\..*\.(clean|process|smudge)|diff\..*\.(command|textconv)|credential\.helper|credential\..*\.helper|)"
+    R"(gpg\.program|gpg\.ssh\.program|gpg\..*\.program|url\..*\.(insteadof|pushinsteadof))$)";
 constexpr std::string_view kPromisorConfig = R"(^(extensions\.partialclone|remote\..*\.(promisor|partialclonefilter))$)";
 
 // The commits of the history, one id a line: what `history_changes` reads.

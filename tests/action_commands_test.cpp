@@ -468,15 +468,26 @@ TEST_F(AgentLaunchDispatch, AFailedLaunchLeavesTheCatalogAsItWas) {
 
 TEST_F(AgentLaunchDispatch, FolderNamesATerminalCannotCarrySafelyAreRefused) {
   start();
-  for (const std::string folder : {"line\nbreak", "esc\x1b[2J", "del\x7f", "next\xc2\x85line"}) {
+  for (const auto& [folder, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"esc\x1b[2J", "esc\\x1b[2J"}, {"del\x7f", "del\\x7f"}, {"next\xc2\x85line", "next\\xc2\\x85line"}}) {
     fs::create_directories(builds_ / folder);
     auto refused = open("new", {{"name", "Work"}}, folder);
     ASSERT_FALSE(refused) << folder;
-    EXPECT_EQ(refused.error(), "The project folder path holds characters a terminal cannot be given safely");
+    EXPECT_EQ(refused.error(), "The project folder " + (builds_ / shown).string() +
+                                   " holds characters a terminal cannot be given safely");
   }
   EXPECT_TRUE(catalog().agentSessions.empty());
   EXPECT_TRUE(catalog().activity.empty());
   EXPECT_FALSE(programs_.ran("xterm"));
+
+  // Names the terminal opener takes: tabs and line breaks reach the emulator as part of the one
+  // folder argument.
+  for (const std::string folder : {"line\nbreak", "tab\there", "carriage\rreturn"}) {
+    fs::create_directories(builds_ / folder);
+    auto opened = open("new", {{"name", "Work " + std::to_string(folder.size())}}, folder);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(terminal_run().cwd, (builds_ / folder).string());
+  }
 
   // Quoting characters are no reason to refuse: the folder is one argument of the emulator.
   fs::create_directories(builds_ / "it's $(odd) {x}!");

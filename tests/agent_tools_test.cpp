@@ -68,14 +68,26 @@ TEST(AgentLaunchWords, CommandLine) {
   ASSERT_TRUE(quoted_folder);
   EXPECT_EQ(*quoted_folder, "cd -- '/Users/me/Builds/Bob'\\''s app' && /usr/bin/claude --resume ''");
 
+  // Tabs and line breaks in a folder's name stay inside its quotes.
+  for (const auto& [folder, quoted] : std::vector<std::pair<std::string, std::string>>{
+           {"/b/evil\nrm -rf ~", "'/b/evil\nrm -rf ~'"}, {"/b/tab\there", "'/b/tab\there'"}, {"/b/cr\r", "'/b/cr\r'"}}) {
+    auto line = terminal_command_line(folder, "/usr/bin/claude", {});
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(*line, "cd -- " + quoted + " && /usr/bin/claude");
+  }
   for (const auto& [folder, word] : std::vector<std::pair<std::string, std::string>>{
-           {"/b/evil\nrm -rf ~", "x"}, {"/b/bad\xff", "x"}, {"/b/ok", "a\x1b[2J"}, {"/b/ok", "c1\xc2\x9b"}}) {
+           {"/b/bad\xff", "x"}, {"/b/ok", "a\x1b[2J"}, {"/b/ok", "c1\xc2\x9b"}, {"/b/ok", "a\nb"}}) {
     auto refused = terminal_command_line(folder, "/usr/bin/claude", {word});
     EXPECT_FALSE(refused) << folder << " " << word;
   }
-  auto newline = terminal_command_line("/b/evil\nrm -rf ~", "/usr/bin/claude", {});
-  ASSERT_FALSE(newline);
-  EXPECT_EQ(newline.error(), "The project folder path holds characters a terminal cannot be given safely");
+  // A refusal names the folder, its control characters and stray bytes written out.
+  for (const auto& [folder, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"/b/esc\x1b[2J\tx", "/b/esc\\x1b[2J\\x09x"}, {"/b/bad\xff\xc3\xa9", "/b/bad\\xff\xc3\xa9"},
+           {"/b/c1\xc2\x85", "/b/c1\\xc2\\x85"}, {"/b/del\x7f", "/b/del\\x7f"}}) {
+    auto refused = terminal_command_line(folder, "/usr/bin/claude", {});
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_EQ(refused.error(), "The project folder " + shown + " holds characters a terminal cannot be given safely");
+  }
 }
 
 TEST(AgentLaunchScripts, TextsAndArguments) {
@@ -187,9 +199,10 @@ TEST(AgentLaunch, OpensTheTerminalInTheFolderWithTheAgentsWords) {
                                          "\n--name\nMy work\n--\nx\n");
 
   // A folder name that could not be typed safely never reaches a terminal.
-  auto refused = launch_prepared(prepared, dir / "evil\nname", session);
+  auto refused = launch_prepared(prepared, dir / "evil\x15name", session);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The project folder path holds characters a terminal cannot be given safely");
+  EXPECT_EQ(refused.error(), "The project folder " + (dir / "evil\\x15name") +
+                                 " holds characters a terminal cannot be given safely");
 
   prepared.terminal.program_path = dir / "missing";
   auto failed = launch_prepared(prepared, project, session);

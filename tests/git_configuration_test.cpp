@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,88 @@ TEST(GitFolderConfiguration, AnUnreadableConfigurationStopsGitBeforeItRunsAnythi
     EXPECT_EQ(error_of(checked_output_capped_internal(std::move(waiting), 1024, std::chrono::minutes(1), "Could not inspect")),
               expected);
   }
+}
+
+// A pipe, a socket or a device that the folder's configuration includes, by any road Git takes to
+// it, fails every command at once naming it, as one in the metadata folder does (a listing that
+// waited for it would end with another message; the limit is only a hang guard).
+TEST(GitFolderConfiguration, APipeTheConfigurationIncludesFailsTheFolderAtOnce) {
+  testing::ScratchDir scratch;
+  const fs::path base = scratch.path();
+  const fs::path home = base / "home";
+  fs::create_directories(home);
+  testing::ScopedEnv env;
+  env.set("HOME", home.string());
+  const fs::path fifo = base / "fifo";
+  testing::replace_with_fifo(fifo);
+  testing::replace_with_fifo(home / "fifo");
+  testing::write_file((base / "chain").string(), "[section]\n\tkey = 1\n[include]\n\tpath = fifo\n");
+  const platform::process::BoundsScope guard({{}, std::chrono::minutes(1), nullptr});
+  struct Case {
+    std::string label;
+    std::string config;  // appended to the repository's own
+    fs::path reached;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", "[include]\n\tpath = " + fifo.string() + "\n", fifo},
+      {"relative to the config's folder", "[include]\n\tpath = ../../fifo\n", base / "r1/.git/../../fifo"},
+      {"from the home folder", "[Include]\n\tPath = ~/fifo\n", home / "fifo"},
+      {"conditional", "[includeIf \"gitdir:/elsewhere/\"]\n\tpath = \"" + fifo.string() + "\" ; quoted\n", fifo},
+      {"on the section's line", "[include] path = " + fifo.string() + "\n", fifo},
+      {"through another file", "[include]\n\tpath = " + (base / "missing").string() + "\n\tpath = " +
+                                   (base / "chain").string() + "\n",
+       base / "fifo"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = testing::make_repo(base / ("r" + std::to_string(n++)));
+    const fs::path config = folder / ".git/config";
+    testing::write_file(config.string(), testing::read_file(config.string()) + c.config);
+    const std::string reason = c.reached.string() + " is a pipe, a socket or a device, not Git metadata";
+    EXPECT_EQ(refusal(command(folder, RefReach::Upstream)), reason);
+    auto health = status(folder, StatusHeaders::Branch, 1 << 20, "Could not inspect");
+    ASSERT_FALSE(health);
+    EXPECT_EQ(health.error(), "Could not inspect: " + reason);
+  }
+
+  // Includes that lead to no pipe leave the folder to Git's listing, as before.
+  const fs::path plain = testing::make_repo(base / "plain");
+  testing::write_file((plain / ".git/config").string(), testing::read_file((plain / ".git/config").string()) +
+                                                            "[include]\n\tpath = " + (base / "missing").string() +
+                                                            "\n# path = " + fifo.string() + "\n");
+  EXPECT_EQ(refusal(command(plain)), std::nullopt);
+}
+
+// A listing Git could not finish (here: it waits on a pipe an include names past what the look
+// reads) is the answer for every later command of the same command: one wait, never one per Git
+// run. A command of its own lists again.
+TEST(GitFolderConfiguration, AListingThatFailedAnswersTheRestOfTheCommand) {
+  testing::ScratchDir scratch;
+  const fs::path base = scratch.path();
+  const fs::path fifo = base / "fifo";
+  testing::replace_with_fifo(fifo);
+  std::string large = "[padding]\n";
+  for (int i = 0; i < 1100; ++i) large += "\tvalue = " + std::string(1000, 'p') + "\n";
+  testing::write_file((base / "large").string(), large + "[include]\n\tpath = " + fifo.string() + "\n");
+  const fs::path folder = testing::make_repo(base / "repo");
+  testing::write_file((folder / ".git/config").string(), testing::read_file((folder / ".git/config").string()) +
+                                                             "[include]\n\tpath = " + (base / "large").string() + "\n");
+  const platform::process::Bounds bounds{{}, std::chrono::minutes(1), nullptr};
+  std::optional<std::string> first;
+  {
+    const platform::process::BoundsScope step(bounds.starting_now());
+    first = refusal(command(folder));
+    ASSERT_TRUE(first);
+    EXPECT_THAT(*first, HasSubstr(std::string(kRefusal)));
+    // The pipe is gone, but this command does not ask again.
+    fs::remove(fifo);
+    testing::write_file(fifo.string(), "");
+    EXPECT_EQ(refusal(command(folder)), first);
+    EXPECT_EQ(refusal(command(folder, RefReach::Head)), first);
+  }
+  const platform::process::BoundsScope next(bounds.starting_now());
+  EXPECT_EQ(refusal(command(folder)), std::nullopt);
 }
 
 // A pipe, a socket or a device anywhere in the metadata folders Git uses (a linked work tree's own

@@ -327,11 +327,14 @@ TEST_P(RollbackFromEachStart, EachRollbackBranchLeavesTheFolderAsItWas) {
     ASSERT_FALSE(prep) << label;
     EXPECT_EQ(prep.error(), c.error) << label;
     EXPECT_EQ(tree_of(project), files) << label;
-    if (start == Start::Plain) {
-      // The repository the publish created is gone with everything in it.
+    if (start == Start::Plain && (c.point == "initialized" || c.point.starts_with("gitignore") ||
+                                  c.point == "index-captured" || c.point == "branch-read")) {
+      // Nothing but what its `git init` wrote: the repository the publish created is gone.
       EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".git"))) << label;
       continue;
     }
+    // Once staging began, a repository the publish created holds its objects and stays, its
+    // branch and index undone.
     EXPECT_EQ(read_if_exists(project / ".git/index"), index) << label;
     EXPECT_EQ(refs_of(project), "") << label;
     EXPECT_EQ(testing::git_in(project, {"symbolic-ref", "HEAD"}), "refs/heads/main") << label;
@@ -393,7 +396,26 @@ TEST_F(PublisherTest, RollbackPreservesWhatItCannotProveIsItsOwn) {
        [](const fs::path& p) { testing::git_in(p, {"branch", "other"}); },
        "",  // a second branch does not stop the undo of the one this publish made
        [](const fs::path& p) { EXPECT_THAT(refs_of(p), StartsWith("refs/heads/other ")); }},
-      // A repository the publish created is removed only while nothing in it is someone else's.
+      // A repository the publish created is removed only while it holds nothing but what its
+      // `git init` wrote; anything else is named, and nothing is removed.
+      {Start::Plain, "branch-read",
+       [](const fs::path& p) { testing::git_in(p, {"config", "my.setting", "precious"}); },
+       "The new Git repository holds .git/config, which this publish did not write; Quillbox preserved the repository",
+       [](const fs::path& p) { EXPECT_EQ(testing::git_in(p, {"config", "my.setting"}), "precious"); }},
+      {Start::Plain, "initialized",
+       [](const fs::path& p) { fs::create_directories(p / ".git/refs/heads/feature"); },
+       "The new Git repository holds .git/refs/heads/feature, which this publish did not write; Quillbox preserved "
+       "the repository",
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_directory(p / ".git/refs/heads/feature")); }},
+      {Start::Plain, "index-captured",
+       [](const fs::path& p) {
+         testing::write_file((p / ".git/objects/pack/pack-mine.pack").string(), "PACK");
+       },
+       "The new Git repository holds .git/objects/pack/pack-mine.pack, which this publish did not write; Quillbox "
+       "preserved the repository",
+       [](const fs::path& p) {
+         EXPECT_EQ(testing::read_file((p / ".git/objects/pack/pack-mine.pack").string()), "PACK");
+       }},
       {Start::Plain, "commit-attached",
        [](const fs::path& p) {
          fs::create_directories(p / ".git/hooks");
@@ -636,15 +658,19 @@ TEST_F(PublisherTest, HalfDoneBranchUpdateIsLeftUntouched) {
   EXPECT_TRUE(fs::exists(project / ".git/index"));
 }
 
-TEST_F(PublisherTest, RollbackOfAFinishedPreparationLeavesTheFolderAsItWas) {
+// The repository a finished preparation made holds its commit's objects: the rollback undoes its
+// branch, index and .gitignore and leaves the repository.
+TEST_F(PublisherTest, RollbackOfAFinishedPreparationLeavesTheWorkTreeAsItWas) {
   const fs::path project = make_start(fs::path(scratch_.path()) / "done", Start::Plain);
-  const auto files = tree_of(project, true);
+  const auto files = tree_of(project);
   auto prep = prepare_local(project, snapshot_of(project));
   ASSERT_TRUE(prep) << prep.error();
   ASSERT_TRUE(fs::exists(project / ".git/HEAD"));
   auto undone = prep->rollback(project);
   ASSERT_TRUE(undone) << undone.error();
-  EXPECT_EQ(tree_of(project, true), files);
+  EXPECT_EQ(tree_of(project), files);
+  EXPECT_EQ(refs_of(project), "");
+  EXPECT_FALSE(fs::exists(project / ".git/index"));
 }
 
 TEST_F(PublisherTest, HooksOfTheProjectNeverRun) {
@@ -1295,15 +1321,26 @@ TEST_F(HostileFolders, NoProgramOfIncludedOrUnreachedSettingsRuns) {
        }},
       {"smudge filter", {{"filter.x.smudge", run}}, {}, {}},
       {"diff drivers", {{"diff.x.textconv", run}, {"diff.x.command", run}, {"diff.external", run}}, {}, {}},
-      {"merge driver", {{"merge.x.driver", run}}, {}, {}},
-      {"pager and editors",
-       {{"core.pager", run}, {"pager.status", run}, {"core.editor", run}, {"sequence.editor", run}}, {}, {}},
       {"transports",
        {{"core.sshCommand", run}, {"core.askPass", run}, {"credential.helper", "!" + run},
         {"remote.up.url", "ext::" + run}, {"remote.up.uploadpack", run}, {"protocol.ext.allow", "always"},
         {"core.alternateRefsCommand", run}, {"uploadpack.packObjectsHook", run}},
        {}, {}},
-      {"alias", {{"alias.status", "!" + run}, {"alias.log", "!" + run}}, {}, {}},
+  });
+}
+
+// Keys that name a program no Git run of the program starts leave the publish as it was.
+TEST_F(HostileFolders, HarmlessProgramSettingsPublish) {
+  check({
+      {"pager, editors and aliases",
+       {{"core.pager", run}, {"pager.status", run}, {"pager.log", "false"}, {"core.editor", run},
+        {"sequence.editor", run}, {"alias.status", "!" + run}, {"alias.st", "!" + run}},
+       {"st"}, {}, false},
+      {"merge driver and external diff", {{"merge.x.driver", run}, {"diff.external", run}}, {}, {}, false},
+      {"signature checks, prompts and submodule updates",
+       {{"log.showSignature", "true"}, {"merge.verifySignatures", "true"}, {"core.askPass", run},
+        {"submodule.sub.update", "rebase"}, {"submodule.other.update", "!" + run}},
+       {}, {}, false},
   });
 }
 
@@ -1836,15 +1873,31 @@ TEST_F(PublishFlow, FailedCreationRollsBackOnlyWhileGitHubHasNothing) {
   EXPECT_EQ(testing::git_in(project, {"rev-parse", "HEAD"}), head);
   EXPECT_EQ(git::succeeds(project, {"remote", "get-url", "origin"}, "test"), false);
 
-  // A folder without Git: the undo takes the repository the preparation created too.
+  // A folder without Git: the undo leaves the repository the preparation created, which holds its
+  // objects, with no branch, index or .gitignore of the publish.
   serve("demo");
   answer_creation_with(testing::FakeResponse::json(422, R"({"message":"Validation Failed","errors":[{"message":"name is bad"}]})"));
   const fs::path fresh = folder("Fresh", {{"a.txt", "a\n"}});
-  const auto fresh_before = tree_of(fresh, true);
+  const auto fresh_before = tree_of(fresh);
   auto fresh_refused = publish(request("Fresh", snapshot_of(fresh)));
   ASSERT_FALSE(fresh_refused);
   EXPECT_EQ(fresh_refused.error(), refused.error());
-  EXPECT_EQ(tree_of(fresh, true), fresh_before);
+  EXPECT_EQ(tree_of(fresh), fresh_before);
+  EXPECT_EQ(refs_of(fresh), "");
+
+  // The user configures the new repository while GitHub is asked: it stays, and the answer says
+  // what was found.
+  const fs::path busy = folder("Busy", {{"a.txt", "a\n"}});
+  github_.route("POST", "/user/repos", [busy](const testing::FakeRequest&) {
+    testing::git_in(busy, {"config", "my.setting", "precious"});
+    return testing::FakeResponse::json(500, R"({"message":"boom"})");
+  });
+  auto busy_refused = publish(request("Busy", snapshot_of(busy)));
+  ASSERT_FALSE(busy_refused);
+  EXPECT_EQ(busy_refused.error(),
+            "GitHub repository creation failed (500 Internal Server Error): boom. Cleanup also failed: The new Git "
+            "repository holds .git/config, which this publish did not write; Quillbox preserved the repository");
+  EXPECT_EQ(testing::git_in(busy, {"config", "my.setting"}), "precious");
 }
 
 TEST_F(PublishFlow, AVerificationMismatchKeepsEverythingAndSetsUpOriginForRecovery) {

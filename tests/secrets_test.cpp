@@ -1225,7 +1225,15 @@ TEST(SecretScanPublish, Refusals) {
          git_in(r, {"config", "alias.st", "!/tmp/st"});
        },
        "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
-       "alias.st, gpg.x509.program, log.showsignature"},
+       "gpg.x509.program"},
+      {"helper and signature program under other names",
+       [](const fs::path& r) {
+         git_in(r, {"config", "credential.https://example.com.helper", "!/tmp/helper"});
+         git_in(r, {"config", "gpg.openpgp.program", "/tmp/verify"});
+         git_in(r, {"config", "core.editor", "/tmp/edit"});
+       },
+       "Automatic publishing is disabled because this repository configures executable or redirecting Git settings: "
+       "credential.https://example.com.helper, gpg.openpgp.program"},
       {"promisor remote",
        [](const fs::path& r) { git_in(r, {"config", "remote.origin.promisor", "true"}); },
        "Automatic publishing is disabled for partial-clone or promisor repositories because all reviewed objects "

@@ -38,10 +38,46 @@ bool below_one(std::string_view number) {
 
 }  // namespace
 
+/// The high bit of each byte of `word` that is zero, exactly (no borrow reaches another byte).
+static std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((word & lows) + lows) | word | lows);
+}
+
+/// How many bytes of `mask` have their high bit set (and only it: a mask from `zero_bytes`).
+static std::size_t count_bytes(std::uint64_t mask) {
+  // Sums the bytes' ones into the top byte; no popcount instruction is assumed.
+  return static_cast<std::size_t>(((mask >> 7) * 0x0101010101010101ull) >> 56);
+}
+
 /// One past the end of the container that begins at `at` of a checked text, found by reading it.
 static std::size_t container_end_by_reading(std::string_view text, std::size_t at) {
-  int depth = 0;
-  for (std::size_t i = at; i < text.size(); ++i) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  // '[' and '{', ']' and '}' differ only in the bit 0x20.
+  constexpr std::uint64_t case_bit = ones * 0x20;
+  std::size_t depth = 1;
+  for (std::size_t i = at + 1; i < text.size();) {
+    // Eight bytes at a time as far as the first string among them, where they cannot close the
+    // container: numbers and brackets are counted, not looked at one by one.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      const std::uint64_t quotes = zero_bytes(word ^ (ones * '"'));
+      // The bytes before the first quotation mark; all eight when there is none.
+      const std::uint64_t before = quotes == 0 ? ~0ull : (quotes & (0 - quotes)) - 1;
+      const std::size_t closes = count_bytes(zero_bytes((word | case_bit) ^ (ones * '}')) & before);
+      if (closes < depth) {
+        depth += count_bytes(zero_bytes((word | case_bit) ^ (ones * '{')) & before);
+        depth -= closes;
+        if (quotes == 0) {
+          i += 8;
+        } else {
+          i = string_close(text, i + static_cast<std::size_t>(std::countr_zero(quotes)) / 8 + 1) + 1;
+        }
+        continue;
+      }
+    }
     switch (text[i]) {
       case '"': i = string_close(text, i + 1); break;
       case '[':
@@ -52,6 +88,7 @@ static std::size_t container_end_by_reading(std::string_view text, std::size_t a
         break;
       default: break;
     }
+    ++i;
   }
   return text.size();
 }
@@ -64,37 +101,44 @@ class DocumentParser {
   explicit DocumentParser(std::string_view text) : s_(text) {}
   /// Reads values of a checked text.
   DocumentParser(std::string_view text, std::deque<std::string>& decoded)
-      : s_(text), shallow_(true), decoded_(&decoded) {}
+      : s_(text), checked_(true), decoded_(&decoded) {}
 
   Read<Document> document() {
     Document doc;
-    Node root;
-    if (auto r = value(root, 0); !r) return std::unexpected(r.error());
     skip_space();
-    if (i_ < s_.size()) return peek_error("trailing characters");
+    const std::size_t begin = i_;
+    if (!check()) return std::unexpected(std::move(failure_));
+    const std::size_t end = i_;
+    skip_space();
+    if (i_ < s_.size()) {
+      peek_error("trailing characters");
+      return std::unexpected(std::move(failure_));
+    }
     doc.text_ = s_;
-    doc.root_ = doc.node_at(root.begin);
-    doc.root_.end = root.end;
+    doc.root_ = doc.node_at(begin);
+    doc.root_.end = end;
     return doc;
   }
 
   Node node_at(std::size_t at) {
     i_ = at;
     Node node;
-    (void)value(node, 0);  // the text was checked
+    (void)value(node);  // the text was checked
     return node;
   }
 
   std::pair<std::string_view, std::size_t> key_at(std::size_t at) {
     i_ = at;
-    auto key = string();
-    return {key ? *key : std::string_view(), i_};
+    std::string_view key;
+    (void)string(key);
+    return {key, i_};
   }
 
  private:
   std::string_view s_;
   std::size_t i_ = 0;
-  bool shallow_ = false;
+  // Whether the text was checked whole before: then only single values are read.
+  bool checked_ = false;
   // Where decoded texts are kept; none while checking (one scratch text serves).
   std::deque<std::string>* decoded_ = nullptr;
   std::string scratch_;
@@ -102,18 +146,27 @@ class DocumentParser {
   // not ASCII; before that, 0.
   std::size_t utf8_end_ = 0;
 
-  std::unexpected<ReadError> error(std::string message) { return read_error(std::move(message), i_); }
+  // The first failure, kept here: the steps answer only whether they succeeded, which costs
+  // nothing on the way of a value that reads.
+  ReadError failure_;
+
+  bool error(std::string_view message) {
+    failure_ = ReadError{std::string(message), i_};
+    return false;
+  }
   // Blames the byte the reader looks at, counting it as read.
-  std::unexpected<ReadError> peek_error(std::string message) {
-    return read_error(std::move(message), i_ < s_.size() ? i_ + 1 : i_);
+  bool peek_error(std::string_view message) {
+    failure_ = ReadError{std::string(message), i_ < s_.size() ? i_ + 1 : i_};
+    return false;
   }
 
-  Read<void> value(Node& node, int depth) {
+  /// Reads the one value at the reader's place; a container is only noted, its end found when asked.
+  bool value(Node& node) {
     skip_space();
     if (i_ >= s_.size()) return error("EOF while parsing a value");
     node.begin = i_;
     char c = s_[i_];
-    Read<void> r;
+    bool r = true;
     switch (c) {
       case 'n':
         node.kind = Kind::Null;
@@ -131,44 +184,134 @@ class DocumentParser {
         break;
       case '"': {
         node.kind = Kind::String;
-        auto text = string();
-        if (!text) return std::unexpected(text.error());
-        node.text = *text;
+        if (!string(node.text)) return false;
         break;
       }
       case '[':
       case '{':
-        if (shallow_) {
-          // Its end is found when asked.
-          node.kind = c == '[' ? Kind::Array : Kind::Object;
-          node.end = no_position;
-          return {};
-        }
-        if (depth >= max_depth) return peek_error(std::string(too_deep));
-        r = c == '[' ? array(node, depth + 1) : object(node, depth + 1);
-        break;
+        node.kind = c == '[' ? Kind::Array : Kind::Object;
+        node.end = no_position;
+        return true;
       default:
         if (c == '-' || is_digit(c)) {
-          r = number(node);
+          r = number(&node);
         } else {
           return peek_error("expected value");
         }
     }
-    if (!r) return r;
+    if (!r) return false;
     node.end = i_;
-    return {};
+    return true;
   }
 
-  Read<void> ident(std::string_view word) {
+  /// Checks the value at the reader's place and everything inside it, leaving the reader after it.
+  /// One loop with a stack of open containers rather than a call per value: number- and
+  /// bracket-dense text is mostly the cost of each value's visit.
+  bool check() {
+    // Whether each open container is an object.
+    std::array<bool, max_depth> in_object;
+    std::size_t depth = 0;
+    const std::size_t size = s_.size();
+    for (;;) {
+      // A value is due.
+      skip_space();
+      if (i_ >= size) return error("EOF while parsing a value");
+      const char c = s_[i_];
+      if (c == '[' || c == '{') {
+        if (depth >= max_depth) return peek_error(too_deep);
+        const bool object = c == '{';
+        ++i_;
+        skip_space();
+        if (i_ >= size) return error(object ? "EOF while parsing an object" : "EOF while parsing a list");
+        if (s_[i_] != (object ? '}' : ']')) {
+          in_object[depth++] = object;
+          if (!object) continue;
+          if (!key()) return false;
+          continue;
+        }
+        ++i_;
+      } else if (const std::size_t end = plain_integer_end(); end != 0) {
+        i_ = end;
+      } else if (!scalar(c)) {
+        return false;
+      }
+      // A value has ended: close what it ends, or move on to the next item or member.
+      for (;;) {
+        if (depth == 0) return true;
+        const bool object = in_object[depth - 1];
+        const char closer = object ? '}' : ']';
+        skip_space();
+        if (i_ >= size) return error(object ? "EOF while parsing an object" : "EOF while parsing a list");
+        if (s_[i_] == closer) {
+          ++i_;
+          --depth;
+          continue;
+        }
+        if (s_[i_] != ',') return peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`");
+        ++i_;
+        skip_space();
+        if (i_ < size && s_[i_] == closer) return peek_error("trailing comma");
+        if (object) {
+          if (!key()) return false;
+        }
+        break;
+      }
+    }
+  }
+
+  /// Where a non-negative integer at the reader's place ends when it is plainly well-formed and in
+  /// range, with no fraction or exponent to follow; else 0, for `number` to decide. Lists of small
+  /// numbers are checked at the pace of their bytes this way.
+  std::size_t plain_integer_end() const {
+    const std::size_t size = s_.size();
+    std::size_t j = i_;
+    if (!is_digit(s_[j])) return 0;
+    if (s_[j++] != '0') {
+      while (j < size && is_digit(s_[j])) ++j;
+    }
+    if (j < size && (is_digit(s_[j]) || s_[j] == '.' || s_[j] == 'e' || s_[j] == 'E')) return 0;
+    return j - i_ <= 300 ? j : 0;
+  }
+
+  /// Checks a value that is not a container, `c` its first byte.
+  bool scalar(char c) {
+    switch (c) {
+      case 'n': return ident("null");
+      case 't': return ident("true");
+      case 'f': return ident("false");
+      case '"': {
+        std::string_view text;
+        return string(text);
+      }
+      default:
+        if (c == '-' || is_digit(c)) return number(nullptr);
+        return peek_error("expected value");
+    }
+  }
+
+  /// Checks a member's key and the colon after it.
+  bool key() {
+    if (i_ >= s_.size()) return error("EOF while parsing an object");
+    if (s_[i_] != '"') return peek_error("key must be a string");
+    if (std::string_view key; !string(key)) return false;
+    skip_space();
+    if (i_ >= s_.size()) return error("EOF while parsing an object");
+    if (s_[i_] != ':') return peek_error("expected `:`");
+    ++i_;
+    return true;
+  }
+
+  bool ident(std::string_view word) {
     for (char expected : word) {
       if (i_ >= s_.size()) return error("EOF while parsing a value");
       if (s_[i_] != expected) return peek_error("expected ident");
       ++i_;
     }
-    return {};
+    return true;
   }
 
-  Read<void> number(Node& node) {
+  /// Reads a number into `node`; with none, only checks it.
+  bool number(Node* into) {
     std::size_t start = i_;
     bool negative = false;
     if (s_[i_] == '-') {
@@ -183,6 +326,7 @@ class DocumentParser {
     } else {
       while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
     }
+    const std::size_t whole_digits = i_ - start - (negative ? 1 : 0);
     bool is_float = false;
     if (i_ < s_.size() && s_[i_] == '.') {
       is_float = true;
@@ -191,14 +335,22 @@ class DocumentParser {
       if (!is_digit(s_[i_])) return peek_error("invalid number");
       while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
     }
+    bool exponent = false;
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      is_float = true;
+      is_float = exponent = true;
       ++i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (i_ >= s_.size()) return error("EOF while parsing a value");
       if (!is_digit(s_[i_])) return peek_error("invalid number");
       while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
     }
+    // Only a value of 10^300 or more can be out of range: below that a check need not convert.
+    Node scratch;
+    if (into == nullptr) {
+      if (!exponent && whole_digits <= 300) return true;
+      into = &scratch;
+    }
+    Node& node = *into;
     const char* first = s_.data() + start;
     const char* last = s_.data() + i_;
     if (!is_float) {
@@ -208,7 +360,7 @@ class DocumentParser {
         if (ec == std::errc() && p == last) {
           node.kind = Kind::Unsigned;
           node.unsigned_number = u;
-          return {};
+          return true;
         }
       } else {
         std::int64_t v = 0;
@@ -217,7 +369,7 @@ class DocumentParser {
         if (ec == std::errc() && p == last && v < 0) {
           node.kind = Kind::Signed;
           node.signed_number = v;
-          return {};
+          return true;
         }
       }
     }
@@ -235,11 +387,11 @@ class DocumentParser {
     if (!std::isfinite(d)) return error("number out of range");
     node.kind = Kind::Float;
     node.float_number = d;
-    return {};
+    return true;
   }
 
-  Read<std::uint32_t> hex4() {
-    std::uint32_t v = 0;
+  bool hex4(std::uint32_t& v) {
+    v = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return error("EOF while parsing a string");
       int h = text::hex_value(s_[i_]);
@@ -247,10 +399,11 @@ class DocumentParser {
       v = v * 16 + static_cast<std::uint32_t>(h);
       ++i_;
     }
-    return v;
+    return true;
   }
 
-  Read<std::string_view> string() {
+  /// Reads a string, `text` its decoded text.
+  bool string(std::string_view& text) {
     ++i_;  // opening quote
     const std::size_t start = i_;
     // Only a text with escapes differs from its source and needs storage of its own.
@@ -266,9 +419,9 @@ class DocumentParser {
       }
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
-        std::string_view text = decoded ? std::string_view(*decoded) : s_.substr(start, i_ - start);
+        text = decoded ? std::string_view(*decoded) : s_.substr(start, i_ - start);
         ++i_;
-        return text;
+        return true;
       }
       if (c == '\\') {
         if (!decoded) {
@@ -290,9 +443,8 @@ class DocumentParser {
           case 't': out += '\t'; break;
           case 'u': {
             ++i_;
-            auto cp = hex4();
-            if (!cp) return std::unexpected(cp.error());
-            std::uint32_t code = *cp;
+            std::uint32_t code = 0;
+            if (!hex4(code)) return false;
             if (code >= 0xDC00 && code <= 0xDFFF) return error("lone leading surrogate in hex escape");
             if (code >= 0xD800 && code <= 0xDBFF) {
               if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
@@ -300,10 +452,10 @@ class DocumentParser {
                                        : error("unexpected end of hex escape");
               }
               i_ += 2;
-              auto low = hex4();
-              if (!low) return std::unexpected(low.error());
-              if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
-              code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+              std::uint32_t low = 0;
+              if (!hex4(low)) return false;
+              if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             }
             text::append_utf8(out, code);
             continue;  // hex4 already advanced
@@ -318,7 +470,7 @@ class DocumentParser {
       // Not ASCII. The rest of the text is checked once, at the first such byte: nothing outside
       // strings may be other than ASCII, so no later string reaches past the first bad sequence.
       // A checked text is known to be UTF-8.
-      if (shallow_) utf8_end_ = s_.size();
+      if (checked_) utf8_end_ = s_.size();
       if (utf8_end_ < i_) utf8_end_ = text::valid_utf8_end(s_, i_);
       if (i_ == utf8_end_) return peek_error("invalid unicode code point");
       std::size_t n = i_ + 1;
@@ -328,65 +480,10 @@ class DocumentParser {
     }
   }
 
-  Read<void> array(Node& node, int depth) {
-    node.kind = Kind::Array;
-    ++i_;
-    skip_space();
-    if (i_ >= s_.size()) return error("EOF while parsing a list");
-    if (s_[i_] == ']') {
-      ++i_;
-      return {};
-    }
-    for (;;) {
-      Node item;
-      if (auto r = value(item, depth); !r) return r;
-      skip_space();
-      if (i_ >= s_.size()) return error("EOF while parsing a list");
-      if (s_[i_] == ']') {
-        ++i_;
-        return {};
-      }
-      if (s_[i_] != ',') return peek_error("expected `,` or `]`");
-      ++i_;
-      skip_space();
-      if (i_ < s_.size() && s_[i_] == ']') return peek_error("trailing comma");
-    }
-  }
-
-  Read<void> object(Node& node, int depth) {
-    node.kind = Kind::Object;
-    ++i_;
-    skip_space();
-    if (i_ >= s_.size()) return error("EOF while parsing an object");
-    if (s_[i_] == '}') {
-      ++i_;
-      return {};
-    }
-    for (;;) {
-      if (i_ >= s_.size()) return error("EOF while parsing an object");
-      if (s_[i_] != '"') return peek_error("key must be a string");
-      if (auto key = string(); !key) return std::unexpected(key.error());
-      skip_space();
-      if (i_ >= s_.size()) return error("EOF while parsing an object");
-      if (s_[i_] != ':') return peek_error("expected `:`");
-      ++i_;
-      Node value_node;
-      if (auto r = value(value_node, depth); !r) return r;
-      skip_space();
-      if (i_ >= s_.size()) return error("EOF while parsing an object");
-      if (s_[i_] == '}') {
-        ++i_;
-        return {};
-      }
-      if (s_[i_] != ',') return peek_error("expected `,` or `}`");
-      ++i_;
-      skip_space();
-      if (i_ < s_.size() && s_[i_] == '}') return peek_error("trailing comma");
-    }
-  }
-
 public:
   void skip_space() {
+    // Compact text has no white space at most places.
+    if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return;
     // Indentation comes in runs of spaces: eight bytes are looked at together.
     constexpr std::uint64_t spaces = 0x2020202020202020ull;
     while (i_ + 8 <= s_.size()) {
