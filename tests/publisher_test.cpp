@@ -1766,6 +1766,26 @@ TEST_F(PublishFlow, WhatThePushWouldRefuseEndsThePublishBeforeGitHubIsAsked) {
   EXPECT_FALSE(fs::exists(bare("demo")));
 }
 
+// A loose object nothing reaches (an empty file a crash left, another damaged) is never read by the
+// push, and publishing such a repository goes through as Git's own push would.
+TEST_F(PublishFlow, LooseObjectsNothingReachesDoNotStopThePublish) {
+  serve("demo");
+  start();
+  const fs::path project = builds_ / "Leftovers";
+  testing::make_repo(project);
+  testing::commit_file(project, "a.txt", "a\n");
+  for (const char* id : {"0123456789abcdef0123456789abcdef01234567", "fedcba9876543210fedcba9876543210fedcba98"}) {
+    const fs::path file = project / ".git/objects" / std::string(id, 2) / std::string(id + 2);
+    fs::create_directories(file.parent_path());
+    testing::write_file(file.string(), id[0] == '0' ? "" : "not zlib");
+  }
+  auto review = secrets::scan_publish(project);
+  ASSERT_TRUE(review) << review.error();
+  auto published = publish(request("Leftovers", review->snapshot));
+  ASSERT_TRUE(published) << published.error();
+  EXPECT_EQ(refs_of(bare("demo")), "refs/heads/main " + testing::git_in(project, {"rev-parse", "HEAD"}));
+}
+
 // A branch may name any object, but Git puts only a commit on a pushed branch: a branch naming a
 // tree, a blob or a tag (of a commit too) is refused by the review, and the publish stops there,
 // before GitHub is asked to create anything.
