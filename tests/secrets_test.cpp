@@ -134,6 +134,13 @@ TEST(SecretRules, MatchesAndNearMisses) {
       {"\"api-key\": \"abcdefgh\"", "Generic secret assignment", 20},
       // U+212A KELVIN SIGN folds to k.
       {"api_\xE2\x84\xAA" "ey='abcdefgh'", "Generic secret assignment", 18},
+      // White space as Unicode has it, wherever the rules allow it.
+      {"password\xC2\xA0=\xE3\x80\x80'abcdefgh'", "Generic secret assignment", 21},
+      {"api_key\xE1\xA0\x8E: \"abcdefgh\"", "Generic secret assignment", 20},
+      {"aws_secret_access_key\xE2\x80\xA8=\xC2\x85" + alnum(30), "AWS secret key assignment", 54},
+      // No boundary between a token and a letter with an accent after it.
+      {"ghp_" + gh36 + "\xC3\xA9", ""},
+      {"AIza" + repeat('x', 35) + "\xC3\xA9", ""},
       {"password = \"1234567\"", ""},
       {"password = 12345678", ""},
       // Characters, not bytes.
