@@ -291,6 +291,8 @@ constexpr std::size_t kBatchBytes = 256u << 10;
 constexpr std::size_t kBatchObjects = 512;
 constexpr std::size_t kWaitingBytes = 4u << 20;
 constexpr std::size_t kWaitingBatches = 16;
+// Smaller objects cost the reader less to check and examine than to hand on.
+constexpr std::uint64_t kHandedOnBytes = 2048;
 
 // The id check and the content rules of the blobs and commits one reader reads, on threads of
 // their own, so the reader goes on with Git's output meanwhile. The first object whose bytes are
@@ -595,7 +597,7 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
             return failed(Stage::Content, "Could not read Git " + std::string(type) + " " + object.oid + ": " + read.error());
           }
           content = *read;
-          if (examiners.running()) {
+          if (object.size >= kHandedOnBytes && examiners.running()) {
             // Checked and examined on an examiner's thread, from a copy.
             examiners.add(chunk, index, object, content);
             handed_on = true;

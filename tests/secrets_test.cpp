@@ -479,8 +479,10 @@ TEST(SecretScanPublish, FindingsComeInObjectIdOrderWhateverTheListingOrder) {
   git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m",
                 "subject\n\nkey AKIA" + repeat('K', 16)});
   for (int i = 0; i < 8; ++i) {
-    commit_file(repo, "f" + std::to_string(i) + ".txt", "one xoxb-" + alnum(10 + i) + "\ntwo xoxp-" + alnum(20 + i) + "\n",
-                "add " + std::to_string(i));
+    // Small files and larger ones, which the reader hands on to be examined beside its reading.
+    const std::string filler = i % 2 == 0 ? "" : repeat('.', 5000) + "\n";
+    commit_file(repo, "f" + std::to_string(i) + ".txt",
+                "one xoxb-" + alnum(10 + i) + "\n" + filler + "two xoxp-" + alnum(20 + i) + "\n", "add " + std::to_string(i));
   }
   commit_file(repo, "b.txt", repeat('z', kWholeObjectLimit + 1), "big");
 
