@@ -21,6 +21,9 @@
 //   loose (as `git repack -a` without -d leaves it);
 // - unreachable: a history of 1,000 objects beside 40,000 loose objects a unit of scale that
 //   nothing reaches (what the review must not pay to read);
+// - realtext: real source text, the system's headers and Python's standard library, committed a
+//   few files at a time with edits to others (about 400 MB of text read at --scale 1), where the
+//   rules' fixed strings are met in nearly every file;
 // - wide13 (on demand only, --cases wide13): the wide history at 13 M objects;
 // each reviewed against `git rev-list --objects HEAD | git cat-file --batch` (every object read in
 // the order Git lists them), with the host's peak per object of the history, what the host
@@ -59,7 +62,7 @@
 //   leaves a large folder of tags unlisted.
 //
 // Usage: bench_git_cost [--scale F]
-//                       [--cases history,blobs,files,refs,nogit,narrow,wide,busy,deep,merges,twice,unreachable,wide13,bigtree,loose,looserefs]
+//                       [--cases history,blobs,files,refs,nogit,narrow,wide,busy,deep,merges,twice,unreachable,realtext,wide13,bigtree,loose,looserefs]
 //                       [--runs N] [--keep DIR] [--tree-files N] [--loose-objects N] [--loose-refs N]
 // The fixtures need about 10 GB at scale 1 (reported before generating), and a review of the
 // folder without Git stages a copy of it (3.5 GB more) in the temporary folder while it runs.
@@ -82,6 +85,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -417,6 +421,99 @@ void make_deep(const fs::path& repo, double scale) {
   }
   in.finish();
   // No work tree: its paths are longer than a file system takes.
+}
+
+// ---- a history of real source text ----
+
+// The source text installed on this machine: the system's headers and Python's standard library,
+// files of at most 256 KB, in path order (so a machine gives the same history every time).
+std::vector<fs::path> real_source_files() {
+  std::vector<fs::path> files;
+  const std::pair<const char*, std::vector<std::string>> places[] = {
+      {"/usr/include", {".h", ".hpp", ".hxx", ".hh", ".tcc", ".inc", ".def"}},
+      {"/usr/lib/python3.11", {".py"}},
+  };
+  for (const auto& [place, suffixes] : places) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(place, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->is_symlink() || !it->is_regular_file()) continue;
+      const std::string extension = it->path().extension().string();
+      if (std::find(suffixes.begin(), suffixes.end(), extension) == suffixes.end()) continue;
+      if (it->file_size() == 0 || it->file_size() > 256 * 1024) continue;
+      files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Real source files committed in many steps, each adding some and editing others as a developer
+// would (a line changed, a line added, a block moved), until the history has read about 400 MB of
+// text a unit of scale: Git stores the versions of a file as deltas of each other, as in a real
+// project's history.
+void make_realtext(const fs::path& repo, double scale) {
+  const std::vector<fs::path> sources = real_source_files();
+  if (sources.empty()) {
+    std::cerr << "bench_git_cost: no source text under /usr/include or /usr/lib/python3.11\n";
+    std::exit(1);
+  }
+  const std::uint64_t target = static_cast<std::uint64_t>(400e6 * scale);
+  struct File {
+    std::string path;
+    std::string text;
+  };
+  std::vector<File> files;
+  std::uint64_t written = 0;
+  std::size_t next_source = 0;
+  std::uint64_t pick = 88172645463325252ull;
+  auto random = [&](std::uint64_t below) {
+    pick ^= pick << 13;
+    pick ^= pick >> 7;
+    pick ^= pick << 17;
+    return below == 0 ? 0 : pick % below;
+  };
+  FastImport in(repo);
+  for (long c = 0; written < target; ++c) {
+    in.commit("refs/heads/main", c, c == 0 ? "import sources\n" : "work on the sources, step " + std::to_string(c) + "\n");
+    // The first commit brings 400 files, each later one 10 more while there are any.
+    for (std::size_t added = 0; added < (c == 0 ? 400u : 10u) && next_source < sources.size(); ++added) {
+      const fs::path& source = sources[next_source++];
+      std::ifstream stream(source, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+      const std::string path = "src" + source.string();
+      in.text("M 100644 inline " + path + "\n");
+      in.data(text);
+      written += text.size();
+      files.push_back({path, std::move(text)});
+    }
+    // Edits of 30 files already there.
+    for (int e = 0; c > 0 && e < 30; ++e) {
+      File& file = files[random(files.size())];
+      std::string& text = file.text;
+      // A line at a random place: changed, a line added after it, or moved to the end.
+      const std::size_t at = text.rfind('\n', random(text.size()));
+      const std::size_t start = at == std::string::npos ? 0 : at + 1;
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      switch (random(3)) {
+        case 0:
+          text.insert(end, " /* revised in step " + std::to_string(c) + " */");
+          break;
+        case 1:
+          text.insert(start, "    value_" + std::to_string(c) + " = compute(value_" + std::to_string(c - 1) + ", limit);\n");
+          break;
+        default: {
+          const std::string line = text.substr(start, end - start);
+          text.erase(start, std::min(end + 1, text.size()) - start);
+          text += line + "\n";
+        }
+      }
+      in.text("M 100644 inline " + file.path + "\n");
+      in.data(text);
+      written += text.size();
+    }
+  }
+  in.finish();
 }
 
 struct Case {
@@ -977,6 +1074,8 @@ const std::vector<ReviewCase> kReviewCases = {
     {"twice", "the narrow history stored twice, packed and loose, 100,000 objects a unit of scale", 0.5, make_twice},
     {"unreachable", "a history of 1,000 objects beside 40,000 loose objects nothing reaches a unit of scale", 0.2,
      make_unreachable},
+    {"realtext", "real source files of this machine edited over many commits, 400 MB of text a unit of scale", 0.2,
+     make_realtext},
     // On demand only: 13 M objects of the wide history.
     {"wide13", "10,000 files, 20 rewritten per commit, 13 M objects", 1.5, make_wide13, false},
 };
@@ -1138,7 +1237,7 @@ int main(int argc, char** argv) {
   // The push sends what the review read: measured on the histories whose review is the reading.
   for (const auto& c : review_cases) review_history(base, c, scale, runs, c.name == "narrow" || c.name == "wide");
   if (!review_cases.empty()) {
-    std::printf("plain work for narrow, wide, busy and deep: 1 = `git rev-list --objects HEAD | git cat-file --batch` "
+    std::printf("plain work for the review's histories: 1 = `git rev-list --objects HEAD | git cat-file --batch` "
                 "(every object read, in the order Git lists them); for the push of narrow and wide, 1 = `git push` "
                 "of the same commit to a new local bare repository (ours through an ssh stand-in that runs "
                 "`git receive-pack` on it).\n");

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a file's content for the secret rules, and as the Git listings the safety
-// scan reads. The scan's shortcut (one search of the whole text per rule, then only the lines
-// where it matched) must find exactly what searching every line on its own finds.
+// scan reads. The scan's shortcut (one pass of every rule over the whole text with Vectorscan, then
+// each line it names searched with the rule's own PCRE2 pattern) must find exactly what PCRE2 alone
+// finds searching every line on its own.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

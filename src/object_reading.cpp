@@ -7,12 +7,16 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "digest.hpp"
@@ -249,6 +253,216 @@ class IdBytes {
   std::size_t size_;
 };
 
+// The content rules for one object; its findings, if any, kept with its id.
+void examine(const ObjectInfo& object, std::string_view content, FindingLocation where, ReaderFindings& found) {
+  const std::size_t before = found.accumulator.findings().size();
+  examine_object(object, content, where, found.accumulator);
+  if (found.accumulator.findings().size() > before) {
+    found.findings.emplace_back(object.oid, found.accumulator.take_findings(before));
+  }
+}
+
+// The objects a reader hands on, gathered so a hand-over costs one wake-up for many objects: their
+// bytes one after another, and where each lies.
+struct Batch {
+  struct Item {
+    std::uint64_t order;   ///< the object's place among those handed on
+    std::uint32_t chunk;   ///< in `chunks`
+    std::uint32_t entry;   ///< the chunk's entry naming it
+    std::size_t at;        ///< its bytes within `bytes`
+    std::uint64_t size;
+    ObjectKind kind;
+  };
+  std::string bytes;
+  std::vector<ChunkPtr> chunks;
+  std::vector<Item> items;
+
+  void clear() {
+    bytes.clear();
+    chunks.clear();
+    items.clear();
+  }
+};
+using BatchPtr = std::unique_ptr<Batch>;
+
+// A batch is handed on at this many bytes or objects; the batches waiting hold about
+// `kWaitingBytes` at most, so the examiners hold what a reader holds today, a few times over.
+constexpr std::size_t kBatchBytes = 256u << 10;
+constexpr std::size_t kBatchObjects = 512;
+constexpr std::size_t kWaitingBytes = 4u << 20;
+constexpr std::size_t kWaitingBatches = 16;
+// Smaller objects cost the reader less to check and examine than to hand on.
+constexpr std::uint64_t kHandedOnBytes = 2048;
+
+// The id check and the content rules of the blobs and commits one reader reads, on threads of
+// their own, so the reader goes on with Git's output meanwhile. The first object whose bytes are
+// not its id (in the reader's order) is the failure, as the reader would have met it.
+class Examiners {
+ public:
+  Examiners(const RepoContext& context, FindingLocation where) : context_(context), where_(where) {}
+  Examiners(const Examiners&) = delete;
+  Examiners& operator=(const Examiners&) = delete;
+  ~Examiners() { stop(); }
+
+  /// Whether objects go to threads, started for the first; else the reader examines each itself.
+  [[nodiscard]] bool running() {
+    if (!started_) start();
+    return !workers_.empty();
+  }
+  /// An examiner met an object that is not its id: the reading can stop.
+  [[nodiscard]] bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  /// Copies the object's bytes into the batch being gathered.
+  void add(const ChunkPtr& chunk, std::size_t entry, const ObjectInfo& object, std::string_view content) {
+    if (!gathering_) gathering_ = spare();
+    Batch& batch = *gathering_;
+    if (batch.chunks.empty() || batch.chunks.back() != chunk) batch.chunks.push_back(chunk);
+    batch.items.push_back(Batch::Item{order_++, static_cast<std::uint32_t>(batch.chunks.size() - 1),
+                                      static_cast<std::uint32_t>(entry), batch.bytes.size(), object.size, object.kind});
+    batch.bytes.append(content);
+    if (batch.bytes.size() >= kBatchBytes || batch.items.size() >= kBatchObjects) send();
+  }
+
+  /// The rest handed on and every examiner done: what they found goes to `found`, and the first
+  /// object (in reading order) that failed, if any.
+  std::optional<std::pair<std::uint64_t, std::string>> finish(ReaderFindings& found) {
+    send();
+    stop();
+    std::optional<std::pair<std::uint64_t, std::string>> first;
+    for (auto& worker : workers_) {
+      if (worker->thrown) std::rethrow_exception(std::exchange(worker->thrown, nullptr));
+      if (worker->failure && (!first || worker->failure->first < first->first)) first = std::move(worker->failure);
+      found.accumulator.absorb(std::move(worker->found.accumulator));
+      std::move(worker->found.findings.begin(), worker->found.findings.end(), std::back_inserter(found.findings));
+      worker->found.findings.clear();
+    }
+    return first;
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    ReaderFindings found;
+    std::optional<std::pair<std::uint64_t, std::string>> failure;  ///< the first in reading order
+    std::exception_ptr thrown;
+  };
+
+  void start() {
+    started_ = true;
+    // Hashing and the rules cost less than Git's rebuilding of the objects: two keep up with it.
+    const std::size_t count = std::thread::hardware_concurrency() > 2 ? 2 : 1;
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        auto worker = std::make_unique<Worker>();
+        Worker* raw = worker.get();
+        workers_.push_back(std::move(worker));
+        raw->thread = std::thread(process::with_thread_bounds([this, raw] { work(*raw); }));
+      }
+    } catch (const std::system_error&) {
+      // no thread to spare: those there are do the work, or the reader itself
+      if (!workers_.empty() && !workers_.back()->thread.joinable()) workers_.pop_back();
+    }
+  }
+
+  BatchPtr spare() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!spares_.empty()) {
+        BatchPtr batch = std::move(spares_.back());
+        spares_.pop_back();
+        return batch;
+      }
+    }
+    return std::make_unique<Batch>();
+  }
+
+  void send() {
+    if (!gathering_ || gathering_->items.empty()) return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return waiting_.empty() || failed() ||
+             (waiting_.size() < kWaitingBatches && waiting_bytes_ + gathering_->bytes.size() <= kWaitingBytes);
+    });
+    waiting_bytes_ += gathering_->bytes.size();
+    waiting_.push_back(std::move(gathering_));
+    changed_.notify_all();
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+    }
+    for (auto& worker : workers_) {
+      if (worker->thread.joinable()) worker->thread.join();
+    }
+  }
+
+  void work(Worker& worker) {
+    try {
+      ObjectHasher hasher;
+      ObjectInfo object;
+      for (;;) {
+        BatchPtr batch;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+          if (waiting_.empty()) return;
+          batch = std::move(waiting_.front());
+          waiting_.pop_front();
+          waiting_bytes_ -= batch->bytes.size();
+          changed_.notify_all();
+        }
+        for (const auto& item : batch->items) {
+          batch->chunks[item.chunk]->fill(item.entry, object);
+          object.size = item.size;
+          object.kind = item.kind;
+          const std::string_view content(batch->bytes.data() + item.at, static_cast<std::size_t>(item.size));
+          hasher.start(item.kind == ObjectKind::Blob ? "blob" : "commit", item.size);
+          hasher.update(content);
+          if (!hasher.matches(IdBytes(object.oid).view())) {
+            if (!worker.failure || item.order < worker.failure->first) {
+              worker.failure.emplace(item.order, corrupt_object(context_, object.oid));
+            }
+            failed_.store(true, std::memory_order_relaxed);
+            continue;
+          }
+          // Once the reading fails nothing it found is answered: only the ids still count.
+          if (!failed()) examine(object, content, where_, worker.found);
+        }
+        batch->clear();
+        // A batch that once held a large object does not keep its room.
+        if (batch->bytes.capacity() > 2 * kBatchBytes) std::string().swap(batch->bytes);
+        const std::lock_guard lock(mutex_);
+        spares_.push_back(std::move(batch));
+      }
+    } catch (...) {
+      worker.thrown = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
+      // The reader must not wait for room this examiner would have made.
+      const std::lock_guard lock(mutex_);
+      for (auto& batch : waiting_) waiting_bytes_ -= batch->bytes.size();
+      waiting_.clear();
+      changed_.notify_all();
+    }
+  }
+
+  const RepoContext& context_;
+  FindingLocation where_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  bool started_ = false;
+  BatchPtr gathering_;
+  std::uint64_t order_ = 0;
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<BatchPtr> waiting_;
+  std::vector<BatchPtr> spares_;
+  std::size_t waiting_bytes_ = 0;
+  bool closed_ = false;
+};
+
 // The header of an object's answer: "{id} {type} {size}", split at white space as it comes (a
 // missing object is answered "{id} missing"); `count` fields, the first three kept.
 struct AnswerHeader {
@@ -323,11 +537,16 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
   }
   Conversation& conversation = **started;
   // A Git that stopped answering may have run out of memory: say so rather than what it left unsaid.
+  ReaderFindings found;
+  Examiners examiners(context, where);
+  // An object the examiners found not to be its id was read before whatever failed here.
   auto failed = [&](Stage stage, std::string error) {
+    if (auto earlier = examiners.finish(found)) {
+      return std::unexpected(StageFailure{Stage::Content, conversation.explain(std::move(earlier->second))});
+    }
     return std::unexpected(StageFailure{stage, conversation.explain(std::move(error))});
   };
   BufferedReader& reader = conversation.reader();
-  ReaderFindings found;
   std::string spill;  ///< an object's bytes where they do not lie whole in the reader's buffer
   ObjectHasher hasher;
   Walk walk;
@@ -335,6 +554,7 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
   ObjectInfo object;
   while (ChunkPtr chunk = conversation.next()) {
     for (std::size_t index = 0; index < chunk->entries.size(); ++index) {
+      if (examiners.failed()) return failed(Stage::Content, "Git object scanning stopped");
       chunk->fill(index, object);
       const Place place = chunk->entries[index].place;
       auto header = reader.read_line();
@@ -365,6 +585,7 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
       hasher.start(type, object.size);
       auto hashed = [&](std::string_view piece) { hasher.update(piece); };
       const bool examined = (type == "blob" || type == "commit") && !wanted;
+      bool handed_on = false;
       bool unlisted_name = false;
       // What the content rules get: the whole object, or the first bytes of a large blob.
       std::string_view content;
@@ -376,7 +597,13 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
             return failed(Stage::Content, "Could not read Git " + std::string(type) + " " + object.oid + ": " + read.error());
           }
           content = *read;
-          hasher.update(content);
+          if (object.size >= kHandedOnBytes && examiners.running()) {
+            // Checked and examined on an examiner's thread, from a copy.
+            examiners.add(chunk, index, object, content);
+            handed_on = true;
+          } else {
+            hasher.update(content);
+          }
         } else {
           std::uint64_t rest = object.size;
           if (object.kind == ObjectKind::Blob) {
@@ -429,7 +656,7 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
         // Tags (refused where a walk met them) hold nothing the rules read: only their ids are checked.
         return failed(Stage::Content, "Could not discard Git object bytes: " + read.error());
       }
-      if (!hasher.matches(id.view())) return failed(Stage::Content, corrupt_object(context, object.oid));
+      if (!handed_on && !hasher.matches(id.view())) return failed(Stage::Content, corrupt_object(context, object.oid));
       if (wanted) return failed(Stage::Content, misplaced_object(context, object.oid, type, *wanted));
       if (unlisted_name) {
         return failed(Stage::Content, "The Git repository of " + context.project.string() + " cannot be reviewed: tree " +
@@ -437,13 +664,7 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
                                           "with a line break, which Git's listing of the history leaves out");
       }
       // Examined before the next read, which may reuse the bytes `content` shows.
-      if (examined) {
-        const std::size_t before = found.accumulator.findings().size();
-        examine_object(object, content, where, found.accumulator);
-        if (found.accumulator.findings().size() > before) {
-          found.findings.emplace_back(object.oid, found.accumulator.take_findings(before));
-        }
-      }
+      if (examined && !handed_on) examine(object, content, where, found);
 
       std::string end_byte;
       if (auto read = reader.read_exact(1, end_byte); !read) {
@@ -451,6 +672,9 @@ std::expected<ReaderFindings, StageFailure> read_objects(const RepoContext& cont
       }
       if (end_byte != "\n") return failed(Stage::Content, "Git returned malformed object data for " + object.oid);
     }
+  }
+  if (auto earlier = examiners.finish(found)) {
+    return std::unexpected(StageFailure{Stage::Content, conversation.explain(std::move(earlier->second))});
   }
   if (auto finished = conversation.finish(); !finished) {
     return std::unexpected(StageFailure{Stage::Content, std::move(finished).error()});

@@ -1,10 +1,13 @@
 #include "secret_rules.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <hs/hs.h>
 #include <pcre2.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -112,6 +115,174 @@ MatchState& match_state() {
   return state;
 }
 
+// ---- the one-pass search for candidates ----
+
+// Each rule as the one pass over a text looks for it: a pattern that matches wherever the rule
+// does, so every line the rule matches holds the end of a match of it; each such line is then
+// searched with the rule's own pattern. The rule's word boundaries are left out, and its Unicode
+// white space and case folding are spelled out in full, so the answer does not rest on the two
+// engines reading those alike.
+
+// Every character PCRE2's `\s` takes in Unicode mode (separators, and the horizontal and vertical
+// spaces it names), beside Vectorscan's own `\s`.
+constexpr std::string_view kAnySpace =
+    R"([\s\x{85}\x{a0}\x{1680}\x{180e}\x{2000}-\x{200b}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}\x{feff}])";
+
+// `word` (ASCII letters, digits and `_`) caseless as Unicode folds it: k also as the Kelvin sign,
+// s as the long s.
+std::string folded(std::string_view word) {
+  std::string out;
+  for (char c : word) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == 'k') {
+      out += R"([kK\x{212a}])";
+    } else if (lower == 's') {
+      out += R"([sS\x{17f}])";
+    } else if (lower >= 'a' && lower <= 'z') {
+      out += std::string("[") + lower + static_cast<char>(std::toupper(static_cast<unsigned char>(lower))) + "]";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string candidate_pattern(std::size_t index) {
+  const std::string space = std::string(kAnySpace) + "*";
+  switch (index) {
+    case 0:
+      return R"(-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----)";
+    case 1:
+      return R"((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,})";
+    case 2:
+      return R"((?:AKIA|ASIA)[0-9A-Z]{16})";
+    case 3:
+      // Caseless, the class takes the letters that fold into it too.
+      return folded("aws_secret_access_key") + space + "[:=]" + space + R"([A-Za-z0-9/+=\x{17f}\x{212a}]{30,})";
+    case 4:
+      return R"(xox[baprs]-[A-Za-z0-9-]{10,})";
+    case 5:
+      return R"(AIza[0-9A-Za-z_-]{35})";
+    case 6:
+      return R"(sk-ant-[A-Za-z0-9_-]{20,})";
+    case 7:
+      return R"(sk-(?:proj-)?[A-Za-z0-9_-]{40,})";
+    case 8:
+      return R"([sr]k_live_[A-Za-z0-9]{16,})";
+    case 9:
+      return R"(npm_[A-Za-z0-9]{36})";
+    default:
+      return "(?:" + folded("password") + "|" + folded("passwd") + "|" + folded("secret") + "|" + folded("api") +
+             "[_-]?" + folded("key") + "|" + folded("auth") + "[_-]?" + folded("token") + "|" + folded("access") +
+             "[_-]?" + folded("token") + R"()["']?)" + space + "[:=]" + space + R"(["'][^"']{8,}["'])";
+  }
+}
+
+// Every rule's candidate pattern in one Vectorscan database. A pattern it cannot take as it is
+// goes in through its prefilter mode, which may report more, never less. None when the library
+// refuses the table or this processor: the rules then search on their own.
+class CandidateSearch {
+ public:
+  CandidateSearch() {
+    if (hs_valid_platform() != HS_SUCCESS) return;
+    std::vector<std::string> patterns;
+    for (std::size_t i = 0; i < kRuleSources.size(); ++i) patterns.push_back(candidate_pattern(i));
+    std::vector<unsigned> flags(patterns.size(), HS_FLAG_UTF8 | HS_FLAG_UCP);
+    if (compile(patterns, flags)) return;
+    // Each pattern it refuses as it is goes in through the prefilter mode.
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (!compile({patterns[i]}, {flags[i]})) flags[i] |= HS_FLAG_PREFILTER;
+    }
+    compile(patterns, flags);
+  }
+  CandidateSearch(const CandidateSearch&) = delete;
+  CandidateSearch& operator=(const CandidateSearch&) = delete;
+  ~CandidateSearch() { hs_free_database(database_); }
+
+  [[nodiscard]] const hs_database_t* database() const { return database_; }
+
+ private:
+  // `patterns` into `database_` (any earlier one freed), their ids their places.
+  bool compile(const std::vector<std::string>& patterns, const std::vector<unsigned>& flags) {
+    hs_free_database(database_);
+    database_ = nullptr;
+    std::vector<const char*> texts;
+    std::vector<unsigned> ids;
+    for (const auto& pattern : patterns) {
+      ids.push_back(static_cast<unsigned>(texts.size()));
+      texts.push_back(pattern.c_str());
+    }
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_multi(texts.data(), flags.data(), ids.data(), static_cast<unsigned>(texts.size()), HS_MODE_BLOCK,
+                         nullptr, &database_, &error) == HS_SUCCESS) {
+      return true;
+    }
+    hs_free_compile_error(error);
+    database_ = nullptr;
+    return false;
+  }
+
+  hs_database_t* database_ = nullptr;
+};
+
+const CandidateSearch& candidate_search() {
+  static const CandidateSearch search;
+  return search;
+}
+
+// A thread's scratch space for the database, made on its first search.
+class Scratch {
+ public:
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { hs_free_scratch(scratch_); }
+  static hs_scratch_t* of(const hs_database_t* database) {
+    thread_local Scratch mine;
+    if (mine.scratch_ == nullptr && hs_alloc_scratch(database, &mine.scratch_) != HS_SUCCESS) mine.scratch_ = nullptr;
+    return mine.scratch_;
+  }
+
+ private:
+  Scratch() = default;
+  hs_scratch_t* scratch_ = nullptr;
+};
+
+// A line of a text that may hold a match of rule `rule`: where it starts and ends (before its
+// line feed).
+struct Candidate {
+  std::size_t start;
+  std::size_t end;
+  std::size_t rule;
+  bool operator<(const Candidate& other) const { return std::tie(start, rule) < std::tie(other.start, other.rule); }
+  bool operator==(const Candidate& other) const { return start == other.start && rule == other.rule; }
+};
+
+struct CandidateLines {
+  std::string_view text;
+  std::vector<Candidate> found;
+  // Per rule, the line last found: the further ends of matches within it add nothing.
+  std::array<std::size_t, kRuleSources.size()> line_start{};
+  std::array<std::size_t, kRuleSources.size()> line_end{};
+  std::array<bool, kRuleSources.size()> seen{};
+};
+
+int on_candidate(unsigned int id, unsigned long long, unsigned long long to, unsigned int, void* context) {
+  auto& lines = *static_cast<CandidateLines*>(context);
+  // Every pattern matches at least one character: the match's last one is in the line it ends in.
+  const std::size_t last = static_cast<std::size_t>(to) - 1;
+  if (lines.seen[id] && last >= lines.line_start[id] && last < lines.line_end[id]) return 0;
+  const std::string_view text = lines.text;
+  const std::size_t before = last == 0 ? std::string_view::npos : text.rfind('\n', last - 1);
+  const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+  const std::size_t end = std::min(text.find('\n', last), text.size());
+  lines.found.push_back(Candidate{start, end, id});
+  lines.seen[id] = true;
+  lines.line_start[id] = start;
+  // A match that ends with the line feed is in that line too.
+  lines.line_end[id] = end + 1;
+  return 0;
+}
+
 // ---- text helpers ----
 
 // Number of Unicode scalar values of valid UTF-8.
@@ -190,19 +361,52 @@ std::optional<Match> find(const Rule& rule, std::string_view text, std::size_t f
   return Match{ovector[0], ovector[1] - ovector[0]};
 }
 
-void scan_text(std::string_view text, std::string_view label, FindingLocation where, ScanAccumulator& accumulator) {
-  if (text.empty()) return;
+namespace {
+
+// A rule's match in a line of a text: the line (from 0), the rule (its index) and the match's length in characters.
+struct Hit {
+  std::size_t line;
+  std::size_t rule;
+  std::uint64_t characters;
+};
+
+// The lines the one pass found for each rule, each searched with the rule's own pattern; false
+// when the pass could not run (the rules then search on their own).
+bool confirmed_hits(std::string_view text, std::vector<Hit>& hits) {
+  const hs_database_t* database = candidate_search().database();
+  if (database == nullptr || text.size() > UINT_MAX) return false;
+  hs_scratch_t* scratch = Scratch::of(database);
+  if (scratch == nullptr) return false;
+  CandidateLines lines{text, {}, {}, {}, {}};
+  if (hs_scan(database, text.data(), static_cast<unsigned>(text.size()), 0, scratch, on_candidate, &lines) != HS_SUCCESS) {
+    return false;
+  }
+  auto& found = lines.found;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   const auto& table = rules();
-  // Each rule first searches the whole text. A match inside one line is also a match of the whole
-  // text at the same place (word boundaries see a line feed or the text's edge alike), so lines
-  // before the first whole-text match cannot match, and most texts are done after one search per
-  // rule. Where the whole text matches, the line is searched on its own for the exact answer.
-  struct Hit {
-    std::size_t line;
-    std::size_t rule;
-    std::uint64_t characters;
-  };
-  std::vector<Hit> hits;
+  std::size_t line = 0, counted = 0;
+  for (const Candidate& candidate : found) {
+    line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                text.begin() + static_cast<std::ptrdiff_t>(candidate.start), '\n'));
+    counted = candidate.start;
+    std::string_view in = text.substr(candidate.start, candidate.end - candidate.start);
+    // A carriage return goes with the line feed after it.
+    if (candidate.end < text.size() && in.ends_with('\r')) in.remove_suffix(1);
+    if (auto match = find(table[candidate.rule], in)) {
+      hits.push_back(Hit{line, candidate.rule, character_count(in.substr(match->start, match->length))});
+    }
+  }
+  return true;
+}
+
+// The same found by the rules alone. Each rule first searches the whole text. A match inside one
+// line is also a match of the whole text at the same place (word boundaries see a line feed or the
+// text's edge alike), so lines before the first whole-text match cannot match, and most texts are
+// done after one search per rule. Where the whole text matches, the line is searched on its own
+// for the exact answer.
+void rule_hits(std::string_view text, std::vector<Hit>& hits) {
+  const auto& table = rules();
   std::optional<Lines> lines;
   for (std::size_t r = 0; r < table.size(); ++r) {
     // Most texts hold nothing a rule starts with, which a plain search tells at a fraction of its cost.
@@ -223,6 +427,15 @@ void scan_text(std::string_view text, std::string_view label, FindingLocation wh
   }
   std::sort(hits.begin(), hits.end(),
             [](const Hit& a, const Hit& b) { return std::tie(a.line, a.rule) < std::tie(b.line, b.rule); });
+}
+
+}  // namespace
+
+void scan_text(std::string_view text, std::string_view label, FindingLocation where, ScanAccumulator& accumulator) {
+  if (text.empty()) return;
+  std::vector<Hit> hits;
+  if (!confirmed_hits(text, hits)) rule_hits(text, hits);
+  const auto& table = rules();
   for (const Hit& hit : hits) {
     accumulator.add(SecretFinding{
         std::string(label),

@@ -318,6 +318,28 @@ TEST(StoredObjects, EveryCopyOfAnObjectIsChecked) {
                                     largest.string() + " does not list its objects in order");
 }
 
+// A larger object is checked beside the reading, and still ends the review as the first copy
+// that is not its id.
+TEST(StoredObjects, ALargerCopyThatIsNotItsIdIsFound) {
+  TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  commit_file(repo, "a.txt", "a " + std::string(5000, 'a') + "\n");
+  commit_file(repo, "b.txt", "b " + std::string(5000, 'b') + "\n");
+  const std::string a = git_in(repo, {"rev-parse", "HEAD:a.txt"}), b = git_in(repo, {"rev-parse", "HEAD:b.txt"});
+  git_in(repo, {"repack", "-q", "-a", "-d"});
+  // The pack's index gives each of the two the other's place: what Git reads is checked there.
+  const fs::path index = indexes_of(repo).front();
+  auto [entries, pack_sum] = read_index(read_file(index.string()));
+  std::swap(std::ranges::find(entries, id_bytes(a), &IndexEntry::id)->offset,
+            std::ranges::find(entries, id_bytes(b), &IndexEntry::id)->offset);
+  write_at(index, write_index(entries, pack_sum, 2));
+  for (const ScanOptions& options : {ScanOptions{}, ScanOptions{4, 1}}) {
+    auto differs = scan_publish(repo, options);
+    ASSERT_FALSE(differs);
+    EXPECT_THAT(differs.error(), ::testing::AnyOf(corrupt_copy(repo, a), corrupt_copy(repo, b)));
+  }
+}
+
 // A pack of one object, "clean", whose index (of `version`) names it `id`, older than the
 // repository's own packs so Git meets the true copy first.
 fs::path forge_older_copy(const fs::path& repo, const fs::path& scratch, const std::string& id, int version) {

@@ -134,6 +134,13 @@ TEST(SecretRules, MatchesAndNearMisses) {
       {"\"api-key\": \"abcdefgh\"", "Generic secret assignment", 20},
       // U+212A KELVIN SIGN folds to k.
       {"api_\xE2\x84\xAA" "ey='abcdefgh'", "Generic secret assignment", 18},
+      // White space as Unicode has it, wherever the rules allow it.
+      {"password\xC2\xA0=\xE3\x80\x80'abcdefgh'", "Generic secret assignment", 21},
+      {"api_key\xE1\xA0\x8E: \"abcdefgh\"", "Generic secret assignment", 20},
+      {"aws_secret_access_key\xE2\x80\xA8=\xC2\x85" + alnum(30), "AWS secret key assignment", 54},
+      // No boundary between a token and a letter with an accent after it.
+      {"ghp_" + gh36 + "\xC3\xA9", ""},
+      {"AIza" + repeat('x', 35) + "\xC3\xA9", ""},
       {"password = \"1234567\"", ""},
       {"password = 12345678", ""},
       // Characters, not bytes.
@@ -472,8 +479,10 @@ TEST(SecretScanPublish, FindingsComeInObjectIdOrderWhateverTheListingOrder) {
   git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m",
                 "subject\n\nkey AKIA" + repeat('K', 16)});
   for (int i = 0; i < 8; ++i) {
-    commit_file(repo, "f" + std::to_string(i) + ".txt", "one xoxb-" + alnum(10 + i) + "\ntwo xoxp-" + alnum(20 + i) + "\n",
-                "add " + std::to_string(i));
+    // Small files and larger ones, which the reader hands on to be examined beside its reading.
+    const std::string filler = i % 2 == 0 ? "" : repeat('.', 5000) + "\n";
+    commit_file(repo, "f" + std::to_string(i) + ".txt",
+                "one xoxb-" + alnum(10 + i) + "\n" + filler + "two xoxp-" + alnum(20 + i) + "\n", "add " + std::to_string(i));
   }
   commit_file(repo, "b.txt", repeat('z', kWholeObjectLimit + 1), "big");
 
