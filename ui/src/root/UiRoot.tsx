@@ -318,7 +318,9 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
         void ctx.scans.fullScan();
         void refreshActivity(ctx, (text) => `Project state changed, but activity could not be refreshed: ${text}`);
       },
+      onInitGitStarted: () => ctx.scans.pauseEvents(),
       onInitGitFinished: () => {
+        ctx.scans.resumeEvents();
         void ctx.scans.fullScan();
         void refreshActivity(ctx, (text) => `Git state changed, but activity could not be refreshed: ${text}`);
       },
@@ -472,7 +474,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
         />
       )}
       {initShown && (
-        <InitGitDialog client={client} projects={initProjects} onClose={() => setInitProjects(null)} onFinished={handlers.onInitGitFinished} />
+        <InitGitDialog client={client} projects={initProjects} onClose={() => setInitProjects(null)} onStarted={handlers.onInitGitStarted} onFinished={handlers.onInitGitFinished} />
       )}
       {tokenShown && (
         <TokenDialog

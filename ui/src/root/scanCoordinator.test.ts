@@ -199,6 +199,19 @@ describe("file-system events", () => {
     expect(h.names()).toHaveLength(3);
   });
 
+  it("sets events aside while paused, keeping their generation, and handles new ones after", async () => {
+    const h = await scanned();
+    h.coordinator.pauseEvents();
+    await h.coordinator.handleFsEvent({ generation: 3, changes: gammaChange, fullRescan: false });
+    await h.coordinator.handleFsEvent({ generation: 3, changes: [], fullRescan: true });
+    expect(h.names()).toStrictEqual(["scan_builds"]);
+    h.coordinator.resumeEvents();
+    void h.coordinator.handleFsEvent({ generation: 2, changes: gammaChange, fullRescan: false });
+    void h.coordinator.handleFsEvent({ generation: 3, changes: gammaChange, fullRescan: false });
+    await settle();
+    expect(h.calls.slice(1)).toStrictEqual([{ name: "scan_local_delta", changes: gammaChange }]);
+  });
+
   it("does nothing for queued events after dispose", async () => {
     const h = await scanned();
     void h.coordinator.handleFsEvent({ generation: 1, changes: gammaChange, fullRescan: false });

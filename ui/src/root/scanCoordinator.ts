@@ -39,6 +39,11 @@ export interface ScanCoordinator {
   checkRevision(): Promise<void>;
   /// Queues an event on the chain; returns the chain's end (for tests).
   handleFsEvent(event: LocalFsChanged): Promise<void>;
+  /// Sets file-system events aside while a run changes one folder after another: each would scan
+  /// and redraw the whole table between two steps of the run.
+  pauseEvents(): void;
+  /// Ends the pause, dropping the events set aside: the caller scans in full right after.
+  resumeEvents(): void;
   /// Drops the entries of the given projects from the current scan at once.
   removeEntries(keep: (entry: ScanResult["entries"][number]) => boolean): void;
   /// After this, answers and queued events change nothing.
@@ -54,6 +59,7 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
   let polling = false;
   let revisionFailureShown = false;
   let disposed = false;
+  let paused = false;
 
   const newest = (number: number) => !disposed && number === sequence;
 
@@ -126,6 +132,7 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
   function handleFsEvent(event: LocalFsChanged): Promise<void> {
     if (disposed || event.generation < lastGeneration) return chain;
     lastGeneration = event.generation;
+    if (paused) return chain;
     chain = chain.then(() => {
       if (disposed) return;
       return event.fullRescan ? fullScan() : incrementalScan(event.changes ?? []);
@@ -138,6 +145,12 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
     incrementalScan,
     checkRevision,
     handleFsEvent,
+    pauseEvents() {
+      paused = true;
+    },
+    resumeEvents() {
+      paused = false;
+    },
     removeEntries(keep) {
       sink.setScan((previous) => (previous ? { ...previous, entries: previous.entries.filter(keep) } : previous));
     },
