@@ -3,11 +3,11 @@
 // pace of its commands, with nothing between two projects but the next one, while the progress
 // shows each project and its place as it starts.
 import { expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { expectAccessible, keepScreenshot } from "./browser";
-import { plainFolder } from "./fixtures";
+import { gitFixture, plainFolder } from "./fixtures";
 import { heard } from "./keyboard";
-import { closeMessages, screenScenarios, settled, signedInAccount } from "./screen";
+import { closeMessages, projectRow, screenScenarios, settled, signedInAccount } from "./screen";
 
 const scenario = screenScenarios();
 
@@ -90,4 +90,78 @@ it("runs a bulk Initialize Git with nothing between its projects and shows each 
   expect(calls.filter((call) => call.start >= last && call.name === "scan_builds")).toHaveLength(1);
   await expectAccessible(current);
   await dialog.getByRole("button", { name: "Done" }).click();
+});
+
+/// The box of an element on the screen.
+const boxOf = (locator: Locator) => locator.evaluate((element) => {
+  const box = element.getBoundingClientRect();
+  return { top: box.top, bottom: box.bottom, left: box.left, right: box.right, height: box.height };
+});
+
+it("lays out Organize's tag picker, the bulk bar and the drawer's actions at 720x450", { timeout: 300_000 }, async () => {
+  const host = await scenario.start(signedInAccount([{ name: "tool" }]));
+  gitFixture(host.buildsDir, "tool").commit().originOnGitHub("octocat");
+  plainFolder(host.buildsDir, "scratch");
+  const store = (await host.ipc("load_project_metadata")).body as { tags: unknown[] };
+  store.tags = Array.from({ length: 12 }, (_, i) => ({
+    id: `tag-${i}`,
+    label: `tag ${i}`,
+    color: "#3987e5",
+    description: `Description ${i} `.padEnd(500, "word "),
+    order: i,
+  }));
+  expect((await host.ipc("save_project_metadata", { store })).status).toBe(200);
+  const current = await openSmall(2);
+
+  // The tag picker lists whole options below or above its field, clear of the dialog's title.
+  await projectRow(current, "tool").getByRole("button", { name: "Edit metadata for tool" }).click();
+  const dialog = current.getByRole("dialog", { name: "Organize tool" });
+  await dialog.getByRole("combobox", { name: "Custom tags" }).click();
+  const listbox = current.getByRole("listbox");
+  await listbox.waitFor();
+  const list = await boxOf(listbox);
+  const title = await boxOf(dialog.getByRole("heading", { name: "Organize tool" }));
+  expect(list.top >= title.bottom - 0.5 || list.bottom <= title.top + 0.5, `the options (${list.top}-${list.bottom}) cover the title (${title.top}-${title.bottom})`).toBe(true);
+  const whole = await listbox.getByRole("option").evaluateAll((options, list) => options.filter((option) => {
+    const box = option.getBoundingClientRect();
+    return box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5;
+  }).length, list);
+  expect(whole).toBeGreaterThanOrEqual(3);
+  await keepScreenshot(current, "zoomed-tag-picker-720x450");
+  await current.keyboard.press("Escape");
+  await current.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+
+  // With a selection, the bulk bar keeps most of the window to the rows.
+  await current.getByRole("checkbox", { name: "Select all visible projects" }).check();
+  const bar = await boxOf(current.getByRole("toolbar", { name: "Bulk actions" }));
+  expect(bar.height).toBeLessThanOrEqual(56);
+  await keepScreenshot(current, "zoomed-bulk-bar-720x450");
+  await current.getByRole("checkbox", { name: "Select all visible projects" }).uncheck();
+
+  // The drawer's actions each keep to one line, and a line of them starts at the same edge.
+  await projectRow(current, "tool").getByRole("button", { name: "Open details for tool" }).focus();
+  await current.keyboard.press("Enter");
+  const drawer = current.getByRole("region", { name: "Details of tool" });
+  await drawer.waitFor();
+  await drawer.getByRole("button", { name: "Open Trash" }).scrollIntoViewIfNeeded();
+  const [github, trash] = await Promise.all(["GitHub", "Open Trash"].map((name) => boxOf(drawer.getByRole("button", { name }))));
+  expect(trash.height).toBeLessThanOrEqual(github.height + 0.5);
+  // The left edge of each line of actions, drawn or empty.
+  const starts = await drawer.getByRole("button", { name: "Open Trash" }).evaluate((button) => {
+    const holdsFirst = (element: Element) => [...element.querySelectorAll("button")].some((each) => each.textContent?.trim() === "Reveal folder");
+    let row = button.parentElement!;
+    while (!holdsFirst(row)) row = row.parentElement!;
+    // Items of one line share its middle, give or take a few pixels.
+    const lines = new Map<number, number>();
+    for (const item of row.children) {
+      const box = item.getBoundingClientRect();
+      if (box.width === 0) continue;
+      const line = Math.round((box.top + box.bottom) / 20);
+      lines.set(line, Math.min(lines.get(line) ?? Infinity, Math.round(box.left)));
+    }
+    return [...new Set(lines.values())];
+  });
+  expect(starts).toHaveLength(1);
+  await keepScreenshot(current, "zoomed-drawer-720x450");
 });

@@ -320,8 +320,7 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
       },
       onInitGitStarted: () => ctx.scans.pauseEvents(),
       onInitGitFinished: () => {
-        ctx.scans.resumeEvents();
-        void ctx.scans.fullScan();
+        void ctx.scans.resumeWithFullScan();
         void refreshActivity(ctx, (text) => `Git state changed, but activity could not be refreshed: ${text}`);
       },
     }),

@@ -42,8 +42,9 @@ export interface ScanCoordinator {
   /// Sets file-system events aside while a run changes one folder after another: each would scan
   /// and redraw the whole table between two steps of the run.
   pauseEvents(): void;
-  /// Ends the pause, dropping the events set aside: the caller scans in full right after.
-  resumeEvents(): void;
+  /// Ends the pause with one full scan, which covers every event set aside until it starts; the
+  /// events that come while it runs are handled after it, as one.
+  resumeWithFullScan(): Promise<void>;
   /// Drops the entries of the given projects from the current scan at once.
   removeEntries(keep: (entry: ScanResult["entries"][number]) => boolean): void;
   /// After this, answers and queued events change nothing.
@@ -60,6 +61,8 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
   let revisionFailureShown = false;
   let disposed = false;
   let paused = false;
+  // What the events set aside during a pause asked for.
+  let held: { full: boolean; changes: Map<string, LocalProjectRequest> } | null = null;
 
   const newest = (number: number) => !disposed && number === sequence;
 
@@ -132,7 +135,12 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
   function handleFsEvent(event: LocalFsChanged): Promise<void> {
     if (disposed || event.generation < lastGeneration) return chain;
     lastGeneration = event.generation;
-    if (paused) return chain;
+    if (paused) {
+      held ??= { full: false, changes: new Map() };
+      if (event.fullRescan) held.full = true;
+      for (const change of event.changes ?? []) held.changes.set(JSON.stringify([change.rootId, change.folder]), change);
+      return chain;
+    }
     chain = chain.then(() => {
       if (disposed) return;
       return event.fullRescan ? fullScan() : incrementalScan(event.changes ?? []);
@@ -148,8 +156,17 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
     pauseEvents() {
       paused = true;
     },
-    resumeEvents() {
-      paused = false;
+    resumeWithFullScan() {
+      held = null;
+      chain = chain.then(async () => {
+        if (disposed) return;
+        await fullScan();
+        paused = false;
+        const after = held;
+        held = null;
+        if (after && !disposed) await (after.full ? fullScan() : incrementalScan([...after.changes.values()]));
+      });
+      return chain;
     },
     removeEntries(keep) {
       sink.setScan((previous) => (previous ? { ...previous, entries: previous.entries.filter(keep) } : previous));
