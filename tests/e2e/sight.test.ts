@@ -51,14 +51,19 @@ function focusPlace(current: Page) {
     const scrollerBox = scroller.getBoundingClientRect();
     const bar = document.querySelector('[role="toolbar"][aria-label="Bulk actions"]')?.getBoundingClientRect();
     const bottom = Math.min(scrollerBox.top + scroller.clientTop + scroller.clientHeight, window.innerHeight, bar ? bar.top : Infinity);
+    // The view's column around the table scrolls by itself where the window is short.
+    let column = scroller.parentElement;
+    while (column && getComputedStyle(column).overflowY !== "auto") column = column.parentElement;
+    const columnTop = column ? column.getBoundingClientRect().top + column.clientTop : 0;
+    const columnBottom = column ? columnTop + column.clientHeight : Infinity;
     return {
       label: focused.getAttribute("aria-label") ?? focused.textContent,
       inTable: table.contains(focused),
       header: focused.closest("thead") !== null,
       top: box.top,
       bottom: box.bottom,
-      headerBottom: table.querySelector("thead th")!.getBoundingClientRect().bottom,
-      viewBottom: bottom,
+      headerBottom: Math.max(table.querySelector("thead th")!.getBoundingClientRect().bottom, columnTop, 0),
+      viewBottom: Math.min(bottom, columnBottom),
     };
   });
 }
@@ -86,6 +91,8 @@ describe("the focus in sight", () => {
   for (const [width, height] of [
     [1280, 800],
     [1000, 650],
+    // 200 % of a 1440x900 screen: the table's least height is more than the window has.
+    [720, 450],
   ]) {
     it(`keeps the focused row or control clear of the header and the lower edge after every key at ${width}x${height}`, { timeout: 300_000 }, async () => {
       const current = await openTable(width, height);
@@ -127,6 +134,22 @@ describe("the focus in sight", () => {
           await current.keyboard.press(key);
           await expectFocusInSight(current, `key ${index + 1} (${key})`);
         }
+        // The last row's drawer, opened and closed from the keyboard, gives the focus back in sight.
+        await current.keyboard.press("Control+End");
+        await expectFocusInSight(current, "Control+End");
+        // Left to the row itself, which opens its drawer on Enter.
+        for (let i = 0; i < 12 && (await current.evaluate(() => document.activeElement!.tagName)) !== "TR"; i += 1) await current.keyboard.press("ArrowLeft");
+        const last = await current.evaluate(() => document.activeElement!.getAttribute("data-row-id"));
+        expect(last).toBeTruthy();
+        await current.keyboard.press("Enter");
+        const drawer = current.getByRole("region", { name: /^Details of / });
+        await drawer.waitFor();
+        await current.keyboard.press("Escape");
+        await drawer.waitFor({ state: "detached" });
+        expect(await current.evaluate(() => document.activeElement!.getAttribute("data-row-id"))).toBe(last);
+        await expectFocusInSight(current, "the return from the drawer");
+        await current.keyboard.press("Control+Home");
+        await expectFocusInSight(current, "Control+Home");
         // Into the header and back.
         await current.keyboard.press("ArrowUp");
         await expectFocusInSight(current, "ArrowUp into the header");

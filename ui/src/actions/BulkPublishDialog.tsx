@@ -51,6 +51,8 @@ export interface BulkPublishDialogProps {
   initialPrivate: boolean;
   onClose(): void;
   /// Called once after the publish pass.
+  /// Called as the publish pass begins: what it changes on disk is looked at once, after it.
+  onStarted?(): void;
   onFinished(): void;
 }
 
@@ -59,7 +61,7 @@ type BulkStep = "form" | "scanning" | "review" | "publishing" | "done";
 const itemId = (item: BulkItem) => item.project.id;
 const itemLabel = (item: BulkItem) => projectLabel(item.project.local!.rootLabel, item.project.local!.folder);
 
-export function BulkPublishDialog({ client, projects, initialPrivate, onClose, onFinished }: BulkPublishDialogProps) {
+export function BulkPublishDialog({ client, projects, initialPrivate, onClose, onStarted, onFinished }: BulkPublishDialogProps) {
   const [step, setStep] = useState<BulkStep>("form");
   const [isPrivate, setPrivate] = useState(initialPrivate);
   /// The project being worked on and its place in the pass, or none.
@@ -131,6 +133,7 @@ export function BulkPublishDialog({ client, projects, initialPrivate, onClose, o
     setStep("publishing");
     setError(null);
     setItems(current);
+    onStarted?.();
     for (let index = 0; index < current.length; index += 1) {
       const item = current[index];
       if (!ready.has(items[index])) continue;

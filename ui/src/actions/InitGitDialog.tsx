@@ -24,13 +24,15 @@ export interface InitGitDialogProps {
   /// The rows to initialize; the dialog is shown while they are set and keeps only folders without Git.
   projects: readonly ProjectRow[] | null;
   onClose(): void;
+  /// Called as the run begins: what it changes on disk is looked at once, after it.
+  onStarted?(): void;
   /// Called once after the run.
   onFinished(): void;
 }
 
 type InitStep = "confirm" | "running" | "done";
 
-export function InitGitDialog({ client, projects, onClose, onFinished }: InitGitDialogProps) {
+export function InitGitDialog({ client, projects, onClose, onStarted, onFinished }: InitGitDialogProps) {
   const targets = useMemo(() => initTargets(projects ?? []), [projects]);
   const labels = useMemo(() => targets.map((row) => projectLabel(row.local!.rootLabel, row.local!.folder)), [targets]);
   const [step, setStep] = useState<InitStep>("confirm");
@@ -46,6 +48,7 @@ export function InitGitDialog({ client, projects, onClose, onFinished }: InitGit
     if (targets.length === 0) return;
     const mine = generation.current;
     setStep("running");
+    onStarted?.();
     const collected: InitResult[] = [];
     for (const [index, row] of targets.entries()) {
       const local = row.local!;

@@ -367,19 +367,23 @@ function DrawerContent(props: ContentProps) {
               </Action>
             </>
           )}
-          <Action
-            icon={copied.shown ? <CheckIcon color="success" /> : <ContentCopyIcon />}
-            reason={localReason}
-            onClick={() =>
-              // The write starts within the click itself (see copyText).
-              void run("copy", () => writeClipboard(client.resolveProjectPath(local!))).then((done) => done && copied.show())
-            }
-          >
-            Copy path
-          </Action>
-          <Typography variant="caption" color="text.secondary" aria-live="polite" sx={CONFIRMATION_SX}>
-            {copied.shown ? "Copied" : ""}
-          </Typography>
+          {/* One item with its confirmation, which takes room only while it shows: where the
+              actions wrap, no empty room stands at the start of a line. */}
+          <Box sx={{ display: "inline-flex", alignItems: "center" }}>
+            <Action
+              icon={copied.shown ? <CheckIcon color="success" /> : <ContentCopyIcon />}
+              reason={localReason}
+              onClick={() =>
+                // The write starts within the click itself (see copyText).
+                void run("copy", () => writeClipboard(client.resolveProjectPath(local!))).then((done) => done && copied.show())
+              }
+            >
+              Copy path
+            </Action>
+            <Typography variant="caption" color="text.secondary" aria-live="polite" sx={CONFIRMATION_SX}>
+              {copied.shown ? "Copied" : ""}
+            </Typography>
+          </Box>
           <Action icon={<DeleteOutlineIcon />} reason={busyReason} onClick={() => void run("trash", () => client.openSystemTrash())}>
             Open Trash
           </Action>
@@ -653,7 +657,7 @@ function Action(props: {
 const DRAWER_BUSY_REASON = "Wait for the running action to finish";
 
 const CONFIRMATION_MS = 2_000;
-const CONFIRMATION_SX = { ml: -0.5, minWidth: 44 } as const;
+const CONFIRMATION_SX = { "&:not(:empty)": { ml: 0.5 } } as const;
 
 /// A confirmation shown for two seconds after `show`, gone at once when `key` (the project) changes.
 function useConfirmation(key: string) {

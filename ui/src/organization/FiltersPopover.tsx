@@ -103,6 +103,7 @@ export function FiltersPopover({ filters, onChange, store, projectMetadata, mana
       <Button
         startIcon={<FilterListIcon />}
         variant={active > 0 ? "contained" : "outlined"}
+        aria-haspopup="dialog"
         aria-expanded={anchor !== null}
         onClick={(event) => setAnchor(event.currentTarget)}
       >
@@ -137,6 +138,7 @@ function FiltersPanel({
 }: FiltersPopoverProps & { anchor: HTMLElement | null; onClose: () => void }) {
   const counts = useMemo(() => filterCounts(projectMetadata), [projectMetadata]);
   const active = countMetadataFilters(filters);
+  const headingId = useId();
 
   const listOptions = (index: number): Option[] => {
     const { kind, marker, markerLabel } = filterLists[index];
@@ -175,9 +177,13 @@ function FiltersPanel({
       anchorEl={anchor}
       onClose={onClose}
       anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
+      // It keeps the focus inside as a dialog does, so it is one, named by its heading.
+      slotProps={{ paper: { role: "dialog", "aria-labelledby": headingId } }}
     >
       <Stack spacing={2} sx={{ width: 390, p: 2 }}>
-        <Typography variant="subtitle1">Project organization filters</Typography>
+        <Typography id={headingId} variant="subtitle1">
+          Project organization filters
+        </Typography>
         {listSelect(0)}
         {listSelect(1)}
         <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>

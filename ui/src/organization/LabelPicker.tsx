@@ -24,10 +24,12 @@ function renderOption(props: HTMLAttributes<HTMLLIElement> & { key: Key }, optio
   return (
     <Box component="li" key={key} {...rest} sx={{ display: "flex", gap: 1, alignItems: "center" }}>
       <ColorDot color={option.color} />
-      <Box>
+      <Box sx={{ minWidth: 0 }}>
         <Typography variant="body2">{shownName(option.label)}</Typography>
         {option.description !== "" && (
-          <Typography variant="caption" color="text.secondary">
+          // One line of it, so that a short window still lists several options; the whole text is
+          // the option's hover text and stays in what assistive technology reads.
+          <Typography variant="caption" color="text.secondary" noWrap component="div" title={shownMessage(option.description)}>
             {shownMessage(option.description)}
           </Typography>
         )}

@@ -38,7 +38,7 @@ export function BulkBar({
   const { trash, github } = model;
   const rescue = useFocusRescue();
   return (
-    <Box role="toolbar" aria-label="Bulk actions" {...rescue} sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+    <Box role="toolbar" aria-label="Bulk actions" {...rescue} sx={TOOLBAR_SX}>
       <Chip color="primary" label={`${model.count} selected`} />
       <Described title={model.editMetadataTooltip} disabled={!model.editMetadataEnabled}>
         <Button size="small" startIcon={<LabelOutlinedIcon />} onClick={onEditMetadata}>
@@ -95,6 +95,17 @@ export function BulkBar({
     </Box>
   );
 }
+
+/// Below the window's least height (a zoomed page), wrapped lines of buttons would take the rows'
+/// room: the bar keeps to one line, which scrolls sideways, and the focus brings each button in.
+export const SHORT_WINDOW = "@media (max-height: 600px)";
+const TOOLBAR_SX = {
+  display: "flex",
+  alignItems: "center",
+  gap: 1,
+  flexWrap: "wrap",
+  [SHORT_WINDOW]: { flexWrap: "nowrap", overflowX: "auto", scrollbarWidth: "thin", p: "2px", "& > *": { flexShrink: 0 } },
+} as const;
 
 /// The bar's distance from the lower edge and the right side of where it lies.
 const BAR_MARGIN = 12;

@@ -48,7 +48,7 @@ import { launchKeyPrefix } from "../root/agentLaunch";
 import { createDragHolder, ProjectsTable } from "./ProjectsTable";
 import { ActionCenter } from "./ActionCenter";
 import { SearchBox } from "./SearchBox";
-import { BulkBar, useBulkBarPlace } from "./BulkBar";
+import { BulkBar, SHORT_WINDOW, useBulkBarPlace } from "./BulkBar";
 import { OVER_ROWS_ATTRIBUTE } from "./useTableGrid";
 import { MakePublicDialog } from "./MakePublicDialog";
 import { DeleteReposDialog, TrashProjectsDialog } from "../actions/ConfirmDialogs";
@@ -204,7 +204,7 @@ const PANEL_SX = { flex: "1 0 auto", display: "flex", flexDirection: "column", o
 // Close over the table: no room is kept under it (the bulk bar lies over the rows).
 const TOOLBAR_SX = { display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1.5, px: 1.5, pt: 1.5, pb: 1 } as const;
 /// A raised surface over the rows.
-const BULK_BAR_SX = { bgcolor: "background.paper", border: 1, borderColor: "divider", borderRadius: 1, boxShadow: 8, p: 1 } as const;
+const BULK_BAR_SX = { bgcolor: "background.paper", border: 1, borderColor: "divider", borderRadius: 1, boxShadow: 8, p: 1, [SHORT_WINDOW]: { p: 0.25 } } as const;
 const FILTER_CHIPS_SX = { px: 1.5, pb: 1.5, ".MuiAlert-root + &": { pt: 1.5 }, "&:empty": { display: "none" } } as const;
 
 // The rows' derived data, remembered across mounts: coming back from another view over the same

@@ -3,6 +3,7 @@ import { flushSync } from "react-dom";
 import { focusVisible } from "../shared/focusVisible";
 import { gridMove, pageRows, rowInPlace, settleSpot, type GridMove, type RowTarget } from "./gridKeys";
 import { revealDistance } from "./outerScroll";
+import { scrollingColumn } from "./useColumnFirst";
 
 /// What takes the focus inside a row: its controls, in the order of the page. A disabled control
 /// that can hold the focus (to tell why it is disabled) counts; a natively disabled one cannot.
@@ -139,16 +140,30 @@ export function useTableGrid(ids: readonly string[], { headerDefault, successor,
     if (!root || !scroller || !element.isConnected) return;
     options.current.revealTable?.();
     const body = element.closest("thead") === null;
-    const sight = sightOf(scroller, root, body);
-    const box = element.getBoundingClientRect();
     // A row's control shows its whole row where it fits: the row's lines under the bulk bar are
     // what the user reads about the control.
-    const row = body && element.tagName !== "TR" ? element.closest("tr")?.getBoundingClientRect() : undefined;
-    const lines = row && row.height + 2 * RING <= sight.bottom - sight.top ? row : box;
-    if (body) scroller.scrollTop += revealDistance({ top: lines.top - RING, bottom: lines.bottom + RING }, { top: sight.top, bottom: sight.bottom });
+    const row = body && element.tagName !== "TR" ? element.closest("tr") : null;
+    const distance = () => {
+      const sight = sightOf(scroller, root, body);
+      const box = element.getBoundingClientRect();
+      const rowBox = row?.getBoundingClientRect();
+      const lines = rowBox && rowBox.height + 2 * RING <= sight.bottom - sight.top ? rowBox : box;
+      return {
+        down: revealDistance({ top: lines.top - RING, bottom: lines.bottom + RING }, { top: sight.top, bottom: sight.bottom }),
+        right: revealDistance({ top: box.left - RING, bottom: box.right + RING }, { top: sight.left, bottom: sight.right }),
+      };
+    };
+    const { down, right } = distance();
+    if (body) {
+      scroller.scrollTop += down;
+      // Where the rows' box reaches past the window (a short window, a zoomed page), rows at their
+      // end cannot come into sight by themselves: the column around the table scrolls the rest.
+      const column = scrollingColumn(scroller);
+      const rest = column ? distance().down : 0;
+      if (column && rest !== 0) column.scrollTop += rest;
+    }
     // A row is as wide as the table: only a control moves the rows sideways.
-    if (element.tagName !== "TR")
-      scroller.scrollLeft += revealDistance({ top: box.left - RING, bottom: box.right + RING }, { top: sight.left, bottom: sight.right });
+    if (element.tagName !== "TR") scroller.scrollLeft += right;
   }, []);
 
   const follow = useCallback(

@@ -313,13 +313,15 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
       /// The settings view reports whether it holds unsaved developer-tool changes.
       onDraftStateChange: (dirty: boolean) => setUnsavedToolSettings(dirty),
       /// What the publishing and Git dialogs trigger when they finish.
+      onBulkPublishStarted: () => ctx.scans.pauseEvents(),
       onPublishFinished: () => {
         if (snapshot.current.hasToken === true) void loadRepos(ctx);
-        void ctx.scans.fullScan();
+        void ctx.scans.resumeWithFullScan();
         void refreshActivity(ctx, (text) => `Project state changed, but activity could not be refreshed: ${text}`);
       },
+      onInitGitStarted: () => ctx.scans.pauseEvents(),
       onInitGitFinished: () => {
-        void ctx.scans.fullScan();
+        void ctx.scans.resumeWithFullScan();
         void refreshActivity(ctx, (text) => `Git state changed, but activity could not be refreshed: ${text}`);
       },
     }),
@@ -468,11 +470,12 @@ export function UiRoot({ client = commandClient(), storage = browserStorage() }:
           projects={publishRequest && publishRequest.projects.length > 1 ? publishRequest.projects : null}
           initialPrivate={publishRequest?.isPrivate ?? true}
           onClose={() => setPublishRequest(null)}
+          onStarted={handlers.onBulkPublishStarted}
           onFinished={handlers.onPublishFinished}
         />
       )}
       {initShown && (
-        <InitGitDialog client={client} projects={initProjects} onClose={() => setInitProjects(null)} onFinished={handlers.onInitGitFinished} />
+        <InitGitDialog client={client} projects={initProjects} onClose={() => setInitProjects(null)} onStarted={handlers.onInitGitStarted} onFinished={handlers.onInitGitFinished} />
       )}
       {tokenShown && (
         <TokenDialog

@@ -199,6 +199,43 @@ describe("file-system events", () => {
     expect(h.names()).toHaveLength(3);
   });
 
+  it("sets events aside while paused, ends the pause with one full scan and handles the events that came during it as one", async () => {
+    const h = await scanned();
+    h.coordinator.pauseEvents();
+    await h.coordinator.handleFsEvent({ generation: 3, changes: gammaChange, fullRescan: false });
+    await h.coordinator.handleFsEvent({ generation: 3, changes: [], fullRescan: true });
+    expect(h.names()).toStrictEqual(["scan_builds"]);
+    const resumed = h.coordinator.resumeWithFullScan();
+    await settle();
+    expect(h.names()).toStrictEqual(["scan_builds", "scan_builds"]);
+    // Reported while the scan runs: handled after it, together; an older generation not at all.
+    void h.coordinator.handleFsEvent({ generation: 4, changes: gammaChange, fullRescan: false });
+    void h.coordinator.handleFsEvent({ generation: 4, changes: [...gammaChange, { rootId: "builds", folder: "alpha" }], fullRescan: false });
+    void h.coordinator.handleFsEvent({ generation: 2, changes: [], fullRescan: true });
+    await settle();
+    expect(h.names()).toHaveLength(2);
+    h.full[1].resolve(scanResult("r2", [alpha, beta]));
+    await settle();
+    expect(h.calls.slice(2)).toStrictEqual([{ name: "scan_local_delta", changes: [...gammaChange, { rootId: "builds", folder: "alpha" }] }]);
+    h.delta[0].resolve({ upserts: [gamma], removed: [], revision: "r3" });
+    await resumed;
+    // No longer paused.
+    void h.coordinator.handleFsEvent({ generation: 5, changes: gammaChange, fullRescan: false });
+    await settle();
+    expect(h.names()).toHaveLength(4);
+  });
+
+  it("ends a pause in which nothing came with the full scan alone", async () => {
+    const h = await scanned();
+    h.coordinator.pauseEvents();
+    const resumed = h.coordinator.resumeWithFullScan();
+    await settle();
+    h.full[1].resolve(scanResult("r2", [alpha]));
+    await resumed;
+    expect(h.names()).toStrictEqual(["scan_builds", "scan_builds"]);
+    expect(h.state.scan?.revision).toBe("r2");
+  });
+
   it("does nothing for queued events after dispose", async () => {
     const h = await scanned();
     void h.coordinator.handleFsEvent({ generation: 1, changes: gammaChange, fullRescan: false });

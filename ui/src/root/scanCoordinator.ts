@@ -39,6 +39,12 @@ export interface ScanCoordinator {
   checkRevision(): Promise<void>;
   /// Queues an event on the chain; returns the chain's end (for tests).
   handleFsEvent(event: LocalFsChanged): Promise<void>;
+  /// Sets file-system events aside while a run changes one folder after another: each would scan
+  /// and redraw the whole table between two steps of the run.
+  pauseEvents(): void;
+  /// Ends the pause with one full scan, which covers every event set aside until it starts; the
+  /// events that come while it runs are handled after it, as one.
+  resumeWithFullScan(): Promise<void>;
   /// Drops the entries of the given projects from the current scan at once.
   removeEntries(keep: (entry: ScanResult["entries"][number]) => boolean): void;
   /// After this, answers and queued events change nothing.
@@ -54,6 +60,9 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
   let polling = false;
   let revisionFailureShown = false;
   let disposed = false;
+  let paused = false;
+  // What the events set aside during a pause asked for.
+  let held: { full: boolean; changes: Map<string, LocalProjectRequest> } | null = null;
 
   const newest = (number: number) => !disposed && number === sequence;
 
@@ -126,6 +135,12 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
   function handleFsEvent(event: LocalFsChanged): Promise<void> {
     if (disposed || event.generation < lastGeneration) return chain;
     lastGeneration = event.generation;
+    if (paused) {
+      held ??= { full: false, changes: new Map() };
+      if (event.fullRescan) held.full = true;
+      for (const change of event.changes ?? []) held.changes.set(JSON.stringify([change.rootId, change.folder]), change);
+      return chain;
+    }
     chain = chain.then(() => {
       if (disposed) return;
       return event.fullRescan ? fullScan() : incrementalScan(event.changes ?? []);
@@ -138,6 +153,21 @@ export function createScanCoordinator(commands: ScanCommands, sink: ScanSink): S
     incrementalScan,
     checkRevision,
     handleFsEvent,
+    pauseEvents() {
+      paused = true;
+    },
+    resumeWithFullScan() {
+      held = null;
+      chain = chain.then(async () => {
+        if (disposed) return;
+        await fullScan();
+        paused = false;
+        const after = held;
+        held = null;
+        if (after && !disposed) await (after.full ? fullScan() : incrementalScan([...after.changes.values()]));
+      });
+      return chain;
+    },
     removeEntries(keep) {
       sink.setScan((previous) => (previous ? { ...previous, entries: previous.entries.filter(keep) } : previous));
     },

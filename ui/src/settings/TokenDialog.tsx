@@ -1,4 +1,4 @@
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -64,6 +64,16 @@ export function TokenDialog({ open, hasToken, onSave, onClear, onClose, onOpenEx
     onOpenExternal(FINE_GRAINED_TOKEN_PAGE).catch((failure) => setError(errorText(failure)));
   };
 
+  // The field comes last in a content that scrolls where the window is short (a zoomed page, an
+  // engine whose scroll bar takes room): focused on opening, or with an error shown above it, it
+  // is brought into the content's view, where some engines leave it under the buttons.
+  const field = useRef<HTMLElement>(null);
+  const showField = () => {
+    const box = field.current;
+    if (box?.contains(document.activeElement)) box.scrollIntoView?.({ block: "nearest" });
+  };
+  useEffect(showField, [error]);
+
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Enter") {
       event.preventDefault();
@@ -80,6 +90,7 @@ export function TokenDialog({ open, hasToken, onSave, onClear, onClose, onOpenEx
       maxWidth="sm"
       fullWidth
       aria-labelledby="token-dialog-title"
+      slotProps={{ transition: { onEntered: showField } }}
     >
       <DialogTitle id="token-dialog-title">GitHub access token</DialogTitle>
       <DialogContent>
@@ -104,18 +115,20 @@ export function TokenDialog({ open, hasToken, onSave, onClear, onClose, onOpenEx
             {error}
           </Alert>
         )}
-        <DraftField
-          label="Token"
-          type="password"
-          value={text}
-          onChange={(event) => setText(event.target.value)}
-          onKeyDown={onKeyDown}
-          placeholder="github_pat_… or ghp_…"
-          autoFocus
-          fullWidth
-          autoComplete="off"
-          margin="dense"
-        />
+        <Box ref={field}>
+          <DraftField
+            label="Token"
+            type="password"
+            value={text}
+            onChange={(event) => setText(event.target.value)}
+            onKeyDown={onKeyDown}
+            placeholder="github_pat_… or ghp_…"
+            autoFocus
+            fullWidth
+            autoComplete="off"
+            margin="dense"
+          />
+        </Box>
       </DialogContent>
       <DialogActions>
         {hasToken && (
