@@ -115,10 +115,12 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
             </TextField>
             <LabelsPicker label="Portfolio pillars" options={store.pillars} values={values.pillars} onChange={setPillars} />
           </Stack>
+          {/* A fixed number of lines that scrolls: a field that grows with its text measures
+              itself on every key, and 2,000 characters would push the dialog's buttons away. */}
           <MarkedField
             label="Purpose / notes"
             multiline
-            minRows={3}
+            rows={5}
             value={values.notes}
             onValueChange={setNotes}
             slotProps={{ htmlInput: { maxLength: 2000 } }}
