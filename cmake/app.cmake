@@ -28,7 +28,8 @@ target_compile_options(window_probe PRIVATE -Wall -Wextra)
 target_compile_definitions(window_probe PRIVATE QUILLBOX_PROBE_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/probe.js"
                                                  QUILLBOX_README_DRAW_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/readme-draw.js"
                                                  QUILLBOX_DIALOG_BENCH_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/dialog-bench.js"
-                                                 QUILLBOX_DIALOGS_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/dialogs.js")
+                                                 QUILLBOX_DIALOGS_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/dialogs.js"
+                                                 QUILLBOX_SCREENS_SCRIPT="${CMAKE_SOURCE_DIR}/bench/window/screens.js")
 target_link_libraries(window_probe PRIVATE quillbox_shell quillbox_page)
 set_target_properties(window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 # Its dialogs run needs GitHub: the test host's fake, from the tests' support, declared after this piece.

@@ -15,9 +15,11 @@ const RESOURCES = 100;
 const TAGS = 200;
 const BULK_BAR = '[role=toolbar][aria-label="Bulk actions"] button';
 
-const ask = (request) => ipc("bench_ask", request);
+// bench/page gives the page `benchAsk` and serves it from its test host over HTTP.
+const ask = (request) => (window.benchAsk ? window.benchAsk(request) : ipc("bench_ask", request));
 async function ipc(command, args = {}) {
-  const answer = await fetch(`ipc://localhost/${command}`, {
+  const base = location.protocol.startsWith("http") ? "/ipc/" : "ipc://localhost/";
+  const answer = await fetch(`${base}${command}`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(args),

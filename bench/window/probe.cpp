@@ -1,11 +1,11 @@
 // The real program with a measuring script added to its page, for bench/window/run only: the
-// script (readme-draw.js, dialog-bench.js, probe.js and dialogs.js) reports through the
+// script (readme-draw.js, dialog-bench.js, probe.js, dialogs.js and screens.js) reports through the
 // `bench_report` command, which this build prints, and asks the run script for real input through
 // `bench_ask`, which it prints and answers with the run script's next line on standard input.
 //
 // With QUILLBOX_PROBE_GITHUB (a script of the test host's fake GitHub), GitHub is that fake on
-// loopback, with a stored token, and the page measures the dialogs: the program itself is only
-// ever pointed at GitHub.
+// loopback, with a stored token, and the page measures the dialogs, or with QUILLBOX_PROBE_SCREENS
+// the screens: the program itself is only ever pointed at GitHub.
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +40,12 @@ struct ProbedPage {
   std::vector<pa::EmbeddedAsset> assets;
   pa::EmbeddedPage page;
 
-  ProbedPage(const pa::EmbeddedPage& original, bool dialogs) {
+  ProbedPage(const pa::EmbeddedPage& original, bool dialogs, bool screens) {
     std::stringstream script;
-    if (dialogs) script << "window.benchWindowDialogs = true;\n";
-    for (const char* path : {QUILLBOX_README_DRAW_SCRIPT, QUILLBOX_DIALOG_BENCH_SCRIPT, QUILLBOX_PROBE_SCRIPT, QUILLBOX_DIALOGS_SCRIPT}) {
+    if (screens) script << "window.benchScreens = true;\n";
+    else if (dialogs) script << "window.benchWindowDialogs = true;\n";
+    for (const char* path : {QUILLBOX_README_DRAW_SCRIPT, QUILLBOX_DIALOG_BENCH_SCRIPT, QUILLBOX_PROBE_SCRIPT, QUILLBOX_DIALOGS_SCRIPT,
+                             QUILLBOX_SCREENS_SCRIPT}) {
       std::ifstream file(path);
       script << file.rdbuf() << '\n';
     }
@@ -91,7 +93,7 @@ quillbox::state::Inputs with_fake_github(const char* path) {
 int main(int argc, char** argv) {
   return qs::run(argc, argv, [](qs::Context& context, qs::SetupStep& setup) {
     const char* github = std::getenv("QUILLBOX_PROBE_GITHUB");
-    static ProbedPage probed(*context.page, github != nullptr);
+    static ProbedPage probed(*context.page, github != nullptr, github != nullptr && std::getenv("QUILLBOX_PROBE_SCREENS") != nullptr);
     context.page = &probed.page;
     if (github != nullptr) setup = qs::backend_setup(with_fake_github(github));
     setup = [inner = std::move(setup)](qs::EventSink sink) -> quillbox::Result<qs::Dispatch> {

@@ -11,6 +11,7 @@ const QUERY = "repo-4";
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const held = () => Number(document.querySelector("table[aria-rowcount]")?.getAttribute("aria-rowcount") ?? 1) - 1;
 const report = (value) =>
+  window.benchReport?.(value) ??
   fetch("ipc://localhost/bench_report", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
@@ -55,6 +56,10 @@ function typeAndCommit(text) {
   }
   [...document.querySelectorAll("button")].find((button) => button.textContent === "Continue locally")?.click();
   await pause(1000);
+  if (window.measureScreens && window.benchScreens) {
+    await report(await window.measureScreens());
+    return;
+  }
   if (window.benchWindowDialogs) {
     await report(await measureDialogs());
     return;

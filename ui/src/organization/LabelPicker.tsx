@@ -5,7 +5,7 @@ import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { useRef, useState, type HTMLAttributes, type Key, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useRef, useState, type HTMLAttributes, type Key, type MouseEvent, type ReactNode } from "react";
 import type { MetadataDefinition } from "../shell/records";
 import { sortDefinitions, type LabelValue } from "./metadata";
 import { editedField, markedField, shownMessage, shownName } from "../shared/shownName";
@@ -48,7 +48,9 @@ interface PickerProps {
   disabled?: boolean;
 }
 
-export function LabelPicker({ label, options, value, onChange, disabled, autoFocus }: PickerProps & {
+// Both pickers draw again only when their own props change (a dialog's other fields leave them be),
+// and sort their options once per list.
+export const LabelPicker = memo(function LabelPicker({ label, options, value, onChange, disabled, autoFocus }: PickerProps & {
   value: LabelValue;
   onChange: (value: LabelValue) => void;
   autoFocus?: boolean;
@@ -56,6 +58,7 @@ export function LabelPicker({ label, options, value, onChange, disabled, autoFoc
   // The text as typed, hidden characters included; the field shows them marked.
   const [typed, setTyped] = useState(() => (value == null ? "" : labelOf(value)));
   const shown = markedField(typed);
+  const sorted = useMemo(() => sortDefinitions(options), [options]);
   // The label a text the field was given (a choice, a reset) shows.
   const labelShowing = (text: string): string => {
     if (text === shown) return typed;
@@ -68,7 +71,7 @@ export function LabelPicker({ label, options, value, onChange, disabled, autoFoc
       autoSelect
       fullWidth
       disabled={disabled}
-      options={sortDefinitions(options)}
+      options={sorted}
       value={value ?? null}
       inputValue={shown}
       onInputChange={(event, text, reason) => {
@@ -84,16 +87,17 @@ export function LabelPicker({ label, options, value, onChange, disabled, autoFoc
       renderInput={(params) => <TextField {...params} label={label} autoFocus={autoFocus} />}
     />
   );
-}
+});
 
 /// With `limitTags`, the field shows that many chips while it does not hold the focus, then a
 /// button that shows them all, so that every label reads without editing the field.
-export function LabelsPicker({ label, options, values, onChange, disabled, limitTags }: PickerProps & {
+export const LabelsPicker = memo(function LabelsPicker({ label, options, values, onChange, disabled, limitTags }: PickerProps & {
   values: LabelValue[];
   onChange: (values: LabelValue[]) => void;
   limitTags?: number;
 }) {
-  const present = values.filter((value): value is MetadataDefinition | string => value != null);
+  const present = useMemo(() => values.filter((value): value is MetadataDefinition | string => value != null), [values]);
+  const sorted = useMemo(() => sortDefinitions(options), [options]);
   const [all, setAll] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const showAll = (event: MouseEvent<HTMLButtonElement>) => {
@@ -116,7 +120,7 @@ export function LabelsPicker({ label, options, values, onChange, disabled, limit
           Show all {present.length}
         </Button>
       )}
-      options={sortDefinitions(options)}
+      options={sorted}
       value={present}
       onChange={(_event, next) => onChange(next)}
       getOptionLabel={labelOf}
@@ -142,4 +146,4 @@ export function LabelsPicker({ label, options, values, onChange, disabled, limit
       renderInput={(params) => <TextField {...params} inputRef={input} label={label} />}
     />
   );
-}
+});

@@ -6,6 +6,7 @@ import MenuItem from "@mui/material/MenuItem";
 import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
+import { useCallback } from "react";
 import type { ProjectRow } from "../projects/rows";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, priorityOptions, SaveActions } from "./DialogParts";
@@ -57,7 +58,14 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
   const [values, setValues] = useKeyedDraft(key, () => initialValues(store, login, project));
   const { error, saving, run } = useDialogSave(key, onClose);
   const blocked = usePreservedDraft(open, readOnly);
-  const set = (change: Partial<Values>) => setValues((previous) => ({ ...previous, ...change }));
+  // One handler a field, stable: a key in the notes draws the notes alone, not the pickers of
+  // hundreds of labels beside them.
+  const set = useCallback((change: Partial<Values>) => setValues((previous) => ({ ...previous, ...change })), [setValues]);
+  const setCategory = useCallback((category: LabelValue) => set({ category }), [set]);
+  const setRole = useCallback((role: LabelValue) => set({ role }), [set]);
+  const setTags = useCallback((tags: LabelValue[]) => set({ tags }), [set]);
+  const setPillars = useCallback((pillars: LabelValue[]) => set({ pillars }), [set]);
+  const setNotes = useCallback((notes: string) => set({ notes }), [set]);
 
   const save = () =>
     run(async () => {
@@ -86,10 +94,10 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
             Choose existing labels or type a new value and press Enter to create it.
           </Typography>
           <Stack direction="row" spacing={2}>
-            <LabelPicker autoFocus label="Primary category" options={store.categories} value={values.category} onChange={(category) => set({ category })} />
-            <LabelPicker label="Portfolio role" options={store.roles} value={values.role} onChange={(role) => set({ role })} />
+            <LabelPicker autoFocus label="Primary category" options={store.categories} value={values.category} onChange={setCategory} />
+            <LabelPicker label="Portfolio role" options={store.roles} value={values.role} onChange={setRole} />
           </Stack>
-          <LabelsPicker label="Custom tags" options={store.tags} values={values.tags} limitTags={4} onChange={(tags) => set({ tags })} />
+          <LabelsPicker label="Custom tags" options={store.tags} values={values.tags} limitTags={4} onChange={setTags} />
           <Stack direction="row" spacing={2}>
             <TextField
               select
@@ -105,14 +113,16 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
                 </MenuItem>
               ))}
             </TextField>
-            <LabelsPicker label="Portfolio pillars" options={store.pillars} values={values.pillars} onChange={(pillars) => set({ pillars })} />
+            <LabelsPicker label="Portfolio pillars" options={store.pillars} values={values.pillars} onChange={setPillars} />
           </Stack>
+          {/* A fixed number of lines that scrolls: a field that grows with its text measures
+              itself on every key, and 2,000 characters would push the dialog's buttons away. */}
           <MarkedField
             label="Purpose / notes"
             multiline
-            minRows={3}
+            rows={5}
             value={values.notes}
-            onValueChange={(notes) => set({ notes })}
+            onValueChange={setNotes}
             slotProps={{ htmlInput: { maxLength: 2000 } }}
           />
         </Stack>

@@ -35,7 +35,9 @@ const PAPER_SX = { height: "min(720px, calc(100% - 64px))" } as const;
 // Kept while the dialog is closed, so it reopens on the tab the user left.
 export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: TaxonomyDialogProps) {
   const [kind, setKind] = useState<TaxonomyKind>("categories");
-  const [working, setWorking] = useKeyedDraft<MetadataStore>(open ? "open" : null, () => structuredClone(store));
+  // The store as it was at the opening: nothing edits a store in place (each edit below makes new
+  // lists and entries), so it serves as the working copy without copying every project's entry.
+  const [working, setWorking] = useKeyedDraft<MetadataStore>(open ? "open" : null, () => store);
   const { error, saving, run } = useDialogSave(open ? "open" : null, onClose);
   const blocked = usePreservedDraft(open, readOnly);
   const problem = validateTaxonomy(working);

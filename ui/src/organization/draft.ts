@@ -1,6 +1,6 @@
 // A dialog that was shown while portfolio storage was read-only keeps its draft for copying but
 // cannot save it, even after storage turns writable again: the draft was made against old data.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../shell/commandClient";
 
 /// The preserved flag after a render: set while shown read-only, cleared when closed or reset.
@@ -31,11 +31,15 @@ export function useKeyedDraft<T>(key: string | null, init: () => T): [T, (update
     current = { key, value: init() };
     setState(current);
   }
-  const update = (next: T | ((previous: T) => T)) =>
-    setState((previous) => ({
-      key: previous.key,
-      value: typeof next === "function" ? (next as (previous: T) => T)(previous.value) : next,
-    }));
+  // Stable, so the parts of a dialog handed it draw again only when their own values change.
+  const update = useCallback(
+    (next: T | ((previous: T) => T)) =>
+      setState((previous) => ({
+        key: previous.key,
+        value: typeof next === "function" ? (next as (previous: T) => T)(previous.value) : next,
+      })),
+    [],
+  );
   return [current.value, update];
 }
 

@@ -67,6 +67,7 @@ import { byRow, lastResult } from "../shared/lastResult";
 import { sameData, sameFields } from "../shared/sameData";
 import { useOpenedOnce } from "../shared/openedOnce";
 import { LazyTooltip } from "../shared/LazyTooltip";
+import { whileIdle } from "../shared/idle";
 
 export const MINUTE_MS = 60_000;
 
@@ -229,14 +230,15 @@ const sessionsByProject = lastResult((catalog: ProjectCatalog) => {
   return map;
 });
 
-const searchTextsByProject = lastResult(
-  (projects: ProjectRow[], metadataByProjectId: Map<string, ProjectMetadata>, store: MetadataStore) => {
-    const organizationWords = metadataSearchWords(store);
-    const map = new Map<string, string[]>();
-    for (const row of projects) map.set(row.id, searchTexts(row, metadataByProjectId.get(row.id)!, organizationWords));
-    return map;
-  },
+const searchWordsOf = lastResult(metadataSearchWords);
+const searchTextsOfRows = byRow(
+  (row: ProjectRow, metadataByProjectId: Map<string, ProjectMetadata>, organizationWords: (entry: ProjectMetadata) => readonly string[]) =>
+    searchTexts(row, metadataByProjectId.get(row.id)!, organizationWords),
 );
+const searchTextsByProject = (projects: ProjectRow[], metadataByProjectId: Map<string, ProjectMetadata>, store: MetadataStore) =>
+  searchTextsOfRows(projects, metadataByProjectId, searchWordsOf(store));
+/// Rows whose search texts are joined in one slice of idle time.
+const SEARCH_TEXTS_SLICE = 100;
 
 // A view mounted again starts from the stored table state: equal, though not the same object.
 const shownRows = lastResult(
@@ -312,6 +314,18 @@ export function ProjectsView(props: ProjectsViewProps) {
     () => (searching ? searchTextsByProject(projects, metadataByProjectId, metadataStore) : NO_SEARCH_TEXTS),
     [searching, projects, metadataByProjectId, metadataStore],
   );
+  // ... and joined meanwhile in idle time, a slice of rows at a time, so the first search finds
+  // them ready instead of joining thousands of rows between the key and its answer.
+  useEffect(() => {
+    if (searching) return;
+    const words = searchWordsOf(metadataStore);
+    let next = 0;
+    return whileIdle(() => {
+      searchTextsOfRows(projects.slice(next, next + SEARCH_TEXTS_SLICE), metadataByProjectId, words);
+      next += SEARCH_TEXTS_SLICE;
+      return next < projects.length;
+    });
+  }, [searching, projects, metadataByProjectId, metadataStore]);
 
   const visibleRows = useMemo(
     () => shownRows(projects, tableState, metadataByProjectId, searchTextsById, favoriteIds, pinnedIds),
