@@ -793,14 +793,20 @@ std::optional<std::string> converging_head(const Journal& history, const std::ve
   }
   shape.documents = documents.size();
   std::vector<std::size_t> head_at;
-  for (const auto& head : heads) head_at.push_back(position.at(head));
+  std::set<std::size_t> head_documents;
+  for (const auto& head : heads) {
+    head_at.push_back(position.at(head));
+    head_documents.insert(shape.document[head_at.back()]);
+  }
+  // Heads holding one document merge whatever the roots stand for.
+  if (head_documents.size() == 1) return heads.front();
 
-  // A judgement of the heads walks the history once per head at most.
+  // A judgement of the heads walks the history twice per document they hold at most.
   Budget budget(4096);
   std::optional<std::optional<std::size_t>> agreed;
   bool parted = false;
   const bool read = for_each_reading(shape, adoptions_of(shape), budget, [&](const auto& standing) {
-    if (!budget.spend(head_at.size())) return false;
+    if (!budget.spend(2 * head_documents.size())) return false;
     const auto found = converging_in(shape, head_at, standing);
     if (!agreed) {
       agreed = found;
