@@ -443,7 +443,8 @@ namespace {
 Result<void> require_commit(const fs::path& project, const std::string& revision) {
   constexpr std::string_view kLabel = "Could not inspect the committed revision";
   // The commit a tag names peels to another id, anything else to none.
-  const auto peeled = QB_TRY(git::output_if_succeeds(project, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"}, kLabel));
+  const auto peeled =
+      QB_TRY(git::output_if_succeeds(project, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"}, kLabel));
   if (peeled && git::trimmed(*peeled) == revision) return {};
   const std::string type = git::trimmed(QB_TRY(git::output(project, {"cat-file", "-t", revision}, kLabel)));
   // A commit Git could not peel is one it cannot read: the review's listing says why.
