@@ -3,6 +3,7 @@
 #include "metadata_storage.hpp"
 
 #include "support/files.hpp"
+#include "support/metadata_documents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,8 @@ namespace sfs = std::filesystem;
 using metadata::MetadataStore;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::store_with_notes;
 using testing::write_file;
-
-MetadataStore document(const std::string& notes) {
-  MetadataStore store;
-  store.schemaVersion = 2;
-  store.categories.push_back({"work", "Work", "#112233", "", 0});
-  metadata::ProjectMetadata project;
-  project.categoryId = "work";
-  project.notes = notes;
-  store.projects["local:main:app"] = project;
-  return store;
-}
 
 std::string notes_of(const MetadataStore& store) { return store.projects.begin()->second.notes; }
 
@@ -131,7 +122,7 @@ TEST(JournalOrderings, RevertsAndJoinsEndAsTheFilesAllow) {
     std::optional<std::string> merged;
   };
   auto save = [](Devices& devices, std::size_t d, const std::string& notes) {
-    auto saved = devices.handle(d).save(document(notes));
+    auto saved = devices.handle(d).save(store_with_notes(notes));
     ASSERT_TRUE(saved.has_value()) << saved.error();
   };
   auto load = [](Devices& devices, std::size_t d) {
@@ -171,7 +162,7 @@ TEST(JournalOrderings, RevertsAndJoinsEndAsTheFilesAllow) {
          for (const auto& name : testing::list_dir(devices.folder(c) + "/revisions")) {
            if (!testing::exists(devices.folder(a) + "/revisions/" + name)) devices.send(c, a, "revisions/" + name);
          }
-         auto refused = devices.handle(a).save(document("v2"));
+         auto refused = devices.handle(a).save(store_with_notes("v2"));
          EXPECT_TRUE(!refused && refused.error().starts_with(kConflict)) << (refused ? "saved" : refused.error());
          devices.send(a, b, "metadata.json");
          load(devices, b);
@@ -222,7 +213,7 @@ TEST(JournalOrderings, RevertsAndJoinsEndAsTheFilesAllow) {
   };
   auto check = [&](const Case& c) {
     Devices devices(c.devices);
-    write_file(devices.folder(a) + "/metadata.json", json::write_pretty(document("start")) + "\n");
+    write_file(devices.folder(a) + "/metadata.json", json::write_pretty(store_with_notes("start")) + "\n");
     load(devices, a);
     const std::size_t newest = c.run(devices);
     if (::testing::Test::HasFatalFailure()) return;
@@ -259,7 +250,7 @@ class RandomRun {
  public:
   explicit RandomRun(unsigned seed) : random_(seed), devices_(3 + seed % 3 / 2), files_(devices_.size()),
                                       page_(devices_.size()), base_(devices_.size()) {
-    write_file(devices_.folder(0) + "/metadata.json", json::write_pretty(document("start")) + "\n");
+    write_file(devices_.folder(0) + "/metadata.json", json::write_pretty(store_with_notes("start")) + "\n");
     files_[0]["metadata.json"] = {read_file(devices_.folder(0) + "/metadata.json"), Known()};
     for (std::size_t to = 1; to < devices_.size(); ++to) pending_.push_back({to, "metadata.json", files_[0]["metadata.json"]});
   }
@@ -453,7 +444,7 @@ class RandomRun {
       notes = "edit " + std::to_string(saves_.size()) + " on " + std::to_string(d);
     }
     const Known before = folder_knows(d);
-    auto saved = devices_.handle(d).save(document(notes));
+    auto saved = devices_.handle(d).save(store_with_notes(notes));
     trail_.push_back("device " + std::to_string(d) + " saves \"" + notes + "\": " + (saved ? "saved" : saved.error()));
     if (!saved || saves_.size() == Known().size()) {
       page_[d].reset();

@@ -3,6 +3,7 @@
 #include "json/record.hpp"
 #include "log.hpp"
 #include "support/files.hpp"
+#include "support/metadata_documents.hpp"
 #include "support/slowdown.hpp"
 
 #include <gtest/gtest.h>
@@ -33,20 +34,10 @@ namespace sfs = std::filesystem;
 using metadata::MetadataStore;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::store_with_notes;
 using testing::write_file;
 
 // ---- helpers -------------------------------------------------------------------------------------
-
-MetadataStore store_with_notes(const std::string& notes) {
-  MetadataStore store;
-  store.schemaVersion = 2;
-  store.categories.push_back({"work", "Work", "#112233", "", 0});
-  metadata::ProjectMetadata project;
-  project.categoryId = "work";
-  project.notes = notes;
-  store.projects["local:main:app"] = project;
-  return store;
-}
 
 std::string pretty_file(const MetadataStore& store) { return json::write_pretty(store) + "\n"; }
 
