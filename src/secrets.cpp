@@ -446,8 +446,11 @@ Result<void> require_commit(const fs::path& project, const std::string& revision
   const auto peeled =
       QB_TRY(git::output_if_succeeds(project, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"}, kLabel));
   if (peeled && git::trimmed(*peeled) == revision) return {};
-  const std::string type = git::trimmed(QB_TRY(git::output(project, {"cat-file", "-t", revision}, kLabel)));
-  // A commit Git could not peel is one it cannot read: the review's listing says why.
+  const auto told = QB_TRY(git::output_if_succeeds(project, {"cat-file", "-t", revision}, kLabel));
+  // An object Git cannot find or read, or a commit it could not peel, is a damaged repository:
+  // the review's reading of it says why.
+  if (!told) return {};
+  const std::string type = git::trimmed(*told);
   if (type == "commit") return {};
   const auto ref = QB_TRY(git::output_if_succeeds(project, {"symbolic-ref", "--quiet", "HEAD"}, kLabel));
   constexpr std::string_view kBranches = "refs/heads/";
