@@ -143,23 +143,26 @@ export function useTableGrid(ids: readonly string[], { headerDefault, successor,
     // A row's control shows its whole row where it fits: the row's lines under the bulk bar are
     // what the user reads about the control.
     const row = body && element.tagName !== "TR" ? element.closest("tr") : null;
-    const distance = () => {
+    // `ring`: the room kept around the element for its focus ring.
+    const distance = (ring: number) => {
       const sight = sightOf(scroller, root, body);
       const box = element.getBoundingClientRect();
       const rowBox = row?.getBoundingClientRect();
-      const lines = rowBox && rowBox.height + 2 * RING <= sight.bottom - sight.top ? rowBox : box;
+      const lines = rowBox && rowBox.height + 2 * ring <= sight.bottom - sight.top ? rowBox : box;
       return {
-        down: revealDistance({ top: lines.top - RING, bottom: lines.bottom + RING }, { top: sight.top, bottom: sight.bottom }),
-        right: revealDistance({ top: box.left - RING, bottom: box.right + RING }, { top: sight.left, bottom: sight.right }),
+        down: revealDistance({ top: lines.top - ring, bottom: lines.bottom + ring }, { top: sight.top, bottom: sight.bottom }),
+        right: revealDistance({ top: box.left - ring, bottom: box.right + ring }, { top: sight.left, bottom: sight.right }),
       };
     };
-    const { down, right } = distance();
+    const { down, right } = distance(RING);
     if (body) {
       scroller.scrollTop += down;
       // Where the rows' box reaches past the window (a short window, a zoomed page), rows at their
-      // end cannot come into sight by themselves: the column around the table scrolls the rest.
+      // end cannot come into sight by themselves: the column around the table scrolls the rest,
+      // for the row alone (its ring is clipped by the rows' box anyway, and a table that fits the
+      // window stays whole in it).
       const column = scrollingColumn(scroller);
-      const rest = column ? distance().down : 0;
+      const rest = column ? distance(0).down : 0;
       if (column && rest !== 0) column.scrollTop += rest;
     }
     // A row is as wide as the table: only a control moves the rows sideways.
