@@ -6,7 +6,7 @@ import MenuItem from "@mui/material/MenuItem";
 import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { useCallback } from "react";
+import { memo, useCallback, useRef, useState } from "react";
 import type { ProjectRow } from "../projects/rows";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, priorityOptions, SaveActions } from "./DialogParts";
@@ -65,7 +65,12 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
   const setRole = useCallback((role: LabelValue) => set({ role }), [set]);
   const setTags = useCallback((tags: LabelValue[]) => set({ tags }), [set]);
   const setPillars = useCallback((pillars: LabelValue[]) => set({ pillars }), [set]);
-  const setNotes = useCallback((notes: string) => set({ notes }), [set]);
+  // The notes field keeps its own text: a key draws the field alone, not the dialog around it.
+  // What was typed belongs to the draft of one opening.
+  const typedNotes = useRef<string | null>(null);
+  const typedFor = useRef(key);
+  if (typedFor.current !== key) [typedFor.current, typedNotes.current] = [key, null];
+  const setNotes = useCallback((notes: string) => (typedNotes.current = notes), []);
 
   const save = () =>
     run(async () => {
@@ -77,7 +82,7 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
         roleId: resolveLabel(copy, "roles", values.role),
         priority: values.priority,
         pillarIds: resolveLabels(copy, "pillars", values.pillars),
-        notes: values.notes,
+        notes: typedNotes.current ?? values.notes,
         resources: findMetadataEntry(store, login, project).resources,
       };
       await onSave(normalizeMetadataStore(saveMetadataEntry(copy, login, project, entry)));
@@ -115,16 +120,7 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
             </TextField>
             <LabelsPicker label="Portfolio pillars" options={store.pillars} values={values.pillars} onChange={setPillars} />
           </Stack>
-          {/* A fixed number of lines that scrolls: a field that grows with its text measures
-              itself on every key, and 2,000 characters would push the dialog's buttons away. */}
-          <MarkedField
-            label="Purpose / notes"
-            multiline
-            rows={5}
-            value={values.notes}
-            onValueChange={setNotes}
-            slotProps={{ htmlInput: { maxLength: 2000 } }}
-          />
+          <NotesField key={key} initial={values.notes} onChange={setNotes} />
         </Stack>
       </DialogContent>
       <SaveActions saving={saving} readOnly={readOnly} blocked={blocked} onClose={onClose} onSave={save}>
@@ -133,3 +129,23 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
     </Dialog>
   );
 }
+
+/// A fixed number of lines that scrolls, drawn as a plain text area: one that grows with its text
+/// measures itself on every key, and 2,000 characters would push the dialog's buttons away.
+const NotesField = memo(function NotesField({ initial, onChange }: { initial: string; onChange: (notes: string) => void }) {
+  const [notes, setNotes] = useState(initial);
+  const change = useCallback((value: string) => {
+    setNotes(value);
+    onChange(value);
+  }, [onChange]);
+  return (
+    <MarkedField
+      label="Purpose / notes"
+      multiline
+      rows={5}
+      value={notes}
+      onValueChange={change}
+      slotProps={{ input: { inputComponent: "textarea" }, htmlInput: { maxLength: 2000 } }}
+    />
+  );
+});

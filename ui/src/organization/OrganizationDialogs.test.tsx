@@ -54,6 +54,31 @@ describe("MetadataDialog", () => {
     }
   });
 
+  it("saves the notes as typed last, and a reopening starts from the stored notes", async () => {
+    const store: MetadataStore = { ...emptyMetadataStore, projects: { "local:main:app": { ...emptyMetadataEntry, notes: "stored" } } };
+    const onSave = saveMock();
+    const props = { login: "octo", store, readOnly: false, onClose: vi.fn(), onSave };
+    const notes = () => screen.getByRole("textbox", { name: "Purpose / notes" }) as HTMLTextAreaElement;
+    const { rerender } = render(<MetadataDialog {...props} project={row} />);
+    fireEvent.change(notes(), { target: { value: "left unsaved" } });
+    rerender(<MetadataDialog {...props} project={null} />);
+    rerender(<MetadataDialog {...props} project={row} />);
+    expect(notes().value).toBe("stored");
+    fireEvent.change(notes(), { target: { value: "first" } });
+    typeLabel("Custom tags", "cli");
+    fireEvent.change(notes(), { target: { value: "typed last" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await vi.waitFor(() => expect(onSave).toHaveBeenCalledTimes(1));
+    expect(onSave.mock.calls[0][0].projects["local:main:app"].notes).toBe("typed last");
+    await vi.waitFor(() => expect(props.onClose).toHaveBeenCalled());
+    onSave.mockClear();
+    rerender(<MetadataDialog {...props} project={null} />);
+    rerender(<MetadataDialog {...props} project={row} />);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await vi.waitFor(() => expect(onSave).toHaveBeenCalledTimes(1));
+    expect(onSave.mock.calls[0][0].projects["local:main:app"].notes).toBe("stored");
+  });
+
   it("shows a refusal, stays open and keeps the draft blocked after storage turns read-only", async () => {
     const refusal = "Project organization changed after Quillbox loaded it. Refresh before saving.";
     const onSave = vi.fn(async () => Promise.reject(refusal));

@@ -38,20 +38,56 @@ const KEPT_IN_MESSAGES = new Set(["\n", "\t"]);
 /// of one ("line": its line breaks and tabs hidden too), whose spaces and backslashes show as typed.
 type Drawn = "name" | "message" | "field" | "line";
 
+const IS_HIDDEN = 1;
+const IS_VARIATION = 2;
+const IS_PRESENTATION = 4;
+const IS_EMOJI = 8;
+/// The classes of each character seen, read once: a Unicode property test costs some engines
+/// (the window's) microseconds, and a field's text is read several times on every key.
+const classes = new Map<string, number>();
+
+function classOf(char: string): number {
+  if (char === "") return 0;
+  const code = char.charCodeAt(0);
+  // Printable ASCII is in none of them.
+  if (code >= 0x20 && code < 0x7f) return 0;
+  let known = classes.get(char);
+  if (known === undefined) {
+    known =
+      (HIDDEN.test(char) ? IS_HIDDEN : 0) |
+      (VARIATION.test(char) ? IS_VARIATION : 0) |
+      (PRESENTATION.test(char) ? IS_PRESENTATION : 0) |
+      (EMOJI.test(char) ? IS_EMOJI : 0);
+    if (classes.size < 65536) classes.set(char, known);
+  }
+  return known;
+}
+
 /// Whether the character at `index` of `chars` draws nothing or reorders its neighbours.
 function hiddenAt(chars: readonly string[], index: number, kind: Drawn): boolean {
   const char = chars[index];
   const previous = index > 0 ? chars[index - 1] : "";
-  let hidden = HIDDEN.test(char);
-  if (VARIATION.test(char)) hidden = !(PRESENTATION.test(char) && previous > "\u007F" && !HIDDEN.test(previous) && !VARIATION.test(previous));
-  if (char === "\u200D") hidden = !(EMOJI.test(previous) && EMOJI.test(chars[index + 1] ?? ""));
+  const own = classOf(char);
+  let hidden = (own & IS_HIDDEN) !== 0;
+  if (own & IS_VARIATION) hidden = !(own & IS_PRESENTATION && previous > "\u007F" && !(classOf(previous) & (IS_HIDDEN | IS_VARIATION)));
+  if (char === "\u200D") hidden = !(classOf(previous) & IS_EMOJI && classOf(chars[index + 1] ?? "") & IS_EMOJI);
   if ((kind === "message" || kind === "field") && KEPT_IN_MESSAGES.has(char)) hidden = false;
   if (char === " ") hidden = kind === "name" && (index === 0 || index === chars.length - 1 || previous === " ");
   if (char === "\\") hidden = (kind === "name" || kind === "message") && chars[index + 1] === "u" && chars[index + 2] === "{";
   return hidden;
 }
 
+/// Texts of these characters alone show as they are: printable ASCII, without what each kind may
+/// hide or escape (a name's spaces, the backslash of names and messages, a line's breaks and tabs).
+const PLAIN: Record<Drawn, RegExp> = {
+  name: /^[\x21-\x5B\x5D-\x7E]*$/,
+  message: /^[\x20-\x5B\x5D-\x7E\n\t]*$/,
+  field: /^[\x20-\x7E\n\t]*$/,
+  line: /^[\x20-\x7E]*$/,
+};
+
 function escapeHidden(text: string, kind: "name" | "message"): string {
+  if (PLAIN[kind].test(text)) return text;
   const chars = Array.from(text);
   let out = "";
   for (let index = 0; index < chars.length; index++) out += hiddenAt(chars, index, kind) ? escaped(chars[index]) : chars[index];
@@ -65,12 +101,14 @@ export const HIDDEN_MARK = "\u25CC";
 /// `value` as an editable field shows it: each hidden character one `HIDDEN_MARK`, character for
 /// character, so a place in the shown text is the same place in the value.
 export function markedField(value: string, multiline = false): string {
+  if (PLAIN[multiline ? "field" : "line"].test(value)) return value;
   const chars = Array.from(value);
   return chars.map((char, index) => (hiddenAt(chars, index, multiline ? "field" : "line") ? HIDDEN_MARK : char)).join("");
 }
 
 /// The hidden characters of `value` that its field shows as marks, escaped, in order and once each.
 export function markedCharacters(value: string, multiline = false): string[] {
+  if (PLAIN[multiline ? "field" : "line"].test(value)) return [];
   const chars = Array.from(value);
   return [...new Set(chars.filter((_, index) => hiddenAt(chars, index, multiline ? "field" : "line")).map(escaped))];
 }
@@ -79,8 +117,11 @@ export function markedCharacters(value: string, multiline = false): string[] {
 /// and `caret` where the edit left the caret in it (code units). What the edit left alone keeps
 /// its characters, hidden ones included; what it typed or pasted is taken as it came.
 export function editedField(value: string, shown: string, caret: number, multiline = false): string {
+  const marked = markedField(value, multiline);
+  // Nothing was marked: the field held the value itself.
+  if (marked === value) return shown;
   const before = Array.from(value);
-  const was = Array.from(markedField(value, multiline));
+  const was = Array.from(marked);
   const now = Array.from(shown);
   const caretAt = Array.from(shown.slice(0, Math.max(0, Math.min(caret, shown.length)))).length;
   let suffix = 0;
