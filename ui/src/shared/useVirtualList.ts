@@ -115,6 +115,8 @@ export function useVirtualList(ids: readonly string[], options: VirtualListOptio
   /// The items whose margin may be drawn (see below).
   const [marginFor, setMarginFor] = useState<readonly string[] | null>(null);
   const committedKeys = useRef<ReadonlyMap<string, string>>(new Map());
+  /// Whether the drawing is a new list's first, which leaves its margin for the next frame.
+  const newList = useRef(true);
   /// Cancels the drawing asked for after the frame for items measured anew, if one is.
   const remeasure = useRef<(() => void) | null>(null);
 
@@ -151,6 +153,7 @@ export function useVirtualList(ids: readonly string[], options: VirtualListOptio
     if (marginDeferred) range = inView;
   }
   lastRange.current = range;
+  newList.current = marginFor !== ids;
   const kept = [focusedId, ...keep].map((id) => (id === null ? -1 : ids.indexOf(id)));
   if (marginDeferred) kept.push(...drawnBefore);
   const keptKey = kept.join(" ");
@@ -299,9 +302,11 @@ export function useVirtualList(ids: readonly string[], options: VirtualListOptio
       }
     }
     if (!changed) return;
-    // Items that still fill the viewport show right as they are: the gaps follow after the frame.
+    // The items of a new list that fill the viewport show right as they are, the gaps following
+    // after the frame. Else (a scroll) the gaps are put right in the same frame: one more layout
+    // now costs less than drawing another frame.
     const filled = view !== undefined && top <= Math.max(view.top, stickyBottom?.(element) ?? view.top) + 0.5 && bottom >= view.bottom - 0.5;
-    if (!filled) {
+    if (!filled || !newList.current) {
       remeasure.current?.();
       remeasure.current = null;
       setMeasured((count) => count + 1);
