@@ -24,7 +24,7 @@ import { Checkbox as RowCheckbox, Icon, IconButton as RowButton } from "../share
 import { InfoOutlined, StarBorder } from "../shared/iconPaths";
 import { useTableGrid } from "./useTableGrid";
 import { useColumnFirst } from "./useColumnFirst";
-import { HEADER_ROW_HEIGHT, TABLE_CLASS, tableStyles } from "./tableStyles";
+import { HEADER_ROW_HEIGHT, SCROLLER_CLASS, TABLE_CLASS, tableStyles } from "./tableStyles";
 import { shownName } from "../shared/shownName";
 
 export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
@@ -127,7 +127,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
     [column.onFocus, gridFocus],
   );
   return (
-    <div ref={ref} onScroll={virtual.onScroll} onKeyDownCapture={grid.onKeyDownCapture} onFocus={onFocus} onBlur={grid.onBlur} style={SCROLLER_STYLE}>
+    <div ref={ref} onScroll={virtual.onScroll} onKeyDownCapture={grid.onKeyDownCapture} onFocus={onFocus} onBlur={grid.onBlur} className={SCROLLER_CLASS} style={SCROLLER_STYLE}>
       {TABLE_STYLES}
       <Table
         ref={grid.tableRef}
