@@ -338,11 +338,16 @@ describe("ProjectsTable drawing", { timeout: 90_000 }, () => {
     expect(withMargin.slice(0, inView.length)).toStrictEqual(inView);
     expect(withMargin.length).toBeGreaterThan(inView.length);
 
+    // The rows it leaves out wait, hidden and out of the table, to hand their elements to the margin.
+    const elements = new Set(document.querySelectorAll("tbody tr"));
     table.rows(many(1000).slice(500));
     expect(drawnNames()).toHaveLength(inView.length);
     expect(drawnNames()[0]).toBe("local:main:p500");
+    expect(document.querySelectorAll("tbody tr[hidden]:not([data-row-id], [aria-rowindex], [tabindex])")).toHaveLength(withMargin.length - inView.length);
     await frames();
     expect(drawnNames()).toHaveLength(withMargin.length);
+    expect([...document.querySelectorAll("tbody tr[data-row-id]")].every((row) => elements.has(row))).toBe(true);
+    expect(document.querySelectorAll("tbody tr[hidden]")).toHaveLength(0);
 
     // The same rows in a new list (as after a selection) keep their margin drawn.
     const again = many(1000).slice(500);

@@ -24,7 +24,7 @@ import { Checkbox as RowCheckbox, Icon, IconButton as RowButton } from "../share
 import { InfoOutlined, StarBorder } from "../shared/iconPaths";
 import { useTableGrid } from "./useTableGrid";
 import { useColumnFirst } from "./useColumnFirst";
-import { HEADER_ROW_HEIGHT, TABLE_CLASS, tableStyles } from "./tableStyles";
+import { HEADER_ROW_HEIGHT, SCROLLER_CLASS, TABLE_CLASS, tableStyles } from "./tableStyles";
 import { shownName } from "../shared/shownName";
 
 export const NO_PROJECTS_TEXT = "No projects loaded — set a token and refresh.";
@@ -110,7 +110,24 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
     drawnRows.current = rows;
   }, [rows]);
   const virtual = useVirtualRows(ids, layoutKey, ESTIMATED_ROW_HEIGHT + (layout.density === "comfortable" ? 20 : 0), grid.keep);
-  const { scrollerRef } = virtual;
+  const { scrollerRef, parked } = virtual;
+  // The contexts of the rows drawn, by id: a parked row keeps the one it was last drawn with, so
+  // parking it changes nothing inside it.
+  const contexts = new Map<string, RowContext>();
+  const contextOf = (project: ProjectRow) => {
+    const context = props.rowContext(project);
+    contexts.set(project.id, context);
+    return context;
+  };
+  const drawnContexts = useRef(contexts);
+  useLayoutEffect(() => {
+    drawnContexts.current = contexts;
+  });
+  const parkedRows = useMemo(
+    () => [...parked].flatMap(([id, key]) => (drawnContexts.current.has(id) ? [[key, drawnContexts.current.get(id)!] as const] : [])),
+    [parked],
+  );
+  for (const [, context] of parkedRows) contexts.set(context.project.id, context);
   const ref = useCallback(
     (element: HTMLDivElement | null) => {
       scrollerRef(element);
@@ -127,7 +144,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
     [column.onFocus, gridFocus],
   );
   return (
-    <div ref={ref} onScroll={virtual.onScroll} onKeyDownCapture={grid.onKeyDownCapture} onFocus={onFocus} onBlur={grid.onBlur} style={SCROLLER_STYLE}>
+    <div ref={ref} onScroll={virtual.onScroll} onKeyDownCapture={grid.onKeyDownCapture} onFocus={onFocus} onBlur={grid.onBlur} className={SCROLLER_CLASS} style={SCROLLER_STYLE}>
       {TABLE_STYLES}
       <Table
         ref={grid.tableRef}
@@ -175,6 +192,7 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
                 </TableCell>
               </TableRow>
             ) : (
+              // One list with the parked rows, so their elements pass to drawn rows by key.
               virtual.plan.map((item) =>
                 item.kind === "gap" ? (
                   <RowGap key={`gap-${item.from}`} height={item.height} span={columns.length} />
@@ -184,10 +202,14 @@ export const ProjectsTable = memo(function ProjectsTable(props: ProjectsTablePro
                     index={item.index}
                     columns={columns}
                     layout={layout}
-                    context={props.rowContext(rows[item.index])}
+                    context={contextOf(rows[item.index])}
                     tabStop={rows[item.index].id === grid.stopRowId}
                   />
                 ),
+              ).concat(
+                parkedRows.map(([key, context]) => (
+                  <ProjectTableRow key={key} index={-1} columns={columns} layout={layout} context={context} tabStop={false} parked />
+                )),
               )
             )}
           </ReadWholeIn.Provider>
@@ -370,6 +392,8 @@ interface RowProps {
   context: RowContext;
   /// The row is the table's Tab stop.
   tabStop: boolean;
+  /// Hidden, out of the table, until a row drawn soon takes its elements over.
+  parked?: boolean;
 }
 
 function openOnClick(event: MouseEvent<HTMLElement>, context: RowContext) {
@@ -393,13 +417,20 @@ function openOnKey(event: KeyboardEvent<HTMLElement>, context: RowContext) {
 }
 
 const ProjectTableRow = memo(
-  function ProjectTableRow({ index, columns, layout, context, tabStop }: RowProps) {
+  function ProjectTableRow({ index, columns, layout, context, tabStop, parked = false }: RowProps) {
     const { project } = context;
+    const size = layout.density === "comfortable" ? "medium" : "small";
+    const cells = columns.map((entry) => <BodyCell key={entry.id} column={entry} size={size} context={context} />);
     const classes = ["q-row q-hover project-row"];
     if (context.selected) classes.push("selected");
     if (project.repo?.isArchived) classes.push("archived");
     if (context.protection) classes.push("protected");
-    const size = layout.density === "comfortable" ? "medium" : "small";
+    if (parked)
+      return (
+        <tr hidden className="parked-row">
+          {cells}
+        </tr>
+      );
     return (
       <tr
         className={classes.join(" ")}
@@ -411,15 +442,14 @@ const ProjectTableRow = memo(
         onAuxClick={stopFromControl}
         onKeyDown={(event) => openOnKey(event, context)}
       >
-        {columns.map((entry) => (
-          <BodyCell key={entry.id} column={entry} size={size} context={context} />
-        ))}
+        {cells}
       </tr>
     );
   },
   (previous, next) =>
     previous.index === next.index &&
     previous.tabStop === next.tabStop &&
+    previous.parked === next.parked &&
     previous.columns === next.columns && previous.layout === next.layout && sameRowContext(previous.context, next.context),
 );
 

@@ -3,7 +3,7 @@
 import type { LocalProjectRequest, MetadataDefinition, MetadataStore, ProjectMetadata, ProjectProtection } from "../shell/records";
 import { formatBytes, formatKilobytes, relativeTime } from "../shared/format";
 import { toMillis } from "../shared/time";
-import { definitionsById, sortDefinitions } from "../organization/metadata";
+import { sortDefinitions } from "../organization/metadata";
 import type { MetadataFilters } from "./tableModel";
 import { lacksUpstream } from "./tableModel";
 import type { ChipColor, ProjectRow } from "./rows";
@@ -119,6 +119,31 @@ export interface FilterChip {
   ariaLabel: string;
 }
 
+interface DefinitionIndex {
+  byId: ReadonlyMap<string, MetadataDefinition>;
+  /// Each definition's place in display order.
+  rank: ReadonlyMap<string, number>;
+}
+
+// A store's lists are replaced, never changed in place, so an index made for a list stays true.
+const indexes = new WeakMap<readonly MetadataDefinition[], DefinitionIndex>();
+
+/// `list` indexed by id and display order, made once per list: every drawn row looks its labels up.
+function definitionIndex(list: readonly MetadataDefinition[]): DefinitionIndex {
+  let index = indexes.get(list);
+  if (!index) {
+    const byId = new Map<string, MetadataDefinition>();
+    for (const definition of list) if (!byId.has(definition.id)) byId.set(definition.id, definition);
+    const rank = new Map<string, number>();
+    sortDefinitions(list).forEach((definition, place) => {
+      if (!rank.has(definition.id)) rank.set(definition.id, place);
+    });
+    index = { byId, rank };
+    indexes.set(list, index);
+  }
+  return index;
+}
+
 /// The category chip and up to two tag chips of a row, plus the number of tags left out.
 export function organizationChips(
   entry: ProjectMetadata,
@@ -142,12 +167,14 @@ export function organizationChips(
         : `Filter projects by ${kind} ${label}`,
     };
   };
-  const categoryDefinition = entry.categoryId ? definitionsById(store.categories).get(entry.categoryId) : undefined;
+  const categoryDefinition = entry.categoryId ? definitionIndex(store.categories).byId.get(entry.categoryId) : undefined;
   const category = categoryDefinition
     ? chip("category", categoryDefinition, filters.categoryIds.includes(categoryDefinition.id))
     : null;
-  const own = new Set(entry.tagIds);
-  const tagDefinitions = sortDefinitions(store.tags).filter((definition) => own.has(definition.id));
+  const { byId, rank } = definitionIndex(store.tags);
+  const tagDefinitions = [...new Set(entry.tagIds)]
+    .flatMap((id) => byId.get(id) ?? [])
+    .sort((a, b) => rank.get(a.id)! - rank.get(b.id)!);
   const tags = tagDefinitions.slice(0, 2).map((definition) => chip("tag", definition, filters.tagIds.includes(definition.id)));
   return { category, tags, moreTags: Math.max(0, entry.tagIds.length - 2) };
 }
@@ -169,7 +196,7 @@ export function metadataTooltip(
 ): string {
   const locked = metadataLockReason(metadataReady, metadataReadOnly);
   if (locked !== null) return locked;
-  const found = (list: MetadataDefinition[], id: string | null) => (id ? list.find((definition) => definition.id === id)?.label : undefined);
+  const found = (list: MetadataDefinition[], id: string | null) => (id ? definitionIndex(list).byId.get(id)?.label : undefined);
   const label = (list: MetadataDefinition[], id: string | null) => {
     const text = found(list, id);
     return text ? shownName(text) : undefined;

@@ -8,11 +8,17 @@ import { FOCUS_RING } from "../shell/theme";
 /// The class of the projects table, under which every rule here applies.
 export const TABLE_CLASS = "projects-table";
 
+/// The class of the element that scrolls the table.
+export const SCROLLER_CLASS = "projects-table-scroller";
+
 /// The room of the sticky header row.
 export const HEADER_ROW_HEIGHT = 40;
 
 export function tableStyles({ palette }: Theme) {
   return {
+    // Its height is set from outside, never by the rows: what changes inside is laid out and
+    // painted apart from the page around it.
+    [`.${SCROLLER_CLASS}`]: { contain: "strict" },
     [`.${TABLE_CLASS}`]: {
       tableLayout: "fixed",
       // Clipped, not scrolled: a control taking the focus never shifts its cell's content.

@@ -20,5 +20,6 @@ export function useVirtualRows(ids: readonly string[], layoutKey: string, fallba
     indexOf: rowIndex,
     stickyBottom: headerBottom,
     memory,
+    park: true,
   });
 }

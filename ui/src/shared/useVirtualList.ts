@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
 import { flushSync } from "react-dom";
-import { covers, drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualList";
+import { covers, drawPlan, parkedKeys, rowKeys, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualList";
 
 /// What a list drawn again (a return from another view) starts from: the heights measured last
 /// time, and the scroller's last height, so its first drawing already fits the viewport and is not
@@ -32,6 +32,9 @@ export interface VirtualListOptions {
   /// Whether other content of the scroller comes before the list, whose place is then measured.
   placed?: boolean;
   memory?: VirtualMemory;
+  /// Whether items a new list leaves out keep their elements, hidden, for its margin drawn a frame
+  /// later (`parked`), rather than have them made anew (only for items that keep no state of their own).
+  park?: boolean;
 }
 
 /// Drawn beyond each edge of the viewport, so short scrolls and Tab find their rows mounted.
@@ -48,7 +51,11 @@ export interface VirtualList {
   /// The React key of a drawn item, by its id: an item newly drawn takes over the elements of one
   /// that left (only for items that keep no state of their own).
   keyOf: (id: string) => string;
+  /// Items no longer drawn whose elements wait, hidden, for the next drawing: their ids and keys.
+  parked: ReadonlyMap<string, string>;
 }
+
+const NONE_PARKED: ReadonlyMap<string, string> = new Map();
 
 /// Runs `run` after the next frame has painted, not in the tasks queued right behind its paint;
 /// answers the cancel.
@@ -92,7 +99,7 @@ function scrollingAncestor(element: HTMLElement): HTMLElement | null {
 /// wherever the list is scrolled, as is the item holding the focus. A new list of items draws those
 /// in view first and the margin around them a frame later.
 export function useVirtualList(ids: readonly string[], options: VirtualListOptions): VirtualList {
-  const { layoutKey = "", fallbackHeight, keep = [], idAttribute = "data-item-id", tag = "", indexOf = byDataIndex, stickyBottom, placed = false } = options;
+  const { layoutKey = "", fallbackHeight, keep = [], idAttribute = "data-item-id", tag = "", indexOf = byDataIndex, stickyBottom, placed = false, park = false } = options;
   const item = `${tag}[${idAttribute}]`;
   const memory = useRef(options.memory ?? virtualMemory()).current;
   const scroller = useRef<HTMLElement | null>(null);
@@ -115,6 +122,8 @@ export function useVirtualList(ids: readonly string[], options: VirtualListOptio
   /// The items whose margin may be drawn (see below).
   const [marginFor, setMarginFor] = useState<readonly string[] | null>(null);
   const committedKeys = useRef<ReadonlyMap<string, string>>(new Map());
+  /// Whether the drawing is a new list's first, which leaves its margin for the next frame.
+  const newList = useRef(true);
   /// Cancels the drawing asked for after the frame for items measured anew, if one is.
   const remeasure = useRef<(() => void) | null>(null);
 
@@ -151,25 +160,25 @@ export function useVirtualList(ids: readonly string[], options: VirtualListOptio
     if (marginDeferred) range = inView;
   }
   lastRange.current = range;
+  newList.current = marginFor !== ids;
   const kept = [focusedId, ...keep].map((id) => (id === null ? -1 : ids.indexOf(id)));
   if (marginDeferred) kept.push(...drawnBefore);
   const keptKey = kept.join(" ");
   // `keptKey` stands for `kept`.
   const plan = useMemo(() => drawPlan(offsets, range, kept), [offsets, range, keptKey]);
   // Items that come into view take over the elements of items that left it.
-  const keys = useMemo(
-    () =>
-      rowKeys(
-        committedKeys.current,
-        plan.flatMap((entry) => (entry.kind === "row" ? [ids[entry.index]] : [])),
-        mayPassOn(body.current, item, idAttribute),
-        freshKey,
-      ),
-    [plan, ids],
-  );
+  // A new list's first drawing keeps the elements of the items it leaves out for its margin:
+  // deleting them now and making them again a frame later would cost both drawings.
+  const parking = park && marginDeferred;
+  const { keys, parked } = useMemo(() => {
+    const passable = mayPassOn(body.current, item, idAttribute);
+    const previous = committedKeys.current;
+    const made = rowKeys(previous, plan.flatMap((entry) => (entry.kind === "row" ? [ids[entry.index]] : [])), passable, freshKey);
+    return { keys: made, parked: parking ? parkedKeys(previous, made, passable) : NONE_PARKED };
+  }, [plan, ids, parking]);
   useLayoutEffect(() => {
-    committedKeys.current = keys;
-  }, [keys]);
+    committedKeys.current = parked.size > 0 ? new Map([...keys, ...parked]) : keys;
+  }, [keys, parked]);
   useLayoutEffect(() => {
     if (!marginDeferred) return;
     // After the frame that shows the items in view.
@@ -299,9 +308,11 @@ export function useVirtualList(ids: readonly string[], options: VirtualListOptio
       }
     }
     if (!changed) return;
-    // Items that still fill the viewport show right as they are: the gaps follow after the frame.
+    // The items of a new list that fill the viewport show right as they are, the gaps following
+    // after the frame. Else (a scroll) the gaps are put right in the same frame: one more layout
+    // now costs less than drawing another frame.
     const filled = view !== undefined && top <= Math.max(view.top, stickyBottom?.(element) ?? view.top) + 0.5 && bottom >= view.bottom - 0.5;
-    if (!filled) {
+    if (!filled || !newList.current) {
       remeasure.current?.();
       remeasure.current = null;
       setMeasured((count) => count + 1);
@@ -323,5 +334,5 @@ export function useVirtualList(ids: readonly string[], options: VirtualListOptio
   }, []);
 
   const keyOf = (id: string) => keys.get(id) ?? id;
-  return { plan, scrollerRef: givenRef, bodyRef, onScroll, onFocus, keyOf };
+  return { plan, scrollerRef: givenRef, bodyRef, onScroll, onFocus, keyOf, parked };
 }

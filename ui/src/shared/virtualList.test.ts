@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { covers, drawPlan, rowKeys, rowOffsets, rowRange, type DrawItem } from "./virtualList";
+import { covers, drawPlan, parkedKeys, rowKeys, rowOffsets, rowRange, type DrawItem } from "./virtualList";
 
 // 100 rows of 50 px: 5,000 px in all.
 const offsets = rowOffsets(100, () => 50);
@@ -89,6 +89,22 @@ describe("rowKeys", () => {
   ])("%s", (_, drawn, reusable, expected) => {
     let made = 0;
     expect([...rowKeys(previous, drawn, reusable, () => `new${(made += 1)}`)]).toStrictEqual(expected);
+  });
+});
+
+describe("parkedKeys", () => {
+  const previous = new Map([
+    ["a", "k1"],
+    ["b", "k2"],
+    ["c", "k3"],
+  ]);
+  it.each([
+    ["rows left out keep the keys no drawn row took", new Map([["x", "k1"]]), () => true, [["b", "k2"], ["c", "k3"]]],
+    ["rows still drawn are not parked", new Map([["b", "k2"], ["x", "k1"]]), () => true, [["c", "k3"]]],
+    ["a row that may not pass its key on is not kept", new Map([["x", "k2"]]), (id: string) => id !== "c", [["a", "k1"]]],
+    ["all keys taken: nothing parked", new Map([["x", "k1"], ["y", "k2"], ["z", "k3"]]), () => true, []],
+  ])("%s", (_, keys, reusable, expected) => {
+    expect([...parkedKeys(previous, keys, reusable)]).toStrictEqual(expected);
   });
 });
 

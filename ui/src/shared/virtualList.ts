@@ -112,3 +112,12 @@ export function rowKeys(
   for (const id of drawn) keys.set(id, previous.get(id) ?? (taken < free.length ? free[taken++] : fresh()));
   return keys;
 }
+
+/// The keys of rows no longer drawn whose keys no drawn row took (`keys` against `previous`),
+/// where `reusable` allows it: kept, with their elements, for rows drawn soon after.
+export function parkedKeys(previous: ReadonlyMap<string, string>, keys: ReadonlyMap<string, string>, reusable: (id: string) => boolean): Map<string, string> {
+  const taken = new Set(keys.values());
+  const parked = new Map<string, string>();
+  for (const [id, key] of previous) if (!keys.has(id) && !taken.has(key) && reusable(id)) parked.set(id, key);
+  return parked;
+}
