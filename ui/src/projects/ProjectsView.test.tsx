@@ -469,7 +469,7 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       expect(searchBox().value).toBe("sec");
     });
 
-    it("shows a failed save directly under the toolbar, above the active filter chips", () => {
+    it("shows a failed save directly under the toolbar, above the active filter chips", async () => {
       const filtered = { metadataFilters: { categoryIds: ["__uncategorized__"], tagIds: [], tagMode: "all", roleIds: [], priorities: [], pillarIds: [] } };
       localStorage.setItem("quillbox.table-preferences.v1.octo", JSON.stringify({ activeState: filtered }));
       vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
@@ -477,24 +477,24 @@ describe("ProjectsView", { timeout: 90_000 }, () => {
       });
       render(view(props()));
       fireEvent.click(screen.getByRole("button", { name: "Private" }));
-      const warning = screen.getByText(/^Table preferences could not be saved/).closest("[role=alert]")!;
+      const warning = (await screen.findByText(/^Table preferences could not be saved/)).closest("[role=alert]")!;
       const chip = screen.getByText("Category: Uncategorized");
       const toolbarCount = screen.getByText("1 of 3");
       expect(toolbarCount.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
       expect(warning.compareDocumentPosition(chip) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     });
 
-    it("shows a failed save until closed, and again on the next failure", () => {
+    it("shows a failed save until closed, and again on the next failure", async () => {
       vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
         throw new Error("The quota has been exceeded.");
       });
       render(view(props()));
       const message = "Table preferences could not be saved: The quota has been exceeded.";
       fireEvent.click(screen.getByRole("button", { name: "Private" }));
-      fireEvent.click(within(screen.getByText(message).closest("[role=alert]") as HTMLElement).getByRole("button", { name: "Close" }));
+      fireEvent.click(within((await screen.findByText(message)).closest("[role=alert]") as HTMLElement).getByRole("button", { name: "Close" }));
       expect(screen.queryByText(message)).toBeNull();
       fireEvent.click(screen.getByRole("button", { name: "Public" }));
-      expect(screen.getByText(message)).toBeTruthy();
+      expect(await screen.findByText(message)).toBeTruthy();
     });
   });
 

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, renderHook } from "@testing-library/react";
 import type { MetadataStore } from "../shell/records";
 import type { KeyValueStorage } from "./preferences";
@@ -72,24 +72,39 @@ describe("useTablePreferences", () => {
     expect(hook({ storage: memory.storage, opened: new Set() }).result.current.state.sort).toBe("stars");
   });
 
-  it("loads the defaults from a corrupt value and writes a valid document on the next change", () => {
+  it("loads the defaults from a corrupt value and writes a valid document on the next change", async () => {
     const memory = memoryStorage({ [KEY]: "{not json" });
     const { result } = hook({ storage: memory.storage });
     expect(result.current.state).toEqual(defaultTableState());
     act(() => result.current.setState((state) => ({ ...state, sort: "size", layout: { ...state.layout, hiddenColumns: ["stars"] } })));
-    expect(memory.stored().activeState).toMatchObject({ sort: "size", layout: { hiddenColumns: ["stars"] } });
+    await vi.waitFor(() => expect(memory.stored().activeState).toMatchObject({ sort: "size", layout: { hiddenColumns: ["stars"] } }));
   });
 
-  it("keeps a refused write in memory with its message and clears it on the next success", () => {
+  it("writes a change once its frame has painted, and at once when another change or the view's end comes first", async () => {
+    const memory = memoryStorage();
+    const { result, unmount } = hook({ storage: memory.storage });
+    const written = () => (memory.data.has(KEY) ? memory.stored().activeState.search : null);
+    act(() => result.current.setState((state) => ({ ...state, search: "first" })));
+    expect(written()).not.toBe("first");
+    await vi.waitFor(() => expect(memory.stored().activeState.search).toBe("first"));
+    act(() => result.current.setState((state) => ({ ...state, search: "second" })));
+    act(() => result.current.setState((state) => ({ ...state, sort: "size" })));
+    expect(memory.stored().activeState).toMatchObject({ search: "second" });
+    act(() => result.current.setState((state) => ({ ...state, search: "last" })));
+    unmount();
+    expect(memory.stored().activeState).toMatchObject({ search: "last", sort: "size" });
+  });
+
+  it("keeps a refused write in memory with its message and clears it on the next success", async () => {
     const memory = memoryStorage();
     const { result } = hook({ storage: memory.storage });
     memory.refuse("The quota has been exceeded.");
     act(() => result.current.setState((state) => ({ ...state, showForks: false })));
-    expect(result.current.error).toBe("Table preferences could not be saved: The quota has been exceeded.");
+    await vi.waitFor(() => expect(result.current.error).toBe("Table preferences could not be saved: The quota has been exceeded."));
     expect(result.current.document.activeState.showForks).toBe(false);
     memory.refuse(null);
     act(() => result.current.setState((state) => ({ ...state, showArchived: false })));
-    expect(result.current.error).toBeNull();
+    await vi.waitFor(() => expect(result.current.error).toBeNull());
     expect(memory.stored().activeState).toMatchObject({ showForks: false, showArchived: false });
   });
 

@@ -3,6 +3,7 @@
 // written before loading, so the stored views can never be replaced by the in-memory defaults.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { MetadataStore } from "../shell/records";
+import { afterPaint } from "../shared/idle";
 import type { KeyValueStorage } from "./preferences";
 import {
   canSaveNewView,
@@ -104,15 +105,30 @@ export function useTablePreferences({ storage, login, store, storeLoaded, opened
     // Runs only when the store changes; the state's own changes are persisted below.
   }, [store, loaded]);
 
-  // Every change of the table state is written at once.
+  // Every change of the table state is written once the frame showing it has painted (a search
+  // shows its rows without waiting for storage), and at once where another change, the view's end
+  // or the page's comes first.
   useEffect(() => {
     if (!loaded) return;
     const next = documentForState(document, state);
     if (!next) return;
-    const result = persistTablePreferences(storage, login, next, store);
-    // A written state is the sanitised one; taking it over keeps the two equal, so this settles.
-    const written = result.error === null && documentForState(result.document, state) ? { state: result.document.activeState } : {};
-    setHolder((current) => ({ ...current, ...written, document: result.document, error: result.error }));
+    let pending = true;
+    const write = () => {
+      pending = false;
+      const result = persistTablePreferences(storage, login, next, store);
+      // A written state is the sanitised one; taking it over keeps the two equal, so this settles.
+      const written = result.error === null && documentForState(result.document, state) ? { state: result.document.activeState } : {};
+      setHolder((current) => ({ ...current, ...written, document: result.document, error: result.error }));
+    };
+    const cancel = afterPaint(write);
+    // A reload or a closing page runs no effect's end.
+    const leaving = () => pending && write();
+    window.addEventListener("pagehide", leaving);
+    return () => {
+      cancel();
+      window.removeEventListener("pagehide", leaving);
+      if (pending) write();
+    };
   }, [loaded, state, document, storage, login, store]);
 
   const apply = useCallback(

@@ -29,3 +29,12 @@ export function whileIdle(step: () => boolean): () => void {
     else window.clearTimeout(handle);
   };
 }
+
+/// Runs `run` after the next frame has painted, not in the tasks queued right behind its paint;
+/// answers the cancel.
+export function afterPaint(run: () => void): () => void {
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(run);
+  });
+  return () => cancelAnimationFrame(frame);
+}

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
 import { flushSync } from "react-dom";
 import { covers, drawPlan, parkedKeys, rowKeys, rowOffsets, rowRange, type DrawItem, type RowRange } from "./virtualList";
+import { afterPaint } from "./idle";
 
 /// What a list drawn again (a return from another view) starts from: the heights measured last
 /// time, and the scroller's last height, so its first drawing already fits the viewport and is not
@@ -56,15 +57,6 @@ export interface VirtualList {
 }
 
 const NONE_PARKED: ReadonlyMap<string, string> = new Map();
-
-/// Runs `run` after the next frame has painted, not in the tasks queued right behind its paint;
-/// answers the cancel.
-function afterPaint(run: () => void): () => void {
-  let frame = requestAnimationFrame(() => {
-    frame = requestAnimationFrame(run);
-  });
-  return () => cancelAnimationFrame(frame);
-}
 
 let keysMade = 0;
 const freshKey = () => `row-${(keysMade += 1)}`;
