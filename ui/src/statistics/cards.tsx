@@ -23,6 +23,12 @@ export function StackRow({ spacing, alignItems, style, component = "div", childr
   );
 }
 
+/// A row of the view spaced as `StackRow` spaces it, by the classes of the view's stylesheet, so
+/// the hundreds of rows share their style rather than each carrying its own.
+export function Row({ gap, align, component: Tag = "div", className, children }: { gap: 8 | 12 | 20; align: "center" | "baseline"; component?: "div" | "li"; className?: string; children: ReactNode }) {
+  return <Tag className={`qs-row qs-gap-${gap} qs-${align}${className ? ` ${className}` : ""}`}>{children}</Tag>;
+}
+
 /// Text in a paragraph of its own, as the toolkit draws body and title variants.
 const Paragraph = (props: TextProps) => <Text component="p" {...props} />;
 
@@ -68,13 +74,13 @@ export function StatisticsTile({ label, value, detail, accent, icon }: Statistic
 function CardFrame({ title, subtitle, children }: { title: string; subtitle: string; children: ReactNode }) {
   return (
     <section className="q-panel qs-card" aria-label={title}>
-      <Text component="h6" variant="subtitle1" style={{ fontWeight: 600 }}>
+      <Text component="h6" variant="subtitle1" className="qs-card-title">
         {title}
       </Text>
       <Text variant="caption" color="text.secondary">
         {subtitle}
       </Text>
-      <div style={{ marginTop: 12 }}>{children}</div>
+      <div className="qs-card-body">{children}</div>
     </section>
   );
 }
@@ -105,7 +111,7 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
       {total === 0 ? (
         <NoData />
       ) : (
-        <StackRow spacing={2.5} alignItems="center">
+        <Row gap={20} align="center">
           <div
             role="img"
             aria-label={`${title}: ${slices.map((slice) => `${slice.label} ${formatCount(slice.value)}`).join(", ")}`}
@@ -121,21 +127,21 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
           </div>
           <div className="qs-col-6 qs-legend">
             {slices.map((slice) => (
-              <StackRow key={slice.id} spacing={1} alignItems="center">
+              <Row key={slice.id} gap={8} align="center">
                 <div className="qs-swatch" style={{ backgroundColor: slice.color }} />
-                <Paragraph variant="body2" style={{ flex: 1, minWidth: 0 }} noWrap>
+                <Paragraph variant="body2" className="qs-grow" noWrap>
                   {slice.label}
                 </Paragraph>
-                <Paragraph variant="body2" style={{ fontWeight: 700 }}>
+                <Paragraph variant="body2" className="qs-bold">
                   {formatCount(slice.value)}
                 </Paragraph>
                 <Text variant="caption" color="text.secondary">
                   {sharePercent(slice.value, total)}%
                 </Text>
-              </StackRow>
+              </Row>
             ))}
           </div>
-        </StackRow>
+        </Row>
       )}
     </CardFrame>
   );
@@ -163,13 +169,13 @@ export function BarListCard({ title, subtitle, slices, denominator }: BarListCar
         <div className="qs-col-10">
           {slices.map((slice) => (
             <div key={slice.id} data-slice={slice.id}>
-              <StackRow spacing={1} alignItems="baseline">
+              <Row gap={8} align="baseline">
                 <LazyTooltip title={slice.label}>
-                  <Paragraph variant="body2" noWrap style={{ flex: 1, minWidth: 0 }}>
+                  <Paragraph variant="body2" noWrap className="qs-grow">
                     {slice.label}
                   </Paragraph>
                 </LazyTooltip>
-                <Paragraph variant="body2" style={{ fontWeight: 700 }}>
+                <Paragraph variant="body2" className="qs-bold">
                   {formatCount(slice.value)}
                 </Paragraph>
                 {denominator !== undefined && (
@@ -177,7 +183,7 @@ export function BarListCard({ title, subtitle, slices, denominator }: BarListCar
                     {sharePercent(slice.value, denominator)}%
                   </Text>
                 )}
-              </StackRow>
+              </Row>
               <div className="qs-track" style={{ backgroundColor: alpha(slice.color, 0.14) }}>
                 <div data-testid="bar-fill" className="qs-fill" style={{ backgroundColor: slice.color, width: `${barWidthPercent(slice.value, largest)}%` }} />
               </div>
@@ -204,13 +210,13 @@ export function RankingCard({ title, subtitle, projects, formatValue }: RankingC
       ) : (
         <ol className="qs-ranking qs-col-8">
           {projects.map((project, index) => (
-            <StackRow key={`${index}:${project.name}`} component="li" spacing={1.5} alignItems="center">
-              <Paragraph variant="body2" color="text.secondary" style={{ width: 20 }}>
+            <Row key={`${index}:${project.name}`} component="li" gap={12} align="center">
+              <Paragraph variant="body2" color="text.secondary" className="qs-rank">
                 {index + 1}
               </Paragraph>
-              <div style={{ flex: 1, minWidth: 0 }}>
+              <div className="qs-grow">
                 <LazyTooltip title={shownName(project.name)}>
-                  <Paragraph variant="body2" noWrap style={{ fontWeight: 700 }}>
+                  <Paragraph variant="body2" noWrap className="qs-bold">
                     {shownName(project.name)}
                   </Paragraph>
                 </LazyTooltip>
@@ -221,7 +227,7 @@ export function RankingCard({ title, subtitle, projects, formatValue }: RankingC
                 )}
               </div>
               <Paragraph variant="body2">{formatValue(project.value)}</Paragraph>
-            </StackRow>
+            </Row>
           ))}
         </ol>
       )}
