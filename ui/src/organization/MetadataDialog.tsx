@@ -41,16 +41,26 @@ function initialValues(store: MetadataStore, login: string, project: ProjectRow 
   const entry = project ? findMetadataEntry(store, login, project) : null;
   const byId = (list: MetadataDefinition[], id: string | null | undefined) =>
     id == null ? null : (list.find((definition) => definition.id === id) ?? null);
+  // Stored order of the lists; ids without a definition are left out.
+  const held = (list: MetadataDefinition[], ids: readonly string[] | undefined) => {
+    const wanted = new Set(ids);
+    return list.filter((definition) => wanted.has(definition.id));
+  };
   return {
     category: byId(store.categories, entry?.categoryId),
     role: byId(store.roles, entry?.roleId),
-    // Stored order of the lists; ids without a definition are left out.
-    tags: store.tags.filter((definition) => entry?.tagIds.includes(definition.id)),
+    tags: held(store.tags, entry?.tagIds),
     priority: entry?.priority ?? null,
-    pillars: store.pillars.filter((definition) => entry?.pillarIds.includes(definition.id)),
+    pillars: held(store.pillars, entry?.pillarIds),
     notes: entry?.notes ?? "",
   };
 }
+
+// Five of the field's lines as the toolkit sizes them: its line height (1.4375em) in whole pixels.
+const NOTES_SLOTS = {
+  input: { inputComponent: "textarea" },
+  htmlInput: { maxLength: 2000, type: undefined, style: { height: "calc(5 * round(1.4375em, 1px))" } },
+} as const;
 
 export function MetadataDialog({ project, login, store, readOnly, onClose, onSave }: MetadataDialogProps) {
   const open = project !== null;
@@ -130,8 +140,9 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
   );
 }
 
-/// A fixed number of lines that scrolls, drawn as a plain text area: one that grows with its text
-/// measures itself on every key, and 2,000 characters would push the dialog's buttons away.
+/// A fixed number of lines that scrolls: a field that grows with its text measures itself on every
+/// key, and 2,000 characters would push the dialog's buttons away. A plain text area: the
+/// toolkit's own sizes even five fixed lines by measuring a hidden copy of the text on every key.
 const NotesField = memo(function NotesField({ initial, onChange }: { initial: string; onChange: (notes: string) => void }) {
   const [notes, setNotes] = useState(initial);
   const change = useCallback((value: string) => {
@@ -145,7 +156,7 @@ const NotesField = memo(function NotesField({ initial, onChange }: { initial: st
       rows={5}
       value={notes}
       onValueChange={change}
-      slotProps={{ input: { inputComponent: "textarea" }, htmlInput: { maxLength: 2000 } }}
+      slotProps={NOTES_SLOTS}
     />
   );
 });

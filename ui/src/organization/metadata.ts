@@ -201,9 +201,17 @@ export function findExistingLabels(
   return { ids, missing };
 }
 
-/// Definitions in display order: by `order`, then by label.
-export function sortDefinitions(list: readonly MetadataDefinition[]): MetadataDefinition[] {
-  return [...list].sort((a, b) => a.order - b.order || a.label.localeCompare(b.label));
+const sortedLists = new WeakMap<readonly MetadataDefinition[], { length: number; sorted: readonly MetadataDefinition[] }>();
+
+/// Definitions in display order: by `order`, then by label. Kept per list, since every row's
+/// chips and every picker ask for the same thousand tags: lists are replaced, never edited, once
+/// they are the page's (an editor's copy only grows, which the length tells).
+export function sortDefinitions(list: readonly MetadataDefinition[]): readonly MetadataDefinition[] {
+  const kept = sortedLists.get(list);
+  if (kept && kept.length === list.length) return kept.sorted;
+  const sorted = Object.freeze([...list].sort((a, b) => a.order - b.order || a.label.localeCompare(b.label)));
+  sortedLists.set(list, { length: list.length, sorted });
+  return sorted;
 }
 
 export function definitionsById(list: readonly MetadataDefinition[]): Map<string, MetadataDefinition> {

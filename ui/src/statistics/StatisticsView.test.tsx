@@ -33,7 +33,7 @@ function view(overrides: Partial<StatisticsViewProps> = {}) {
   return props;
 }
 
-const tile = (label: string) => within(screen.getByLabelText(label, { selector: ".MuiPaper-root" }));
+const tile = (label: string) => within(screen.getByLabelText(label, { selector: ".qs-tile" }));
 
 // The whole view renders some thirty cards; on a loaded machine that can take a while.
 const WHOLE_VIEW = { timeout: 90_000 };
@@ -56,7 +56,7 @@ describe("StatisticsView", () => {
   it("shows only the empty card without projects, and disables refreshing while it runs", () => {
     view({ projects: [], refreshing: true });
     expect(screen.getByText("No project statistics yet")).toBeTruthy();
-    expect(screen.queryByLabelText("Projects", { selector: ".MuiPaper-root" })).toBeNull();
+    expect(screen.queryByLabelText("Projects", { selector: ".qs-tile" })).toBeNull();
     expect(disabledReason(screen.getByRole("button", { name: "Refresh data" }))).toBe("Wait for the current refresh to finish");
   });
 });

@@ -1,11 +1,9 @@
 // The statistics view: headline tiles, distributions and rankings over the whole portfolio.
 import { useMemo, type ReactNode } from "react";
-import Box from "@mui/material/Box";
+import { styled } from "@mui/material/styles";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
 import CircularProgress from "@mui/material/CircularProgress";
-import Paper from "@mui/material/Paper";
-import Stack from "@mui/material/Stack";
 import Typography from "@mui/material/Typography";
 import ArrowBackIcon from "@mui/icons-material/ArrowBack";
 import CloudIcon from "@mui/icons-material/Cloud";
@@ -24,11 +22,12 @@ import type { ProjectRow } from "../projects/rows";
 import type { MetadataStore, ProjectCatalog } from "../shell/records";
 import { formatBytes, formatCount, relativeTime } from "../shared/format";
 import { TitleBlock } from "../shared/TitleBlock";
-import { BarListCard, DonutCard, RankingCard, StatisticsTile, type StatisticsTileProps } from "./cards";
+import { BarListCard, DonutCard, RankingCard, StackRow, StatisticsTile, type StatisticsTileProps } from "./cards";
 import { computeStatistics, countRecentActivity, sharePercent, type PortfolioStatistics } from "./statistics";
 import { lastResult } from "../shared/lastResult";
 import { Unavailable } from "../shared/LazyTooltip";
 import { REFRESH_RUNNING_REASON } from "../shared/unavailable";
+import { statisticsSheet } from "./statisticsSheet";
 
 export interface StatisticsViewProps {
   projects: ProjectRow[];
@@ -70,11 +69,13 @@ function Heading({ title, text }: { title: string; text: string }) {
   return <TitleBlock title={title} text={text} sx={{ mt: 1 }} />;
 }
 
-/// Its cards may narrow below their content's width, so a long name is cut inside its card rather
-/// than widening the grid past the window.
-function Grid({ columns, children }: { columns: Record<string, string>; children: ReactNode }) {
-  return <Box sx={{ display: "grid", gap: 2, gridTemplateColumns: columns, "& > *": { minWidth: 0 } }}>{children}</Box>;
+/// A grid of cards; `columns` names its columns by window size (statisticsSheet.ts).
+function Grid({ columns, children }: { columns: string; children: ReactNode }) {
+  return <div className={`qs-grid ${columns}`}>{children}</div>;
 }
+
+/// The view's scrolling root, which holds the stylesheet of everything in it.
+const Root = styled("div")(({ theme }) => statisticsSheet(theme));
 
 // Remembered across mounts, so a return to the view over unchanged data computes nothing again;
 // only the part that reads the clock is counted afresh.
@@ -91,47 +92,47 @@ export function StatisticsView(props: StatisticsViewProps) {
   const total = stats.totalProjects;
 
   return (
-    <Box sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
-        <Stack spacing={2.5} sx={{ maxWidth: 1480, mx: "auto", p: 3 }}>
-          <Stack direction="row" spacing={2} sx={{ alignItems: "flex-start", flexWrap: "wrap" }}>
+    <Root>
+        <div className="qs-page">
+          <div className="qs-header">
             <Button startIcon={<ArrowBackIcon />} onClick={props.onBack}>
               Projects
             </Button>
-            <Box sx={{ flex: 1 }}>
-              <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
+            <div className="qs-title">
+              <StackRow spacing={1} alignItems="center">
                 <InsightsIcon color="primary" />
                 <Typography variant="h5" component="h1">
                   Statistics
                 </Typography>
                 <Chip variant="outlined" color="primary" size="small" label="Live portfolio view" />
-              </Stack>
+              </StackRow>
               <Typography variant="body2" color="text.secondary">
                 Project footprint, health, organization, GitHub reach, and completed activity.
               </Typography>
-            </Box>
+            </div>
             <Unavailable reason={props.refreshing ? REFRESH_RUNNING_REASON : null}>
               <Button variant="outlined" startIcon={props.refreshing ? <CircularProgress size={16} /> : <RefreshIcon />} onClick={props.onRefresh}>
                 Refresh data
               </Button>
             </Unavailable>
-          </Stack>
+          </div>
 
           {total === 0 ? (
-            <Paper variant="outlined" sx={{ p: 5, textAlign: "center" }}>
+            <div className="q-panel qs-empty">
               <InsightsIcon color="disabled" sx={{ fontSize: 56 }} />
               <Typography variant="h6">No project statistics yet</Typography>
               <Typography variant="body2" color="text.secondary">
                 Add a workspace or connect GitHub, then refresh the project inventory.
               </Typography>
-            </Paper>
+            </div>
           ) : (
             <>
-              <Grid columns={{ xs: "repeat(auto-fit, minmax(170px, 1fr))" }}>
+              <Grid columns="qs-tiles">
                 {statisticsTiles(stats).map((tile) => (
                   <StatisticsTile key={tile.label} {...tile} />
                 ))}
               </Grid>
-              <Grid columns={{ xs: "1fr", lg: "repeat(3, 1fr)" }}>
+              <Grid columns="qs-lg-3">
                 <DonutCard title="Project availability" subtitle="Where each project currently lives." slices={stats.status} />
                 <DonutCard title="GitHub visibility" subtitle="Private and public repository mix." slices={stats.visibility} />
                 <DonutCard
@@ -140,12 +141,12 @@ export function StatisticsView(props: StatisticsViewProps) {
                   slices={stats.matching}
                 />
               </Grid>
-              <Grid columns={{ xs: "1fr", lg: "1fr 1fr" }}>
-                <Stack spacing={2}>
+              <Grid columns="qs-lg-2">
+                <div className="qs-col-16">
                   <BarListCard title="Languages" subtitle="Primary language across the unified inventory." slices={stats.languages} denominator={total} />
                   <BarListCard title="Workspace distribution" subtitle="Local projects by monitored root." slices={stats.workspaces} denominator={stats.localProjects} />
-                </Stack>
-                <Stack spacing={2}>
+                </div>
+                <div className="qs-col-16">
                   <BarListCard
                     title="Git health signals"
                     subtitle="Signals can overlap when a repository has multiple conditions."
@@ -153,11 +154,11 @@ export function StatisticsView(props: StatisticsViewProps) {
                     denominator={stats.localProjects}
                   />
                   <BarListCard title="Metadata coverage" subtitle="How completely the portfolio has been organized." slices={stats.metadataCoverage} denominator={total} />
-                </Stack>
+                </div>
               </Grid>
 
               <Heading title="Operational resources" text="Saved websites, service dashboards, domains, and supporting systems by explicit source." />
-              <Grid columns={{ xs: "1fr", md: "1fr 1fr" }}>
+              <Grid columns="qs-md-2">
                 <BarListCard title="Resource types" subtitle="What the saved links represent." slices={stats.resourceKinds} denominator={stats.resourceCount} />
                 <BarListCard title="Providers" subtitle="Providers entered or retained from evidence." slices={stats.resourceProviders} denominator={stats.resourceCount} />
                 <BarListCard title="Environments" subtitle="Production, staging, and development coverage." slices={stats.resourceEnvironments} denominator={stats.resourceCount} />
@@ -170,7 +171,7 @@ export function StatisticsView(props: StatisticsViewProps) {
               </Grid>
 
               <Heading title="Portfolio organization" text="Categories, roles, priority, tags, and strategic pillars across all projects." />
-              <Grid columns={{ xs: "1fr", md: "1fr 1fr", lg: "repeat(3, 1fr)" }}>
+              <Grid columns="qs-md-2 qs-lg-3">
                 <BarListCard title="Categories" subtitle="Primary project categories." slices={stats.categories} denominator={total} />
                 <BarListCard title="Portfolio roles" subtitle="Assigned role distribution." slices={stats.roles} denominator={total} />
                 <BarListCard title="Priorities" subtitle="Priority 1–5 assignment." slices={stats.priorities} denominator={total} />
@@ -180,7 +181,7 @@ export function StatisticsView(props: StatisticsViewProps) {
               </Grid>
 
               <Heading title="Project rankings" text="Largest projects, repository reach, and latest GitHub activity." />
-              <Grid columns={{ xs: "1fr", lg: "repeat(3, 1fr)" }}>
+              <Grid columns="qs-lg-3">
                 <RankingCard title="Largest footprint" subtitle="GitHub size or local bounded scan." projects={stats.largestProjects} formatValue={formatBytes} />
                 <RankingCard
                   title="Most starred"
@@ -197,7 +198,7 @@ export function StatisticsView(props: StatisticsViewProps) {
               </Grid>
             </>
           )}
-        </Stack>
-    </Box>
+        </div>
+    </Root>
   );
 }

@@ -1,15 +1,14 @@
 // The statistics view's cards: tiles, ring charts, bar lists and rankings.
+// Plain elements with the classes of the view's stylesheet (statisticsSheet.ts) and of the page's
+// controls: the view draws them by the hundred each time it opens.
 import type { CSSProperties, HTMLAttributes, ReactElement, ReactNode } from "react";
 import { alpha } from "@mui/material/styles";
-import Box from "@mui/material/Box";
-import Paper from "@mui/material/Paper";
-import Stack from "@mui/material/Stack";
-import Typography from "@mui/material/Typography";
 import { formatCount } from "../shared/format";
 import { LazyTooltip } from "../shared/LazyTooltip";
 import { Text, type TextProps } from "../shared/controls";
 import { sharePercent, type RankedProject, type StatSlice } from "./statistics";
 import { shownName } from "../shared/shownName";
+import { accentLook } from "./statisticsSheet";
 
 const NO_DATA = "No data available yet.";
 
@@ -22,6 +21,12 @@ export function StackRow({ spacing, alignItems, style, component = "div", childr
       {children}
     </Tag>
   );
+}
+
+/// A row of the view spaced as `StackRow` spaces it, by the classes of the view's stylesheet, so
+/// the hundreds of rows share their style rather than each carrying its own.
+export function Row({ gap, align, component: Tag = "div", className, children }: { gap: 8 | 12 | 20; align: "center" | "baseline"; component?: "div" | "li"; className?: string; children: ReactNode }) {
+  return <Tag className={`qs-row qs-gap-${gap} qs-${align}${className ? ` ${className}` : ""}`}>{children}</Tag>;
 }
 
 /// Text in a paragraph of its own, as the toolkit draws body and title variants.
@@ -49,11 +54,7 @@ export interface StatisticsTileProps {
 
 export function StatisticsTile({ label, value, detail, accent, icon }: StatisticsTileProps) {
   return (
-    <Paper
-      variant="outlined"
-      aria-label={label}
-      sx={{ p: 2, ...accentSurface(accent, 0.07, 0.14, 68) }}
-    >
+    <div className="q-panel qs-tile" aria-label={label} style={accentLook(accent, 0.07, 0.14, 68) as CSSProperties}>
       <StackRow spacing={1} alignItems="center" style={{ color: accent }}>
         {icon}
         <Text variant="caption" color="text.secondary">
@@ -66,23 +67,29 @@ export function StatisticsTile({ label, value, detail, accent, icon }: Statistic
       <Text variant="caption" color="text.secondary">
         {detail}
       </Text>
-    </Paper>
+    </div>
   );
 }
 
 function CardFrame({ title, subtitle, children }: { title: string; subtitle: string; children: ReactNode }) {
   return (
-    <Paper variant="outlined" component="section" aria-label={title} sx={{ p: 2, height: "100%" }}>
-      <Text component="h6" variant="subtitle1" style={{ fontWeight: 600 }}>
+    <section className="q-panel qs-card" aria-label={title}>
+      <Text component="h6" variant="subtitle1" className="qs-card-title">
         {title}
       </Text>
       <Text variant="caption" color="text.secondary">
         {subtitle}
       </Text>
-      <div style={{ marginTop: 12 }}>{children}</div>
-    </Paper>
+      <div className="qs-card-body">{children}</div>
+    </section>
   );
 }
+
+const NoData = ({ children = NO_DATA }: { children?: string }) => (
+  <Paragraph variant="body2" color="text.secondary">
+    {children}
+  </Paragraph>
+);
 
 /// Each slice in order covers its share of the ring, starting at 0.
 export function donutGradient(slices: readonly StatSlice[]): string {
@@ -102,58 +109,39 @@ export function DonutCard({ title, subtitle, slices }: { title: string; subtitle
   return (
     <CardFrame title={title} subtitle={subtitle}>
       {total === 0 ? (
-        <Typography variant="body2" color="text.secondary">
-          {NO_DATA}
-        </Typography>
+        <NoData />
       ) : (
-        <Stack direction="row" spacing={2.5} sx={{ alignItems: "center" }}>
-          <Box
+        <Row gap={20} align="center">
+          <div
             role="img"
             aria-label={`${title}: ${slices.map((slice) => `${slice.label} ${formatCount(slice.value)}`).join(", ")}`}
-            sx={{
-              width: 144,
-              height: 144,
-              flexShrink: 0,
-              borderRadius: "50%",
-              background: donutGradient(slices),
-              display: "grid",
-              placeItems: "center",
-            }}
+            className="qs-ring"
+            style={{ background: donutGradient(slices) }}
           >
-            <Box
-              sx={{
-                width: 88,
-                height: 88,
-                borderRadius: "50%",
-                bgcolor: "background.paper",
-                display: "grid",
-                placeContent: "center",
-                textAlign: "center",
-              }}
-            >
-              <Typography sx={{ fontSize: 24, fontWeight: 700, lineHeight: 1 }}>{formatCount(total)}</Typography>
-              <Typography variant="caption" color="text.secondary">
+            <div className="qs-disc">
+              <Paragraph style={{ fontSize: 24, fontWeight: 700, lineHeight: 1 }}>{formatCount(total)}</Paragraph>
+              <Text variant="caption" color="text.secondary">
                 total
-              </Typography>
-            </Box>
-          </Box>
-          <Stack spacing={0.75} sx={{ minWidth: 0, flex: 1 }}>
+              </Text>
+            </div>
+          </div>
+          <div className="qs-col-6 qs-legend">
             {slices.map((slice) => (
-              <StackRow key={slice.id} spacing={1} alignItems="center">
-                <div style={{ width: 10, height: 10, borderRadius: 4, backgroundColor: slice.color, flexShrink: 0 }} />
-                <Paragraph variant="body2" style={{ flex: 1, minWidth: 0 }} noWrap>
+              <Row key={slice.id} gap={8} align="center">
+                <div className="qs-swatch" style={{ backgroundColor: slice.color }} />
+                <Paragraph variant="body2" className="qs-grow" noWrap>
                   {slice.label}
                 </Paragraph>
-                <Paragraph variant="body2" style={{ fontWeight: 700 }}>
+                <Paragraph variant="body2" className="qs-bold">
                   {formatCount(slice.value)}
                 </Paragraph>
                 <Text variant="caption" color="text.secondary">
                   {sharePercent(slice.value, total)}%
                 </Text>
-              </StackRow>
+              </Row>
             ))}
-          </Stack>
-        </Stack>
+          </div>
+        </Row>
       )}
     </CardFrame>
   );
@@ -176,21 +164,18 @@ export function BarListCard({ title, subtitle, slices, denominator }: BarListCar
   return (
     <CardFrame title={title} subtitle={subtitle}>
       {slices.length === 0 ? (
-        <Typography variant="body2" color="text.secondary">
-          {NO_DATA}
-        </Typography>
+        <NoData />
       ) : (
-        <Stack spacing={1.25}>
+        <div className="qs-col-10">
           {slices.map((slice) => (
-            // Plain elements where the toolkit's box would add no rule.
             <div key={slice.id} data-slice={slice.id}>
-              <StackRow spacing={1} alignItems="baseline">
+              <Row gap={8} align="baseline">
                 <LazyTooltip title={slice.label}>
-                  <Paragraph variant="body2" noWrap style={{ flex: 1, minWidth: 0 }}>
+                  <Paragraph variant="body2" noWrap className="qs-grow">
                     {slice.label}
                   </Paragraph>
                 </LazyTooltip>
-                <Paragraph variant="body2" style={{ fontWeight: 700 }}>
+                <Paragraph variant="body2" className="qs-bold">
                   {formatCount(slice.value)}
                 </Paragraph>
                 {denominator !== undefined && (
@@ -198,18 +183,13 @@ export function BarListCard({ title, subtitle, slices, denominator }: BarListCar
                     {sharePercent(slice.value, denominator)}%
                   </Text>
                 )}
-              </StackRow>
-              {/* The toolkit's rounding of 4 is four times the theme's radius. */}
-              <div style={{ height: 7, borderRadius: 32, backgroundColor: alpha(slice.color, 0.14), marginTop: 4 }}>
-                {/* The track's own rounding and height. */}
-                <div
-                  data-testid="bar-fill"
-                  style={{ height: "100%", borderRadius: "inherit", backgroundColor: slice.color, width: `${barWidthPercent(slice.value, largest)}%` }}
-                />
+              </Row>
+              <div className="qs-track" style={{ backgroundColor: alpha(slice.color, 0.14) }}>
+                <div data-testid="bar-fill" className="qs-fill" style={{ backgroundColor: slice.color, width: `${barWidthPercent(slice.value, largest)}%` }} />
               </div>
             </div>
           ))}
-        </Stack>
+        </div>
       )}
     </CardFrame>
   );
@@ -226,19 +206,17 @@ export function RankingCard({ title, subtitle, projects, formatValue }: RankingC
   return (
     <CardFrame title={title} subtitle={subtitle}>
       {projects.length === 0 ? (
-        <Typography variant="body2" color="text.secondary">
-          No ranked projects yet.
-        </Typography>
+        <NoData>No ranked projects yet.</NoData>
       ) : (
-        <Stack component="ol" spacing={1} sx={{ listStyle: "none", p: 0, m: 0 }}>
+        <ol className="qs-ranking qs-col-8">
           {projects.map((project, index) => (
-            <StackRow key={`${index}:${project.name}`} component="li" spacing={1.5} alignItems="center">
-              <Paragraph variant="body2" color="text.secondary" style={{ width: 20 }}>
+            <Row key={`${index}:${project.name}`} component="li" gap={12} align="center">
+              <Paragraph variant="body2" color="text.secondary" className="qs-rank">
                 {index + 1}
               </Paragraph>
-              <div style={{ flex: 1, minWidth: 0 }}>
+              <div className="qs-grow">
                 <LazyTooltip title={shownName(project.name)}>
-                  <Paragraph variant="body2" noWrap style={{ fontWeight: 700 }}>
+                  <Paragraph variant="body2" noWrap className="qs-bold">
                     {shownName(project.name)}
                   </Paragraph>
                 </LazyTooltip>
@@ -249,9 +227,9 @@ export function RankingCard({ title, subtitle, projects, formatValue }: RankingC
                 )}
               </div>
               <Paragraph variant="body2">{formatValue(project.value)}</Paragraph>
-            </StackRow>
+            </Row>
           ))}
-        </Stack>
+        </ol>
       )}
     </CardFrame>
   );
