@@ -1,8 +1,5 @@
 // Manages the label definitions: names, colours, descriptions, order, additions and deletions.
 import AddIcon from "@mui/icons-material/Add";
-import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
-import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
-import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -16,12 +13,13 @@ import Typography from "@mui/material/Typography";
 import { memo, useMemo, useRef, useState } from "react";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
-import { IconAction } from "../shared/IconAction";
+import { Icon, IconButton } from "../shared/controls";
+import { ArrowDownward, ArrowUpward, DeleteOutlined, type IconDrawing } from "../shared/iconPaths";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
 import { shownName } from "../shared/shownName";
-import { MarkedField } from "../shared/MarkedField";
+import { MarkedInput } from "../shared/MarkedField";
 import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface TaxonomyDialogProps extends EditorDialogProps {
@@ -112,7 +110,12 @@ interface RowActions {
   remove(id: string): void;
 }
 
-/// One definition: its colour, name and description, and the buttons that move or delete it.
+const ROW_STYLE = { display: "flex", alignItems: "center", gap: 8 } as const;
+const COLOR_STYLE = { width: 40, height: 32, border: 0, padding: 0, backgroundColor: "transparent" } as const;
+const GROW_STYLE = { flexGrow: 1 } as const;
+
+/// One definition: its colour, name and description, and the buttons that move or delete it. Drawn
+/// by the dozen as a tab opens, so of the page's own light controls.
 const DefinitionRow = memo(function DefinitionRow({
   definition,
   index,
@@ -127,27 +130,29 @@ const DefinitionRow = memo(function DefinitionRow({
   actions: RowActions;
 }) {
   return (
-    <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
-      <Box
-        component="input"
+    <div style={ROW_STYLE}>
+      <input
         type="color"
         aria-label={`${shownName(definition.label)} color`}
         value={definition.color}
-        onChange={(event: React.ChangeEvent<HTMLInputElement>) => actions.edit(index, { color: event.target.value })}
-        sx={{ width: 40, height: 32, border: 0, p: 0, bgcolor: "transparent" }}
+        onChange={(event) => actions.edit(index, { color: event.target.value })}
+        style={COLOR_STYLE}
       />
-      <MarkedField label="Name" size="small" value={definition.label} onValueChange={(label) => actions.edit(index, { label })} slotProps={{ htmlInput: { maxLength: 80 } }} />
-      <MarkedField
-        label="Description"
-        size="small"
-        sx={{ flexGrow: 1 }}
-        value={definition.description}
-        onValueChange={(description) => actions.edit(index, { description })}
-        slotProps={{ htmlInput: { maxLength: 500 } }}
-      />
-      <IconAction title="Move up" reason={index === 0 ? "Already first in the list" : null} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => actions.move(index, -1)} />
-      <IconAction title="Move down" reason={last ? "Already last in the list" : null} icon={<ArrowDownwardIcon fontSize="small" />} onClick={() => actions.move(index, 1)} />
-      <IconAction title={`Delete ${singular}`} icon={<DeleteOutlinedIcon fontSize="small" />} onClick={() => actions.remove(definition.id)} />
-    </Stack>
+      <MarkedInput label="Name" value={definition.label} onValueChange={(label) => actions.edit(index, { label })} maxLength={80} />
+      <MarkedInput label="Description" style={GROW_STYLE} value={definition.description} onValueChange={(description) => actions.edit(index, { description })} maxLength={500} />
+      <RowAction title="Move up" reason={index === 0 ? "Already first in the list" : null} drawing={ArrowUpward} onClick={() => actions.move(index, -1)} />
+      <RowAction title="Move down" reason={last ? "Already last in the list" : null} drawing={ArrowDownward} onClick={() => actions.move(index, 1)} />
+      <RowAction title={`Delete ${singular}`} drawing={DeleteOutlined} onClick={() => actions.remove(definition.id)} />
+    </div>
   );
 });
+
+/// An icon button named by its tooltip; unavailable for a `reason`, it keeps the focus and its
+/// tooltip says why.
+function RowAction({ title, reason = null, drawing, onClick }: { title: string; reason?: string | null; drawing: IconDrawing; onClick: () => void }) {
+  return (
+    <IconButton aria-label={title} tooltip={reason ?? title} tooltipNames={reason === null} disabled={reason !== null} className="q-toolkit-focus" onClick={onClick}>
+      <Icon drawing={drawing} fontSize="small" />
+    </IconButton>
+  );
+}

@@ -6,7 +6,9 @@
 import {
   createElement,
   memo,
+  useId,
   useState,
+  type ChangeEvent,
   type CSSProperties,
   type HTMLAttributes,
   type InputHTMLAttributes,
@@ -352,5 +354,46 @@ export function ExternalLink({ href, onOpen, noWrap = false, className, onAuxCli
         open(event);
       }}
     />
+  );
+}
+
+export interface TextInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "size" | "className" | "style"> {
+  /// The field's name, drawn in its outline.
+  label: string;
+  value: string;
+  onChange: (event: ChangeEvent<HTMLInputElement>) => void;
+  /// A line under the field, which describes it.
+  helperText?: ReactNode;
+  /// The look of the field's box (`className`, `style`); every other prop goes to its input.
+  className?: string;
+  style?: CSSProperties;
+  ref?: Ref<HTMLInputElement>;
+}
+
+/// An outlined small text field of one line, as the toolkit's, for forms drawn by the dozen (the
+/// label manager's rows).
+export function TextInput({ label, value, helperText, className, style, id: given, ...rest }: TextInputProps) {
+  const made = useId();
+  const id = given ?? made;
+  const helper = helperText === undefined || helperText === null || helperText === "" ? null : `${id}-helper-text`;
+  return (
+    <div className={classes("q-field", value !== "" && "q-filled", className)} style={style}>
+      <label className="q-field-label" htmlFor={id} id={`${id}-label`}>
+        {label}
+      </label>
+      <div className="q-field-box">
+        <input type="text" aria-describedby={helper ?? undefined} {...rest} id={id} className="q-field-input" value={value} />
+        <fieldset aria-hidden="true" className="q-field-outline">
+          <legend>
+            <span>{label}</span>
+          </legend>
+        </fieldset>
+      </div>
+      {helper !== null && (
+        <p className="q-field-helper" id={helper}>
+          {helperText}
+        </p>
+      )}
+    </div>
   );
 }
