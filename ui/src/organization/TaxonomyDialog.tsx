@@ -29,6 +29,10 @@ export interface TaxonomyDialogProps extends EditorDialogProps {
 // One size whatever the tab shows, so switching tabs does not move the dialog: the tabs stay put
 // and the list scrolls under them.
 const PAPER_SX = { height: "min(720px, calc(100% - 64px))" } as const;
+/// About what the dialog shows around its list (title, tabs, hint, buttons): what the list has of
+/// the paper's height before it is measured, so a tab opens drawing the rows in view, not a window's.
+const AROUND_LIST = 240;
+const listRoom = () => Math.max(0, Math.min(720, window.innerHeight - 64) - AROUND_LIST);
 
 // Kept while the dialog is closed, so it reopens on the tab the user left.
 export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: TaxonomyDialogProps) {
@@ -83,6 +87,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
           <Box>
             <VirtualStack
               placed
+              viewportGuess={listRoom()}
               listName={plural}
               ids={ids}
               estimate={56}
