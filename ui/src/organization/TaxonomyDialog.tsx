@@ -7,13 +7,11 @@ import Dialog from "@mui/material/Dialog";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import Stack from "@mui/material/Stack";
-import Tab from "@mui/material/Tab";
-import Tabs from "@mui/material/Tabs";
 import Typography from "@mui/material/Typography";
 import { memo, useMemo, useRef, useState } from "react";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
-import { Icon, IconButton } from "../shared/controls";
+import { Icon, IconButton, TabBar } from "../shared/controls";
 import { ArrowDownward, ArrowUpward, DeleteOutlined, type IconDrawing } from "../shared/iconPaths";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
@@ -70,11 +68,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
       <DialogTitle>Manage project organization</DialogTitle>
       <Stack spacing={2} sx={{ px: 3, pb: 1 }}>
         <PreservedWarning blocked={blocked} />
-        <Tabs value={kind} onChange={(_event, next: TaxonomyKind) => setKind(next)} variant="fullWidth">
-          {taxonomyKinds.map((entry) => (
-            <Tab key={entry.kind} value={entry.kind} label={entry.plural} />
-          ))}
-        </Tabs>
+        <TabBar items={TABS} value={kind} onChange={setKind} />
       </Stack>
       <DialogContent>
         <Stack spacing={2} sx={{ pt: 1 }}>
@@ -108,6 +102,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
 }
 
 const definitionId = (definition: MetadataDefinition) => definition.id;
+const TABS = taxonomyKinds.map((entry) => ({ value: entry.kind, label: entry.plural }));
 
 interface RowActions {
   edit(index: number, change: Partial<MetadataDefinition>): void;

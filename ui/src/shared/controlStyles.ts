@@ -232,6 +232,30 @@ export function controlStyles(theme: Theme): Rules {
     ":where(.q-cell.q-checkbox-cell.q-small) > *": { padding: 0 },
   };
   Object.assign(rules, fieldRules(theme, easeOut));
+  Object.assign(rules, {
+    ".q-tabs": { overflow: "hidden", minHeight: 48, display: "flex", position: "relative" },
+    ".q-tab-list": { display: "flex", flex: "1 1 auto", width: "100%" },
+    ".q-tab": {
+      fontFamily: typography.button.fontFamily,
+      fontSize: typography.button.fontSize,
+      fontWeight: 600,
+      lineHeight: 1.25,
+      minWidth: 90,
+      minHeight: 48,
+      position: "relative",
+      padding: "12px 16px",
+      overflow: "hidden",
+      whiteSpace: "normal",
+      textAlign: "center",
+      flexDirection: "column",
+      flex: "1 1 0px",
+      maxWidth: "none",
+      borderRadius: 0,
+      color: palette.text.secondary,
+    },
+    ".q-tab:where([aria-selected='true'])": { color: palette.primary.main },
+    ".q-tab-indicator": { position: "absolute", height: 2, bottom: 0, transition: transitions.create("all", { duration: 300 }), backgroundColor: palette.primary.main },
+  });
   for (const variant of TEXT_VARIANTS) {
     const { fontFamily, fontWeight, fontSize, lineHeight, letterSpacing } = typography[variant];
     rules[`.q-text-${variant}`] = { fontFamily, fontWeight, fontSize, lineHeight, letterSpacing };
@@ -255,6 +279,25 @@ export function controlStyles(theme: Theme): Rules {
   // As the toolkit's icon buttons show the keyboard's focus: the ring inside, over the tint of
   // their focus ripple.
   rules[".q-icon-button:where(.q-toolkit-focus:focus-visible)"] = { outlineOffset: -2, backgroundColor: `color-mix(in srgb, currentColor 30%, transparent)` };
+  // Inside the tab, over the toolkit's focus ripple: a disc of the text's colour that swells in
+  // and then breathes.
+  rules[".q-tab:where(:focus-visible)"] = { outlineOffset: -2 };
+  rules[".q-tab:where(:focus-visible)::after"] = {
+    content: '""',
+    position: "absolute",
+    left: "50%",
+    top: "50%",
+    width: "82%",
+    aspectRatio: "1",
+    margin: "-41% 0 0 -41%",
+    borderRadius: "50%",
+    backgroundColor: "currentColor",
+    opacity: 0.3,
+    pointerEvents: "none",
+    animation: `q-ripple-in 550ms ${transitions.easing.easeInOut}, q-ripple-pulse 2500ms ${transitions.easing.easeInOut} 200ms infinite`,
+  };
+  rules["@keyframes q-ripple-in"] = { "0%": { transform: "scale(0)", opacity: 0.1 }, "100%": { transform: "scale(1)", opacity: 0.3 } };
+  rules["@keyframes q-ripple-pulse"] = { "0%": { transform: "scale(1)" }, "50%": { transform: "scale(0.92)" }, "100%": { transform: "scale(1)" } };
   // Inside the toggle's border, as the toolkit draws it.
   rules[".q-toggle:where(:focus-visible)"] = { outlineOffset: -2 };
   rules[".q-checkbox:where(.q-disabled)"] = { color: palette.action.disabled, cursor: "default", backgroundColor: "transparent" };

@@ -397,3 +397,43 @@ export function TextInput({ label, value, helperText, className, style, id: give
     </div>
   );
 }
+
+export interface TabItem<T extends string> {
+  value: T;
+  label: string;
+}
+
+const TAB_KEYS = new Set(["ArrowLeft", "ArrowRight", "Home", "End"]);
+
+/// Tabs of equal width over the whole row, as the toolkit's full-width tabs: the chosen one is the
+/// Tab stop; Left and Right move the focus among them, wrapping around, Home and End to the ends,
+/// and Enter, Space or a click chooses.
+export function TabBar<T extends string>({ items, value, onChange }: { items: readonly TabItem<T>[]; value: T; onChange: (value: T) => void }) {
+  const at = items.findIndex((item) => item.value === value);
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || !TAB_KEYS.has(event.key)) return;
+    const tabs = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("[role=tab]")];
+    const from = tabs.indexOf(document.activeElement as HTMLButtonElement);
+    if (from < 0) return;
+    event.preventDefault();
+    const last = tabs.length - 1;
+    const next = event.key === "Home" ? 0 : event.key === "End" ? last : event.key === "ArrowRight" ? (from === last ? 0 : from + 1) : from === 0 ? last : from - 1;
+    tabs[next].focus();
+  };
+  const share = 100 / items.length;
+  return (
+    <div className="q-tabs">
+      <div role="tablist" className="q-tab-list" onKeyDown={onKeyDown}>
+        {items.map((item) => {
+          const chosen = item.value === value;
+          return (
+            <button key={item.value} type="button" role="tab" aria-selected={chosen} tabIndex={chosen ? 0 : -1} className="q-button q-tab" onClick={() => !chosen && onChange(item.value)}>
+              {item.label}
+            </button>
+          );
+        })}
+      </div>
+      {at >= 0 && <span className="q-tab-indicator" style={{ left: `${at * share}%`, width: `${share}%` }} />}
+    </div>
+  );
+}
