@@ -6,10 +6,10 @@ import { createRequire } from "node:module";
 import vm from "node:vm";
 
 const ICONS = [
-  "Archive", "Build", "CallSplit", "Category", "CheckBox", "CheckBoxOutlineBlank", "Checklist", "CloudDownload", "CloudUpload", "Code",
-  "DeleteOutlineOutlined", "Edit", "Error", "FolderDelete", "FolderOpen", "GitHub", "IndeterminateCheckBox", "InfoOutlined",
-  "LabelOutlined", "Link", "LinkOff", "Lock", "Public", "PushPin", "PushPinOutlined", "Shield", "SmartToy", "Star", "StarBorder",
-  "SyncProblem", "Unarchive",
+  "Add", "Archive", "ArrowDownward", "ArrowUpward", "Build", "CallSplit", "Category", "CheckBox", "CheckBoxOutlineBlank",
+  "Checklist", "CloudDownload", "CloudUpload", "Code", "DeleteOutlined", "DeleteOutlineOutlined", "Edit", "Error",
+  "FolderDelete", "FolderOpen", "GitHub", "IndeterminateCheckBox", "InfoOutlined", "LabelOutlined", "Link", "LinkOff", "Lock",
+  "Public", "PushPin", "PushPinOutlined", "Shield", "SmartToy", "Star", "StarBorder", "SyncProblem", "Unarchive",
 ];
 
 const require = createRequire(import.meta.url);

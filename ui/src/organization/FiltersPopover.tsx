@@ -12,7 +12,7 @@ import Stack from "@mui/material/Stack";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
-import { useId, useMemo, useState } from "react";
+import { memo, useCallback, useId, useMemo, useState } from "react";
 import { NO_PRIORITY, countMetadataFilters, emptyMetadataFilters, type MetadataFilters } from "../projects/tableModel";
 import type { MetadataStore, ProjectMetadata } from "../shell/records";
 import { activeFilterChips, filterCounts, filterLists, priorityLabel, selectSummary, type FilterListKey } from "./filters";
@@ -97,6 +97,7 @@ export function FiltersPopover({ filters, onChange, store, projectMetadata, mana
   // The panel, with its counts over every project, is made when first opened.
   const shown = useOpenedOnce(anchor !== null);
   const active = countMetadataFilters(filters);
+  const close = useCallback(() => setAnchor(null), []);
 
   return (
     <>
@@ -112,7 +113,7 @@ export function FiltersPopover({ filters, onChange, store, projectMetadata, mana
       {shown && (
         <FiltersPanel
           anchor={anchor}
-          onClose={() => setAnchor(null)}
+          onClose={close}
           filters={filters}
           onChange={onChange}
           store={store}
@@ -125,20 +126,42 @@ export function FiltersPopover({ filters, onChange, store, projectMetadata, mana
   );
 }
 
+/// As long as the toolkit's automatic timing takes for a panel of this height (about 420 px): a
+/// fixed time, since the automatic one reads the panel's height as it closes, laying out the page
+/// again in the middle of opening the label manager.
+const PANEL_TRANSITION_MS = 322;
+
 /// The open filters: a list per kind of label with the number of projects that carry each.
-function FiltersPanel({
-  anchor,
-  onClose,
+function FiltersPanel({ anchor, onClose, projectMetadata, ...rest }: FiltersPopoverProps & { anchor: HTMLElement | null; onClose: () => void }) {
+  const counts = useMemo(() => filterCounts(projectMetadata), [projectMetadata]);
+  const headingId = useId();
+  return (
+    <Popover
+      open={anchor !== null}
+      anchorEl={anchor}
+      onClose={onClose}
+      anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
+      transitionDuration={PANEL_TRANSITION_MS}
+      // It keeps the focus inside as a dialog does, so it is one, named by its heading.
+      slotProps={{ paper: { role: "dialog", "aria-labelledby": headingId } }}
+    >
+      <FiltersContent {...rest} counts={counts} headingId={headingId} onClose={onClose} />
+    </Popover>
+  );
+}
+
+/// What the panel holds; kept as drawn while the panel closes.
+const FiltersContent = memo(function FiltersContent({
   filters,
   onChange,
   store,
-  projectMetadata,
+  counts,
+  headingId,
   manageDisabled,
   onManage,
-}: FiltersPopoverProps & { anchor: HTMLElement | null; onClose: () => void }) {
-  const counts = useMemo(() => filterCounts(projectMetadata), [projectMetadata]);
+  onClose,
+}: Omit<FiltersPopoverProps, "projectMetadata"> & { counts: ReturnType<typeof filterCounts>; headingId: string; onClose: () => void }) {
   const active = countMetadataFilters(filters);
-  const headingId = useId();
 
   const listOptions = (index: number): Option[] => {
     const { kind, marker, markerLabel } = filterLists[index];
@@ -172,59 +195,50 @@ function FiltersPanel({
   }));
 
   return (
-    <Popover
-      open={anchor !== null}
-      anchorEl={anchor}
-      onClose={onClose}
-      anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
-      // It keeps the focus inside as a dialog does, so it is one, named by its heading.
-      slotProps={{ paper: { role: "dialog", "aria-labelledby": headingId } }}
-    >
-      <Stack spacing={2} sx={{ width: 390, p: 2 }}>
-        <Typography id={headingId} variant="subtitle1">
-          Project organization filters
-        </Typography>
-        {listSelect(0)}
-        {listSelect(1)}
-        <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
-          <Typography variant="body2">Selected tags must match</Typography>
-          <ToggleButtonGroup
-            exclusive
-            size="small"
-            value={filters.tagMode}
-            onChange={(_event, mode: "all" | "any" | null) => mode && mode !== filters.tagMode && onChange({ ...filters, tagMode: mode })}
-          >
-            <ToggleButton value="all">All</ToggleButton>
-            <ToggleButton value="any">Any</ToggleButton>
-          </ToggleButtonGroup>
-        </Stack>
-        {listSelect(2)}
-        <MultiSelect
-          label="Priorities"
-          options={priorityOptions}
-          selected={filters.priorities.map(String)}
-          onChange={(values) => onChange({ ...filters, priorities: values.map(Number) })}
-        />
-        {listSelect(3)}
-        <Stack direction="row" sx={{ justifyContent: "space-between" }}>
-          <Unavailable reason={active === 0 ? "No filters are selected" : null}>
-            <Button onClick={() => onChange(emptyMetadataFilters)}>Clear filters</Button>
-          </Unavailable>
-          <Unavailable reason={manageDisabled}>
-            <Button
-              onClick={() => {
-                onClose();
-                onManage();
-              }}
-            >
-              Manage labels
-            </Button>
-          </Unavailable>
-        </Stack>
+    <Stack spacing={2} sx={{ width: 390, p: 2 }}>
+      <Typography id={headingId} variant="subtitle1">
+        Project organization filters
+      </Typography>
+      {listSelect(0)}
+      {listSelect(1)}
+      <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
+        <Typography variant="body2">Selected tags must match</Typography>
+        <ToggleButtonGroup
+          exclusive
+          size="small"
+          value={filters.tagMode}
+          onChange={(_event, mode: "all" | "any" | null) => mode && mode !== filters.tagMode && onChange({ ...filters, tagMode: mode })}
+        >
+          <ToggleButton value="all">All</ToggleButton>
+          <ToggleButton value="any">Any</ToggleButton>
+        </ToggleButtonGroup>
       </Stack>
-    </Popover>
+      {listSelect(2)}
+      <MultiSelect
+        label="Priorities"
+        options={priorityOptions}
+        selected={filters.priorities.map(String)}
+        onChange={(values) => onChange({ ...filters, priorities: values.map(Number) })}
+      />
+      {listSelect(3)}
+      <Stack direction="row" sx={{ justifyContent: "space-between" }}>
+        <Unavailable reason={active === 0 ? "No filters are selected" : null}>
+          <Button onClick={() => onChange(emptyMetadataFilters)}>Clear filters</Button>
+        </Unavailable>
+        <Unavailable reason={manageDisabled}>
+          <Button
+            onClick={() => {
+              onClose();
+              onManage();
+            }}
+          >
+            Manage labels
+          </Button>
+        </Unavailable>
+      </Stack>
+    </Stack>
   );
-}
+});
 
 export interface ActiveFilterChipsProps {
   filters: MetadataFilters;

@@ -1,8 +1,5 @@
 // Manages the label definitions: names, colours, descriptions, order, additions and deletions.
 import AddIcon from "@mui/icons-material/Add";
-import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
-import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
-import DeleteOutlinedIcon from "@mui/icons-material/DeleteOutlined";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -10,18 +7,17 @@ import Dialog from "@mui/material/Dialog";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import Stack from "@mui/material/Stack";
-import Tab from "@mui/material/Tab";
-import Tabs from "@mui/material/Tabs";
 import Typography from "@mui/material/Typography";
 import { memo, useMemo, useRef, useState } from "react";
 import type { MetadataDefinition, MetadataStore } from "../shell/records";
 import { EditorDialogProps, ErrorAlert, PreservedWarning, SaveActions } from "./DialogParts";
-import { IconAction } from "../shared/IconAction";
+import { Icon, IconButton, TabBar } from "../shared/controls";
+import { ArrowDownward, ArrowUpward, DeleteOutlined, type IconDrawing } from "../shared/iconPaths";
 import { useDialogSave, useKeyedDraft, usePreservedDraft } from "./draft";
 import { normalizeMetadataStore, taxonomyKinds, type TaxonomyKind } from "./metadata";
 import { addDefinition, moveDefinition, removeDefinition, validateTaxonomy } from "./taxonomy";
 import { shownName } from "../shared/shownName";
-import { MarkedField } from "../shared/MarkedField";
+import { MarkedInput } from "../shared/MarkedField";
 import { useItemIds, VirtualStack } from "../shared/VirtualStack";
 
 export interface TaxonomyDialogProps extends EditorDialogProps {
@@ -31,6 +27,10 @@ export interface TaxonomyDialogProps extends EditorDialogProps {
 // One size whatever the tab shows, so switching tabs does not move the dialog: the tabs stay put
 // and the list scrolls under them.
 const PAPER_SX = { height: "min(720px, calc(100% - 64px))" } as const;
+/// About what the dialog shows around its list (title, tabs, hint, buttons): what the list has of
+/// the paper's height before it is measured, so a tab opens drawing the rows in view, not a window's.
+const AROUND_LIST = 240;
+const listRoom = () => Math.max(0, Math.min(720, window.innerHeight - 64) - AROUND_LIST);
 
 // Kept while the dialog is closed, so it reopens on the tab the user left.
 export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: TaxonomyDialogProps) {
@@ -68,11 +68,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
       <DialogTitle>Manage project organization</DialogTitle>
       <Stack spacing={2} sx={{ px: 3, pb: 1 }}>
         <PreservedWarning blocked={blocked} />
-        <Tabs value={kind} onChange={(_event, next: TaxonomyKind) => setKind(next)} variant="fullWidth">
-          {taxonomyKinds.map((entry) => (
-            <Tab key={entry.kind} value={entry.kind} label={entry.plural} />
-          ))}
-        </Tabs>
+        <TabBar items={TABS} value={kind} onChange={setKind} />
       </Stack>
       <DialogContent>
         <Stack spacing={2} sx={{ pt: 1 }}>
@@ -85,6 +81,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
           <Box>
             <VirtualStack
               placed
+              viewportGuess={listRoom()}
               listName={plural}
               ids={ids}
               estimate={56}
@@ -105,6 +102,7 @@ export function TaxonomyDialog({ open, store, readOnly, onClose, onSave }: Taxon
 }
 
 const definitionId = (definition: MetadataDefinition) => definition.id;
+const TABS = taxonomyKinds.map((entry) => ({ value: entry.kind, label: entry.plural }));
 
 interface RowActions {
   edit(index: number, change: Partial<MetadataDefinition>): void;
@@ -112,7 +110,12 @@ interface RowActions {
   remove(id: string): void;
 }
 
-/// One definition: its colour, name and description, and the buttons that move or delete it.
+const ROW_STYLE = { display: "flex", alignItems: "center", gap: 8 } as const;
+const COLOR_STYLE = { width: 40, height: 32, border: 0, padding: 0, backgroundColor: "transparent" } as const;
+const GROW_STYLE = { flexGrow: 1 } as const;
+
+/// One definition: its colour, name and description, and the buttons that move or delete it. Drawn
+/// by the dozen as a tab opens, so of the page's own light controls.
 const DefinitionRow = memo(function DefinitionRow({
   definition,
   index,
@@ -127,27 +130,29 @@ const DefinitionRow = memo(function DefinitionRow({
   actions: RowActions;
 }) {
   return (
-    <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
-      <Box
-        component="input"
+    <div style={ROW_STYLE}>
+      <input
         type="color"
         aria-label={`${shownName(definition.label)} color`}
         value={definition.color}
-        onChange={(event: React.ChangeEvent<HTMLInputElement>) => actions.edit(index, { color: event.target.value })}
-        sx={{ width: 40, height: 32, border: 0, p: 0, bgcolor: "transparent" }}
+        onChange={(event) => actions.edit(index, { color: event.target.value })}
+        style={COLOR_STYLE}
       />
-      <MarkedField label="Name" size="small" value={definition.label} onValueChange={(label) => actions.edit(index, { label })} slotProps={{ htmlInput: { maxLength: 80 } }} />
-      <MarkedField
-        label="Description"
-        size="small"
-        sx={{ flexGrow: 1 }}
-        value={definition.description}
-        onValueChange={(description) => actions.edit(index, { description })}
-        slotProps={{ htmlInput: { maxLength: 500 } }}
-      />
-      <IconAction title="Move up" reason={index === 0 ? "Already first in the list" : null} icon={<ArrowUpwardIcon fontSize="small" />} onClick={() => actions.move(index, -1)} />
-      <IconAction title="Move down" reason={last ? "Already last in the list" : null} icon={<ArrowDownwardIcon fontSize="small" />} onClick={() => actions.move(index, 1)} />
-      <IconAction title={`Delete ${singular}`} icon={<DeleteOutlinedIcon fontSize="small" />} onClick={() => actions.remove(definition.id)} />
-    </Stack>
+      <MarkedInput label="Name" value={definition.label} onValueChange={(label) => actions.edit(index, { label })} maxLength={80} />
+      <MarkedInput label="Description" style={GROW_STYLE} value={definition.description} onValueChange={(description) => actions.edit(index, { description })} maxLength={500} />
+      <RowAction title="Move up" reason={index === 0 ? "Already first in the list" : null} drawing={ArrowUpward} onClick={() => actions.move(index, -1)} />
+      <RowAction title="Move down" reason={last ? "Already last in the list" : null} drawing={ArrowDownward} onClick={() => actions.move(index, 1)} />
+      <RowAction title={`Delete ${singular}`} drawing={DeleteOutlined} onClick={() => actions.remove(definition.id)} />
+    </div>
   );
 });
+
+/// An icon button named by its tooltip; unavailable for a `reason`, it keeps the focus and its
+/// tooltip says why.
+function RowAction({ title, reason = null, drawing, onClick }: { title: string; reason?: string | null; drawing: IconDrawing; onClick: () => void }) {
+  return (
+    <IconButton aria-label={title} tooltip={reason ?? title} tooltipNames={reason === null} disabled={reason !== null} className="q-toolkit-focus" onClick={onClick}>
+      <Icon drawing={drawing} fontSize="small" />
+    </IconButton>
+  );
+}

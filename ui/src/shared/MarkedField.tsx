@@ -1,8 +1,9 @@
 // A text field whose value comes from outside (synced organization, labels, resources, root
 // labels): each hidden or direction-changing character shows as one mark, so none can reorder the
 // text around the caret or hide itself, while the value keeps it exactly.
-import { useLayoutEffect, useRef, type ChangeEvent } from "react";
+import { useLayoutEffect, useRef, type ChangeEvent, type ReactNode, type Ref } from "react";
 import TextField, { type TextFieldProps } from "@mui/material/TextField";
+import { TextInput, type TextInputProps } from "./controls";
 import { editedField, HIDDEN_MARK, markedCharacters, markedField } from "./shownName";
 
 /// What a field needs to show `value` marked and report edits of it as values: the input's value,
@@ -35,6 +36,20 @@ export function useMarkedInput(value: string, onChange: (value: string) => void,
   };
 }
 
+/// The note of the marks after a field's own helper text (a problem with the value says so first).
+function withMarksNote(given: ReactNode, note: string | null): ReactNode {
+  const blank = given === undefined || given === null || (typeof given === "string" && given.trim() === "");
+  if (note === null) return given;
+  if (blank) return note;
+  return (
+    <>
+      {given}
+      <br />
+      {note}
+    </>
+  );
+}
+
 /// A toolkit text field of a value from outside, shown marked (see `useMarkedInput`). The note of
 /// the marks follows its own helper text (a problem with the value says so first).
 export function MarkedField({
@@ -43,14 +58,16 @@ export function MarkedField({
   ...props
 }: Omit<TextFieldProps, "value" | "onChange"> & { value: string; onValueChange: (value: string) => void }) {
   const marked = useMarkedInput(value, onValueChange, props.multiline === true);
-  const given = props.helperText;
-  const blank = given === undefined || given === null || (typeof given === "string" && given.trim() === "");
-  const helperText = marked.note === null ? given : blank ? marked.note : (
-    <>
-      {given}
-      <br />
-      {marked.note}
-    </>
-  );
-  return <TextField {...props} value={marked.value} onChange={marked.onChange} inputRef={marked.inputRef} helperText={helperText} />;
+  return <TextField {...props} value={marked.value} onChange={marked.onChange} inputRef={marked.inputRef} helperText={withMarksNote(props.helperText, marked.note)} />;
+}
+
+/// The page's own one-line field (see `TextInput`) of a value from outside, shown marked as
+/// `MarkedField` shows it: for forms drawn by the dozen.
+export function MarkedInput({
+  value,
+  onValueChange,
+  ...props
+}: Omit<TextInputProps, "value" | "onChange" | "ref"> & { value: string; onValueChange: (value: string) => void }) {
+  const marked = useMarkedInput(value, onValueChange);
+  return <TextInput {...props} value={marked.value} onChange={marked.onChange} ref={marked.inputRef as Ref<HTMLInputElement>} helperText={withMarksNote(props.helperText, marked.note)} />;
 }

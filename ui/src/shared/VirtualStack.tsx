@@ -19,6 +19,8 @@ export interface VirtualStackProps extends Omit<HTMLAttributes<HTMLDivElement>, 
   /// Whether an item's elements may pass to another item as it leaves the view: only for items
   /// that keep no state of their own (a draft), which would pass with them.
   recycle?: boolean;
+  /// The height of the viewport before it is measured, where the window's would draw too much.
+  viewportGuess?: number;
   /// Makes the stack a list of this name, each drawn item telling its place among all, the ones
   /// not drawn included.
   listName?: string;
@@ -28,8 +30,8 @@ export interface VirtualStackProps extends Omit<HTMLAttributes<HTMLDivElement>, 
 /// The list's element holds the drawn items, each in an element of its own that carries its id,
 /// and the space of the ones left out. The item holding the focus stays drawn wherever the list is
 /// scrolled.
-export function VirtualStack({ ids, renderItem, estimate, spacing = 0, scrolls = false, placed = false, recycle = false, listName, sx, ...rest }: VirtualStackProps) {
-  const virtual = useVirtualList(ids, { fallbackHeight: estimate, placed });
+export function VirtualStack({ ids, renderItem, estimate, spacing = 0, scrolls = false, placed = false, recycle = false, viewportGuess, listName, sx, ...rest }: VirtualStackProps) {
+  const virtual = useVirtualList(ids, { fallbackHeight: estimate, placed, viewportGuess });
   const { scrollerRef, bodyRef } = virtual;
   const ref = useCallback(
     (element: HTMLDivElement | null) => {

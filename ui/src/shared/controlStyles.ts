@@ -2,7 +2,7 @@
 // and put in the page through the style cache, so it carries the document's nonce. The rules
 // repeat the toolkit's look at rest, on hover and when disabled, and add a focus ring.
 import { alpha, type Theme } from "@mui/material/styles";
-import { CELL_LOOK, CHIP_LOOK } from "../shell/theme";
+import { CELL_LOOK, CHIP_LOOK, FIELD_OUTLINE } from "../shell/theme";
 
 export const CONTROL_COLORS = ["primary", "secondary", "error", "warning", "info", "success"] as const;
 export type ControlColor = (typeof CONTROL_COLORS)[number];
@@ -14,6 +14,7 @@ type Rules = Record<string, Record<string, unknown>>;
 
 export function controlStyles(theme: Theme): Rules {
   const { palette, typography, transitions, shadows, shape } = theme;
+  const easeOut = (property: string, duration: number, delay = 0) => transitions.create(property, { duration, delay, easing: transitions.easing.easeOut });
   const { pxToRem } = typography;
   const { hoverOpacity, focusOpacity, selectedOpacity } = palette.action;
   // A keyboard focus ring in the primary colour: about 7:1 against the page and the rows.
@@ -230,6 +231,31 @@ export function controlStyles(theme: Theme): Rules {
     ".q-cell:where(.q-checkbox-cell.q-small)": { width: 24, padding: "0 12px 0 16px" },
     ":where(.q-cell.q-checkbox-cell.q-small) > *": { padding: 0 },
   };
+  Object.assign(rules, fieldRules(theme, easeOut));
+  Object.assign(rules, {
+    ".q-tabs": { overflow: "hidden", minHeight: 48, display: "flex", position: "relative" },
+    ".q-tab-list": { display: "flex", flex: "1 1 auto", width: "100%" },
+    ".q-tab": {
+      fontFamily: typography.button.fontFamily,
+      fontSize: typography.button.fontSize,
+      fontWeight: 600,
+      lineHeight: 1.25,
+      minWidth: 90,
+      minHeight: 48,
+      position: "relative",
+      padding: "12px 16px",
+      overflow: "hidden",
+      whiteSpace: "normal",
+      textAlign: "center",
+      flexDirection: "column",
+      flex: "1 1 0px",
+      maxWidth: "none",
+      borderRadius: 0,
+      color: palette.text.secondary,
+    },
+    ".q-tab:where([aria-selected='true'])": { color: palette.primary.main },
+    ".q-tab-indicator": { position: "absolute", height: 2, bottom: 0, transition: transitions.create("all", { duration: 300 }), backgroundColor: palette.primary.main },
+  });
   for (const variant of TEXT_VARIANTS) {
     const { fontFamily, fontWeight, fontSize, lineHeight, letterSpacing } = typography[variant];
     rules[`.q-text-${variant}`] = { fontFamily, fontWeight, fontSize, lineHeight, letterSpacing };
@@ -250,8 +276,111 @@ export function controlStyles(theme: Theme): Rules {
   rules[".q-button:where(:focus-visible), .q-link:where(:focus-visible), .q-checkbox:where(:has(> input:focus-visible))"] = ring;
   // Inside its box, which clips what it holds.
   rules[".q-scroll-region:where(:focus-visible)"] = { ...ring, outlineOffset: -2 };
+  // As the toolkit's icon buttons show the keyboard's focus: the ring inside, over the tint of
+  // their focus ripple.
+  rules[".q-icon-button:where(.q-toolkit-focus:focus-visible)"] = { outlineOffset: -2, backgroundColor: `color-mix(in srgb, currentColor 30%, transparent)` };
+  // Inside the tab, over the toolkit's focus ripple: a disc of the text's colour that swells in
+  // and then breathes.
+  rules[".q-tab:where(:focus-visible)"] = { outlineOffset: -2 };
+  rules[".q-tab:where(:focus-visible)::after"] = {
+    content: '""',
+    position: "absolute",
+    left: "50%",
+    top: "50%",
+    width: "82%",
+    aspectRatio: "1",
+    margin: "-41% 0 0 -41%",
+    borderRadius: "50%",
+    backgroundColor: "currentColor",
+    opacity: 0.3,
+    pointerEvents: "none",
+    animation: `q-ripple-in 550ms ${transitions.easing.easeInOut}, q-ripple-pulse 2500ms ${transitions.easing.easeInOut} 200ms infinite`,
+  };
+  rules["@keyframes q-ripple-in"] = { "0%": { transform: "scale(0)", opacity: 0.1 }, "100%": { transform: "scale(1)", opacity: 0.3 } };
+  rules["@keyframes q-ripple-pulse"] = { "0%": { transform: "scale(1)" }, "50%": { transform: "scale(0.92)" }, "100%": { transform: "scale(1)" } };
   // Inside the toggle's border, as the toolkit draws it.
   rules[".q-toggle:where(:focus-visible)"] = { outlineOffset: -2 };
   rules[".q-checkbox:where(.q-disabled)"] = { color: palette.action.disabled, cursor: "default", backgroundColor: "transparent" };
   return rules;
+}
+
+/// The outlined small text field: its label sits inside while the field is empty and unfocused,
+/// and otherwise rides the outline's top edge in a gap cut for it, as the toolkit's does.
+function fieldRules({ palette, typography }: Theme, easeOut: (property: string, duration: number, delay?: number) => string): Rules {
+  const { fontFamily, fontWeight, fontSize, letterSpacing } = typography.body1;
+  const font = { fontFamily, fontWeight, fontSize, letterSpacing, lineHeight: "1.4375em" };
+  const raised = ":where(.q-filled, :focus-within) >";
+  return {
+    ".q-field": { display: "inline-flex", flexDirection: "column", position: "relative", minWidth: 0, padding: 0, margin: 0, border: 0, verticalAlign: "top" },
+    ".q-field-label": {
+      ...font,
+      color: palette.text.secondary,
+      padding: 0,
+      display: "block",
+      whiteSpace: "nowrap",
+      overflow: "hidden",
+      textOverflow: "ellipsis",
+      position: "absolute",
+      left: 0,
+      top: 0,
+      transformOrigin: "top left",
+      transition: [easeOut("color", 200), easeOut("transform", 200), easeOut("max-width", 200)].join(","),
+      zIndex: 1,
+      pointerEvents: "none",
+      maxWidth: "calc(100% - 24px)",
+      transform: "translate(14px, 9px) scale(1)",
+    },
+    [`.q-field${raised} .q-field-label`]: { userSelect: "none", pointerEvents: "auto", maxWidth: "calc(133% - 32px)", transform: "translate(14px, -9px) scale(0.75)" },
+    ".q-field:where(:focus-within) > .q-field-label": { color: palette.primary.main },
+    ".q-field-box": { ...font, color: palette.text.primary, boxSizing: "border-box", cursor: "text", display: "inline-flex", alignItems: "center", position: "relative", borderRadius: 8 },
+    ".q-field-input": {
+      font: "inherit",
+      letterSpacing: "inherit",
+      color: "currentColor",
+      border: 0,
+      boxSizing: "content-box",
+      background: "none",
+      height: "1.4375em",
+      margin: 0,
+      WebkitTapHighlightColor: "transparent",
+      display: "block",
+      minWidth: 0,
+      width: "100%",
+      padding: "8.5px 14px",
+    },
+    ".q-field-input:where(:focus)": { outline: 0 },
+    ".q-field-outline": {
+      textAlign: "left",
+      position: "absolute",
+      inset: "-5px 0 0",
+      margin: 0,
+      padding: "0 8px",
+      pointerEvents: "none",
+      borderRadius: "inherit",
+      borderStyle: "solid",
+      borderWidth: 1,
+      overflow: "hidden",
+      minWidth: "0%",
+      borderColor: FIELD_OUTLINE,
+    },
+    ".q-field-box:where(:hover) > .q-field-outline": { borderColor: palette.text.primary },
+    "@media (hover: none)": { ".q-field-box:where(:hover) > .q-field-outline": { borderColor: FIELD_OUTLINE } },
+    ".q-field-box:where(:focus-within) > .q-field-outline": { borderWidth: 2, borderColor: palette.primary.main },
+    ".q-field-outline > legend": {
+      float: "unset",
+      width: "auto",
+      overflow: "hidden",
+      display: "block",
+      padding: 0,
+      height: 11,
+      fontSize: "0.75em",
+      visibility: "hidden",
+      whiteSpace: "nowrap",
+      maxWidth: 0.01,
+      transition: easeOut("max-width", 50),
+    },
+    [`.q-field${raised} .q-field-box > .q-field-outline > legend`]: { maxWidth: "100%", transition: easeOut("max-width", 100, 50) },
+    ".q-field-outline > legend > span": { paddingLeft: 5, paddingRight: 5, display: "inline-block", opacity: 0, visibility: "visible" },
+    ".q-field-helper": { ...typography.caption, color: palette.text.secondary, textAlign: "left", margin: "3px 14px 0" },
+  };
 }

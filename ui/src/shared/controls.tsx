@@ -6,7 +6,9 @@
 import {
   createElement,
   memo,
+  useId,
   useState,
+  type ChangeEvent,
   type CSSProperties,
   type HTMLAttributes,
   type InputHTMLAttributes,
@@ -352,5 +354,86 @@ export function ExternalLink({ href, onOpen, noWrap = false, className, onAuxCli
         open(event);
       }}
     />
+  );
+}
+
+export interface TextInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "size" | "className" | "style"> {
+  /// The field's name, drawn in its outline.
+  label: string;
+  value: string;
+  onChange: (event: ChangeEvent<HTMLInputElement>) => void;
+  /// A line under the field, which describes it.
+  helperText?: ReactNode;
+  /// The look of the field's box (`className`, `style`); every other prop goes to its input.
+  className?: string;
+  style?: CSSProperties;
+  ref?: Ref<HTMLInputElement>;
+}
+
+/// An outlined small text field of one line, as the toolkit's, for forms drawn by the dozen (the
+/// label manager's rows).
+export function TextInput({ label, value, helperText, className, style, id: given, ...rest }: TextInputProps) {
+  const made = useId();
+  const id = given ?? made;
+  const helper = helperText === undefined || helperText === null || helperText === "" ? null : `${id}-helper-text`;
+  return (
+    <div className={classes("q-field", value !== "" && "q-filled", className)} style={style}>
+      <label className="q-field-label" htmlFor={id} id={`${id}-label`}>
+        {label}
+      </label>
+      <div className="q-field-box">
+        <input type="text" aria-describedby={helper ?? undefined} {...rest} id={id} className="q-field-input" value={value} />
+        <fieldset aria-hidden="true" className="q-field-outline">
+          <legend>
+            <span>{label}</span>
+          </legend>
+        </fieldset>
+      </div>
+      {helper !== null && (
+        <p className="q-field-helper" id={helper}>
+          {helperText}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export interface TabItem<T extends string> {
+  value: T;
+  label: string;
+}
+
+const TAB_KEYS = new Set(["ArrowLeft", "ArrowRight", "Home", "End"]);
+
+/// Tabs of equal width over the whole row, as the toolkit's full-width tabs: the chosen one is the
+/// Tab stop; Left and Right move the focus among them, wrapping around, Home and End to the ends,
+/// and Enter, Space or a click chooses.
+export function TabBar<T extends string>({ items, value, onChange }: { items: readonly TabItem<T>[]; value: T; onChange: (value: T) => void }) {
+  const at = items.findIndex((item) => item.value === value);
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || !TAB_KEYS.has(event.key)) return;
+    const tabs = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("[role=tab]")];
+    const from = tabs.indexOf(document.activeElement as HTMLButtonElement);
+    if (from < 0) return;
+    event.preventDefault();
+    const last = tabs.length - 1;
+    const next = event.key === "Home" ? 0 : event.key === "End" ? last : event.key === "ArrowRight" ? (from === last ? 0 : from + 1) : from === 0 ? last : from - 1;
+    tabs[next].focus();
+  };
+  const share = 100 / items.length;
+  return (
+    <div className="q-tabs">
+      <div role="tablist" className="q-tab-list" onKeyDown={onKeyDown}>
+        {items.map((item) => {
+          const chosen = item.value === value;
+          return (
+            <button key={item.value} type="button" role="tab" aria-selected={chosen} tabIndex={chosen ? 0 : -1} className="q-button q-tab" onClick={() => !chosen && onChange(item.value)}>
+              {item.label}
+            </button>
+          );
+        })}
+      </div>
+      {at >= 0 && <span className="q-tab-indicator" style={{ left: `${at * share}%`, width: `${share}%` }} />}
+    </div>
   );
 }

@@ -4,7 +4,10 @@
 /// An icon's SVG elements (24 x 24), each its tag and attributes.
 export type IconDrawing = readonly (readonly [string, Readonly<Record<string, string>>])[];
 
+export const Add: IconDrawing = [["path",{"d":"M19 13h-6v6h-2v-6H5v-2h6V5h2v6h6z"}]];
 export const Archive: IconDrawing = [["path",{"d":"m20.54 5.23-1.39-1.68C18.88 3.21 18.47 3 18 3H6c-.47 0-.88.21-1.16.55L3.46 5.23C3.17 5.57 3 6.02 3 6.5V19c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2V6.5c0-.48-.17-.93-.46-1.27M12 17.5 6.5 12H10v-2h4v2h3.5zM5.12 5l.81-1h12l.94 1z"}]];
+export const ArrowDownward: IconDrawing = [["path",{"d":"m20 12-1.41-1.41L13 16.17V4h-2v12.17l-5.58-5.59L4 12l8 8z"}]];
+export const ArrowUpward: IconDrawing = [["path",{"d":"m4 12 1.41 1.41L11 7.83V20h2V7.83l5.58 5.59L20 12l-8-8z"}]];
 export const Build: IconDrawing = [["path",{"d":"m22.7 19-9.1-9.1c.9-2.3.4-5-1.5-6.9-2-2-5-2.4-7.4-1.3L9 6 6 9 1.6 4.7C.4 7.1.9 10.1 2.9 12.1c1.9 1.9 4.6 2.4 6.9 1.5l9.1 9.1c.4.4 1 .4 1.4 0l2.3-2.3c.5-.4.5-1.1.1-1.4"}]];
 export const CallSplit: IconDrawing = [["path",{"d":"m14 4 2.29 2.29-2.88 2.88 1.42 1.42 2.88-2.88L20 10V4zm-4 0H4v6l2.29-2.29 4.71 4.7V20h2v-8.41l-5.29-5.3z"}]];
 export const Category: IconDrawing = [["path",{"d":"m12 2-5.5 9h11z"}],["circle",{"cx":"17.5","cy":"17.5","r":"4.5"}],["path",{"d":"M3 13.5h8v8H3z"}]];
@@ -14,6 +17,7 @@ export const Checklist: IconDrawing = [["path",{"d":"M22 7h-9v2h9zm0 8h-9v2h9zM5
 export const CloudDownload: IconDrawing = [["path",{"d":"M19.35 10.04C18.67 6.59 15.64 4 12 4 9.11 4 6.6 5.64 5.35 8.04 2.34 8.36 0 10.91 0 14c0 3.31 2.69 6 6 6h13c2.76 0 5-2.24 5-5 0-2.64-2.05-4.78-4.65-4.96M17 13l-5 5-5-5h3V9h4v4z"}]];
 export const CloudUpload: IconDrawing = [["path",{"d":"M19.35 10.04C18.67 6.59 15.64 4 12 4 9.11 4 6.6 5.64 5.35 8.04 2.34 8.36 0 10.91 0 14c0 3.31 2.69 6 6 6h13c2.76 0 5-2.24 5-5 0-2.64-2.05-4.78-4.65-4.96M14 13v4h-4v-4H7l5-5 5 5z"}]];
 export const Code: IconDrawing = [["path",{"d":"M9.4 16.6 4.8 12l4.6-4.6L8 6l-6 6 6 6zm5.2 0 4.6-4.6-4.6-4.6L16 6l6 6-6 6z"}]];
+export const DeleteOutlined: IconDrawing = [["path",{"d":"M16 9v10H8V9zm-1.5-6h-5l-1 1H5v2h14V4h-3.5zM18 7H6v12c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2z"}]];
 export const DeleteOutlineOutlined: IconDrawing = [["path",{"d":"M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6zM8 9h8v10H8zm7.5-5-1-1h-5l-1 1H5v2h14V4z"}]];
 export const Edit: IconDrawing = [["path",{"d":"M3 17.25V21h3.75L17.81 9.94l-3.75-3.75zM20.71 7.04c.39-.39.39-1.02 0-1.41l-2.34-2.34a.996.996 0 0 0-1.41 0l-1.83 1.83 3.75 3.75z"}]];
 export const Error: IconDrawing = [["path",{"d":"M12 2C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2m1 15h-2v-2h2zm0-4h-2V7h2z"}]];

@@ -32,6 +32,9 @@ export interface VirtualListOptions {
   stickyBottom?: (list: HTMLElement) => number | undefined;
   /// Whether other content of the scroller comes before the list, whose place is then measured.
   placed?: boolean;
+  /// The scroller's height until it is measured, where the window's would draw too much (a list
+  /// inside a dialog); a guess short of it is corrected before the frame paints.
+  viewportGuess?: number;
   memory?: VirtualMemory;
   /// Whether items a new list leaves out keep their elements, hidden, for its margin drawn a frame
   /// later (`parked`), rather than have them made anew (only for items that keep no state of their own).
@@ -91,7 +94,7 @@ function scrollingAncestor(element: HTMLElement): HTMLElement | null {
 /// wherever the list is scrolled, as is the item holding the focus. A new list of items draws those
 /// in view first and the margin around them a frame later.
 export function useVirtualList(ids: readonly string[], options: VirtualListOptions): VirtualList {
-  const { layoutKey = "", fallbackHeight, keep = [], idAttribute = "data-item-id", tag = "", indexOf = byDataIndex, stickyBottom, placed = false, park = false } = options;
+  const { layoutKey = "", fallbackHeight, keep = [], idAttribute = "data-item-id", tag = "", indexOf = byDataIndex, stickyBottom, placed = false, park = false, viewportGuess } = options;
   const item = `${tag}[${idAttribute}]`;
   const memory = useRef(options.memory ?? virtualMemory()).current;
   const scroller = useRef<HTMLElement | null>(null);
@@ -134,7 +137,7 @@ export function useVirtualList(ids: readonly string[], options: VirtualListOptio
   const offsetsRef = useRef(offsets);
   offsetsRef.current = offsets;
 
-  const viewport = viewportHeight.current > 0 ? viewportHeight.current : window.innerHeight;
+  const viewport = viewportHeight.current > 0 ? viewportHeight.current : (viewportGuess ?? window.innerHeight);
   const position = () => scrollTop.current - listTop.current;
   let range = rowRange(offsets, position(), viewport, OVERSCAN_PX, lastRange.current, lead.current);
   // New items in the margin wait a frame: a new set of items (a search, a sort, the first list)

@@ -14,6 +14,8 @@ function readableOn(background: string): string {
 export const CHIP_LOOK = { fontSize: 11, height: 20, labelPadding: 8 } as const;
 /// Body cells of the tables: the toolkit's and the projects table's own alike.
 export const CELL_LOOK = { rule: "rgba(240,246,252,0.07)", padding: "6px 12px" } as const;
+/// The outline of a text field at rest: the toolkit's and the page's own (shared/controls) alike.
+export const FIELD_OUTLINE = "rgba(240,246,252,0.14)";
 /// The keyboard focus ring: the primary colour, over 6:1 on the page and its surfaces.
 export const FOCUS_RING = "#58a6ff";
 
@@ -144,7 +146,7 @@ export const appTheme = createTheme({
       },
     },
     MuiOutlinedInput: {
-      styleOverrides: { notchedOutline: { borderColor: "rgba(240,246,252,0.14)" } },
+      styleOverrides: { notchedOutline: { borderColor: FIELD_OUTLINE } },
     },
   },
 });
