@@ -68,8 +68,8 @@ export function MetadataDialog({ project, login, store, readOnly, onClose, onSav
   const [values, setValues] = useKeyedDraft(key, () => initialValues(store, login, project));
   const { error, saving, run } = useDialogSave(key, onClose);
   const blocked = usePreservedDraft(open, readOnly);
-  // One handler a field, stable: a key in the notes draws the notes alone, not the pickers of
-  // hundreds of labels beside them.
+  // One handler a field, stable: a change in one picker draws that picker alone, not the pickers
+  // of hundreds of labels beside it.
   const set = useCallback((change: Partial<Values>) => setValues((previous) => ({ ...previous, ...change })), [setValues]);
   const setCategory = useCallback((category: LabelValue) => set({ category }), [set]);
   const setRole = useCallback((role: LabelValue) => set({ role }), [set]);
