@@ -80,7 +80,7 @@ describe("useTablePreferences", () => {
     await vi.waitFor(() => expect(memory.stored().activeState).toMatchObject({ sort: "size", layout: { hiddenColumns: ["stars"] } }));
   });
 
-  it("writes a change once its frame has painted, and at once when another change or the view's end comes first", async () => {
+  it("writes a change once its frame has painted, the latest of quick changes, and at once when the view ends first", async () => {
     const memory = memoryStorage();
     const { result, unmount } = hook({ storage: memory.storage });
     const written = () => (memory.data.has(KEY) ? memory.stored().activeState.search : null);
@@ -89,10 +89,21 @@ describe("useTablePreferences", () => {
     await vi.waitFor(() => expect(memory.stored().activeState.search).toBe("first"));
     act(() => result.current.setState((state) => ({ ...state, search: "second" })));
     act(() => result.current.setState((state) => ({ ...state, sort: "size" })));
-    expect(memory.stored().activeState).toMatchObject({ search: "second" });
+    await vi.waitFor(() => expect(memory.stored().activeState).toMatchObject({ search: "second", sort: "size" }));
     act(() => result.current.setState((state) => ({ ...state, search: "last" })));
     unmount();
     expect(memory.stored().activeState).toMatchObject({ search: "last", sort: "size" });
+  });
+
+  it("keeps a view saved while an earlier change waits to be written", async () => {
+    const memory = memoryStorage();
+    const { result } = hook({ storage: memory.storage });
+    act(() => result.current.setState((state) => ({ ...state, sort: "size" })));
+    act(() => result.current.saveView("Mine"));
+    await vi.waitFor(() => expect(memory.stored().activeState.sort).toBe("size"));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(memory.stored().views.map((view) => view.name)).toEqual(["Mine"]);
+    expect(result.current.document.views.map((view) => view.name)).toEqual(["Mine"]);
   });
 
   it("keeps a refused write in memory with its message and clears it on the next success", async () => {

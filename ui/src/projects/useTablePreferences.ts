@@ -105,29 +105,37 @@ export function useTablePreferences({ storage, login, store, storeLoaded, opened
     // Runs only when the store changes; the state's own changes are persisted below.
   }, [store, loaded]);
 
-  // Every change of the table state is written once the frame showing it has painted (a search
-  // shows its rows without waiting for storage), and at once where another change, the view's end
-  // or the page's comes first.
+  // A change not yet written is written as the view ends or the page goes (a reload runs no
+  // effect's end). Declared first, so it ends before the write below drops what is pending.
+  const pendingWrite = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    const flush = () => pendingWrite.current?.();
+    window.addEventListener("pagehide", flush);
+    return () => {
+      window.removeEventListener("pagehide", flush);
+      flush();
+    };
+  }, []);
+
+  // Every change of the table state is written once the frame showing it has painted: a search
+  // shows its rows without waiting for storage. A newer state or document takes the place of a
+  // write still waiting, so no older document is written over a newer one.
   useEffect(() => {
     if (!loaded) return;
     const next = documentForState(document, state);
     if (!next) return;
-    let pending = true;
     const write = () => {
-      pending = false;
+      pendingWrite.current = null;
       const result = persistTablePreferences(storage, login, next, store);
       // A written state is the sanitised one; taking it over keeps the two equal, so this settles.
       const written = result.error === null && documentForState(result.document, state) ? { state: result.document.activeState } : {};
       setHolder((current) => ({ ...current, ...written, document: result.document, error: result.error }));
     };
+    pendingWrite.current = write;
     const cancel = afterPaint(write);
-    // A reload or a closing page runs no effect's end.
-    const leaving = () => pending && write();
-    window.addEventListener("pagehide", leaving);
     return () => {
       cancel();
-      window.removeEventListener("pagehide", leaving);
-      if (pending) write();
+      if (pendingWrite.current === write) pendingWrite.current = null;
     };
   }, [loaded, state, document, storage, login, store]);
 
